@@ -1,0 +1,58 @@
+// Start-up and dispatcher costs: the setup step on a new data folder (all
+// migrations) and one command round trip through the dispatcher.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <future>
+
+#include "lib/app.h"
+#include "lib/dispatcher.h"
+#include "lib/setup.h"
+
+namespace {
+
+std::filesystem::path fresh_dir(const char* name, int i) {
+  auto p = std::filesystem::temp_directory_path() / ("parcelwren-bench-" + std::string(name) + "-" +
+                                                      std::to_string(getpid()) + "-" + std::to_string(i));
+  std::filesystem::remove_all(p);
+  return p;
+}
+
+void SetupStepOnNewDataFolder(benchmark::State& state) {
+  int i = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const auto dir = fresh_dir("setup", i++);
+    state.ResumeTiming();
+    {
+      pw::App app(dir);
+      auto r = pw::setup_app(app);
+      if (!r) state.SkipWithError(r.error().c_str());
+    }
+    state.PauseTiming();
+    std::filesystem::remove_all(dir);
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(SetupStepOnNewDataFolder)->Unit(benchmark::kMillisecond);
+
+void DispatcherRoundTrip(benchmark::State& state) {
+  const auto dir = fresh_dir("dispatch", 0);
+  pw::App app(dir);
+  if (auto r = pw::setup_app(app); !r) {
+    state.SkipWithError(r.error().c_str());
+    return;
+  }
+  const nlohmann::json args = {{"key", "sender_city"}};
+  for (auto _ : state) {
+    pw::Answer answer;
+    pw::route_call(app, "get_setting", args, [&](pw::Answer a) { answer = std::move(a); });
+    benchmark::DoNotOptimize(answer);
+  }
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(DispatcherRoundTrip)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

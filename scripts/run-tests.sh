@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Runs every test: the backend (GoogleTest through CTest, with a private
+# Secret Service and the window under Xvfb), then the front end's unit
+# tests and its browser tests against serve mode.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD_DIR=$(realpath "${1:-build}")
+
+# Every test process gets a fresh home, Berlin time and, where the machine
+# has it, a German locale (it catches locale-dependent number formatting).
+TEST_HOME=$(mktemp -d)
+trap 'rm -rf "$TEST_HOME"' EXIT
+export HOME="$TEST_HOME" XDG_DATA_HOME="$TEST_HOME/data" XDG_CONFIG_HOME="$TEST_HOME/config"
+export XDG_CACHE_HOME="$TEST_HOME/cache" TZ=Europe/Berlin
+if locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then export LANG=de_DE.UTF-8; fi
+unset DISPLAY WAYLAND_DISPLAY
+
+(cd "$BUILD_DIR" && ctest --output-on-failure --timeout 600)
+
+cd ui
+npm test
+PARCELWREN_BIN="$BUILD_DIR/parcelwren" npm run e2e

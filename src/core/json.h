@@ -1,0 +1,18 @@
+#pragma once
+// JSON as the commands answer it: compact, members in field order.
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace pw {
+
+using Json = nlohmann::ordered_json;
+
+// A 32-bit float in its shortest decimal form (101.6, not 101.59999847).
+Json json_f32(float value);
+// Compact text; invalid UTF-8 in strings is replaced, never thrown on.
+std::string to_compact(const Json& value);
+std::string to_compact(const nlohmann::json& value);
+// A JSON string literal holding text.
+std::string json_string(const std::string& text);
+
+}  // namespace pw

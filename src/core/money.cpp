@@ -1,0 +1,58 @@
+#include "core/money.h"
+
+#include <charconv>
+#include <cstdlib>
+
+namespace pw {
+namespace {
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+bool read_digits(std::string_view s, int64_t& out) {
+  if (s.empty()) return false;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+  return ec == std::errc() && p == s.data() + s.size();
+}
+
+}  // namespace
+
+int64_t parse_amount(std::string_view text) {
+  size_t start = 0;
+  while (start < text.size() && is_space(text[start])) ++start;
+  const bool negative = start < text.size() && text[start] == '-';
+
+  std::string kept;
+  for (char c : text) {
+    if (c >= '0' && c <= '9') kept.push_back(c);
+    else if (c == ',' || c == '.') kept.push_back('.');
+  }
+  std::string_view whole = kept, fraction = "0";
+  if (auto dot = kept.find('.'); dot != std::string::npos) {
+    whole = std::string_view(kept).substr(0, dot);
+    fraction = std::string_view(kept).substr(dot + 1);
+  }
+  std::string cents_text(fraction.substr(0, 2));
+  while (cents_text.size() < 2) cents_text.push_back('0');
+  int64_t cents = 0;
+  if (!read_digits(cents_text, cents)) cents = 0;
+
+  int64_t units = 0;
+  int64_t amount = cents;
+  if (read_digits(whole, units)) amount = units * 100 + cents;
+  return negative ? -amount : amount;
+}
+
+std::string format_cents_decimal(int64_t cents) {
+  const bool negative = cents < 0;
+  // Work in unsigned so that the most negative value does not overflow.
+  const uint64_t abs = negative ? uint64_t(0) - uint64_t(cents) : uint64_t(cents);
+  std::string out = negative ? "-" : "";
+  out += std::to_string(abs / 100);
+  out.push_back('.');
+  const uint64_t rest = abs % 100;
+  if (rest < 10) out.push_back('0');
+  out += std::to_string(rest);
+  return out;
+}
+
+}  // namespace pw

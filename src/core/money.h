@@ -1,0 +1,17 @@
+#pragma once
+// Money arrives and is stored as decimal text; sums are integer cents.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace pw {
+
+// Reads a stored money text ("87.50", "12,5", "EUR 45,00") into cents.
+// Never fails: a text without a readable amount gives 0. Only the first
+// separator counts, and digits after the second fraction digit are ignored.
+int64_t parse_amount(std::string_view text);
+
+// "-" when negative, whole units, ".", two cent digits; no grouping, no currency.
+std::string format_cents_decimal(int64_t cents);
+
+}  // namespace pw

@@ -1,0 +1,20 @@
+#pragma once
+// Times are stored and compared as UTC text "YYYY-MM-DD HH:MM:SS", the same
+// form as SQLite's datetime('now'); outgoing API times are RFC 3339.
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace pw {
+
+using UtcTime = std::chrono::sys_seconds;
+
+// Fractions of a second are dropped, never rounded.
+std::string format_timestamp(std::chrono::system_clock::time_point t);
+std::string now_timestamp();
+
+// Reads "YYYY-MM-DD HH:MM:SS" as UTC, else an RFC 3339 date-time with zone.
+std::optional<UtcTime> parse_timestamp(std::string_view text);
+
+}  // namespace pw

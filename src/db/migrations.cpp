@@ -1,0 +1,245 @@
+// The schema of parcelwren.db, one SQL text per version. Existing database
+// files were built by exactly these statements: never edit a migration that
+// has shipped, add a new one.
+#include <array>
+#include <string>
+
+#include "config/app_config.h"
+#include "db/db.h"
+
+namespace pw::db {
+namespace {
+
+const std::string kMigration1 = R"SQL(
+CREATE TABLE accounts (
+  id INTEGER PRIMARY KEY,
+  platform TEXT NOT NULL,
+  marketplace TEXT NOT NULL,
+  display_name TEXT NOT NULL,
+  keychain_ref TEXT NOT NULL,
+  token_expires_at TEXT,
+  last_sync_at TEXT,
+  active INTEGER NOT NULL DEFAULT 1,
+  created_at TEXT NOT NULL DEFAULT (datetime('now')),
+  UNIQUE (platform, marketplace, display_name)
+);
+CREATE TABLE sessions (
+  id INTEGER PRIMARY KEY,
+  title TEXT NOT NULL,
+  started_at TEXT NOT NULL,
+  ended_at TEXT,
+  sequence_counter INTEGER NOT NULL DEFAULT 0,
+  note TEXT
+);
+CREATE TABLE buyers (
+  id INTEGER PRIMARY KEY,
+  account_id INTEGER NOT NULL REFERENCES accounts(id),
+  external_id TEXT NOT NULL,
+  full_name TEXT,
+  company TEXT,
+  street TEXT,
+  street_extra TEXT,
+  postal_code TEXT,
+  city TEXT,
+  state_province TEXT,
+  country_code TEXT,
+  email TEXT,
+  phone TEXT,
+  note TEXT,
+  updated_at TEXT NOT NULL DEFAULT (datetime('now')),
+  UNIQUE (account_id, external_id)
+);
+CREATE TABLE orders (
+  id INTEGER PRIMARY KEY,
+  account_id INTEGER NOT NULL REFERENCES accounts(id),
+  session_id INTEGER REFERENCES sessions(id),
+  buyer_id INTEGER NOT NULL REFERENCES buyers(id),
+  external_id TEXT NOT NULL,
+  created_at_remote TEXT NOT NULL,
+  modified_at_remote TEXT,
+  payment_status TEXT NOT NULL,
+  status TEXT NOT NULL DEFAULT 'new',
+  total_amount TEXT,
+  currency TEXT DEFAULT 'EUR',
+  raw_json TEXT NOT NULL,
+  first_seen_at TEXT NOT NULL DEFAULT (datetime('now')),
+  UNIQUE (account_id, external_id)
+);
+CREATE TABLE shipments (
+  id INTEGER PRIMARY KEY,
+  buyer_id INTEGER NOT NULL REFERENCES buyers(id),
+  session_id INTEGER REFERENCES sessions(id),
+  weight_kg REAL,
+  length_cm REAL,
+  width_cm REAL,
+  height_cm REAL,
+  package_type TEXT DEFAULT 'parcel',
+  carrier TEXT,
+  service TEXT,
+  shipcloud_id TEXT,
+  tracking_number TEXT,
+  label_path TEXT,
+  label_format TEXT,
+  cost TEXT,
+  status TEXT NOT NULL DEFAULT 'draft',
+  tracking_reported INTEGER NOT NULL DEFAULT 0,
+  created_at TEXT NOT NULL DEFAULT (datetime('now'))
+);
+CREATE TABLE order_items (
+  id INTEGER PRIMARY KEY,
+  order_id INTEGER NOT NULL REFERENCES orders(id) ON DELETE CASCADE,
+  shipment_id INTEGER REFERENCES shipments(id),
+  sequence_no INTEGER,
+  external_id TEXT NOT NULL,
+  item_id TEXT,
+  sku TEXT,
+  title TEXT NOT NULL,
+  quantity INTEGER NOT NULL DEFAULT 1,
+  unit_price TEXT,
+  sold_format TEXT,
+  sold_at TEXT,
+  storage_slot TEXT,
+  printed_at TEXT,
+  packed_at TEXT,
+  UNIQUE (order_id, external_id)
+);
+CREATE TABLE print_jobs (
+  id INTEGER PRIMARY KEY,
+  kind TEXT NOT NULL,
+  ref_id INTEGER NOT NULL,
+  printer TEXT,
+  payload_path TEXT,
+  status TEXT NOT NULL DEFAULT 'pending',
+  attempts INTEGER NOT NULL DEFAULT 0,
+  last_error TEXT,
+  created_at TEXT NOT NULL DEFAULT (datetime('now')),
+  completed_at TEXT
+);
+CREATE TABLE package_sizes (
+  id INTEGER PRIMARY KEY,
+  name TEXT NOT NULL,
+  length_cm REAL NOT NULL,
+  width_cm REAL NOT NULL,
+  height_cm REAL NOT NULL,
+  max_weight_kg REAL NOT NULL,
+  carrier TEXT,
+  service TEXT,
+  active INTEGER NOT NULL DEFAULT 1
+);
+CREATE TABLE settings (
+  key TEXT PRIMARY KEY,
+  value TEXT NOT NULL
+);
+CREATE INDEX idx_orders_session ON orders(session_id);
+CREATE INDEX idx_orders_buyer ON orders(buyer_id);
+CREATE INDEX idx_items_order ON order_items(order_id);
+CREATE INDEX idx_items_sequence ON order_items(sequence_no);
+CREATE INDEX idx_items_shipment ON order_items(shipment_id);
+CREATE INDEX idx_jobs_status ON print_jobs(status);
+)SQL";
+
+// Print queue: time of the next attempt (back-off after errors).
+const std::string kMigration2 = R"SQL(
+ALTER TABLE print_jobs ADD COLUMN next_attempt_at TEXT;
+CREATE INDEX idx_jobs_ref ON print_jobs(kind, ref_id);
+)SQL";
+
+// Packing: items the packer puts back to come later.
+const std::string kMigration3 = R"SQL(
+ALTER TABLE order_items ADD COLUMN deferred_at TEXT;
+)SQL";
+
+// Shipping: provider ids, shipping option, tracking URL, label error, dispatch date.
+const std::string kMigration4 = R"SQL(
+ALTER TABLE shipments ADD COLUMN provider TEXT;
+ALTER TABLE shipments ADD COLUMN provider_shipment_id TEXT;
+ALTER TABLE shipments ADD COLUMN parcel_id TEXT;
+ALTER TABLE shipments ADD COLUMN shipping_option_code TEXT;
+ALTER TABLE shipments ADD COLUMN tracking_url TEXT;
+ALTER TABLE shipments ADD COLUMN label_error TEXT;
+ALTER TABLE shipments ADD COLUMN shipped_at TEXT;
+CREATE INDEX idx_shipments_session ON shipments(session_id);
+CREATE INDEX idx_shipments_status ON shipments(status);
+)SQL";
+
+// Pickups: one pickup order per carrier and day.
+const std::string kMigration5 = R"SQL(
+CREATE TABLE pickups (
+  id INTEGER PRIMARY KEY,
+  provider TEXT NOT NULL,
+  provider_pickup_id TEXT,
+  carrier_code TEXT NOT NULL,
+  status TEXT NOT NULL DEFAULT 'requested',
+  provider_status TEXT,
+  start_at TEXT NOT NULL,
+  end_at TEXT NOT NULL,
+  parcel_count INTEGER NOT NULL,
+  total_weight_kg REAL NOT NULL,
+  reference TEXT,
+  tracking_number TEXT,
+  error TEXT,
+  created_at TEXT NOT NULL DEFAULT (datetime('now'))
+);
+ALTER TABLE shipments ADD COLUMN pickup_id INTEGER REFERENCES pickups(id);
+CREATE INDEX idx_shipments_pickup ON shipments(pickup_id);
+)SQL";
+
+// Documents (invoice, delivery note) as local A4 PDF files.
+const std::string kMigration6 = R"SQL(
+CREATE TABLE documents (
+  id INTEGER PRIMARY KEY,
+  kind TEXT NOT NULL,
+  number TEXT NOT NULL UNIQUE,
+  buyer_id INTEGER NOT NULL REFERENCES buyers(id),
+  session_id INTEGER REFERENCES sessions(id),
+  shipment_id INTEGER REFERENCES shipments(id),
+  order_ids TEXT NOT NULL,
+  issued_on TEXT NOT NULL,
+  total_cents INTEGER NOT NULL,
+  currency TEXT NOT NULL DEFAULT 'EUR',
+  path TEXT NOT NULL,
+  created_at TEXT NOT NULL DEFAULT (datetime('now'))
+);
+CREATE INDEX idx_documents_shipment ON documents(shipment_id);
+CREATE INDEX idx_documents_buyer ON documents(buyer_id, session_id);
+CREATE TABLE document_items (
+  document_id INTEGER NOT NULL REFERENCES documents(id) ON DELETE CASCADE,
+  order_item_id INTEGER NOT NULL REFERENCES order_items(id),
+  PRIMARY KEY (document_id, order_item_id)
+);
+)SQL";
+
+// Credit notes refer to the invoice they cancel and may carry a reason.
+const std::string kMigration7 = R"SQL(
+ALTER TABLE documents ADD COLUMN reference_id INTEGER REFERENCES documents(id);
+ALTER TABLE documents ADD COLUMN note TEXT;
+CREATE INDEX idx_documents_reference ON documents(reference_id);
+)SQL";
+
+// Push events from the relay, kept for the latency report.
+const std::string kMigration8 = R"SQL(
+CREATE TABLE push_events (
+  id INTEGER PRIMARY KEY,
+  topic TEXT,
+  kennung TEXT,
+  relay_received_at TEXT,
+  app_received_at TEXT NOT NULL DEFAULT (datetime('now'))
+);
+CREATE INDEX idx_push_events_kennung ON push_events(kennung);
+)SQL";
+
+// The relay moved: a stored former default address becomes the current one.
+const std::string kMigration9 = std::string("UPDATE settings SET value = '") + std::string(config::kDefaultRelayUrl) +
+                                "' WHERE key = 'relay_url' AND value IN ('" + std::string(config::kFormerRelayUrl) +
+                                "', '" + std::string(config::kFormerRelayUrl) + "/');";
+
+const std::array<const std::string*, kSchemaVersion> kMigrations = {
+    &kMigration1, &kMigration2, &kMigration3, &kMigration4, &kMigration5,
+    &kMigration6, &kMigration7, &kMigration8, &kMigration9,
+};
+
+}  // namespace
+
+const std::string& migration_sql(int i) { return *kMigrations.at(static_cast<size_t>(i - 1)); }
+
+}  // namespace pw::db

@@ -1,0 +1,97 @@
+#pragma once
+// A thin RAII layer over the SQLite C API: a connection with a statement
+// cache, statements with positional binding, and typed column reads.
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "core/app_error.h"
+
+namespace pw::db {
+
+struct Blob {
+  std::vector<uint8_t> bytes;
+};
+// A bound parameter value; std::monostate binds NULL.
+using Value = std::variant<std::monostate, int64_t, double, std::string, Blob>;
+using Params = std::vector<Value>;
+
+// Optional values bind as NULL when absent.
+template <class T>
+Value opt(const std::optional<T>& v) {
+  if (!v) return std::monostate{};
+  return Value(*v);
+}
+
+class Statement {
+ public:
+  Statement() = default;
+  Statement(sqlite3* db, sqlite3_stmt* stmt, bool cached) : db_(db), stmt_(stmt), cached_(cached) {}
+  Statement(Statement&& o) noexcept { *this = std::move(o); }
+  Statement& operator=(Statement&& o) noexcept;
+  ~Statement();
+
+  // Binds the list to ?1, ?2, ...; the count must match the statement's.
+  Status bind_all(const Params& params);
+  // One step: true with a row, false when done.
+  Result<bool> step();
+  // Steps a statement that must not return rows; the changed-row count.
+  Result<int64_t> execute();
+
+  int column_count() const { return sqlite3_column_count(stmt_); }
+  bool is_null(int i) const { return sqlite3_column_type(stmt_, i) == SQLITE_NULL; }
+  int64_t get_i64(int i) const { return sqlite3_column_int64(stmt_, i); }
+  double get_f64(int i) const { return sqlite3_column_double(stmt_, i); }
+  // Text of a column; none when the column is NULL or not text.
+  std::optional<std::string> get_text(int i) const;
+  std::optional<int64_t> get_opt_i64(int i) const;
+  std::optional<double> get_opt_f64(int i) const;
+
+  sqlite3_stmt* raw() const { return stmt_; }
+
+ private:
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* stmt_ = nullptr;
+  bool cached_ = false;  // a cached statement is reset, not finalized
+};
+
+class Connection {
+ public:
+  Connection() = default;
+  explicit Connection(sqlite3* db) : db_(db) {}
+  Connection(Connection&& o) noexcept;
+  Connection& operator=(Connection&& o) noexcept;
+  ~Connection();
+
+  static Result<Connection> open(const std::string& path, int flags);
+
+  // Runs a batch of statements separated by ';' (no parameters).
+  Status exec_batch(const std::string& sql);
+  // A fresh statement, finalized when it goes out of scope.
+  Result<Statement> prepare(std::string_view sql);
+  // A statement from the cache: prepared once, reset after each use.
+  Result<Statement> cached(std::string_view sql);
+
+  int64_t changes() const { return sqlite3_changes64(db_); }
+  int64_t last_insert_id() const { return sqlite3_last_insert_rowid(db_); }
+  bool autocommit() const { return sqlite3_get_autocommit(db_) != 0; }
+  std::string last_error() const { return sqlite3_errmsg(db_); }
+  sqlite3* raw() const { return db_; }
+
+ private:
+  void close();
+  sqlite3* db_ = nullptr;
+  std::unordered_map<std::string, sqlite3_stmt*> cache_;
+};
+
+// Error of the last failed call on this connection, as AppError::Db.
+AppError db_error(sqlite3* db);
+
+}  // namespace pw::db

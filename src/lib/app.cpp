@@ -1,0 +1,49 @@
+#include "lib/app.h"
+
+#include "core/app_error.h"
+
+namespace pw {
+
+App::App(std::filesystem::path data_dir, unsigned worker_threads)
+    : data_dir_(std::move(data_dir)), tasks_(std::make_unique<TaskPool>(worker_threads)) {}
+
+App::~App() {
+  tasks_.reset();  // let running tasks finish while Db still exists
+}
+
+void App::manage(std::unique_ptr<db::Db> db) { db_ = std::move(db); }
+void App::manage(std::unique_ptr<sync::TokenCache> cache) { token_cache_ = std::move(cache); }
+
+db::Db& App::db() {
+  if (!db_) fatal_stop("state not managed for field `db` of type parcelwren_lib::db::Db; call manage() first");
+  return *db_;
+}
+
+sync::TokenCache& App::token_cache() {
+  if (!token_cache_)
+    fatal_stop("state not managed for type parcelwren_lib::sync::worker::TokenCache; call manage() first");
+  return *token_cache_;
+}
+
+void App::set_loop_stopper(std::function<void(int)> stopper) {
+  std::lock_guard lock(stopper_mutex_);
+  stopper_ = std::move(stopper);
+}
+
+bool App::request_exit(int code) {
+  std::function<void(int)> stop;
+  {
+    std::lock_guard lock(stopper_mutex_);
+    stop = stopper_;
+  }
+  if (!stop) return false;
+  stop(code);
+  return true;
+}
+
+bool App::request_restart() {
+  restart_ = true;
+  return request_exit(kRestartExitCode);
+}
+
+}  // namespace pw

@@ -1,0 +1,41 @@
+#pragma once
+// A small pool of worker threads: the run time of the asynchronous commands.
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace pw {
+
+class TaskPool {
+ public:
+  explicit TaskPool(unsigned threads);
+  ~TaskPool();  // finishes queued tasks, then joins
+  TaskPool(const TaskPool&) = delete;
+  TaskPool& operator=(const TaskPool&) = delete;
+
+  void post(std::function<void()> task);
+
+ private:
+  void work();
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::function<void()>> queue_;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+// A single thread that runs posted tasks in order: the "main" executor of
+// serve mode, where the synchronous commands run one at a time.
+class SerialExecutor {
+ public:
+  SerialExecutor() : pool_(1) {}
+  void post(std::function<void()> task) { pool_.post(std::move(task)); }
+
+ private:
+  TaskPool pool_;
+};
+
+}  // namespace pw

@@ -1,0 +1,65 @@
+#pragma once
+// The log file: logs/app.log in the data directory, one generation kept as
+// app.1.log. Every line also goes to standard error.
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace pw::logging {
+
+enum class Level { Error, Warn, Info, Debug, Trace };
+
+inline constexpr uintmax_t kRotateBytes = 2 * 1024 * 1024;
+
+class FileLogger {
+ public:
+  explicit FileLogger(std::filesystem::path path);
+  ~FileLogger();
+  FileLogger(const FileLogger&) = delete;
+  FileLogger& operator=(const FileLogger&) = delete;
+
+  // The program's own targets pass from INFO up, everything else from WARN up.
+  static bool enabled(Level level, std::string_view target);
+  void log(Level level, std::string_view target, std::string_view message);
+  void flush();
+
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path rotated_path() const;
+
+ private:
+  void open_file();  // with mutex_ held
+  std::filesystem::path path_;
+  std::mutex mutex_;
+  int fd_ = -1;
+};
+
+// One line: "YYYY-MM-DD HH:MM:SS LEVEL target — message" (no line feed).
+std::string format_line(std::string_view time, Level level, std::string_view target, std::string_view message);
+// Drops leading "parcelwren_lib::", then leading "parcelwren::".
+std::string_view strip_target(std::string_view target);
+
+// Creates logs/, installs the process-wide logger and writes the start line.
+void init_logging(const std::filesystem::path& data_dir);
+// The installed logger, or null before init_logging.
+FileLogger* installed_logger();
+
+void write(Level level, std::string_view target, std::string_view message);
+
+template <class... A>
+void error(std::string_view target, fmt::format_string<A...> f, A&&... a) {
+  write(Level::Error, target, fmt::format(f, std::forward<A>(a)...));
+}
+template <class... A>
+void warn(std::string_view target, fmt::format_string<A...> f, A&&... a) {
+  write(Level::Warn, target, fmt::format(f, std::forward<A>(a)...));
+}
+template <class... A>
+void info(std::string_view target, fmt::format_string<A...> f, A&&... a) {
+  write(Level::Info, target, fmt::format(f, std::forward<A>(a)...));
+}
+
+}  // namespace pw::logging

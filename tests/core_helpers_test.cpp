@@ -1,0 +1,108 @@
+// Money, text and time helpers, and the error texts the user sees.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "core/app_error.h"
+#include "core/json.h"
+#include "core/money.h"
+#include "core/text.h"
+#include "core/time_text.h"
+
+namespace pw {
+namespace {
+
+TEST(ParseAmount, ReadsStoredMoneyTexts) {
+  const struct {
+    const char* text;
+    int64_t cents;
+  } cases[] = {
+      {"87.50", 8750}, {"12,5", 1250},   {"12,05", 1205},    {"12", 1200},          {"12.", 1200},
+      {",99", 99},     {"0.999", 99},    {"-3,20", -320},    {"   -3,20", -320},    {"3,20-", 320},
+      {"1.234,56", 123}, {"EUR 45,00", 4500}, {"", 0},       {"abc", 0},            {"1.2.3", 100},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_amount(c.text), c.cents) << c.text;
+}
+
+TEST(FormatCentsDecimal, WritesPlainDecimal) {
+  const struct {
+    int64_t cents;
+    const char* text;
+  } cases[] = {{0, "0.00"}, {5, "0.05"}, {-5, "-0.05"}, {123456, "1234.56"}, {-100, "-1.00"},
+               {INT64_MIN, "-92233720368547758.08"}};
+  for (const auto& c : cases) EXPECT_EQ(format_cents_decimal(c.cents), c.text) << c.cents;
+}
+
+TEST(TruncateChars, CountsCharactersNotBytes) {
+  EXPECT_EQ(truncate_chars("abc", 5), "abc");
+  EXPECT_EQ(truncate_chars("abc", 0), "");
+  EXPECT_EQ(truncate_chars("äöü", 2), "äö");
+  EXPECT_EQ(truncate_chars("a😀b", 2), "a😀");
+  EXPECT_TRUE(valid_utf8(truncate_chars("😀😀😀", 1)));
+}
+
+TEST(TrimUnicode, RemovesUnicodeWhiteSpaceAtBothEnds) {
+  EXPECT_EQ(trim_unicode("  geheim \n"), "geheim");
+  EXPECT_EQ(trim_unicode("\u00a0\u3000wert\u2009"), "wert");
+  EXPECT_EQ(trim_unicode("a b"), "a b");
+  EXPECT_EQ(trim_unicode(" \t\r\n"), "");
+  EXPECT_EQ(trim_unicode("ä"), "ä");
+}
+
+TEST(RepairUtf8, ReplacesIllFormedBytes) {
+  EXPECT_EQ(repair_utf8("ok"), "ok");
+  EXPECT_EQ(repair_utf8("a\xff" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_FALSE(valid_utf8("\xC0\xAF"));  // overlong
+  EXPECT_FALSE(valid_utf8("\xED\xA0\x80"));  // surrogate
+}
+
+TEST(Timestamps, ParseAcceptsStoredFormAndRfc3339Only) {
+  using namespace std::chrono;
+  const auto day = sys_days{2025y / March / 7};
+  const struct {
+    const char* text;
+    std::optional<sys_seconds> expected;
+  } cases[] = {
+      {"2025-03-07 18:04:59", day + 18h + 4min + 59s},
+      {"2025-03-07T18:04:59+01:00", day + 17h + 4min + 59s},
+      {"2025-03-07T18:04:59Z", day + 18h + 4min + 59s},
+      {"2025-03-07T18:04:59.123-02:30", day + 20h + 34min + 59s},
+      {"2025-03-07 18:04", std::nullopt},
+      {"2025-03-07", std::nullopt},
+      {"2025-03-07T18:04:59", std::nullopt},
+      {"2025-02-30 10:00:00", std::nullopt},
+      {"2025-03-07 18:04:59 ", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_timestamp(c.text), c.expected) << c.text;
+}
+
+TEST(Timestamps, FormatDropsFractionsWithoutRounding) {
+  using namespace std::chrono;
+  const auto t = sys_days{2025y / March / 7} + 18h + 4min + 59s + 999ms;
+  EXPECT_EQ(format_timestamp(t), "2025-03-07 18:04:59");
+}
+
+TEST(AppErrorText, EachKindHasItsGermanText) {
+  EXPECT_EQ(AppError::db("UNIQUE constraint failed: buyers.account_id").text(),
+            "Datenbankfehler: UNIQUE constraint failed: buyers.account_id. Bitte die App neu starten — bleibt der "
+            "Fehler, den Diagnose-Export an den Support schicken.");
+  EXPECT_EQ(AppError::io("Permission denied").text(),
+            "Dateizugriff fehlgeschlagen: Permission denied. Bitte prüfen, ob genug Speicherplatz frei ist und die "
+            "App Schreibrechte hat.");
+  EXPECT_EQ(AppError::credential("no service").text(),
+            "Schlüsselbund-Zugriff fehlgeschlagen: no service. Bitte den Zugriff auf den Schlüsselbund erlauben, "
+            "wenn das System danach fragt.");
+  EXPECT_EQ(AppError::other("Name muss 1 bis 80 Zeichen lang sein.").text(), "Name muss 1 bis 80 Zeichen lang sein.");
+}
+
+TEST(JsonOutput, FloatsInShortestFormAndMembersInOrder) {
+  Json j = Json::object();
+  j["zeta"] = json_f32(101.6f);
+  j["alpha"] = json_f32(5.0f);
+  j["nan"] = json_f32(std::numeric_limits<float>::quiet_NaN());
+  j["text"] = "ä\"";
+  EXPECT_EQ(to_compact(j), R"({"zeta":101.6,"alpha":5.0,"nan":null,"text":"ä\""})");
+}
+
+}  // namespace
+}  // namespace pw

@@ -1,0 +1,304 @@
+// Opening parcelwren.db: pragmas, migrations from every starting version,
+// failures that leave the file untouched, and the constraints of the schema.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+
+#include "config/app_config.h"
+#include "db/access.h"
+#include "db/db.h"
+#include "test_support.h"
+
+namespace pw::db {
+namespace {
+
+using test::TempDir;
+
+int64_t scalar(Connection& c, const std::string& sql) {
+  auto s = c.prepare(sql);
+  EXPECT_TRUE(s.has_value());
+  auto row = s->step();
+  EXPECT_TRUE(row.has_value() && *row) << sql;
+  return s->get_i64(0);
+}
+
+std::string text(Connection& c, const std::string& sql) {
+  auto s = c.prepare(sql);
+  auto row = s->step();
+  EXPECT_TRUE(row.has_value() && *row) << sql;
+  return s->get_text(0).value_or("");
+}
+
+std::set<std::string> names(Connection& c, const char* type) {
+  std::set<std::string> out;
+  auto s = c.prepare(std::string("SELECT name FROM sqlite_master WHERE type = '") + type +
+                     "' AND name NOT LIKE 'sqlite_%'");
+  while (*s->step()) out.insert(*s->get_text(0));
+  return out;
+}
+
+// A raw connection, bypassing open_database, to build files of older versions.
+Connection raw_open(const std::filesystem::path& p) {
+  return std::move(*Connection::open(p.string(), kOpenFlags));
+}
+
+void apply_up_to(Connection& c, int version) {
+  for (int i = 1; i <= version; ++i)
+    ASSERT_TRUE(c.exec_batch("BEGIN;" + migration_sql(i) + "\nPRAGMA user_version = " + std::to_string(i) + "; COMMIT;"));
+}
+
+TEST(OpenDatabase, NewFileGetsWholeSchemaAndPragmas) {
+  TempDir dir;
+  auto conn = open_database(dir.path() / "nested" / "parcelwren.db");
+  ASSERT_TRUE(conn.has_value()) << conn.error().text();
+  EXPECT_EQ(scalar(*conn, "PRAGMA user_version"), 9);
+  EXPECT_EQ(text(*conn, "PRAGMA journal_mode"), "wal");
+  EXPECT_EQ(scalar(*conn, "PRAGMA foreign_keys"), 1);
+  EXPECT_EQ(scalar(*conn, "PRAGMA busy_timeout"), 5000);
+  EXPECT_EQ(names(*conn, "table"),
+            (std::set<std::string>{"accounts", "sessions", "buyers", "orders", "shipments", "order_items", "print_jobs",
+                                   "package_sizes", "settings", "pickups", "documents", "document_items",
+                                   "push_events"}));
+  EXPECT_EQ(names(*conn, "index"),
+            (std::set<std::string>{"idx_orders_session", "idx_orders_buyer", "idx_items_order", "idx_items_sequence",
+                                   "idx_items_shipment", "idx_jobs_status", "idx_jobs_ref", "idx_shipments_session",
+                                   "idx_shipments_status", "idx_shipments_pickup", "idx_documents_shipment",
+                                   "idx_documents_buyer", "idx_documents_reference", "idx_push_events_kennung"}));
+}
+
+TEST(OpenDatabase, ColumnsOfChangedTablesAreInCreationOrder) {
+  TempDir dir;
+  auto conn = open_database(dir.path() / "p.db");
+  ASSERT_TRUE(conn);
+  const auto columns = [&](const std::string& table) {
+    std::vector<std::string> out;
+    auto s = conn->prepare("SELECT name FROM pragma_table_info('" + table + "') ORDER BY cid");
+    while (*s->step()) out.push_back(*s->get_text(0));
+    return out;
+  };
+  const std::vector<std::string> shipments = {
+      "id", "buyer_id", "session_id", "weight_kg", "length_cm", "width_cm", "height_cm", "package_type", "carrier",
+      "service", "shipcloud_id", "tracking_number", "label_path", "label_format", "cost", "status",
+      "tracking_reported", "created_at", "provider", "provider_shipment_id", "parcel_id", "shipping_option_code",
+      "tracking_url", "label_error", "shipped_at", "pickup_id"};
+  EXPECT_EQ(columns("shipments"), shipments);
+  EXPECT_EQ(columns("print_jobs").back(), "next_attempt_at");
+  EXPECT_EQ(columns("order_items").back(), "deferred_at");
+  const auto docs = columns("documents");
+  ASSERT_EQ(docs.size(), 14u);
+  EXPECT_EQ(docs[12], "reference_id");
+  EXPECT_EQ(docs[13], "note");
+}
+
+TEST(OpenDatabase, FileAtVersion3GetsExactlyMigrations4To9) {
+  TempDir dir;
+  const auto path = dir.path() / "p.db";
+  {
+    auto c = raw_open(path);
+    apply_up_to(c, 3);
+    // A trace of each later migration would fail if it ran twice; none exists yet.
+    ASSERT_TRUE(c.exec_batch("INSERT INTO settings (key, value) VALUES ('marker', 'v3')"));
+  }
+  auto conn = open_database(path);
+  ASSERT_TRUE(conn) << conn.error().text();
+  EXPECT_EQ(scalar(*conn, "PRAGMA user_version"), 9);
+  EXPECT_EQ(text(*conn, "SELECT value FROM settings WHERE key = 'marker'"), "v3");
+  EXPECT_EQ(scalar(*conn, "SELECT count(*) FROM pragma_table_info('shipments') WHERE name = 'pickup_id'"), 1);
+}
+
+TEST(OpenDatabase, FailingMigrationLeavesFileAtVersionBeforeIt) {
+  TempDir dir;
+  const auto path = dir.path() / "p.db";
+  {
+    auto c = raw_open(path);
+    apply_up_to(c, 3);
+    // Migration 4 adds shipments.provider as its first statement and the
+    // tracking_url column later; make the later one collide.
+    ASSERT_TRUE(c.exec_batch("ALTER TABLE shipments ADD COLUMN tracking_url TEXT"));
+  }
+  auto conn = open_database(path);
+  ASSERT_FALSE(conn);
+  EXPECT_EQ(conn.error().kind(), AppError::Kind::Db);
+  EXPECT_NE(conn.error().detail().find("duplicate column"), std::string::npos) << conn.error().detail();
+
+  auto c = raw_open(path);
+  EXPECT_EQ(scalar(c, "PRAGMA user_version"), 3);
+  EXPECT_EQ(scalar(c, "SELECT count(*) FROM pragma_table_info('shipments') WHERE name = 'provider'"), 0);
+}
+
+TEST(OpenDatabase, VersionRulesAtTheEdges) {
+  const struct {
+    int64_t start_version;
+    int64_t end_version;
+    bool expect_tables;
+  } cases[] = {
+      {-1, 9, true},   // negative counts as below every migration
+      {9, 9, false},   // nothing runs on an empty file that claims version 9
+      {12, 12, false}, // a file from a later program is used unchanged
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const auto path = dir.path() / "p.db";
+    {
+      auto raw = raw_open(path);
+      ASSERT_TRUE(raw.exec_batch("PRAGMA user_version = " + std::to_string(c.start_version)));
+    }
+    auto conn = open_database(path);
+    ASSERT_TRUE(conn) << conn.error().text();
+    EXPECT_EQ(scalar(*conn, "PRAGMA user_version"), c.end_version) << c.start_version;
+    EXPECT_EQ(names(*conn, "table").count("settings") == 1, c.expect_tables) << c.start_version;
+  }
+}
+
+TEST(OpenDatabase, UncreatableFolderIsAnIoError) {
+  TempDir dir;
+  const auto blocker = dir.path() / "file";
+  { std::ofstream(blocker) << "x"; }
+  auto conn = open_database(blocker / "sub" / "p.db");
+  ASSERT_FALSE(conn);
+  EXPECT_EQ(conn.error().kind(), AppError::Kind::Io);
+  EXPECT_TRUE(conn.error().text().starts_with("Dateizugriff fehlgeschlagen: ")) << conn.error().text();
+}
+
+TEST(Migration9, MovesOnlyTheFormerDefaultRelayAddress) {
+  const std::string former(config::kFormerRelayUrl), current(config::kDefaultRelayUrl);
+  const struct {
+    std::optional<std::string> stored;
+    std::optional<std::string> after;
+  } cases[] = {
+      {former, current},
+      {former + "/", current},
+      {former + "//", former + "//"},
+      {"https://mein-relay.example", "https://mein-relay.example"},
+      {std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const auto path = dir.path() / "p.db";
+    {
+      auto raw = raw_open(path);
+      apply_up_to(raw, 8);
+      if (c.stored) {
+        ASSERT_TRUE(execute_sql(raw, "INSERT INTO settings (key, value) VALUES ('relay_url', ?1)", {*c.stored}));
+      }
+    }
+    auto conn = open_database(path);
+    ASSERT_TRUE(conn);
+    auto v = query_optional<std::string>(*conn, "SELECT value FROM settings WHERE key = 'relay_url'", {},
+                                         [](const Statement& s) { return *s.get_text(0); });
+    ASSERT_TRUE(v);
+    EXPECT_EQ(*v, c.after) << c.stored.value_or("(keine Zeile)");
+  }
+}
+
+class Schema : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto c = open_database(dir.path() / "p.db");
+    ASSERT_TRUE(c);
+    conn = std::move(*c);
+    ASSERT_TRUE(conn.exec_batch(
+        "INSERT INTO accounts (platform, marketplace, display_name, keychain_ref) VALUES ('ebay','EBAY_DE','shop','k');"
+        "INSERT INTO buyers (account_id, external_id) VALUES (1, 'kaeufer1');"
+        "INSERT INTO orders (account_id, buyer_id, external_id, created_at_remote, payment_status, raw_json) "
+        "VALUES (1, 1, 'o-1', '2025-03-07 18:00:00', 'paid', '{}');"
+        "INSERT INTO order_items (order_id, external_id, title) VALUES (1, 'li-1', 'Karte');"));
+  }
+  Status exec(const std::string& sql) { return conn.exec_batch(sql); }
+  TempDir dir;
+  Connection conn;
+};
+
+TEST_F(Schema, UniqueKeysRefuseDuplicatesWithDatabaseText) {
+  const char* duplicates[] = {
+      "INSERT INTO accounts (platform, marketplace, display_name, keychain_ref) VALUES ('ebay','EBAY_DE','shop','x')",
+      "INSERT INTO buyers (account_id, external_id) VALUES (1, 'kaeufer1')",
+      "INSERT INTO orders (account_id, buyer_id, external_id, created_at_remote, payment_status, raw_json) "
+      "VALUES (1, 1, 'o-1', 'x', 'paid', '{}')",
+      "INSERT INTO order_items (order_id, external_id, title) VALUES (1, 'li-1', 'Karte')",
+  };
+  for (const char* sql : duplicates) {
+    auto r = exec(sql);
+    ASSERT_FALSE(r) << sql;
+    EXPECT_TRUE(r.error().text().starts_with("Datenbankfehler: UNIQUE constraint failed")) << r.error().text();
+  }
+}
+
+TEST_F(Schema, ForeignKeysCascadeOnlyWhereDeclared) {
+  EXPECT_FALSE(exec("DELETE FROM buyers WHERE id = 1"));
+  ASSERT_TRUE(exec("DELETE FROM orders WHERE id = 1"));
+  EXPECT_EQ(scalar(conn, "SELECT count(*) FROM order_items"), 0);
+  EXPECT_FALSE(exec("INSERT INTO shipments (buyer_id, pickup_id) VALUES (1, 99)"));
+  EXPECT_FALSE(exec("INSERT INTO documents (kind, number, buyer_id, order_ids, issued_on, total_cents, path, "
+                    "reference_id) VALUES ('credit_note', 'GS-1', 1, '[]', '2025-03-07', 0, 'x', 42)"));
+}
+
+TEST_F(Schema, DocumentsNumberedOnceAndItemLinksCascade) {
+  ASSERT_TRUE(exec("INSERT INTO documents (kind, number, buyer_id, order_ids, issued_on, total_cents, path) "
+                   "VALUES ('invoice', 'RE-2026-00001', 1, '[\"o-1\"]', '2026-01-01', 100, 'a.pdf');"
+                   "INSERT INTO document_items VALUES (1, 1);"));
+  EXPECT_FALSE(exec("INSERT INTO documents (kind, number, buyer_id, order_ids, issued_on, total_cents, path) "
+                    "VALUES ('invoice', 'RE-2026-00001', 1, '[]', '2026-01-01', 0, 'b.pdf')"));
+  ASSERT_TRUE(exec("DELETE FROM documents WHERE id = 1"));
+  EXPECT_EQ(scalar(conn, "SELECT count(*) FROM document_items"), 0);
+}
+
+TEST_F(Schema, DefaultsOfNewRows) {
+  ASSERT_TRUE(exec("INSERT INTO shipments (buyer_id) VALUES (1);"
+                   "INSERT INTO print_jobs (kind, ref_id) VALUES ('item_label', 1);"));
+  EXPECT_EQ(text(conn, "SELECT status || '|' || currency FROM orders WHERE id = 1"), "new|EUR");
+  EXPECT_EQ(text(conn, "SELECT status || '|' || package_type || '|' || tracking_reported FROM shipments"),
+            "draft|parcel|0");
+  EXPECT_EQ(text(conn, "SELECT status || '|' || attempts FROM print_jobs"), "pending|0");
+  EXPECT_EQ(scalar(conn, "SELECT created_at GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9] "
+                         "[0-9][0-9]:[0-9][0-9]:[0-9][0-9]' FROM print_jobs"),
+            1);
+}
+
+TEST(AccessHelpers, ParameterCountMustMatchBeforeRunning) {
+  TempDir dir;
+  auto conn = open_database(dir.path() / "p.db");
+  ASSERT_TRUE(conn);
+  auto r = execute_sql(*conn, "INSERT INTO settings (key, value) VALUES (?1, ?2)", {std::string("a")});
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().detail().find("Got 1, needed 2"), std::string::npos);
+  EXPECT_FALSE(query_optional<int64_t>(*conn, "SELECT 1 FROM settings", {}, [](const Statement& s) {
+                 return s.get_i64(0);
+               })->has_value());
+  auto none = execute_sql(*conn, "UPDATE settings SET value = 'x' WHERE key = 'fehlt'");
+  ASSERT_TRUE(none);
+  EXPECT_EQ(*none, 0);
+}
+
+TEST(AccessHelpers, TransactionRollsBackOnEarlyReturn) {
+  TempDir dir;
+  auto conn = open_database(dir.path() / "p.db");
+  ASSERT_TRUE(conn);
+  const auto failing_operation = [&]() -> Status {
+    auto tx = Transaction::begin(*conn);
+    if (!tx) return fail(tx.error());
+    if (auto r = execute_sql(*conn, "INSERT INTO settings (key, value) VALUES ('a', '1')"); !r) return fail(r.error());
+    if (auto r = execute_sql(*conn, "INSERT INTO settings (key, value) VALUES ('a', '2')"); !r) return fail(r.error());
+    return tx->commit();
+  };
+  EXPECT_FALSE(failing_operation());
+  EXPECT_TRUE(conn->autocommit());
+  EXPECT_EQ(scalar(*conn, "SELECT count(*) FROM settings"), 0);
+}
+
+TEST(DbLock, PoisonedLockStopsTheProcess) {
+  TempDir dir;
+  auto conn = open_database(dir.path() / "p.db");
+  ASSERT_TRUE(conn);
+  Db db(std::move(*conn));
+  try {
+    auto guard = db.lock();
+    throw std::runtime_error("Abbruch mitten in der Datenbankarbeit");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_DEATH((void)db.lock(), "DB-Mutex vergiftet");
+}
+
+}  // namespace
+}  // namespace pw::db

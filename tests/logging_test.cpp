@@ -1,0 +1,111 @@
+// The log file: line format, filter by origin, rotation at 2 MiB, and the
+// start of logging in the setup step.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "lib/setup.h"
+#include "logging/log.h"
+#include "test_support.h"
+
+namespace pw::logging {
+namespace {
+
+using test::read_file;
+using test::TempDir;
+
+TEST(LogLine, LevelPaddedAndOwnPrefixesStripped) {
+  EXPECT_EQ(format_line("2025-03-07 18:04:59", Level::Warn, "parcelwren_lib::printing::queue", "Druckqueue: x"),
+            "2025-03-07 18:04:59 WARN  printing::queue — Druckqueue: x");
+  EXPECT_EQ(format_line("t", Level::Error, "hyper::client", "m"), "t ERROR hyper::client — m");
+  const struct {
+    const char* target;
+    const char* shown;
+  } targets[] = {
+      {"parcelwren_lib::parcelwren::ui", "ui"},
+      {"parcelwren_lib::parcelwren_lib::db", "db"},
+      {"parcelwren::main", "main"},
+      {"parcelwrenx::a", "parcelwrenx::a"},
+      {"webkit::net", "webkit::net"},
+  };
+  for (const auto& t : targets) EXPECT_EQ(strip_target(t.target), t.shown) << t.target;
+}
+
+TEST(LogFilter, OwnModulesFromInfoOthersFromWarn) {
+  const struct {
+    Level level;
+    const char* target;
+    bool taken;
+  } cases[] = {
+      {Level::Info, "parcelwren_lib::sync::worker", true},  {Level::Debug, "parcelwren_lib::sync::worker", false},
+      {Level::Info, "gtk", false},                          {Level::Warn, "gtk", true},
+      {Level::Error, "libsoup", true},                      {Level::Trace, "parcelwren_lib::ui", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FileLogger::enabled(c.level, c.target), c.taken) << c.target;
+}
+
+TEST(LogRotation, RotatesAtExactlyTwoMebibytes) {
+  TempDir dir;
+  const auto path = dir.path() / "app.log";
+  const auto fill = [&](uintmax_t size) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << std::string(size, 'x');
+  };
+  {
+    fill(kRotateBytes - 1);
+    FileLogger logger(path);
+    logger.log(Level::Info, "parcelwren_lib::test", "angehängt");
+    EXPECT_GT(std::filesystem::file_size(path), kRotateBytes);
+    EXPECT_FALSE(std::filesystem::exists(logger.rotated_path()));
+  }
+  {
+    { std::ofstream(dir.path() / "app.1.log") << "alte Generation\n"; }
+    FileLogger logger(path);  // the file is now over the limit
+    logger.log(Level::Info, "parcelwren_lib::test", "neue Datei");
+    const std::string current = read_file(path);
+    EXPECT_EQ(std::count(current.begin(), current.end(), '\n'), 1);
+    EXPECT_NE(current.find("neue Datei"), std::string::npos);
+    const std::string previous = read_file(logger.rotated_path());
+    EXPECT_TRUE(previous.ends_with("angehängt\n"));
+    EXPECT_EQ(previous.find("alte Generation"), std::string::npos);
+  }
+}
+
+TEST(LogRotation, MissingFolderLeavesLoggerWithoutFileUntilItExists) {
+  TempDir dir;
+  const auto path = dir.path() / "logs" / "app.log";
+  FileLogger logger(path);
+  logger.log(Level::Warn, "parcelwren_lib::test", "nur stderr");
+  EXPECT_FALSE(std::filesystem::exists(path));
+  std::filesystem::create_directories(path.parent_path());
+  logger.log(Level::Warn, "parcelwren_lib::test", "wieder in der Datei");
+  EXPECT_NE(read_file(path).find("wieder in der Datei"), std::string::npos);
+}
+
+TEST(SetupStep, FirstStartCreatesLogAndDatabase) {
+  test::SetUpApp s;
+  const auto data = s.dir.path() / "de.parcelwren.app";
+  const std::string log = read_file(data / "logs" / "app.log");
+  const auto first_line = log.substr(0, log.find('\n'));
+  EXPECT_TRUE(first_line.ends_with(" INFO  logging — App gestartet (Version 0.1.22, linux x86_64)")) << first_line;
+  EXPECT_TRUE(std::filesystem::exists(data / "parcelwren.db"));
+  ASSERT_NE(s.app->find_db(), nullptr);
+  auto conn = s.app->db().lock();
+  auto stmt = conn->prepare("PRAGMA user_version");
+  ASSERT_TRUE(*stmt->step());
+  EXPECT_EQ(stmt->get_i64(0), 9);
+}
+
+TEST(SetupStep, DataDirectoryThatCannotBeCreatedStopsTheStart) {
+  TempDir dir;
+  { std::ofstream(dir.path() / "blocked") << "x"; }
+  App app(dir.path() / "blocked" / "de.parcelwren.app");
+  auto r = setup_app(app);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().starts_with("Datenbank konnte nicht geöffnet werden: Dateizugriff fehlgeschlagen: "))
+      << r.error();
+  EXPECT_EQ(app.find_db(), nullptr);
+}
+
+}  // namespace
+}  // namespace pw::logging

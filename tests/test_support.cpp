@@ -1,0 +1,42 @@
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <future>
+#include <iterator>
+
+#include "lib/setup.h"
+
+namespace pw::test {
+
+TempDir::TempDir() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "parcelwren-test-XXXXXX").string();
+  if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
+  path_ = tmpl;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
+  std::filesystem::remove_all(path_, ec);
+}
+
+SetUpApp::SetUpApp() : app(std::make_unique<App>(dir.path() / "de.parcelwren.app")) {
+  auto r = setup_app(*app);
+  if (!r) ADD_FAILURE() << r.error();
+}
+
+Answer call(App& app, std::string_view name, const nlohmann::json& args) {
+  std::promise<Answer> p;
+  auto f = p.get_future();
+  route_call(app, name, args, [&p](Answer a) { p.set_value(std::move(a)); });
+  return f.get();
+}
+
+std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+}  // namespace pw::test

@@ -1,0 +1,36 @@
+#pragma once
+// Shared fixtures: a fresh temporary folder per test and a set-up App on it.
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "lib/app.h"
+#include "lib/dispatcher.h"
+
+namespace pw::test {
+
+// A folder that exists for the life of the object.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// An App whose setup step ran on a fresh data directory.
+struct SetUpApp {
+  TempDir dir;
+  std::unique_ptr<App> app;
+  SetUpApp();
+};
+
+// Calls a command through the front-door entry and waits for its answer.
+Answer call(App& app, std::string_view name, const nlohmann::json& args = nlohmann::json::object());
+
+std::string read_file(const std::filesystem::path& p);
+
+}  // namespace pw::test

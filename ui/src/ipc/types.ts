@@ -1,0 +1,32 @@
+/** What a listener receives for each event. */
+export interface IpcEvent<T = unknown> {
+  event: string;
+  /** The number of the subscription that delivered the event. */
+  id: number;
+  payload: T;
+}
+
+export type EventHandler<T = unknown> = (event: IpcEvent<T>) => void;
+export type Unlisten = () => Promise<void>;
+
+/**
+ * One way to reach the backend. Every failure is a rejection with the text
+ * to show (the backend's German message, passed on unchanged).
+ */
+export interface Transport {
+  readonly kind: 'window' | 'http';
+  call(cmd: string, args: Record<string, unknown>): Promise<unknown>;
+  listen(event: string, handler: EventHandler): Promise<Unlisten>;
+  emit(event: string, payload?: unknown): Promise<void>;
+}
+
+/** Turns anything thrown inside the layer into the text the page shows. */
+export function errorText(err: unknown): string {
+  if (typeof err === 'string') return err;
+  if (err instanceof Error) return err.message;
+  try {
+    return JSON.stringify(err) ?? String(err);
+  } catch {
+    return String(err);
+  }
+}
