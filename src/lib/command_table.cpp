@@ -13,6 +13,7 @@ namespace {
 using enum ArgType;
 constexpr bool kDb = true, kNoDb = false;
 constexpr CommandKind kSync = CommandKind::Sync;
+[[maybe_unused]] constexpr CommandKind kAsync = CommandKind::Async;
 
 std::vector<Command> build_table() {
   return {
@@ -24,6 +25,18 @@ std::vector<Command> build_table() {
       {"save_secret", {{"key", Text}, {"value", Text}}, kNoDb, kSync, commands::save_secret},
       {"secret_exists", {{"key", Text}}, kNoDb, kSync, commands::secret_exists},
       {"set_setting", {{"key", Text}, {"value", Text}}, kDb, kSync, commands::set_setting},
+
+      // Sales sessions, orders and packing
+
+      // Printing
+
+      // eBay connection and order sync
+
+      // Shipping
+
+      // Documents
+
+      // Relay and push
   };
 }
 
