@@ -1,7 +1,9 @@
 # Two entry points on a fresh Debian 12 machine:
 #   make run   installs what is missing, builds, starts the program
 #   make test  installs what is missing, builds, runs every test
-.PHONY: run test deps ui build bench clean
+# For development: make mock-ebay builds and starts the local eBay mock server
+# (127.0.0.1:8787), which the eBay developer settings can switch on.
+.PHONY: run test deps ui build bench clean mock-ebay
 
 BUILD_DIR ?= build
 
@@ -21,8 +23,13 @@ build: ui
 	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(BUILD_DIR)
 
+mock-ebay: deps
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD_DIR) --target fake_ebay
+	./$(BUILD_DIR)/tests/fake_ebay --port 8787
+
 bench: build
-	./$(BUILD_DIR)/bench/parcelwren_bench
+	for b in $(BUILD_DIR)/bench/*_bench; do echo "== $$b"; $$b; done
 
 clean:
 	rm -rf $(BUILD_DIR) ui/dist

@@ -12,7 +12,9 @@ APT_PACKAGES=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   dbus gnome-keyring xvfb xauth chromium
-  sqlite3 brotli
+  sqlite3 brotli libzip-dev
+  cups cups-client libcups2-dev poppler-utils libpoppler-cpp-dev
+  libcairo2-dev libfreetype-dev libqrencode-dev
 )
 
 SUDO=""

@@ -22,8 +22,8 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
-SetUpApp::SetUpApp() : app(std::make_unique<App>(dir.path() / "de.parcelwren.app")) {
-  auto r = setup_app(*app);
+SetUpApp::SetUpApp(SetupOptions options) : app(std::make_unique<App>(dir.path() / "de.parcelwren.app")) {
+  auto r = setup_app(*app, options);
   if (!r) ADD_FAILURE() << r.error();
 }
 

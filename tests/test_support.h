@@ -7,6 +7,7 @@
 
 #include "lib/app.h"
 #include "lib/dispatcher.h"
+#include "lib/setup.h"
 
 namespace pw::test {
 
@@ -21,11 +22,13 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-// An App whose setup step ran on a fresh data directory.
+// An App whose setup step ran on a fresh data directory. The background
+// tasks stay off unless a test asks for them, so that no job or setting a
+// test wrote is taken from under it.
 struct SetUpApp {
   TempDir dir;
   std::unique_ptr<App> app;
-  SetUpApp();
+  explicit SetUpApp(SetupOptions options = {.background_tasks = false});
 };
 
 // Calls a command through the front-door entry and waits for its answer.

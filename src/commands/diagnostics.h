@@ -1,18 +1,33 @@
 #pragma once
-// The log viewer of the support pane: where the log lies and its last lines.
+// The support tools: the log viewer, the diagnostics package, showing a file
+// of the data directory in the file manager, and the page's own log lines.
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "core/app_error.h"
 #include "lib/dispatcher.h"
 
 namespace pw::commands {
 
+CommandResult export_diagnostics(App& app, const Args& args);
+CommandResult log_frontend(App& app, const Args& args);
 CommandResult log_path(App& app, const Args& args);
 CommandResult recent_log(App& app, const Args& args);
+CommandResult reveal_path(App& app, const Args& args);
 
 // The last `count` lines of a log file, oldest first. Reading stops at the
 // first line that is not valid UTF-8; an unreadable file gives no lines.
 std::vector<std::string> tail_lines(const std::filesystem::path& file, uint64_t count);
+
+// The real location of `given` when it lies inside `base` (both resolved:
+// symbolic links followed, "." and ".." removed); else the reason as text.
+std::expected<std::filesystem::path, std::string> resolve_inside(const std::filesystem::path& base,
+                                                                 const std::filesystem::path& given);
+
+// How a setting appears in the diagnostics report: secret-like keys as their
+// length only, the sender's personal fields as set or empty, the rest as is.
+std::string report_setting_value(std::string_view key, std::string_view value);
 
 }  // namespace pw::commands

@@ -8,7 +8,19 @@ App::App(std::filesystem::path data_dir, unsigned worker_threads)
     : data_dir_(std::move(data_dir)), tasks_(std::make_unique<TaskPool>(worker_threads)) {}
 
 App::~App() {
-  tasks_.reset();  // let running tasks finish while Db still exists
+  std::vector<std::jthread> background;
+  {
+    std::lock_guard lock(background_mutex_);
+    background.swap(background_);
+  }
+  for (auto& t : background) t.request_stop();
+  background.clear();  // joins: every background task has ended before Db goes
+  tasks_.reset();      // let running tasks finish while Db still exists
+}
+
+void App::start_background(std::function<void(std::stop_token)> body) {
+  std::lock_guard lock(background_mutex_);
+  background_.emplace_back(std::move(body));
 }
 
 void App::manage(std::unique_ptr<db::Db> db) { db_ = std::move(db); }

@@ -7,6 +7,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stop_token>
+#include <thread>
+#include <vector>
 
 #include "db/db.h"
 #include "lib/events.h"
@@ -36,10 +39,17 @@ class App {
   sync::TokenCache& token_cache();
 
   EventHub& events() { return events_; }
-  void emit(const std::string& event, const nlohmann::json& payload = nullptr) { events_.emit(event, payload); }
+  void emit(const std::string& event, const nlohmann::ordered_json& payload = nullptr) {
+    events_.emit(event, payload);
+  }
 
   // The run time of asynchronous commands.
   void spawn(std::function<void()> task) { tasks_->post(std::move(task)); }
+
+  // A background task (sync worker, print queue, …) on a thread of its own.
+  // It runs until the App ends: the destructor asks it to stop through the
+  // token and waits for it, before the run time and Db go away.
+  void start_background(std::function<void(std::stop_token)> body);
 
   // Ending the event loop: the front door installs how; exit(code) and
   // restart() of the process plugin ask for it.
@@ -54,6 +64,8 @@ class App {
   std::unique_ptr<sync::TokenCache> token_cache_;
   EventHub events_;
   std::unique_ptr<TaskPool> tasks_;
+  std::mutex background_mutex_;
+  std::vector<std::jthread> background_;
   std::mutex stopper_mutex_;
   std::function<void(int)> stopper_;
   std::atomic<bool> restart_{false};

@@ -26,8 +26,8 @@ void EventHub::unlisten(uint64_t event_id) {
   listeners_.erase(event_id);
 }
 
-void EventHub::emit(const std::string& event, const nlohmann::json& payload) {
-  const std::string text = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+void EventHub::emit(const std::string& event, const nlohmann::ordered_json& payload) {
+  const std::string text = payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
   std::vector<Sink> sinks;
   std::vector<Listener> matching;
   {

@@ -32,7 +32,8 @@ class EventHub {
   uint64_t listen(std::string event, int64_t handler);
   void unlisten(uint64_t event_id);
 
-  void emit(const std::string& event, const nlohmann::json& payload);
+  // Ordered JSON, so that a payload keeps its members in field order.
+  void emit(const std::string& event, const nlohmann::ordered_json& payload);
 
  private:
   std::mutex mutex_;

@@ -7,6 +7,7 @@
 #include "lib/app.h"
 #include "logging/log.h"
 #include "platform/paths.h"
+#include "printing/queue.h"
 
 namespace pw {
 namespace {
@@ -16,7 +17,7 @@ namespace {
 // task and returns at once; each arrives with its subsystem.
 using StartFn = void (*)(App&);
 const std::vector<StartFn>& background_tasks() {
-  static const std::vector<StartFn> tasks = {};
+  static const std::vector<StartFn> tasks = {printing::start_print_queue};
   return tasks;
 }
 
@@ -28,14 +29,15 @@ std::filesystem::path resolve_data_dir_or_stop() {
   return *dir;
 }
 
-std::expected<void, std::string> setup_app(App& app) {
+std::expected<void, std::string> setup_app(App& app, const SetupOptions& options) {
   logging::init_logging(app.data_dir());
   auto conn = db::open_database(app.data_dir() / "parcelwren.db");
   if (!conn) return std::unexpected("Datenbank konnte nicht geöffnet werden: " + conn.error().text());
   // Db and TokenCache exist before the first task starts, so every task finds them.
   app.manage(std::make_unique<db::Db>(std::move(*conn)));
   app.manage(std::make_unique<sync::TokenCache>());
-  for (StartFn start : background_tasks()) start(app);
+  if (options.background_tasks)
+    for (StartFn start : background_tasks()) start(app);
   return {};
 }
 

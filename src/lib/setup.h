@@ -13,8 +13,14 @@ class App;
 // Resolves the data directory; stops the process when it cannot.
 std::filesystem::path resolve_data_dir_or_stop();
 
+struct SetupOptions {
+  // Tests that drive the background work themselves (or must not have jobs
+  // taken from under them) leave the tasks unstarted.
+  bool background_tasks = true;
+};
+
 // Logging, database, state and background tasks for an App whose data
 // directory is set. An error is the text that stops the start.
-std::expected<void, std::string> setup_app(App& app);
+std::expected<void, std::string> setup_app(App& app, const SetupOptions& options = {});
 
 }  // namespace pw

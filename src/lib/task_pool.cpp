@@ -37,4 +37,12 @@ void TaskPool::work() {
   }
 }
 
+bool pause_unless_stopped(std::stop_token stop, std::chrono::milliseconds duration) {
+  std::mutex m;
+  std::condition_variable_any woken;
+  std::unique_lock lock(m);
+  // Nothing but a stop ends the wait early.
+  return !woken.wait_for(lock, stop, duration, [] { return false; }) && !stop.stop_requested();
+}
+
 }  // namespace pw

@@ -1,9 +1,11 @@
 #pragma once
 // A small pool of worker threads: the run time of the asynchronous commands.
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -37,5 +39,9 @@ class SerialExecutor {
  private:
   TaskPool pool_;
 };
+
+// A background task's pause: waits `duration` or until a stop is requested.
+// True when the whole pause passed, false when the task is asked to stop.
+bool pause_unless_stopped(std::stop_token stop, std::chrono::milliseconds duration);
 
 }  // namespace pw

@@ -5,25 +5,12 @@
 // Debian's Chromium through playwright-core. Needs `npm run build` and the
 // program built with that front end embedded.
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
-import http from 'node:http';
-import { tmpdir } from 'node:os';
+import { mkdirSync } from 'node:fs';
 import path from 'node:path';
-import readline from 'node:readline';
 import { after, before, describe, it } from 'node:test';
-import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
+import { launchBrowser, SCREENSHOTS, startBackend } from './harness.mjs';
 
-const UI_DIR = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
-const BIN = path.resolve(UI_DIR, process.env.PARCELWREN_BIN || '../build/parcelwren');
-const CHROMIUM = '/usr/bin/chromium';
-const SCREENSHOTS = path.join(UI_DIR, 'e2e', 'screenshots');
-const START_LINE = /^http:\/\/127\.0\.0\.1:(\d+)\/\?token=([0-9a-f]{32})$/;
-
-let dataRoot;
-let backend;
-let backendLog = '';
+let server;
 let startUrl;
 let port;
 let token;
@@ -32,116 +19,22 @@ let page;
 const pageProblems = [];
 const failedFonts = [];
 let firstResponse;
-
-function hasGermanLocale() {
-  const r = spawnSync('locale', ['-a'], { encoding: 'utf8' });
-  return r.status === 0 && /^de_DE\.utf-?8$/im.test(r.stdout);
-}
-
-/** Starts the program and resolves with its first output line. */
-function startBackend() {
-  dataRoot = mkdtempSync(path.join(tmpdir(), 'parcelwren-e2e-'));
-  const env = {
-    ...process.env,
-    HOME: dataRoot,
-    XDG_DATA_HOME: path.join(dataRoot, 'data'),
-    XDG_CONFIG_HOME: path.join(dataRoot, 'config'),
-    TZ: 'Europe/Berlin',
-  };
-  if (hasGermanLocale()) env.LANG = 'de_DE.UTF-8';
-  backend = spawn(BIN, ['--serve'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
-  backend.stderr.setEncoding('utf8');
-  backend.stderr.on('data', (chunk) => {
-    backendLog = (backendLog + chunk).slice(-8000);
-  });
-  return new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`no start line within 20 s\n${backendLog}`)), 20_000);
-    const lines = readline.createInterface({ input: backend.stdout });
-    lines.once('line', (line) => {
-      clearTimeout(timer);
-      backend.stdout.resume(); // keep draining so the program never blocks on output
-      resolve(line);
-    });
-    backend.once('error', (err) => {
-      clearTimeout(timer);
-      reject(err);
-    });
-    backend.once('exit', (code, signal) => {
-      clearTimeout(timer);
-      reject(new Error(`program ended before its start line (code ${code}, signal ${signal})\n${backendLog}`));
-    });
-  });
-}
-
-async function stopBackend() {
-  if (!backend || backend.exitCode !== null || backend.signalCode !== null) return;
-  const exited = new Promise((resolve) => backend.once('exit', resolve));
-  backend.kill('SIGTERM');
-  const killer = setTimeout(() => backend.kill('SIGKILL'), 5000);
-  await exited;
-  clearTimeout(killer);
-}
-
-// Never leave the program running, whatever happens to the test process.
-process.on('exit', () => {
-  if (backend && backend.exitCode === null && backend.signalCode === null) backend.kill('SIGKILL');
-});
-
-/** One raw request from outside the browser, with full control of the headers. */
-function request(method, pathAndQuery, headers = {}, body) {
-  return new Promise((resolve, reject) => {
-    const req = http.request({ host: '127.0.0.1', port, method, path: pathAndQuery, headers }, (res) => {
-      // Do not wait for the end of an event stream.
-      if ((res.headers['content-type'] || '').startsWith('text/event-stream')) {
-        res.destroy();
-        resolve({ status: res.statusCode, body: '' });
-        return;
-      }
-      let text = '';
-      res.setEncoding('utf8');
-      res.on('data', (c) => (text += c));
-      res.on('end', () => resolve({ status: res.statusCode, body: text }));
-    });
-    req.setTimeout(10_000, () => req.destroy(new Error(`${method} ${pathAndQuery}: no answer`)));
-    req.on('error', reject);
-    if (body !== undefined) req.write(body);
-    req.end();
-  });
-}
+const request = (...args) => server.request(...args);
 
 before(async () => {
-  assert.ok(existsSync(BIN), `program not found at ${BIN} (build it, or set PARCELWREN_BIN)`);
-  assert.ok(existsSync(CHROMIUM), `${CHROMIUM} missing (Debian package chromium)`);
-  const line = await startBackend();
-  const m = START_LINE.exec(line);
-  assert.ok(m, `first output line is not the start address: ${JSON.stringify(line)}`);
-  startUrl = line;
-  port = Number(m[1]);
-  token = m[2];
-
-  browser = await chromium.launch({
-    executablePath: CHROMIUM,
-    headless: true,
-    args: [
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-quic',
-      '--no-first-run',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-      '--autoplay-policy=no-user-gesture-required',
-    ],
-  });
-  const context = await browser.newContext({
-    locale: 'de-DE',
-    timezoneId: 'Europe/Berlin',
-    viewport: { width: 1280, height: 820 },
-  });
+  server = await startBackend();
+  startUrl = server.url;
+  port = server.port;
+  token = server.token;
+  let context;
+  ({ browser, context } = await launchBrowser());
   page = await context.newPage();
   page.on('console', (msg) => {
     // The browser asks for /favicon.ico by itself; the program's window does not.
-    if (msg.type() === 'error' && !msg.location().url.endsWith('/favicon.ico')) {
+    // A failing command is an answer (shown in the page), not a page fault,
+    // but Chromium logs its status line as a console error.
+    const from = msg.location().url;
+    if (msg.type() === 'error' && !from.endsWith('/favicon.ico') && !new URL(from, 'http://x').pathname.startsWith('/ipc/')) {
       pageProblems.push(`console: ${msg.text()} (${msg.location().url})`);
     }
   });
@@ -160,8 +53,7 @@ after(async () => {
   try {
     await browser?.close();
   } finally {
-    await stopBackend();
-    if (dataRoot) rmSync(dataRoot, { recursive: true, force: true });
+    await server?.stop();
   }
 });
 

@@ -1,0 +1,268 @@
+#include "commands/export.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <optional>
+
+#include "core/text.h"
+#include "db/columns.h"
+#include "lib/app.h"
+#include "logging/log.h"
+#include "platform/folders.h"
+#include "platform/opener.h"
+
+namespace pw::commands {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kLogTarget = "parcelwren_lib::commands::export";
+
+// Spreadsheet programs on German systems recognise UTF-8 only by its mark.
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+constexpr std::string_view kHeader =
+    "Laufnummer;Session;Verkaufszeit (UTC);Käufer;Klarname;Artikel;Menge;Einzelpreis;Format;Bestell-ID;Fach;"
+    "Etikett gedruckt;Gepackt;Zahlungsstatus;PLZ;Ort;Land\n";
+
+// Every item is exported, cancelled and shipped orders included. Orders
+// without a session (no start time) come first; the session id keeps two
+// sessions that started in the same second apart, and the item id gives
+// items without a running number a stable place.
+constexpr std::string_view kRowsSql =
+    "SELECT i.sequence_no, s.title, o.created_at_remote, b.external_id, b.full_name, i.title, i.quantity, "
+    "i.unit_price, i.sold_format, o.external_id, i.storage_slot, i.printed_at, i.packed_at, o.payment_status, "
+    "b.postal_code, b.city, b.country_code "
+    "FROM order_items i JOIN orders o ON o.id = i.order_id JOIN buyers b ON b.id = o.buyer_id "
+    "LEFT JOIN sessions s ON s.id = o.session_id "
+    "WHERE (?1 IS NULL OR o.session_id = ?1) "
+    "ORDER BY s.started_at, s.id, i.sequence_no, i.id";
+
+struct CsvFile {
+  std::string label;
+  std::string bytes;
+  int64_t rows = 0;
+};
+
+// The title lookup never fails the export; an unknown session is "session".
+std::string file_label(db::Connection& conn, std::optional<int64_t> session_id) {
+  if (!session_id) return "alle-sessions";
+  auto stmt = conn.cached("SELECT title FROM sessions WHERE id = ?1");
+  if (!stmt || !stmt->bind_all({*session_id})) return "session";
+  auto row = stmt->step();
+  if (!row || !*row) return "session";
+  return stmt->get_text(0).value_or("session");
+}
+
+// How each of the 17 columns of the row query is read and written.
+enum class Source { Number, Text, Price, Format };
+struct Column {
+  Source source;
+  bool nullable;  // NULL gives an empty field; otherwise NULL is a damaged row
+  CsvText kind;
+};
+constexpr std::array<Column, 17> kColumns = {{
+    {Source::Number, true, CsvText::Plain},  // Laufnummer
+    {Source::Text, true, CsvText::Free},     // Session
+    {Source::Text, false, CsvText::Plain},   // Verkaufszeit (UTC)
+    {Source::Text, false, CsvText::Free},    // Käufer
+    {Source::Text, true, CsvText::Free},     // Klarname
+    {Source::Text, false, CsvText::Free},    // Artikel
+    {Source::Number, false, CsvText::Plain}, // Menge
+    {Source::Price, true, CsvText::Plain},   // Einzelpreis
+    {Source::Format, true, CsvText::Plain},  // Format
+    {Source::Text, false, CsvText::Free},    // Bestell-ID
+    {Source::Text, true, CsvText::Free},     // Fach
+    {Source::Text, true, CsvText::Plain},    // Etikett gedruckt
+    {Source::Text, true, CsvText::Plain},    // Gepackt
+    {Source::Text, false, CsvText::Plain},   // Zahlungsstatus
+    {Source::Text, true, CsvText::Free},     // PLZ
+    {Source::Text, true, CsvText::Free},     // Ort
+    {Source::Text, true, CsvText::Free},     // Land
+}};
+
+std::string_view format_name(std::string_view sold_format) {
+  if (sold_format == "AUCTION") return "Auktion";
+  if (sold_format == "FIXED_PRICE") return "Sofortkauf";
+  return {};
+}
+
+// Appends one row's fields. The texts are read in place (no copy per field:
+// the export runs over every sale of the database). A value of the wrong
+// storage class gives the standard column error.
+Status append_row(std::string& out, const db::Statement& stmt) {
+  sqlite3_stmt* raw = stmt.raw();
+  std::string scratch;
+  for (int i = 0; i < static_cast<int>(kColumns.size()); ++i) {
+    if (i > 0) out.push_back(';');
+    const Column& col = kColumns[i];
+    const int type = sqlite3_column_type(raw, i);
+    if (type == SQLITE_NULL && col.nullable) continue;
+    const int wanted = col.source == Source::Number ? SQLITE_INTEGER : SQLITE_TEXT;
+    if (type != wanted) {
+      db::RowReader reader(stmt);
+      if (wanted == SQLITE_INTEGER) (void)reader.i64(i);
+      else (void)reader.text(i);
+      return fail(*reader.error());
+    }
+    if (col.source == Source::Number) {
+      char buf[24];
+      out.append(buf, std::to_chars(buf, buf + sizeof buf, sqlite3_column_int64(raw, i)).ptr);
+      continue;
+    }
+    std::string_view text(reinterpret_cast<const char*>(sqlite3_column_text(raw, i)),
+                          static_cast<size_t>(sqlite3_column_bytes(raw, i)));
+    if (col.source == Source::Price) {
+      scratch.assign(text);
+      std::replace(scratch.begin(), scratch.end(), '.', ',');
+      text = scratch;
+    } else if (col.source == Source::Format) {
+      text = format_name(text);
+    }
+    append_csv_field(out, text, col.kind);
+  }
+  out.push_back('\n');
+  return {};
+}
+
+Result<CsvFile> build_csv(db::Connection& conn, std::optional<int64_t> session_id) {
+  CsvFile file{.label = file_label(conn, session_id)};
+  auto stmt = conn.cached(kRowsSql);
+  if (!stmt) return fail(stmt.error());
+  if (auto b = stmt->bind_all({db::opt(session_id)}); !b) return fail(b.error());
+
+  file.bytes.reserve(64 * 1024);
+  file.bytes.append(kByteOrderMark).append(kHeader);
+  while (true) {
+    auto row = stmt->step();
+    if (!row) return fail(row.error());
+    if (!*row) break;
+    if (auto s = append_row(file.bytes, *stmt); !s) return fail(s.error());
+    ++file.rows;
+  }
+  return file;
+}
+
+// The user's Downloads folder, else "exports" in the data directory.
+Result<fs::path> target_folder(const App& app) {
+  auto downloads = platform::downloads_dir();
+  if (downloads) return *downloads;
+  if (app.data_dir().empty()) return fail(AppError::other("Zielordner nicht ermittelbar: " + downloads.error().text()));
+  logging::info(kLogTarget, "Downloads-Ordner nicht ermittelbar ({}), Export in den Datenordner",
+                downloads.error().text());
+  return app.data_dir() / "exports";
+}
+
+std::string local_minute_stamp() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char buf[32];
+  const size_t n = std::strftime(buf, sizeof buf, "%Y%m%d-%H%M", &local);
+  return std::string(buf, n);
+}
+
+AppError io_error(int err) { return AppError::io(std::strerror(err)); }
+
+// Writes the bytes under a hidden temporary name beside the target and
+// renames it into place, so a reader never sees half a file and an existing
+// file is replaced whole. The file gets the user's usual permissions (umask).
+Status write_file_replacing(const fs::path& target, std::string_view bytes) {
+  static std::atomic<unsigned> counter{0};
+  fs::path tmp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+    tmp = target.parent_path() / ("." + target.filename().string() + ".tmp-" + std::to_string(getpid()) + "-" +
+                                  std::to_string(counter++));
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) return fail(io_error(errno));
+  }
+  if (fd < 0) return fail(io_error(EEXIST));
+
+  int err = 0;
+  for (size_t done = 0; done < bytes.size() && !err;) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno != EINTR) err = errno;
+    if (n > 0) done += static_cast<size_t>(n);
+  }
+  if (!err && ::fsync(fd) != 0) err = errno;
+  if (::close(fd) != 0 && !err) err = errno;
+  if (!err && ::rename(tmp.c_str(), target.c_str()) != 0) err = errno;
+  if (err) {
+    ::unlink(tmp.c_str());
+    return fail(io_error(err));
+  }
+  return {};
+}
+
+}  // namespace
+
+void append_csv_field(std::string& out, std::string_view value, CsvText kind) {
+  const bool formula = kind == CsvText::Free && !value.empty() &&
+                       std::string_view("=+-@\t\r").find(value.front()) != std::string_view::npos;
+  const bool quote = formula || value.find_first_of(";\"\n\r") != std::string_view::npos;
+  if (!quote) {
+    out.append(value);
+    return;
+  }
+  out.push_back('"');
+  if (formula) out.push_back('\'');
+  for (char c : value) {
+    if (c == '"') out.push_back('"');
+    out.push_back(c);
+  }
+  out.push_back('"');
+}
+
+std::string slugify_text(std::string_view text) {
+  std::string slug;
+  for (unsigned char c : text) {
+    if ((c & 0xC0) == 0x80) continue;  // a UTF-8 continuation byte: same character
+    if (c >= 'A' && c <= 'Z') slug.push_back(static_cast<char>(c - 'A' + 'a'));
+    else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) slug.push_back(static_cast<char>(c));
+    else slug.push_back('-');
+  }
+  const size_t first = slug.find_first_not_of('-');
+  if (first == std::string::npos) return {};
+  return slug.substr(first, slug.find_last_not_of('-') - first + 1);
+}
+
+CommandResult export_session_csv(App& app, const Args& args) {
+  const auto session_id = args.opt_i64("sessionId");
+  Result<CsvFile> file = [&] {
+    auto conn = app.db().lock();
+    return build_csv(*conn, session_id);
+  }();
+  if (!file) return fail(file.error());
+
+  // The file work runs without the database lock: a slow disk must not hold
+  // up other commands.
+  auto folder = target_folder(app);
+  if (!folder) return fail(folder.error());
+  std::error_code ec;
+  fs::create_directories(*folder, ec);
+  if (ec) return fail(AppError::io(ec.message()));
+  const fs::path path = fs::absolute(*folder / ("parcelwren_" + slugify_text(file->label) + "_" +
+                                                local_minute_stamp() + ".csv"),
+                                     ec);
+  if (ec) return fail(AppError::io(ec.message()));
+  if (auto w = write_file_replacing(path, file->bytes); !w) return fail(w.error());
+
+  if (auto shown = platform::reveal_path(path); !shown)
+    logging::warn(kLogTarget, "Export nicht im Dateimanager angezeigt: {}", shown.error().text());
+
+  Json reply = Json::object();
+  reply["path"] = repair_utf8(path.string());
+  reply["rows"] = file->rows;
+  return reply;
+}
+
+}  // namespace pw::commands

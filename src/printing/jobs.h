@@ -1,0 +1,34 @@
+#pragma once
+// The print queue's counters. Their JSON form is both the reply of
+// print_queue_stats and the payload of the "print-status" event.
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "core/json.h"
+#include "db/sqlite.h"
+
+namespace pw::printing {
+
+struct QueueStats {
+  int64_t pending = 0;  // waiting jobs, also those waiting for a retry
+  int64_t failed = 0;
+  int64_t done = 0;
+  int64_t unprinted_items = 0;  // order items of every session without printed_at
+};
+
+// All of these run on a connection the caller has locked; a database error
+// is AppError::Db.
+
+// Queues the sale label of an order item: the new job id, or none when a
+// pending label job for the item exists already (one waiting for a retry
+// counts). Done and failed jobs do not stand in the way of a new one.
+Result<std::optional<int64_t>> enqueue_item_label(db::Connection& conn, int64_t item_id);
+
+Result<int64_t> count_print_jobs_by_status(db::Connection& conn, std::string_view status);
+// The first database error ends it: no partial counts.
+Result<QueueStats> queue_stats(db::Connection& conn);
+// {"pending","failed","done","unprinted_items"} in this order.
+Json queue_stats_to_json(const QueueStats& stats);
+
+}  // namespace pw::printing

@@ -1,0 +1,456 @@
+#include "printing/pdfkit.h"
+
+#include <cairo-ft.h>
+#include <cairo-pdf.h>
+#include <cairo.h>
+#include <fmt/format.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <ctime>
+#include <fstream>
+#include <limits>
+#include <system_error>
+#include <unistd.h>
+
+#include "config/fonts.h"
+#include "core/text.h"
+#include "printing/label.h"
+
+namespace pw::printing {
+namespace {
+
+// The fonts are parsed once per process and shared by every document: cairo
+// serialises its own use of each face, so documents on several threads can
+// use them at the same time.
+struct LoadedFonts {
+  std::array<cairo_font_face_t*, 4> faces{};
+  std::string error;  // the reason when a font could not be read
+};
+
+const LoadedFonts& loaded_fonts() {
+  static const LoadedFonts fonts = [] {
+    LoadedFonts out;
+    FT_Library library = nullptr;
+    if (const FT_Error err = FT_Init_FreeType(&library); err != 0) {
+      out.error = fmt::format("FreeType nicht verfügbar, Fehler {}", err);
+      return out;
+    }
+    const struct {
+      config::EmbeddedFont font;
+      const char* name;
+    } order[] = {{config::EmbeddedFont::CondensedBold, "Barlow Condensed Bold"},
+                 {config::EmbeddedFont::Regular, "Barlow Regular"},
+                 {config::EmbeddedFont::SemiBold, "Barlow SemiBold"},
+                 {config::EmbeddedFont::Mono, "IBM Plex Mono Medium"}};
+    for (size_t i = 0; i < out.faces.size(); ++i) {
+      const auto bytes = config::embedded_font(order[i].font);
+      FT_Face face = nullptr;
+      if (const FT_Error err = FT_New_Memory_Face(library, bytes.data(), FT_Long(bytes.size()), 0, &face);
+          err != 0) {
+        out.error = fmt::format("Schrift {} nicht lesbar, FreeType-Fehler {}", order[i].name, err);
+        return out;
+      }
+      // Unhinted outlines and advances: the PDF is scaled by the printer.
+      cairo_font_face_t* cf = cairo_ft_font_face_create_for_ft_face(face, FT_LOAD_NO_HINTING);
+      if (const cairo_status_t st = cairo_font_face_status(cf); st != CAIRO_STATUS_SUCCESS) {
+        out.error = fmt::format("Schrift {}: {}", order[i].name, cairo_status_to_string(st));
+        return out;
+      }
+      out.faces[i] = cf;  // lives, with its FreeType face, until the process ends
+    }
+    return out;
+  }();
+  return fonts;
+}
+
+cairo_status_t append_bytes(void* closure, const unsigned char* data, unsigned int length) {
+  static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+  return CAIRO_STATUS_SUCCESS;
+}
+
+struct Paints {
+  RgbColor fill{0, 0, 0};
+  RgbColor outline{0, 0, 0};
+};
+
+// Lead-byte length of a character in well-formed UTF-8.
+size_t char_len(unsigned char c) { return c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4; }
+
+bool is_white_space_char(std::string_view ch) { return trim_unicode(ch).empty(); }
+
+}  // namespace
+
+struct PdfDoc::Impl {
+  std::string bytes;
+  cairo_surface_t* surface = nullptr;
+  cairo_t* cr = nullptr;
+  size_t page = 0;
+  std::string layer_name;  // pages hold one layer each; the writer keeps no layers of its own
+  std::vector<cairo_font_face_t*> fonts;
+  Paints paints;
+  std::vector<Paints> saved;
+
+  ~Impl() {
+    if (cr) cairo_destroy(cr);
+    if (surface) cairo_surface_destroy(surface);
+  }
+
+  // User space = the PDF page space in points with y upwards, so that every
+  // position and every "cm" operation means what it means in PDF.
+  void reset_page_space(double height_pt) {
+    cairo_identity_matrix(cr);
+    cairo_translate(cr, 0, height_pt);
+    cairo_scale(cr, 1, -1);
+  }
+
+  void use_paint(const RgbColor& c) { cairo_set_source_rgb(cr, c.r, c.g, c.b); }
+};
+
+namespace {
+
+PdfDoc::Impl* drawable(PdfLayer layer) {
+  if (!layer.doc || !layer.doc->cr || layer.page != layer.doc->page) return nullptr;
+  return layer.doc;
+}
+
+}  // namespace
+
+PdfDoc::PdfDoc(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+PdfDoc::PdfDoc(PdfDoc&&) noexcept = default;
+PdfDoc& PdfDoc::operator=(PdfDoc&&) noexcept = default;
+PdfDoc::~PdfDoc() = default;
+
+PdfLayer PdfDoc::layer() { return PdfLayer{impl_.get(), impl_ ? impl_->page : 0}; }
+size_t PdfDoc::page_count() const { return impl_ ? impl_->page + 1 : 0; }
+
+AppError pdf_write_error(std::string_view reason) {
+  return AppError::other(fmt::format("PDF konnte nicht erzeugt werden ({}). Bitte Speicherplatz prüfen.", reason));
+}
+
+PdfDoc new_pdf_document(std::string_view title, double width_mm, double height_mm, std::string_view layer_name) {
+  auto d = std::make_unique<PdfDoc::Impl>();
+  d->bytes.reserve(64 * 1024);
+  const double w = width_mm * kPtPerMm, h = height_mm * kPtPerMm;
+  d->surface = cairo_pdf_surface_create_for_stream(append_bytes, &d->bytes, w, h);
+  cairo_pdf_surface_set_metadata(d->surface, CAIRO_PDF_METADATA_TITLE, std::string(title).c_str());
+  cairo_pdf_surface_set_metadata(d->surface, CAIRO_PDF_METADATA_CREATOR, "Parcelwren");
+  d->cr = cairo_create(d->surface);
+  d->layer_name = layer_name;
+  d->reset_page_space(h);
+  return PdfDoc(std::move(d));
+}
+
+PdfLayer add_pdf_page(PdfDoc& doc, double width_mm, double height_mm, std::string_view layer_name) {
+  PdfLayer current = doc.layer();
+  auto* d = drawable(current);
+  if (!d) return current;
+  cairo_show_page(d->cr);
+  while (!d->saved.empty()) {  // a page never inherits an unbalanced "q"
+    cairo_restore(d->cr);
+    d->saved.pop_back();
+  }
+  const double h = height_mm * kPtPerMm;
+  cairo_pdf_surface_set_size(d->surface, width_mm * kPtPerMm, h);
+  d->reset_page_space(h);
+  d->layer_name = layer_name;
+  d->paints = {};
+  ++d->page;
+  return doc.layer();
+}
+
+Result<PdfFonts> add_pdf_fonts(PdfDoc& doc) {
+  const auto& loaded = loaded_fonts();
+  if (!loaded.error.empty()) return fail(pdf_write_error(loaded.error));
+  auto* d = drawable(doc.layer());
+  if (!d) return fail(pdf_write_error("Dokument ist bereits abgeschlossen"));
+  const size_t base = d->fonts.size();
+  d->fonts.insert(d->fonts.end(), loaded.faces.begin(), loaded.faces.end());
+  return PdfFonts{{base}, {base + 1}, {base + 2}, {base + 3}};
+}
+
+void set_layer_color(PdfLayer layer, Paint paint, RgbColor color) {
+  auto* d = drawable(layer);
+  if (!d) return;
+  (paint == Paint::Fill ? d->paints.fill : d->paints.outline) = color;
+}
+
+void pdf_use_text(PdfLayer layer, std::string_view text, double size_pt, double x_mm, double y_mm,
+                  PdfFontRef font) {
+  auto* d = drawable(layer);
+  if (!d || text.empty() || font.index >= d->fonts.size()) return;
+  // cairo refuses ill-formed UTF-8 and a NUL inside the text; either error
+  // sticks to the document, which then cannot be saved at all. A NUL has no
+  // glyph, so it is left out.
+  std::string cleaned;
+  if (!valid_utf8(text) || text.find('\0') != std::string_view::npos) {
+    cleaned = repair_utf8(text);
+    std::erase(cleaned, '\0');
+    text = cleaned;
+    if (text.empty()) return;
+  }
+  cairo_set_font_face(d->cr, d->fonts[font.index]);
+  // y of the user space points up; the negative y scale keeps glyphs upright.
+  cairo_matrix_t fm;
+  cairo_matrix_init(&fm, size_pt, 0, 0, -size_pt, 0, 0);
+  cairo_set_font_matrix(d->cr, &fm);
+  cairo_scaled_font_t* sf = cairo_get_scaled_font(d->cr);
+
+  cairo_glyph_t* glyphs = nullptr;
+  int glyph_count = 0;
+  cairo_text_cluster_t* clusters = nullptr;
+  int cluster_count = 0;
+  cairo_text_cluster_flags_t flags{};
+  if (cairo_scaled_font_text_to_glyphs(sf, x_mm * kPtPerMm, y_mm * kPtPerMm, text.data(), int(text.size()), &glyphs,
+                                       &glyph_count, &clusters, &cluster_count, &flags) != CAIRO_STATUS_SUCCESS)
+    return;
+  d->use_paint(d->paints.fill);
+  // With the clusters the PDF keeps the text itself, so it can be searched and copied.
+  cairo_show_text_glyphs(d->cr, text.data(), int(text.size()), glyphs, glyph_count, clusters, cluster_count, flags);
+  cairo_glyph_free(glyphs);
+  cairo_text_cluster_free(clusters);
+}
+
+bool add_layer_operation(PdfLayer layer, std::string_view op, std::span<const double> operands) {
+  auto* d = drawable(layer);
+  if (!d) return false;
+  if (op == "q" && operands.empty()) {
+    cairo_save(d->cr);
+    d->saved.push_back(d->paints);
+    return true;
+  }
+  if (op == "Q" && operands.empty()) {
+    if (d->saved.empty()) return false;  // nothing to restore: PDF readers would reject the stream
+    cairo_restore(d->cr);
+    d->paints = d->saved.back();
+    d->saved.pop_back();
+    return true;
+  }
+  if (op == "cm" && operands.size() == 6) {
+    cairo_matrix_t m;
+    cairo_matrix_init(&m, operands[0], operands[1], operands[2], operands[3], operands[4], operands[5]);
+    cairo_matrix_t inverse = m;
+    if (cairo_matrix_invert(&inverse) != CAIRO_STATUS_SUCCESS) return false;  // a singular one breaks the page
+    cairo_transform(d->cr, &m);
+    return true;
+  }
+  if (op == "w" && operands.size() == 1) {
+    cairo_set_line_width(d->cr, operands[0]);
+    return true;
+  }
+  return false;
+}
+
+void pdf_fill_rects(PdfLayer layer, std::span<const RectPt> rects) {
+  auto* d = drawable(layer);
+  if (!d || rects.empty()) return;
+  for (const auto& r : rects) cairo_rectangle(d->cr, r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0);
+  d->use_paint(d->paints.fill);
+  cairo_set_fill_rule(d->cr, CAIRO_FILL_RULE_WINDING);
+  cairo_fill(d->cr);
+}
+
+Result<std::string> finish_pdf(PdfDoc& doc) {
+  auto* d = doc.impl_.get();
+  if (!d || !d->cr) return fail(pdf_write_error("Dokument ist bereits abgeschlossen"));
+  cairo_status_t st = cairo_status(d->cr);
+  cairo_destroy(d->cr);
+  d->cr = nullptr;
+  cairo_surface_finish(d->surface);
+  if (st == CAIRO_STATUS_SUCCESS) st = cairo_surface_status(d->surface);
+  cairo_surface_destroy(d->surface);
+  d->surface = nullptr;
+  if (st != CAIRO_STATUS_SUCCESS) return fail(pdf_write_error(cairo_status_to_string(st)));
+  return std::move(d->bytes);
+}
+
+Status save_pdf_file(PdfDoc& doc, const std::filesystem::path& path) {
+  auto bytes = finish_pdf(doc);
+  if (!bytes) return fail(bytes.error());
+  auto tmp = path;
+  tmp += fmt::format(".{}.tmp", ::getpid());
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    if (!out) return fail(pdf_write_error(std::error_code(errno, std::generic_category()).message()));
+    out.write(bytes->data(), std::streamsize(bytes->size()));
+    out.flush();
+    if (!out) {
+      const auto reason = std::error_code(errno, std::generic_category()).message();
+      std::error_code ignored;
+      std::filesystem::remove(tmp, ignored);
+      return fail(pdf_write_error(reason));
+    }
+  }
+  std::error_code ec;
+  std::filesystem::rename(tmp, path, ec);
+  if (ec) {
+    std::error_code ignored;
+    std::filesystem::remove(tmp, ignored);
+    return fail(pdf_write_error(ec.message()));
+  }
+  return {};
+}
+
+// --- text rules ----------------------------------------------------------
+
+size_t char_count(std::string_view text) {
+  size_t n = 0;
+  for (unsigned char c : text) n += (c & 0xC0) != 0x80;
+  return n;
+}
+
+double estimate_text_width_mm(std::string_view text, double size_pt, double factor) {
+  return double(char_count(text)) * size_pt * factor * kMmPerPt;
+}
+
+size_t max_chars_for_width(double width_mm, double size_pt, double factor) {
+  const double n = width_mm / (factor * size_pt * kMmPerPt);
+  if (!(n > 0)) return 0;  // negative, zero and not a number
+  if (n >= 1e15) return size_t(1e15);
+  return size_t(n);
+}
+
+std::string cut_with_ellipsis(std::string_view text, size_t n) {
+  if (char_count(text) <= n) return std::string(text);
+  if (n == 0) return {};
+  return truncate_chars(text, n - 1) + "…";
+}
+
+std::vector<std::string> wrap_text_lines(std::string_view input, size_t max_chars, size_t max_lines) {
+  std::vector<std::string> lines;
+  if (max_chars == 0 || max_lines == 0) return lines;
+  std::string repaired;
+  if (!valid_utf8(input)) {
+    repaired = repair_utf8(input);
+    input = repaired;
+  }
+  std::string current;
+  size_t current_chars = 0;
+  bool full = false;
+  size_t i = 0;
+  while (i < input.size() && !full) {
+    // Skip white space, then take one word.
+    size_t len = char_len(static_cast<unsigned char>(input[i]));
+    if (is_white_space_char(input.substr(i, len))) {
+      i += len;
+      continue;
+    }
+    const size_t start = i;
+    size_t word_chars = 0;
+    while (i < input.size()) {
+      len = char_len(static_cast<unsigned char>(input[i]));
+      if (is_white_space_char(input.substr(i, len))) break;
+      i += len;
+      ++word_chars;
+    }
+    const std::string_view word = input.substr(start, i - start);
+    const size_t candidate_chars = current.empty() ? word_chars : current_chars + 1 + word_chars;
+    if (candidate_chars > max_chars) {
+      if (!current.empty()) lines.push_back(std::move(current));
+      current = truncate_chars(word, max_chars);
+      current_chars = std::min(word_chars, max_chars);
+      full = lines.size() == max_lines;
+    } else {
+      if (!current.empty()) current += ' ';
+      current += word;
+      current_chars = candidate_chars;
+    }
+  }
+  if (!full && !current.empty() && lines.size() < max_lines) lines.push_back(std::move(current));
+
+  if (lines.size() == max_lines) {
+    size_t shown = 0;
+    for (const auto& l : lines) shown += char_count(l);
+    if (shown + max_lines < char_count(input)) lines.back() = truncate_chars(lines.back(), max_chars - 1) + "…";
+  }
+  return lines;
+}
+
+// --- money and time ------------------------------------------------------
+
+std::string format_euro_cents(int64_t cents) {
+  // Unsigned magnitude, so the most negative value has one too.
+  const uint64_t magnitude = cents < 0 ? uint64_t(0) - uint64_t(cents) : uint64_t(cents);
+  const std::string euros = std::to_string(magnitude / 100);
+  std::string out = cents < 0 ? "-" : "";
+  for (size_t i = 0; i < euros.size(); ++i) {
+    if (i > 0 && (euros.size() - i) % 3 == 0) out += '.';
+    out += euros[i];
+  }
+  const uint64_t rest = magnitude % 100;
+  out += ',';
+  out += char('0' + rest / 10);
+  out += char('0' + rest % 10);
+  out += " €";
+  return out;
+}
+
+namespace {
+
+// A decimal floating-point number in the usual syntax, independent of the
+// locale: optional sign, digits with "." as decimal point, optional exponent;
+// "inf", "infinity" and "nan" are read too.
+std::optional<double> read_decimal(std::string_view s) {
+  if (!s.empty() && s[0] == '+') {
+    s.remove_prefix(1);
+    if (!s.empty() && s[0] == '-') return std::nullopt;
+  }
+  if (s.empty()) return std::nullopt;
+  double v = 0;
+  const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);
+  if (ec == std::errc::result_out_of_range) {
+    // from_chars refuses what overflows; the number still reads, as infinity or zero.
+    const bool negative = s[0] == '-';
+    const bool tiny = s.find_first_of("eE") != std::string_view::npos &&
+                      s.find('-', s.find_first_of("eE")) != std::string_view::npos;
+    return tiny ? (negative ? -0.0 : 0.0)
+                : (negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity());
+  }
+  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+int64_t saturating_cents(double v) {
+  const double c = std::round(v * 100.0);  // halves away from zero
+  if (c >= 9223372036854775807.0) return std::numeric_limits<int64_t>::max();
+  if (c <= -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
+  return int64_t(c);
+}
+
+}  // namespace
+
+std::string format_money(std::string_view amount, std::string_view currency) {
+  const auto value = read_decimal(trim_unicode(amount));
+  if (value && std::isfinite(*value)) {
+    std::string text = format_euro_cents(saturating_cents(*value));
+    if (currency == "€") return text;
+    text.resize(text.size() - std::string_view(" €").size());
+    return text + " " + std::string(currency);
+  }
+  std::string text(amount);
+  for (char& c : text)
+    if (c == '.') c = ',';
+  return text + " " + std::string(currency);
+}
+
+std::string format_label_price(const LabelRecord& record) {
+  if (!record.unit_price) return {};
+  const std::string_view currency = record.currency == "EUR" ? std::string_view("€") : record.currency;
+  std::string price = format_money(*record.unit_price, currency);
+  if (record.quantity > 1) return fmt::format("{}× {}", record.quantity, price);
+  return price;
+}
+
+std::string format_label_time(std::optional<UtcTime> t) {
+  if (!t) return {};
+  const std::time_t secs = std::chrono::system_clock::to_time_t(*t);
+  std::tm local{};
+  if (!localtime_r(&secs, &local)) return {};
+  return fmt::format("{:02}.{:02}.{:02}  {:02}:{:02}", local.tm_mday, local.tm_mon + 1,
+                     ((local.tm_year + 1900) % 100 + 100) % 100, local.tm_hour, local.tm_min);
+}
+
+}  // namespace pw::printing

@@ -1,0 +1,70 @@
+#pragma once
+// The print queue: the one background worker that prints what the rest of
+// the program puts into print_jobs (sale labels, test labels, shipping
+// labels, delivery notes), retries failures on a growing ladder of delays and
+// tells the page the new counts ("print-status") after every tick that took a
+// job.
+//
+// Db is held only in short phases (selecting jobs, reading an item, recording
+// an outcome, reading the counts); labels are rendered and printers driven
+// with it released. A job that CUPS accepted is marked done in the very next
+// Db hold, before anything else happens, so that a retry never sends it twice.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stop_token>
+#include <string>
+
+#include "core/app_error.h"
+#include "core/time_text.h"
+#include "platform/printers.h"
+
+namespace pw {
+class App;
+}
+
+namespace pw::printing {
+
+// One due job as a tick reads it.
+struct PendingJob {
+  int64_t id = 0;
+  std::string kind;  // item_label, test_label, shipping_label, delivery_note
+  int64_t ref_id = 0;
+  int64_t attempts = 0;
+  std::optional<std::string> payload_path;
+};
+
+inline constexpr int64_t kMaxPrintAttempts = 5;
+inline constexpr int64_t kPrintBatchSize = 10;
+inline constexpr std::chrono::seconds kPauseBetweenTicks{1};
+
+// The wait before the next attempt, by the attempts made before the one that
+// just failed: 5 s, 15 s, 60 s, then 180 s.
+std::chrono::seconds retry_delay(int64_t attempts_before);
+
+// The queue's idea of now. The worker uses the system clock; tests step a
+// clock of their own through the retry ladder and the batch gate.
+using QueueClock = std::function<UtcTime()>;
+UtcTime system_now();
+
+// Called once by the setup step: starts the worker on a thread of its own and
+// returns at once.
+void start_print_queue(App& app);
+// One tick, a pause of one second, the next tick — until the App ends. A
+// failed tick is logged ("Druckqueue: {}") and the next one follows.
+void print_queue_worker(App& app, std::stop_token stop);
+// One tick: the number of due jobs taken, or the error that ended it. A stop
+// request is honoured between jobs (the rest stay pending for later).
+Result<int64_t> process_print_queue(App& app, const QueueClock& clock = system_now, std::stop_token stop = {});
+
+// Succeeds without a printer name; with one, fails with "Drucker „{}“: {}"
+// when the printer reports a problem.
+Status check_printer_ready(const std::optional<std::string>& printer);
+
+// The page size of a PDF shipping label from the first /MediaBox of its text;
+// 105 × 148 mm when there is none, it cannot be read or a side is 10 mm or less.
+platform::PaperSize shipping_label_page_size(const std::filesystem::path& path);
+
+}  // namespace pw::printing

@@ -1,0 +1,58 @@
+#include "printing/zpl.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <iterator>
+
+namespace pw::printing {
+
+int32_t zpl_dots(float mm) {
+  const float dots = mm * 8.0f;
+  if (std::isnan(dots)) return 0;
+  if (dots >= 2147483648.0f) return INT32_MAX;
+  if (dots <= -2147483648.0f) return INT32_MIN;
+  return static_cast<int32_t>(dots);  // truncates towards zero
+}
+
+std::string zpl_sanitize(std::string_view text) {
+  // Byte-wise is safe: these ASCII bytes never occur inside a multi-byte character.
+  std::string out(text);
+  for (char& c : out)
+    if (c == '\\' || c == '^' || c == '~') c = ' ';
+  return out;
+}
+
+std::string build_label_zpl(const LabelRecord& input, float width_mm, float height_mm) {
+  // The printer reads the fields as UTF-8 (^CI28); ill-formed bytes would garble them.
+  const LabelRecord record = with_valid_text(input);
+  const int32_t wd = zpl_dots(width_mm), hd = zpl_dots(height_mm);
+  const int64_t inner = int64_t(wd) - 96;
+  const std::string code = item_code(record.id);
+  const std::string number = record.sequence_no ? fmt::format("{}", *record.sequence_no) : std::string("---");
+
+  std::string z;
+  z.reserve(512 + record.title.size() + record.buyer_username.size());
+  auto out = std::back_inserter(z);
+  z += "^XA^CI28";
+  fmt::format_to(out, "^PW{}^LL{}^LH0,0", wd, hd);
+  fmt::format_to(out, "^FO{},115^A0N,75,75^FD#^FS", 48);
+  fmt::format_to(out, "^FO{},40^A0N,150,150^FD{}^FS", 93, zpl_sanitize(number));
+  fmt::format_to(out, "^FO{},60^FB{},1,0,R,0^A0N,30,30^FD{}^FS", 48, inner,
+                 zpl_sanitize(format_label_time(record.sold_at)));
+  fmt::format_to(out, "^FO{},230^A0N,42,42^FD{}^FS", 48, zpl_sanitize(record.buyer_username));
+  fmt::format_to(out, "^FO{},290^GB{},3,3^FS", 48, inner);
+  fmt::format_to(out, "^FO{},320^FB{},3,0,L,0^A0N,46,46^FD{}^FS", 48, inner, zpl_sanitize(record.title));
+  fmt::format_to(out, "^FO{},560^A0N,90,90^FD{}^FS", 48, zpl_sanitize(format_label_price(record)));
+  if (const std::string_view word = sold_format_word(record); !word.empty())
+    fmt::format_to(out, "^FO{},600^FB{},1,0,R,0^A0N,32,32^FD{}^FS", 48, inner, word);
+  fmt::format_to(out, "^FO{},760^BQN,2,8^FDQM,{}^FS", 48, code);
+  fmt::format_to(out, "^FO{},800^A0N,40,40^FD{}^FS", 268, code);
+  if (record.session_title)
+    fmt::format_to(out, "^FO{},{}^FB{},1,0,R,0^A0N,22,22^FD{}^FS", 48, int64_t(hd) - 60, inner,
+                   zpl_sanitize(*record.session_title));
+  z += "^XZ";
+  return z;
+}
+
+}  // namespace pw::printing

@@ -1,0 +1,24 @@
+#pragma once
+// The sale label as a ZPL II program for thermal printers with 8 dots per
+// millimetre, sent to the printer unchanged. The program text is a wire
+// format: every command, number and separator matters.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "printing/label.h"
+
+namespace pw::printing {
+
+// Millimetres → printer dots: the fraction is dropped, not a number gives 0,
+// values beyond the 32-bit range stop at its bounds.
+int32_t zpl_dots(float mm);
+
+// Replaces every "\", "^" and "~" with a blank, so record texts stay field
+// data and can never start a ZPL command; the character count stays the same.
+std::string zpl_sanitize(std::string_view text);
+
+// The complete program for one label; cannot fail.
+std::string build_label_zpl(const LabelRecord& record, float width_mm, float height_mm);
+
+}  // namespace pw::printing

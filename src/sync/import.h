@@ -1,0 +1,40 @@
+#pragma once
+// Storing fetched orders: buyers by (account, user name), new orders filed
+// into the open sales session, running numbers drawn from that session's
+// counter, and optionally one sale-label print job per new line.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/app_error.h"
+#include "db/sqlite.h"
+#include "platforms/ebay/orders.h"
+
+namespace pw::sync {
+
+struct ImportCounts {
+  int64_t new_orders = 0;
+  int64_t new_items = 0;
+  int64_t updated_orders = 0;
+  int64_t enqueued_labels = 0;
+};
+
+// An order joins the open session when it was created less than this many
+// seconds after the session's newest order.
+inline constexpr int64_t kSessionGapSeconds = 14400;
+
+// The caller holds the Db lock for the whole call. Orders are handled oldest
+// first. On a connection in autocommit mode every order gets a transaction of
+// its own, so a failure loses only the failing order; when the caller has
+// already begun a transaction the import runs inside it and the caller
+// decides about the whole set (one commit instead of one per order).
+Result<ImportCounts> import_orders(db::Connection& conn, int64_t account_id, bool queue_labels,
+                                   const std::vector<ebay::RemoteOrder>& orders);
+
+// A unit price as stored: a readable number with exactly two decimals
+// ("12.5" → "12.50"), any other text trimmed but unchanged, none as none.
+std::optional<std::string> normalize_unit_price(const std::optional<std::string>& price);
+
+}  // namespace pw::sync

@@ -1,0 +1,648 @@
+#include "fakes/fake_ebay.h"
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <thread>
+
+namespace pw::test {
+namespace {
+
+using nlohmann::json;
+using Clock = std::chrono::system_clock;
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return out;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string form_decode(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '+') {
+      out += ' ';
+    } else if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
+      out += char(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+std::string form_encode(std::string_view s) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || c == '*' || c == '-' || c == '.' || c == '_') {
+      out += char(c);
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+Pairs parse_pairs(std::string_view text) {
+  Pairs out;
+  while (!text.empty()) {
+    const size_t amp = text.find('&');
+    std::string_view part = text.substr(0, amp);
+    const size_t eq = part.find('=');
+    out.emplace_back(form_decode(part.substr(0, eq)), eq == std::string_view::npos ? "" : form_decode(part.substr(eq + 1)));
+    if (amp == std::string_view::npos) break;
+    text.remove_prefix(amp + 1);
+  }
+  return out;
+}
+
+std::string first_of(const Pairs& pairs, std::string_view name) {
+  for (const auto& [k, v] : pairs)
+    if (k == name) return v;
+  return "";
+}
+
+std::string base64_decode(std::string_view in) {
+  auto val = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+  };
+  std::string out;
+  int bits = 0, acc = 0;
+  for (char c : in) {
+    if (c == '=') break;
+    const int v = val(c);
+    if (v < 0) return "\x01invalid";
+    acc = (acc << 6) | v;
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += char((acc >> bits) & 0xFF);
+    }
+  }
+  return out;
+}
+
+std::string iso_millis(Clock::time_point t) {
+  const auto ms = std::chrono::floor<std::chrono::milliseconds>(t);
+  const std::time_t secs = Clock::to_time_t(std::chrono::floor<std::chrono::seconds>(ms));
+  std::tm tm{};
+  gmtime_r(&secs, &tm);
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                tm.tm_hour, tm.tm_min, tm.tm_sec, int((ms.time_since_epoch() % std::chrono::seconds(1)).count()));
+  return buf;
+}
+
+// eBay's times: "YYYY-MM-DDTHH:MM:SS.mmmZ" (the fake reads only this form).
+std::optional<Clock::time_point> read_iso(std::string_view s) {
+  int y, mo, d, h, mi, se, ms = 0;
+  if (std::sscanf(std::string(s).c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%3dZ", &y, &mo, &d, &h, &mi, &se, &ms) < 6)
+    return std::nullopt;
+  using namespace std::chrono;
+  const year_month_day ymd{year{y}, month{unsigned(mo)}, day{unsigned(d)}};
+  if (!ymd.ok()) return std::nullopt;
+  return sys_days{ymd} + hours{h} + minutes{mi} + seconds{se} + milliseconds{ms};
+}
+
+json ebay_error(int id, std::string domain, std::string message) {
+  return {{"errors", json::array({{{"errorId", id},
+                                   {"domain", std::move(domain)},
+                                   {"category", "REQUEST"},
+                                   {"message", message},
+                                   {"longMessage", message}}})}};
+}
+
+}  // namespace
+
+std::string FakeCall::header(std::string_view name) const {
+  auto it = headers.find(lower(name));
+  return it == headers.end() ? "" : it->second;
+}
+bool FakeCall::has_header(std::string_view name) const { return headers.count(lower(name)) > 0; }
+std::string FakeCall::param(std::string_view name) const { return first_of(params, name); }
+std::string FakeCall::field(std::string_view name) const { return first_of(form, name); }
+
+struct FakeEbay::Impl {
+  httplib::Server server;
+  std::thread thread;
+  std::string host;
+  int port = 0;
+
+  mutable std::mutex mutex;
+  std::condition_variable stop_cv;
+  bool stopping = false;
+
+  std::string client_id = "mock", cert_id = "mock", ru_name;
+  std::set<std::string> auth_codes;
+  std::set<std::string> refresh_tokens = {"mock"};
+  int64_t expires_in = 7200;
+  bool code_grant_refresh = true, refresh_grant_refresh = false, echo = false;
+  std::map<std::string, Clock::time_point> access_tokens;  // token → expiry
+  std::vector<std::string> issued;
+  int token_serial = 0;
+
+  std::vector<json> orders;
+  std::optional<json> total_override;
+  bool total_discarded = false;
+
+  std::string relay_token = "relay-test-token";
+  json session_reply = {{"state", "st-7f3a9c2e41"}, {"gueltig_minuten", 15}};
+
+  std::map<Endpoint, Fault> faults;
+  std::vector<FakeCall> log;
+  std::map<std::string, std::vector<json>> accepted;
+
+  // Logs the request and hands back what was logged.
+  FakeCall record(const httplib::Request& req) {
+    FakeCall c;
+    c.method = req.method;
+    c.path = req.path;
+    c.target = req.target;
+    if (auto q = req.target.find('?'); q != std::string::npos) c.query = req.target.substr(q + 1);
+    c.params = parse_pairs(c.query);
+    for (const auto& [k, v] : req.headers) c.headers.emplace(lower(k), v);
+    c.body = req.body;
+    if (lower(c.header("content-type")).starts_with("application/x-www-form-urlencoded")) c.form = parse_pairs(req.body);
+    std::lock_guard lock(mutex);
+    log.push_back(c);
+    return c;
+  }
+
+  // Applies a fault of the endpoint; true when it answered the request.
+  bool apply_fault(Endpoint ep, httplib::Response& res) {
+    Fault f;
+    {
+      std::lock_guard lock(mutex);
+      auto it = faults.find(ep);
+      if (it == faults.end()) return false;
+      if (it->second.after > 0) {
+        --it->second.after;
+        return false;
+      }
+      f = it->second;
+      if (it->second.times > 0 && --it->second.times == 0) faults.erase(it);
+    }
+    if (f.delay.count() > 0) {
+      std::unique_lock lock(mutex);
+      stop_cv.wait_for(lock, f.delay, [this] { return stopping; });
+    }
+    if (f.malformed_json) {
+      res.status = 200;
+      res.set_content(R"({"orders": [{"orderId": "12-34567-89012", "creationDate": "2026-)", "application/json");
+      return true;
+    }
+    if (f.status != 0) {
+      res.status = f.status;
+      res.set_content(f.body, "application/json");
+      return true;
+    }
+    return false;
+  }
+
+  void send_json(httplib::Response& res, int status, const json& body) {
+    res.status = status;
+    res.set_content(body.dump(), "application/json");
+  }
+
+  json issue_token(bool with_refresh) {
+    const std::string token =
+        "v^1.1#i^1#fake-access-" + std::to_string(port) + "-" + std::to_string(++token_serial) + "#r^0";
+    access_tokens[token] = Clock::now() + std::chrono::seconds(expires_in);
+    issued.push_back(token);
+    json reply = {{"access_token", token}, {"expires_in", expires_in}, {"token_type", "User Access Token"}};
+    if (with_refresh) {
+      const std::string rt = "v^1.1#i^1#fake-refresh-" + std::to_string(token_serial) + "#f^0";
+      refresh_tokens.insert(rt);
+      reply["refresh_token"] = rt;
+      reply["refresh_token_expires_in"] = 47304000;
+    }
+    return reply;
+  }
+
+  // The grants shared by eBay's token endpoint and the relay's exchange.
+  void grant(const FakeCall& call, httplib::Response& res) {
+    std::lock_guard lock(mutex);
+    const std::string grant_type = call.field("grant_type");
+    if (grant_type == "authorization_code") {
+      const std::string code = call.field("code");
+      if (!auth_codes.erase(code)) {
+        const std::string why = echo ? "the authorization code " + code + " is invalid or was issued to another client"
+                                     : "the provided authorization grant code is invalid or was issued to another client";
+        return send_json(res, 400, {{"error", "invalid_grant"}, {"error_description", why}});
+      }
+      if (!ru_name.empty() && call.field("redirect_uri") != ru_name)
+        return send_json(res, 400, {{"error", "invalid_request"}, {"error_description", "redirect_uri does not match"}});
+      return send_json(res, 200, issue_token(code_grant_refresh));
+    }
+    if (grant_type == "refresh_token") {
+      const std::string rt = call.field("refresh_token");
+      if (!refresh_tokens.count(rt)) {
+        const std::string why = echo ? "the refresh token " + rt + " is invalid or was issued to another client"
+                                     : "the provided authorization refresh token is invalid or was issued to another client";
+        return send_json(res, 400, {{"error", "invalid_grant"}, {"error_description", why}});
+      }
+      return send_json(res, 200, issue_token(refresh_grant_refresh));
+    }
+    send_json(res, 400, {{"error", "unsupported_grant_type"}, {"error_description", "grant type not supported"}});
+  }
+
+  void token_endpoint(const httplib::Request& req, httplib::Response& res) {
+    const FakeCall call = record(req);
+    if (apply_fault(Endpoint::Token, res)) return;
+    if (!lower(call.header("content-type")).starts_with("application/x-www-form-urlencoded"))
+      return send_json(res, 400, {{"error", "invalid_request"}, {"error_description", "form body expected"}});
+    const std::string auth = call.header("authorization");
+    bool client_ok = false;
+    if (auth.starts_with("Basic ")) {
+      std::lock_guard lock(mutex);
+      client_ok = base64_decode(std::string_view(auth).substr(6)) == client_id + ":" + cert_id;
+    }
+    if (!client_ok)
+      return send_json(res, 401, {{"error", "invalid_client"}, {"error_description", "client authentication failed"}});
+    grant(call, res);
+  }
+
+  void relay_token_endpoint(const httplib::Request& req, httplib::Response& res) {
+    const FakeCall call = record(req);
+    if (apply_fault(Endpoint::RelayToken, res)) return;
+    // The relay holds the certificate id itself: a client never sends credentials.
+    if (call.has_header("authorization")) {
+      res.status = 400;
+      return res.set_content("Keine Zugangsdaten an den Relay schicken.", "text/plain");
+    }
+    const std::string env = call.field("env");
+    if (env != "sandbox" && env != "production") {
+      res.status = 400;
+      return res.set_content("env muss sandbox oder production sein", "text/plain");
+    }
+    grant(call, res);
+  }
+
+  void relay_session(const httplib::Request& req, httplib::Response& res) {
+    record(req);
+    if (apply_fault(Endpoint::RelaySession, res)) return;
+    std::lock_guard lock(mutex);
+    if (req.get_header_value("Authorization") != "Bearer " + relay_token) {
+      res.status = 403;
+      return res.set_content("Token unbekannt", "text/plain");
+    }
+    send_json(res, 200, session_reply);
+  }
+
+  // The bearer token, when the fake issued it and it has not expired.
+  bool bearer_ok(const httplib::Request& req) {
+    const std::string auth = req.get_header_value("Authorization");
+    if (!auth.starts_with("Bearer ")) return false;
+    std::lock_guard lock(mutex);
+    auto it = access_tokens.find(auth.substr(7));
+    return it != access_tokens.end() && Clock::now() < it->second;
+  }
+
+  void get_orders(const httplib::Request& req, httplib::Response& res) {
+    const FakeCall call = record(req);
+    if (apply_fault(Endpoint::Orders, res)) return;
+    if (!bearer_ok(req)) return send_json(res, 401, ebay_error(1001, "OAuth", "Invalid access token"));
+    if (call.header("x-ebay-c-marketplace-id").empty())
+      return send_json(res, 400, ebay_error(30500, "API_FULFILLMENT", "Missing marketplace header"));
+    // Only the filter the program builds: lastmodifieddate:[START..]
+    const std::string filter = call.param("filter");
+    std::optional<Clock::time_point> since;
+    if (filter.starts_with("lastmodifieddate:[") && filter.ends_with("..]"))
+      since = read_iso(std::string_view(filter).substr(18, filter.size() - 18 - 3));
+    if (!since) return send_json(res, 400, ebay_error(30700, "API_FULFILLMENT", "Invalid filter"));
+    const int64_t limit = std::clamp<int64_t>(std::atoll(call.param("limit").empty() ? "50" : call.param("limit").c_str()), 1, 200);
+    const int64_t offset = std::max<int64_t>(0, std::atoll(call.param("offset").c_str()));
+
+    std::lock_guard lock(mutex);
+    std::vector<const json*> matching;
+    for (const json& o : orders) {
+      auto changed = o.contains("lastModifiedDate") && o["lastModifiedDate"].is_string()
+                         ? read_iso(o["lastModifiedDate"].get<std::string>())
+                         : std::nullopt;
+      if (!changed || *changed >= *since) matching.push_back(&o);
+    }
+    const auto total = static_cast<int64_t>(matching.size());
+    json page = json::array();
+    for (int64_t i = offset; i < total && i < offset + limit; ++i) page.push_back(*matching[size_t(i)]);
+    const std::string base = "/sell/fulfillment/v1/order?filter=" + form_encode(filter) +
+                             "&limit=" + std::to_string(limit) + "&offset=";
+    json answer = {{"href", base + std::to_string(offset)}, {"limit", limit}, {"offset", offset}};
+    if (offset + limit < total) answer["next"] = base + std::to_string(offset + limit);
+    if (!total_discarded) answer["total"] = total_override ? *total_override : json(total);
+    answer["orders"] = std::move(page);
+    send_json(res, 200, answer);
+  }
+
+  void fulfillment(const httplib::Request& req, httplib::Response& res) {
+    record(req);
+    if (apply_fault(Endpoint::Fulfillment, res)) return;
+    if (!bearer_ok(req)) return send_json(res, 401, ebay_error(1001, "OAuth", "Invalid access token"));
+    const std::string order_id = req.matches[1];
+    json body = json::parse(req.body, nullptr, false);
+    std::lock_guard lock(mutex);
+    const json* order = nullptr;
+    for (const json& o : orders)
+      if (o.value("orderId", "") == order_id) order = &o;
+    if (!order) return send_json(res, 404, ebay_error(32100, "API_FULFILLMENT", "Order not found"));
+    bool ok = body.is_object() && body.contains("lineItems") && body["lineItems"].is_array() &&
+              !body["lineItems"].empty() && body.value("shippingCarrierCode", "") != "" &&
+              body.value("trackingNumber", "") != "" && read_iso(body.value("shippedDate", "")).has_value();
+    if (ok)
+      for (const json& line : body["lineItems"]) {
+        bool known = false;
+        for (const json& l : (*order)["lineItems"])
+          if (line.is_object() && line.value("lineItemId", "") == l.value("lineItemId", "")) known = true;
+        ok = ok && known && line.value("quantity", 0) >= 1;
+      }
+    if (!ok) return send_json(res, 400, ebay_error(32400, "API_FULFILLMENT", "Invalid shipping fulfillment"));
+    accepted[order_id].push_back(body);
+    res.status = 201;
+    res.set_header("Location", "/sell/fulfillment/v1/order/" + order_id + "/shipping_fulfillment/" +
+                                   std::to_string(accepted[order_id].size()));
+  }
+};
+
+FakeEbay::FakeEbay(int port, std::string host) : impl_(std::make_unique<Impl>()) {
+  Impl& d = *impl_;
+  d.host = std::move(host);
+  d.server.Post("/identity/v1/oauth2/token", [&d](const auto& req, auto& res) { d.token_endpoint(req, res); });
+  d.server.Get("/sell/fulfillment/v1/order", [&d](const auto& req, auto& res) { d.get_orders(req, res); });
+  d.server.Post(R"(/sell/fulfillment/v1/order/([^/]+)/shipping_fulfillment)",
+                [&d](const auto& req, auto& res) { d.fulfillment(req, res); });
+  d.server.Post("/ebay/oauth/token", [&d](const auto& req, auto& res) { d.relay_token_endpoint(req, res); });
+  d.server.Post("/auth/session", [&d](const auto& req, auto& res) { d.relay_session(req, res); });
+  // Everything else is logged and answered 404, so a wrong path shows in the log.
+  auto unknown = [&d](const httplib::Request& req, httplib::Response& res) {
+    d.record(req);
+    d.send_json(res, 404, ebay_error(2002, "ACCESS", "Resource not found"));
+  };
+  d.server.Get(".*", unknown);
+  d.server.Post(".*", unknown);
+  d.server.Put(".*", unknown);
+  d.server.Patch(".*", unknown);
+  d.server.Delete(".*", unknown);
+  d.port = port == 0 ? d.server.bind_to_any_port(d.host) : (d.server.bind_to_port(d.host, port) ? port : -1);
+  if (d.port <= 0) throw std::runtime_error("fake eBay: cannot bind " + d.host + ":" + std::to_string(port));
+  d.thread = std::thread([&d] { d.server.listen_after_bind(); });
+  for (int i = 0; i < 500 && !d.server.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
+FakeEbay::~FakeEbay() {
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->stopping = true;
+  }
+  impl_->stop_cv.notify_all();
+  impl_->server.stop();
+  if (impl_->thread.joinable()) impl_->thread.join();
+}
+
+int FakeEbay::port() const { return impl_->port; }
+std::string FakeEbay::base_url() const { return "http://" + impl_->host + ":" + std::to_string(impl_->port); }
+
+void FakeEbay::set_app_credentials(std::string client_id, std::string cert_id) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->client_id = std::move(client_id);
+  impl_->cert_id = std::move(cert_id);
+}
+void FakeEbay::set_ru_name(std::string ru_name) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->ru_name = std::move(ru_name);
+}
+void FakeEbay::add_auth_code(std::string code) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->auth_codes.insert(std::move(code));
+}
+void FakeEbay::add_refresh_token(std::string token) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->refresh_tokens.insert(std::move(token));
+}
+void FakeEbay::revoke_refresh_token(const std::string& token) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->refresh_tokens.erase(token);
+}
+void FakeEbay::set_expires_in(int64_t seconds) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->expires_in = seconds;
+}
+void FakeEbay::set_code_grant_refresh_token(bool on) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->code_grant_refresh = on;
+}
+void FakeEbay::set_refresh_grant_refresh_token(bool on) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->refresh_grant_refresh = on;
+}
+void FakeEbay::set_echo_secrets(bool on) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->echo = on;
+}
+void FakeEbay::set_orders(std::vector<nlohmann::json> orders) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->orders = std::move(orders);
+}
+void FakeEbay::set_total(std::optional<nlohmann::json> total) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->total_override = std::move(total);
+  impl_->total_discarded = false;
+}
+void FakeEbay::discard_total() {
+  std::lock_guard lock(impl_->mutex);
+  impl_->total_discarded = true;
+}
+void FakeEbay::set_relay_token(std::string token) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->relay_token = std::move(token);
+}
+void FakeEbay::set_session_reply(nlohmann::json reply) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->session_reply = std::move(reply);
+}
+void FakeEbay::set_fault(Endpoint endpoint, Fault fault) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->faults[endpoint] = std::move(fault);
+}
+void FakeEbay::clear_faults() {
+  std::lock_guard lock(impl_->mutex);
+  impl_->faults.clear();
+}
+std::vector<FakeCall> FakeEbay::calls() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->log;
+}
+std::vector<FakeCall> FakeEbay::calls_to(std::string_view path_prefix) const {
+  std::vector<FakeCall> out;
+  for (auto& c : calls())
+    if (c.path.starts_with(path_prefix)) out.push_back(std::move(c));
+  return out;
+}
+void FakeEbay::clear_calls() {
+  std::lock_guard lock(impl_->mutex);
+  impl_->log.clear();
+}
+std::vector<std::string> FakeEbay::issued_access_tokens() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->issued;
+}
+std::vector<nlohmann::json> FakeEbay::fulfillments(const std::string& order_id) const {
+  std::lock_guard lock(impl_->mutex);
+  auto it = impl_->accepted.find(order_id);
+  return it == impl_->accepted.end() ? std::vector<nlohmann::json>{} : it->second;
+}
+
+std::vector<nlohmann::json> FakeEbay::live_show_orders(Clock::time_point show_start) {
+  struct Buyer {
+    const char *username, *name, *street, *extra, *postal, *city, *email, *phone;
+  };
+  static const Buyer kBuyers[] = {
+      {"kartenfuchs_84", "Jonas Becker", "Lindenstraße 12", nullptr, "50674", "Köln", "j.becker@example.de",
+       "0221 4567890"},
+      {"sammlerherz", "Miriam Schäfer", "Am Mühlbach 3a", "2. OG links", "80331", "München", "miri.s@example.de",
+       nullptr},
+      {"holo_hunter_de", "Deniz Yılmaz", "Wittelsbacherring 40", nullptr, "95444", "Bayreuth", "deniz@example.de",
+       "0921 112233"},
+      {"omas-dachboden", "Gertrud Neumann", "Dorfstraße 7", nullptr, "17489", "Greifswald", nullptr, nullptr},
+      {"tcg.paul", "Paul Hoffmann", "Königsallee 92", "c/o Kanzlei Weber", "40212", "Düsseldorf",
+       "paul.hoffmann@example.de", "0211 998877"},
+      {"lena_sammelt", "Lena Wagner", "Hauptstraße 155", nullptr, "69117", "Heidelberg", "lena.w@example.de", nullptr},
+  };
+  struct Line {
+    const char *title, *price, *format;
+    int quantity;
+  };
+  struct Sale {
+    int buyer, minute;
+    std::vector<Line> lines;
+    const char* payment;  // "PAID" or "PENDING"
+    bool cancelled;
+  };
+  const std::vector<Sale> sales = {
+      {0, 4, {{"Pokémon Glurak ex 199/165 Karmesin & Purpur 151 – Near Mint", "48.00", "AUCTION", 1}}, "PAID", false},
+      {1, 7, {{"Pokémon Booster Paldea Evolved (deutsch, versiegelt)", "4.50", "FIXED_PRICE", 3}}, "PAID", false},
+      {2,
+       11,
+       {{"Pikachu Illustration Rare 173/165 – PSA-ready", "31.00", "AUCTION", 1},
+        {"Toploader 35pt, 25 Stück", "2.99", "FIXED_PRICE", 2}},
+       "PAID",
+       false},
+      {3, 15, {{"Mystery-Pack Vintage Base Set Bulk (50 Karten)", "12.50", "FIXED_PRICE", 1}}, "PENDING", false},
+      {4, 19, {{"Mew ex 232/091 Paldeas Schicksale – Gold", "22.00", "AUCTION", 1}}, "PAID", false},
+      {0,
+       24,
+       {{"Glumanda Reverse Holo 004/165", "1.80", "AUCTION", 1},
+        {"Schiggy Reverse Holo 007/165", "1.50", "AUCTION", 1},
+        {"Bisasam Reverse Holo 001/165", "1.20", "AUCTION", 1}},
+       "PAID",
+       false},
+      {5, 28, {{"Display Obsidian Flammen (36 Booster, deutsch)", "129.00", "FIXED_PRICE", 1}}, "PAID", true},
+      {1, 33, {{"Evoli Heroes Premium-Kollektion", "39.99", "FIXED_PRICE", 1}}, "PAID", false},
+      {2, 37, {{"Relaxo Full Art 197/198 – Lightly Played", "6.00", "AUCTION", 1}}, "PAID", false},
+      {4,
+       42,
+       {{"Lugia V Alt Art 186/195 Silberne Sturmwinde", "145.00", "AUCTION", 1},
+        {"Kartenhüllen Dragon Shield Matte, 100 Stück", "11.90", "FIXED_PRICE", 1}},
+       "PAID",
+       false},
+      {5, 46, {{"Mystery-Pack Vintage Base Set Bulk (50 Karten)", "12.50", "FIXED_PRICE", 2}}, "PAID", false},
+  };
+
+  std::vector<json> out;
+  int line_serial = 0;
+  for (size_t i = 0; i < sales.size(); ++i) {
+    const Sale& s = sales[i];
+    const Buyer& b = kBuyers[s.buyer];
+    const auto created = show_start + std::chrono::minutes(s.minute) + std::chrono::seconds(7 * int(i));
+    const auto modified = created + std::chrono::seconds(s.cancelled ? 540 : 95);
+    int64_t subtotal = 0;
+    json lines = json::array();
+    for (const Line& l : s.lines) {
+      const int64_t cents = std::llround(std::stod(l.price) * 100);
+      subtotal += cents * l.quantity;
+      char total[32];
+      std::snprintf(total, sizeof total, "%lld.%02lld", (long long)(cents * l.quantity / 100),
+                    (long long)(cents * l.quantity % 100));
+      ++line_serial;
+      lines.push_back({{"lineItemId", "1000" + std::to_string(5521830 + line_serial * 37)},
+                       {"legacyItemId", "1267" + std::to_string(48100233 + line_serial * 1013)},
+                       {"sku", "LIVE-" + std::to_string(1000 + line_serial)},
+                       {"title", l.title},
+                       {"lineItemCost", {{"value", l.price}, {"currency", "EUR"}}},
+                       {"quantity", l.quantity},
+                       {"soldFormat", l.format},
+                       {"listingMarketplaceId", "EBAY_DE"},
+                       {"purchaseMarketplaceId", "EBAY_DE"},
+                       {"lineItemFulfillmentStatus", "NOT_STARTED"},
+                       {"total", {{"value", total}, {"currency", "EUR"}}}});
+    }
+    const int64_t shipping = s.lines.size() > 1 ? 549 : 279;
+    auto money = [](int64_t cents) {
+      char buf[32];
+      std::snprintf(buf, sizeof buf, "%lld.%02lld", (long long)(cents / 100), (long long)(cents % 100));
+      return json{{"value", buf}, {"currency", "EUR"}};
+    };
+    json ship_to = {{"fullName", b.name},
+                    {"contactAddress",
+                     {{"addressLine1", b.street}, {"city", b.city}, {"postalCode", b.postal}, {"countryCode", "DE"}}}};
+    if (b.extra) ship_to["contactAddress"]["addressLine2"] = b.extra;
+    if (b.email) ship_to["email"] = b.email;
+    if (b.phone) ship_to["primaryPhone"] = {{"phoneNumber", b.phone}};
+    json order = {
+        {"orderId", "27-" + std::to_string(11040 + i * 3) + "-" + std::to_string(52817 + i * 211)},
+        {"legacyOrderId", std::to_string(126748100233 + i) + "-" + std::to_string(2907711004 + i)},
+        {"creationDate", iso_millis(created)},
+        {"lastModifiedDate", iso_millis(modified)},
+        {"orderFulfillmentStatus", "NOT_STARTED"},
+        {"orderPaymentStatus", s.payment},
+        {"sellerId", "parcelwren_live"},
+        {"buyer", {{"username", b.username}}},
+        {"pricingSummary",
+         {{"priceSubtotal", money(subtotal)}, {"deliveryCost", money(shipping)}, {"total", money(subtotal + shipping)}}},
+        {"cancelStatus",
+         s.cancelled ? json{{"cancelState", "CANCELED"},
+                            {"cancelRequests",
+                             json::array({{{"cancelInitiator", "BUYER"},
+                                           {"cancelReason", "BUYER_CANCEL_OR_ADDRESS_ISSUE"},
+                                           {"cancelRequestState", "COMPLETED"}}})}}
+                     : json{{"cancelState", "NONE_REQUESTED"}, {"cancelRequests", json::array()}}},
+        {"fulfillmentStartInstructions",
+         json::array({{{"fulfillmentInstructionsType", "SHIP_TO"},
+                       {"ebaySupportedFulfillment", false},
+                       {"shippingStep",
+                        {{"shipTo", ship_to}, {"shippingCarrierCode", "DHL"}, {"shippingServiceCode", "DE_DHLPaket"}}}}})},
+        {"lineItems", lines},
+        {"salesRecordReference", std::to_string(1200 + i)},
+    };
+    out.push_back(std::move(order));
+  }
+  return out;
+}
+
+}  // namespace pw::test

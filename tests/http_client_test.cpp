@@ -1,0 +1,209 @@
+// The outgoing HTTP layer against a small loopback server: what is sent,
+// what comes back, no redirects, time-outs, and the encoding helpers.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "platform/http_client.h"
+
+namespace pw {
+namespace {
+
+namespace http = platform::http;
+using namespace std::chrono_literals;
+
+// A loopback server with a few fixed routes.
+class EchoServer {
+ public:
+  EchoServer() {
+    server_.Post("/echo", [](const httplib::Request& req, httplib::Response& res) {
+      res.status = 202;
+      res.set_header("X-Method", req.method);
+      res.set_header("X-Got-Header", req.get_header_value("X-Test"));
+      res.set_header("X-Content-Type", req.get_header_value("Content-Type"));
+      res.set_content(req.body, "text/plain");
+    });
+    server_.Put("/echo", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_header("X-Method", req.method);
+      res.set_content(req.body, "text/plain");
+    });
+    server_.Get("/moved", [](const httplib::Request&, httplib::Response& res) {
+      res.status = 302;
+      res.set_header("Location", "/secret-target");
+    });
+    server_.Get("/secret-target", [this](const httplib::Request&, httplib::Response& res) {
+      ++target_hits;
+      res.set_content("followed", "text/plain");
+    });
+    server_.Get("/slow", [](const httplib::Request&, httplib::Response& res) {
+      std::this_thread::sleep_for(800ms);
+      res.set_content("late", "text/plain");
+    });
+    server_.Get("/raw", [this](const httplib::Request& req, httplib::Response& res) {
+      last_target = req.target;
+      res.set_content("ok", "text/plain");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(1ms);
+  }
+  ~EchoServer() {
+    server_.stop();
+    thread_.join();
+  }
+  std::string url(std::string_view path) const { return "http://127.0.0.1:" + std::to_string(port_) + std::string(path); }
+
+  std::atomic<int> target_hits{0};
+  std::string last_target;
+
+ private:
+  httplib::Server server_;
+  std::thread thread_;
+  int port_ = 0;
+};
+
+TEST(HttpClient, SendsMethodHeadersAndBodyAndReadsTheAnswer) {
+  EchoServer server;
+  http::Request req;
+  req.method = "POST";
+  req.url = server.url("/echo");
+  req.headers = {{"X-Test", "wert 1"}, {"Content-Type", "application/json"}};
+  req.body = R"({"a":1})";
+  auto res = http::send(req);
+  ASSERT_TRUE(res) << res.error().message;
+  EXPECT_EQ(res->status, 202);
+  EXPECT_EQ(res->body, R"({"a":1})");
+  EXPECT_EQ(res->header("x-method"), "POST");
+  EXPECT_EQ(res->header("X-GOT-HEADER"), "wert 1");
+  EXPECT_EQ(res->header("X-Content-Type"), "application/json");
+  EXPECT_EQ(res->header("X-Missing"), std::nullopt);
+
+  req.method = "PUT";
+  req.body = "x";
+  auto put = http::send(req);
+  ASSERT_TRUE(put);
+  EXPECT_EQ(put->header("X-Method"), "PUT");
+  EXPECT_EQ(put->body, "x");
+}
+
+TEST(HttpClient, RedirectsAreAnsweredNotFollowed) {
+  EchoServer server;
+  auto res = http::send({.url = server.url("/moved")});
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 302);
+  EXPECT_EQ(res->header("Location"), "/secret-target");
+  EXPECT_EQ(server.target_hits.load(), 0);
+}
+
+TEST(HttpClient, TimeOutsAndRefusedConnectionsAreTransportErrors) {
+  EchoServer server;
+  const auto start = std::chrono::steady_clock::now();
+  auto slow = http::send({.url = server.url("/slow"), .timeouts = {.connect = 1000ms, .total = 200ms}});
+  ASSERT_FALSE(slow);
+  EXPECT_NE(slow.error().message.find("timed out"), std::string::npos) << slow.error().message;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 700ms);
+
+  // A port that was just free: nobody listens there.
+  const int free_port = [] {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), len);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return int(ntohs(addr.sin_port));
+  }();
+  auto refused = http::send({.url = "http://127.0.0.1:" + std::to_string(free_port) + "/"});
+  ASSERT_FALSE(refused);
+  EXPECT_FALSE(refused.error().message.empty());
+
+  auto bad_scheme = http::send({.url = "file:///etc/passwd"});
+  EXPECT_FALSE(bad_scheme);
+}
+
+TEST(HttpClient, LineBreaksInHeadersAreRefusedBeforeSending) {
+  EchoServer server;
+  for (const std::string& value : {std::string("a\r\nX-Evil: 1"), std::string("a\0b", 3), std::string("a\nb")}) {
+    auto res = http::send({.method = "POST", .url = server.url("/echo"), .headers = {{"X-Test", value}}});
+    ASSERT_FALSE(res);
+    EXPECT_EQ(res.error().message, "invalid HTTP header value");
+  }
+  auto bad_name = http::send({.url = server.url("/raw"), .headers = {{"X-A: b\r\nX-C", "d"}}});
+  EXPECT_FALSE(bad_name);
+}
+
+TEST(HttpClient, EncodersKeepOnlyTheirUnreservedBytes) {
+  struct Case {
+    std::string_view in, form, segment;
+  };
+  const Case cases[] = {
+      {"abcXYZ019", "abcXYZ019", "abcXYZ019"},
+      {"a b", "a+b", "a%20b"},
+      {"*-._~", "*-._%7E", "%2A-._~"},
+      {"12/34?x#y&z=1", "12%2F34%3Fx%23y%26z%3D1", "12%2F34%3Fx%23y%26z%3D1"},
+      {"lastmodifieddate:[2026-05-03T18:04:05.000Z..]", "lastmodifieddate%3A%5B2026-05-03T18%3A04%3A05.000Z..%5D",
+       "lastmodifieddate%3A%5B2026-05-03T18%3A04%3A05.000Z..%5D"},
+      {"Grüße+%", "Gr%C3%BC%C3%9Fe%2B%25", "Gr%C3%BC%C3%9Fe%2B%25"},
+      {"..", "..", ".."},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(http::form_encode(c.in), c.form) << c.in;
+    EXPECT_EQ(http::encode_path_segment(c.in), c.segment) << c.in;
+  }
+  EXPECT_EQ(http::form_body({{"grant_type", "refresh_token"}, {"refresh_token", "v^1.1#i^1"}, {"a b", ""}}),
+            "grant_type=refresh_token&refresh_token=v%5E1.1%23i%5E1&a+b=");
+}
+
+TEST(HttpClient, StatusLineNamesTheStandardPhrase) {
+  EXPECT_EQ(http::status_line(401), "401 Unauthorized");
+  EXPECT_EQ(http::status_line(400), "400 Bad Request");
+  EXPECT_EQ(http::status_line(201), "201 Created");
+  EXPECT_EQ(http::status_line(503), "503 Service Unavailable");
+  EXPECT_EQ(http::status_line(599), "599 <unknown status code>");
+  EXPECT_EQ(http::status_line(299), "299 <unknown status code>");
+}
+
+TEST(HttpClient, OnlyHttpsOrLoopbackAddressesPass) {
+  const std::pair<std::string_view, bool> cases[] = {
+      {"https://relay.parcelwren.de", true},
+      {"HTTPS://relay.example.com/base/", true},
+      {"http://127.0.0.1:8787", true},
+      {"http://127.1.2.3/x", true},
+      {"http://localhost:9000/", true},
+      {"http://LOCALHOST", true},
+      {"http://[::1]:8080/", true},
+      {"http://relay.parcelwren.de", false},
+      {"http://127.0.0.1.evil.example/", false},
+      {"http://localhost.evil.example/", false},
+      {"http://127.0.0.1@evil.example/", false},
+      {"http://10.0.0.1/", false},
+      {"http://[::2]/", false},
+      {"ftp://127.0.0.1/", false},
+      {"relay.parcelwren.de", false},
+      {"", false},
+      {"https:", false},
+  };
+  for (const auto& [url, ok] : cases) EXPECT_EQ(http::https_or_loopback(url), ok) << url;
+}
+
+TEST(HttpClient, RedactBlanksSecretsInEverySpelling) {
+  const std::string token = "v^1.1#i^1/p+3=";
+  const std::string text = "raw " + token + " form " + http::form_encode(token) + " path " +
+                           http::encode_path_segment(token) + R"( json "v^1.1#i^1\/p+3=" end)";
+  const std::string out = http::redact(text, {token, "abc"});
+  EXPECT_EQ(out, R"(raw *** form *** path *** json "***" end)");
+  // Very short "secrets" would blank out ordinary words; they are left alone.
+  EXPECT_EQ(http::redact("abc abc", {"abc", ""}), "abc abc");
+}
+
+}  // namespace
+}  // namespace pw

@@ -1,0 +1,301 @@
+// The order import (sessions, running numbers, buyer upsert, refreshes,
+// failure in the middle) and the generated test data built on it, against a
+// real database file; with 10,000 generated sales the lists must stay fast
+// and use indexes.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <chrono>
+
+#include "commands/orders.h"
+#include "commands/testdata.h"
+#include "core/time_text.h"
+#include "db/access.h"
+#include "sync/import.h"
+#include "order_fixture.h"
+#include "show_season.h"
+
+namespace pw {
+namespace {
+
+using json = Json;
+using test::call;
+using namespace std::chrono_literals;
+
+class TestData : public test::OrderTest {
+ protected:
+  Result<sync::ImportCounts> import(const std::vector<ebay::RemoteOrder>& orders, bool labels = false) {
+    auto c = s.app->db().lock();
+    return sync::import_orders(*c, 1, labels, orders);
+  }
+};
+
+ebay::TimePoint at(std::string_view utc) { return *parse_timestamp(utc); }
+
+ebay::RemoteOrder order(std::string id, std::string_view created, std::string buyer, int lines = 1) {
+  ebay::RemoteOrder o;
+  o.external_id = std::move(id);
+  o.created_at = at(created);
+  o.buyer_username = std::move(buyer);
+  o.payment_status = "paid";
+  o.total = "10.00";
+  o.raw_json = "{}";
+  for (int i = 0; i < lines; ++i)
+    o.items.push_back({.external_id = o.external_id + "-" + std::to_string(i), .title = "Artikel", .sold_at = o.created_at});
+  return o;
+}
+
+constexpr const char* kAccount =
+    "INSERT INTO accounts (id, platform, marketplace, display_name, keychain_ref) VALUES (1, 'ebay', 'EBAY_DE', 'Laden', 'r')";
+
+TEST_F(TestData, ImportFilesOrdersIntoSessionsOldestFirstWithRunningNumbers) {
+  exec(kAccount);
+  // Fetched newest first; the gap rule splits at exactly four hours.
+  auto counts = import({order("C", "2025-05-04 01:59:59", "carla", 2), order("B", "2025-05-03 21:59:59", "bernd"),
+                        order("A", "2025-05-03 18:00:00", "anna", 3)},
+                       true);
+  ASSERT_TRUE(counts) << counts.error().text();
+  EXPECT_EQ(counts->new_orders, 3);
+  EXPECT_EQ(counts->new_items, 6);
+  EXPECT_EQ(counts->updated_orders, 0);
+  EXPECT_EQ(counts->enqueued_labels, 6);
+  EXPECT_EQ(text("SELECT group_concat(o.external_id || ':' || s.title || ':' || i.sequence_no, ' ') FROM "
+                 "(SELECT * FROM order_items ORDER BY id) i JOIN orders o ON o.id = i.order_id JOIN sessions s ON s.id = o.session_id"),
+            "A:Verkäufe 03.05.2025:1 A:Verkäufe 03.05.2025:2 A:Verkäufe 03.05.2025:3 B:Verkäufe 03.05.2025:4 "
+            "C:Verkäufe 04.05.2025:1 C:Verkäufe 04.05.2025:2");
+  // B came 14,399 s after A and joined; C came 14,400 s after B and opened a
+  // new session, closing the old one at its newest order.
+  EXPECT_EQ(num("SELECT count(*) FROM sessions"), 2);
+  EXPECT_EQ(text("SELECT ended_at FROM sessions ORDER BY id LIMIT 1"), "2025-05-03 21:59:59");
+  EXPECT_EQ(num("SELECT sequence_counter FROM sessions ORDER BY id LIMIT 1"), 4);
+  EXPECT_EQ(num("SELECT count(*) FROM print_jobs WHERE kind = 'item_label' AND ref_id IN (SELECT id FROM order_items)"), 6);
+
+  // Fetched again: refreshed, counted as updated, no new labels or numbers.
+  auto again = order("A", "2025-05-03 18:00:00", "anna", 3);
+  again.payment_status = "cancelled";
+  again.total.reset();
+  counts = import({again}, true);
+  ASSERT_TRUE(counts);
+  EXPECT_EQ(counts->updated_orders, 1);
+  EXPECT_EQ(counts->enqueued_labels, 0);
+  EXPECT_EQ(text("SELECT payment_status || ' ' || total_amount FROM orders WHERE external_id = 'A'"), "cancelled 10.00");
+  EXPECT_EQ(num("SELECT count(*) FROM order_items"), 6);
+}
+
+TEST_F(TestData, ImportKeepsKnownBuyerDataAndNormalizesPrices) {
+  exec(kAccount);
+  auto first = order("A", "2025-05-03 18:00:00", "anna");
+  first.street = "Alte Straße 1";
+  first.city = "Köln";
+  auto second = order("B", "2025-05-03 18:05:00", "anna");
+  second.street = "Neue Straße 2";
+  ASSERT_TRUE(import({first, second}));
+  EXPECT_EQ(text("SELECT street || ', ' || city FROM buyers"), "Neue Straße 2, Köln");
+
+  struct Case {
+    std::optional<std::string> in, out;
+  };
+  for (const Case& c : {Case{"12.5", "12.50"}, Case{"3", "3.00"}, Case{"0.125", "0.13"}, Case{" 4.2 ", "4.20"},
+                        Case{"12,50", "12,50"}, Case{" 7,5\t", "7,5"}, Case{"inf", "inf"}, Case{{}, {}}})
+    EXPECT_EQ(sync::normalize_unit_price(c.in), c.out) << c.in.value_or("none");
+}
+
+TEST_F(TestData, ImportFailureKeepsEarlierOrdersAndLeavesNoTraceOfTheFailingOne) {
+  exec(kAccount);
+  auto bad = order("C", "2025-05-03 18:02:00", "carla", 2);
+  bad.items[1].external_id = bad.items[0].external_id;  // same line twice
+  auto r = import({order("A", "2025-05-03 18:00:00", "anna"), order("B", "2025-05-03 18:01:00", "bernd"), bad,
+                   order("D", "2025-05-03 18:03:00", "dora")});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), AppError::Kind::Db);
+  EXPECT_EQ(text("SELECT group_concat(external_id) FROM orders"), "A,B");
+  EXPECT_EQ(text("SELECT group_concat(external_id) FROM buyers"), "anna,bernd");
+  EXPECT_EQ(num("SELECT sequence_counter FROM sessions"), 2);
+  auto c = s.app->db().lock();
+  EXPECT_TRUE(c->autocommit());
+}
+
+TEST_F(TestData, GeneratedSalesFollowTheSeededSequence) {
+  const auto now = at("2025-05-03 12:00:00");
+  const auto orders = commands::make_test_orders(60, 400, now);
+  ASSERT_EQ(orders.size(), 400u);
+  const auto& o = orders[0];
+  EXPECT_EQ(o.external_id, "GEN-00000");
+  EXPECT_EQ(format_timestamp(o.created_at), "2025-05-03 09:00:00");
+  EXPECT_EQ(format_timestamp(orders[1].created_at), "2025-05-03 09:00:27");
+  EXPECT_EQ(o.buyer_username, "lena_mueller08");
+  EXPECT_EQ(o.full_name, "Lena Mueller");
+  EXPECT_EQ(o.city, "Rheinstadt");
+  EXPECT_EQ(o.street, "Musterstraße 83");
+  EXPECT_EQ(o.postal_code, "38517");
+  EXPECT_EQ(o.total, "81.50");
+  ASSERT_EQ(o.items.size(), 1u);
+  EXPECT_EQ(o.items[0].external_id, "GEN-00000-item");
+  EXPECT_EQ(o.items[0].title, "Original Adidas Gazelle, Gr. 46");
+  EXPECT_EQ(o.items[0].unit_price, "81.50");
+  EXPECT_EQ(o.items[0].sold_format, "AUCTION");
+  EXPECT_EQ(orders[1].total, "96.00");
+  EXPECT_EQ(orders[2].buyer_username, "marie_schneider26");
+  EXPECT_EQ(orders[2].city, "Hamburg");
+  EXPECT_EQ(orders[2].items[0].sold_format, "FIXED_PRICE");
+  EXPECT_EQ(commands::make_test_orders(60, 400, now)[399].items[0].title, orders[399].items[0].title);
+  EXPECT_EQ(format_timestamp(commands::make_test_orders(3, 1, now)[0].created_at), "2025-05-03 09:00:00");
+}
+
+TEST_F(TestData, GenerateTwiceCreatesNothingNewAndMoreSalesAddOnlyTheRest) {
+  exec("INSERT INTO settings (key, value) VALUES ('auto_print_labels', '1')");
+  const json first = ok("generate_test_data", {{"customers", 60}, {"sales", 400}});
+  const int64_t customers = *num("SELECT count(*) FROM buyers");
+  EXPECT_GT(customers, 30);
+  EXPECT_LE(customers, 60);
+  EXPECT_EQ(first.dump(), fmt::format(R"({{"customers":{},"orders":400,"items":400,)"
+                                      R"("message":"400 Verkäufe von {} Kunden angelegt."}})",
+                                      customers, customers));
+  EXPECT_EQ(ok("generate_test_data", {{"customers", 60}, {"sales", 400}}).dump(),
+            fmt::format(R"({{"customers":{},"orders":0,"items":0,)"
+                        R"("message":"Testdaten waren bereits vorhanden — nichts Neues angelegt."}})",
+                        customers));
+  const json more = ok("generate_test_data", {{"customers", 60}, {"sales", 500}});
+  EXPECT_EQ(more["orders"], 100);
+  EXPECT_EQ(num("SELECT count(*) FROM orders WHERE external_id BETWEEN 'GEN-00400' AND 'GEN-00499'"), 100);
+  EXPECT_EQ(num("SELECT count(*) FROM orders"), 500);
+  EXPECT_EQ(num("SELECT count(*) FROM print_jobs"), 0);  // never labels, whatever the setting says
+  EXPECT_EQ(num("SELECT count(*) FROM accounts WHERE platform = 'demo'"), 1);
+  // Running numbers: 1..n without gaps or repeats in every session.
+  EXPECT_EQ(num("SELECT count(*) FROM (SELECT o.session_id FROM order_items i JOIN orders o ON o.id = i.order_id "
+                "GROUP BY o.session_id HAVING min(i.sequence_no) != 1 OR max(i.sequence_no) != count(*) "
+                "OR count(DISTINCT i.sequence_no) != count(*) OR max(i.sequence_no) != "
+                "(SELECT sequence_counter FROM sessions WHERE id = o.session_id))"),
+            0);
+  // The demo account is taken by now, so the fixed demo set is not added.
+  EXPECT_EQ(ok("seed_demo_data")["message"], "Testdaten sind bereits angelegt.");
+  EXPECT_EQ(ok("remove_demo_data")["created"], false);
+  EXPECT_EQ(num("SELECT (SELECT count(*) FROM orders) + (SELECT count(*) FROM buyers) + (SELECT count(*) FROM sessions)"), 0);
+}
+
+TEST_F(TestData, ArgumentsAreClampedAndDemoBuyersCount) {
+  ASSERT_TRUE(ok("seed_demo_data")["created"]);
+  // customers 0 and -5 act as 1 (every sale to one buyer); sales 0 as 1.
+  const json first = ok("generate_test_data", {{"customers", 0}, {"sales", 0}});
+  EXPECT_EQ(first["orders"], 1);
+  EXPECT_EQ(first["customers"], 5);  // the four demo buyers plus the new one
+  EXPECT_EQ(text("SELECT external_id FROM orders WHERE external_id LIKE 'GEN-%'"), "GEN-00000");
+  EXPECT_NEAR(*num("SELECT strftime('%s','now') - strftime('%s', created_at_remote) FROM orders WHERE external_id = 'GEN-00000'"),
+              10800, 5);
+  const json second = ok("generate_test_data", {{"customers", -5}, {"sales", 30}, {"extra", true}});
+  EXPECT_EQ(second["orders"], 29);
+  EXPECT_EQ(second["customers"], 5);
+  EXPECT_EQ(ok("generate_test_data", {{"customers", nullptr}, {"sales", nullptr}})["orders"], 370);  // 60 and 400
+  EXPECT_EQ(call(*s.app, "generate_test_data", {{"customers", "viele"}}).status, Answer::Status::Failed);
+  EXPECT_EQ(call(*s.app, "generate_test_data", {{"sales", 1.5}}).status, Answer::Status::Failed);
+}
+
+// ---- a live-show sized database ----
+
+// The largest set, built once for the suite (the import of 10,000 sales is
+// the slow part); the tests only read it.
+class BigShow : public ::testing::Test, public test::OrderDriver {
+ protected:
+  static void SetUpTestSuite() {
+    shared = new test::SetUpApp;
+    big = new json(json::parse(call(*shared->app, "generate_test_data", {{"customers", 5000}, {"sales", 20000}}).json));
+    auto c = shared->app->db().lock();
+    ASSERT_TRUE(c->exec_batch(R"sql(
+      INSERT INTO print_jobs (kind, ref_id, status) SELECT 'item_label', id, 'done' FROM order_items;
+      INSERT INTO print_jobs (kind, ref_id) SELECT 'item_label', id FROM order_items WHERE id % 7 = 0;
+      UPDATE orders SET payment_status = 'cancelled' WHERE id % 50 = 0;
+    )sql"));
+    ASSERT_TRUE(c->exec_batch(test::kSeasonOf25Shows));
+  }
+  static void TearDownTestSuite() {
+    delete big;
+    delete shared;
+  }
+  App& app() override { return *shared->app; }
+  inline static test::SetUpApp* shared = nullptr;
+  inline static json* big = nullptr;
+  static constexpr int64_t kNewestShow = 25;  // 400 sales
+};
+
+TEST_F(BigShow, ArgumentsBeyondTheLimitsActAsTheLimits) {
+  EXPECT_EQ((*big)["orders"], 10000);
+  EXPECT_EQ((*big)["items"], 10000);
+  EXPECT_EQ((*big)["customers"].get<int64_t>(), num("SELECT count(*) FROM buyers"));
+  const auto expected = commands::make_test_orders(1000, 10000, std::chrono::system_clock::now());
+  EXPECT_EQ(text("SELECT b.external_id FROM orders o JOIN buyers b ON b.id = o.buyer_id WHERE o.external_id = 'GEN-09999'"),
+            expected.back().buyer_username);
+  EXPECT_EQ(num("SELECT count(DISTINCT created_at_remote) FROM orders"), 10000);  // one second apart
+}
+
+TEST_F(BigShow, ListsAnswerQuicklyOnTenThousandSales) {
+  struct Case {
+    std::string cmd;
+    json args;
+  };
+  const Case cases[] = {{"list_sessions", json::object()},
+                        {"list_orders", {{"sessionId", kNewestShow}}},
+                        {"list_orders", {{"sessionId", nullptr}}},
+                        {"list_customer_groups", {{"sessionId", kNewestShow}}}};
+  for (const auto& c : cases) {
+    call(app(), c.cmd, c.args);  // warm the statement cache
+    std::vector<double> ms;
+    for (int i = 0; i < 5; ++i) {
+      const auto t0 = std::chrono::steady_clock::now();
+      auto a = call(app(), c.cmd, c.args);
+      ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+      ASSERT_EQ(a.status, Answer::Status::Ok) << a.json;
+    }
+    std::ranges::sort(ms);
+    std::printf("  %-22s %-18s median %.1f ms\n", c.cmd.c_str(), c.args.dump().c_str(), ms[2]);
+    // Generous for a shared machine; the medians are printed for the record.
+    // One show answers in a few ms; all 10,000 orders at once take longer.
+    EXPECT_LT(ms[2], c.args.contains("sessionId") && c.args["sessionId"].is_null() ? 1000 : 100) << c.cmd;
+  }
+  const json sessions = ok("list_sessions");
+  int64_t orders = 0;
+  for (const auto& row : sessions) orders += row["order_count"].get<int64_t>();
+  EXPECT_EQ(orders, 10000);
+  EXPECT_EQ(sessions.size(), 25u);
+  EXPECT_EQ(ok("list_orders", {{"sessionId", nullptr}}).size(), 10000u);
+  const json groups = ok("list_customer_groups", {{"sessionId", kNewestShow}});
+  int64_t items = 0;
+  for (const auto& g : groups) items += g["item_count"].get<int64_t>();
+  EXPECT_EQ(items, num("SELECT count(*) FROM orders WHERE session_id = " + std::to_string(kNewestShow)));
+  EXPECT_EQ(ok("list_orders", {{"sessionId", kNewestShow}})[0]["items"][0]["print_status"].is_string(), true);
+}
+
+// The plans of the list queries: orders of one session come through the
+// session index, items through the order index, the print status through
+// the job index; no table is scanned once per row.
+TEST_F(BigShow, ListQueriesUseIndexes) {
+  auto plan = [&](std::string_view sql) {
+    auto c = app().db().lock();
+    auto st = c->prepare("EXPLAIN QUERY PLAN " + std::string(sql));
+    EXPECT_TRUE(st.has_value()) << sql;
+    std::string out;
+    while (*st->step()) out += *st->get_text(3) + "\n";
+    return out;
+  };
+  const auto q = commands::list_queries();
+  const std::string sessions = plan(q.sessions);
+  EXPECT_EQ(sessions.find("SCAN o"), std::string::npos) << sessions;
+  EXPECT_EQ(sessions.find("SCAN i"), std::string::npos) << sessions;
+
+  const std::string orders = plan(q.orders_of_session);
+  EXPECT_NE(orders.find("SEARCH o USING INDEX idx_orders_session"), std::string::npos) << orders;
+  EXPECT_NE(orders.find("SEARCH b USING INTEGER PRIMARY KEY"), std::string::npos) << orders;
+
+  for (auto sql : {q.items_of_session, q.items_all}) {
+    const std::string items = plan(sql);
+    EXPECT_NE(items.find("SEARCH p USING INDEX idx_jobs_ref"), std::string::npos) << items;
+    EXPECT_EQ(items.find("SCAN p"), std::string::npos) << items;
+  }
+  const std::string items = plan(q.items_of_session);
+  EXPECT_NE(items.find("idx_orders_session"), std::string::npos) << items;
+  EXPECT_NE(items.find("SEARCH i USING INDEX idx_items_order"), std::string::npos) << items;
+  EXPECT_NE(plan(q.items_all).find("idx_items_sequence"), std::string::npos);  // no sort of all items
+}
+
+}  // namespace
+}  // namespace pw

@@ -1,0 +1,398 @@
+// The shell, the live view and the buyer view in Chromium against the real
+// program in serve mode: sessions and their selector, renaming, shortcuts,
+// reloads on events, the live view's figures, search and badges and the
+// buyer view's filters and sorting, on the program's demo data.
+import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { launchBrowser, SCREENSHOTS, startBackend, until } from './harness.mjs';
+
+const NBSP = '\u00a0';
+let server;
+let browser;
+let page;
+const problems = [];
+/** Every body the page sent per command, in order. */
+const sent = new Map();
+
+const options = () => page.locator('select.session-select option').allTextContents();
+const rows = () => page.locator('.order-row').count();
+const title = () => page.locator('h1').textContent();
+const sentTo = (cmd) => sent.get(cmd) ?? [];
+
+async function settle() {
+  // Wait until the page has no command in flight for a moment.
+  await page.waitForLoadState('load');
+  await page.waitForTimeout(250);
+}
+
+async function search(text) {
+  await page.locator('input.search-field').fill(text);
+}
+
+before(async () => {
+  server = await startBackend();
+  let context;
+  ({ browser, context } = await launchBrowser());
+  page = await context.newPage();
+  page.on('pageerror', (err) => problems.push(`page error: ${err.message}`));
+  page.on('request', (req) => {
+    const url = new URL(req.url());
+    if (!url.pathname.startsWith('/ipc/')) return;
+    const cmd = decodeURIComponent(url.pathname.slice(5));
+    if (!sent.has(cmd)) sent.set(cmd, []);
+    sent.get(cmd).push(JSON.parse(req.postData() || '{}'));
+  });
+  await page.goto(server.url, { waitUntil: 'load' });
+  await page.waitForSelector('.sidebar');
+  await settle();
+});
+
+after(async () => {
+  try {
+    await browser?.close();
+  } finally {
+    await server?.stop();
+  }
+});
+
+describe('shell and views on the real program', { timeout: 120_000 }, () => {
+  it('without sessions: "Keine Session", no rename, lists asked for all sessions, empty states', async () => {
+    assert.deepEqual(await options(), ['Keine Session']);
+    assert.equal(await page.locator('button[title="Session umbenennen"]').count(), 0);
+    assert.equal(await page.locator('.session-summary').count(), 0);
+    for (const cmd of ['list_orders', 'list_customer_groups', 'list_shipments', 'session_analytics']) {
+      assert.deepEqual(sentTo(cmd).at(-1), { sessionId: null }, cmd);
+    }
+    // list_channels does not answer yet: its failure stays silent.
+    assert.equal(await page.locator('.bar-error').count(), 0);
+    assert.equal(await page.locator('.empty-title').textContent(), 'Noch keine Verkäufe');
+    assert.match(await page.locator('.empty-hint').textContent(), /^Sobald ein eBay-Konto verbunden ist, erscheinen Verkäufe hier in Echtzeit\./);
+    assert.equal(await page.locator('.tile').count(), 0);
+    await page.locator('.nav [data-view="customers"]').click();
+    assert.equal(await page.locator('.empty-title').textContent(), 'Keine Kunden');
+    assert.equal(await page.locator('.customers-view, .toolbar').count(), 0, 'no buttons without buyers');
+    await page.locator('.nav [data-view="live"]').click();
+  });
+
+  it('maps Strg+1…7 and Escape', async () => {
+    const cases = [
+      ['Control+2', 'Nach Kunde'],
+      ['Control+3', 'Packmodus'],
+      ['Control+4', 'Versand'],
+      ['Control+5', 'Auswertung'],
+      ['Control+7', 'Belege'],
+      ['Control+1', 'Live-Verlauf'],
+    ];
+    for (const [keys, want] of cases) {
+      await page.keyboard.press(keys);
+      assert.equal(await title(), want, keys);
+    }
+    const dialog = page.locator('[role="dialog"]');
+    await page.keyboard.press('Control+6');
+    assert.equal(await dialog.count(), 1, 'Strg+6 opens the settings');
+    await page.keyboard.press('Control+2');
+    assert.equal(await title(), 'Nach Kunde');
+    assert.equal(await dialog.count(), 1, 'an open dialog stays open while the view changes');
+    await page.keyboard.press('Control+6');
+    assert.equal(await dialog.count(), 0, 'Strg+6 closes it again');
+    await page.keyboard.press('Control+6');
+    await page.keyboard.press('Escape');
+    assert.equal(await dialog.count(), 0, 'Escape closes it');
+    await page.keyboard.press('Control+1');
+  });
+
+  it('"Testdaten anlegen" fills the live view: one session, tiles, badges', async () => {
+    await page.getByRole('button', { name: 'Testdaten anlegen' }).click();
+    await until(async () => (await rows()) === 12, 8000, '12 demo orders');
+    assert.deepEqual(await options(), ['Demo-Stream'], 'one session: no "Alle Sessions"');
+    assert.equal(await page.locator('button[title="Session umbenennen"]').count(), 1);
+    assert.equal(await page.locator('.session-summary').textContent(), `12 Bestellungen · 945,00${NBSP}€`);
+    const id = Number(await page.locator('select.session-select').inputValue());
+    assert.deepEqual(sentTo('list_orders').at(-1), { sessionId: id });
+
+    const tiles = await page.locator('.tile').evaluateAll((ts) =>
+      ts.map((t) => [t.querySelector('.tile-label').textContent, t.querySelector('.tile-value').textContent]),
+    );
+    assert.deepEqual(tiles, [
+      ['Verkäufe', '12'],
+      ['Umsatz', `945,00${NBSP}€`],
+      ['Kunden', '4'],
+      ['Druckfehler', '0'],
+    ]);
+    assert.equal(await page.locator('.queue-bar .bar-text').textContent(), '12 Positionen ohne Etikett');
+    assert.equal(await page.locator('.order-row .badge', { hasText: 'kein Etikett' }).count(), 12);
+    assert.equal(await page.locator('.order-row .badge', { hasText: /^Neu$/ }).count(), 12);
+    assert.equal(await page.locator('.order-row .smallcaps', { hasText: 'Auktion' }).count(), 9);
+    assert.equal(await page.locator('.order-row button[title="Etikett drucken"]').count(), 12);
+    // Newest first as delivered; running number #012 on top, totals in euros, times as hh:mm.
+    const first = page.locator('.order-row').first();
+    assert.equal(await first.locator('.seq-chip').textContent(), '#012');
+    assert.equal(await first.locator('.username').textContent(), 'schnaeppchen_fan');
+    assert.equal(await first.locator('.order-total').textContent(), `150,00${NBSP}€`);
+    assert.match(await first.locator('.order-meta .mono').textContent(), /^\d{2}:\d{2}$/);
+  });
+
+  it('searches by running number, user name, name and title; the tiles stay', async () => {
+    const cases = [
+      ['#7', ['#007']],
+      ['#07', ['#007']],
+      ['7', ['#007']],
+      ['SNEAKER_FAN', ['#011', '#007', '#002']],
+      ['testkunde vier', ['#012', '#006']],
+      ['daunenjacke', ['#012']],
+      ['DEMO-0003', ['#003']],
+    ];
+    for (const [q, want] of cases) {
+      await search(q);
+      assert.deepEqual(await page.locator('.order-row .seq-chip').allTextContents(), want, q);
+    }
+    await search('gibt es nicht');
+    assert.equal(await rows(), 0);
+    assert.equal(await page.locator('.empty-title').textContent(), 'Keine Treffer');
+    assert.equal(await page.locator('.empty-hint').textContent(), 'Suchbegriff anpassen.');
+    assert.equal(await page.locator('.tile').count(), 4);
+    await search('');
+    assert.equal(await rows(), 12);
+  });
+
+  it('"print-status" shows its figures at once, then reloads', async () => {
+    // Hold the reload's answers back so that the event's own figures can be seen.
+    await page.route('**/ipc/print_queue_stats', async (route) => {
+      await new Promise((r) => setTimeout(r, 1500));
+      await route.continue();
+    });
+    const before = sentTo('list_orders').length;
+    await server.emit('print-status', { pending: 0, failed: 2, done: 3, unprinted_items: 1 });
+    await until(async () => (await page.locator('.queue-bar .bar-text').textContent()) === '1 Position ohne Etikett · 2 Druckaufträge fehlgeschlagen', 3000, 'event figures');
+    assert.equal(await page.locator('.tile-warn').textContent(), '⚠ 2');
+    await until(async () => sentTo('list_orders').length > before, 3000, 'reload');
+    // The program's own figures win once the reload's answer arrives.
+    await until(async () => (await page.locator('.queue-bar .bar-text').textContent()) === '12 Positionen ohne Etikett', 5000, 'reloaded figures');
+    assert.equal(await page.locator('.tile-warn').count(), 0);
+    await page.unroute('**/ipc/print_queue_stats');
+  });
+
+  it('"orders-updated" reloads; two sessions end with "Alle Sessions", which asks for all', async () => {
+    const vintage = "(SELECT buyer_id FROM orders WHERE external_id = 'DEMO-0009')";
+    server.sql(
+      `INSERT INTO sessions (id, title, started_at) VALUES (2, 'Abendshow', '2026-01-01 18:00:00');
+       UPDATE orders SET session_id = 2 WHERE external_id = 'DEMO-0009';
+       UPDATE buyers SET country_code = 'AT', city = 'Wien' WHERE id = ${vintage};`,
+    );
+    await server.emit('orders-updated');
+    await until(async () => (await options()).length === 3, 5000, 'three entries');
+    assert.deepEqual(await options(), ['Demo-Stream', 'Abendshow', 'Alle Sessions']);
+    // The session list arrives before the four lists of the reload.
+    await until(async () => (await rows()) === 11, 5000, '11 orders in the first session');
+
+    await page.locator('select.session-select').selectOption('all');
+    await until(async () => (await rows()) === 12, 5000, 'all orders');
+    for (const cmd of ['list_orders', 'list_customer_groups', 'list_shipments', 'session_analytics']) {
+      assert.deepEqual(sentTo(cmd).at(-1), { sessionId: null }, cmd);
+    }
+    assert.equal(await page.locator('button[title="Session umbenennen"]').count(), 0);
+    assert.equal(await page.locator('.session-summary').count(), 0);
+
+    await page.locator('select.session-select').selectOption({ label: 'Abendshow' });
+    await until(async () => (await rows()) === 1, 5000, 'one order');
+    await until(async () => (await page.locator('.session-summary').count()) === 1, 5000, 'the summary');
+    assert.equal(await page.locator('.session-summary').textContent(), `1 Bestellungen · 89,00${NBSP}€`);
+  });
+
+  it('renames a session with Enter, cancels with Escape', async () => {
+    await page.locator('button[title="Session umbenennen"]').click();
+    const field = page.locator('input.rename-field');
+    assert.equal(await field.inputValue(), 'Abendshow');
+    assert.equal(await field.getAttribute('maxlength'), '80');
+    assert.equal(await field.getAttribute('placeholder'), 'Name der Session');
+    assert.ok(await field.evaluate((el) => el === document.activeElement), 'the field has the focus');
+    await field.fill('Sonntagsshow „Spezial“');
+    await field.press('Enter');
+    await until(async () => (await options()).includes('Sonntagsshow „Spezial“'), 5000, 'renamed');
+    assert.equal(await field.count(), 0);
+
+    await page.locator('button[title="Session umbenennen"]').click();
+    await field.fill('Verworfen');
+    await field.press('Escape');
+    assert.equal(await field.count(), 0);
+    await settle();
+    assert.ok(!(await options()).includes('Verworfen'));
+    assert.deepEqual(sentTo('rename_session').map((a) => a.title), ['Sonntagsshow „Spezial“']);
+  });
+
+  it('a session that disappears is replaced by the first one at the next reload', async () => {
+    server.sql(`UPDATE orders SET session_id = 1 WHERE session_id = 2; DELETE FROM sessions WHERE id = 2;`);
+    await server.emit('orders-updated');
+    await until(async () => (await options()).length === 1, 5000, 'one session left');
+    assert.deepEqual(await options(), ['Demo-Stream']);
+    await until(async () => (await rows()) === 12, 5000, 'orders of the first session');
+    // Put the second session back for the buyer view.
+    server.sql(
+      `INSERT INTO sessions (id, title, started_at) VALUES (2, 'Abendshow', '2026-01-01 18:00:00');
+       UPDATE orders SET session_id = 2 WHERE external_id = 'DEMO-0009';`,
+    );
+    await server.emit('orders-updated');
+    await until(async () => (await options()).length === 3, 5000, 'three entries');
+    assert.equal(await page.locator('select.session-select').inputValue(), '1');
+  });
+
+  it('buyer view: filter counts, filters, sorting, search', async () => {
+    await page.keyboard.press('Control+2');
+    await page.waitForSelector('.card');
+    const pills = () => page.locator('.toolbar .pill').allTextContents();
+    assert.deepEqual(await pills(), ['Alle 4', 'Mehrfach 3', 'Intl. 1', 'Artikelanzahl', 'Umsatz', 'Name']);
+    const names = () => page.locator('.card .card-who .username').allTextContents();
+    const sorts = [
+      ['Artikelanzahl', ['stammkunde_rhein', 'sneaker_fan_muc', 'schnaeppchen_fan', 'vintage_sammler']],
+      ['Umsatz', ['stammkunde_rhein', 'schnaeppchen_fan', 'sneaker_fan_muc', 'vintage_sammler']],
+      ['Name', ['schnaeppchen_fan', 'sneaker_fan_muc', 'stammkunde_rhein', 'vintage_sammler']],
+    ];
+    for (const [label, want] of sorts) {
+      await page.locator('.toolbar .pill', { hasText: label }).click();
+      assert.deepEqual(await names(), want, label);
+    }
+    await page.locator('.toolbar .pill', { hasText: 'Mehrfach' }).click();
+    assert.deepEqual(await names(), ['schnaeppchen_fan', 'sneaker_fan_muc', 'stammkunde_rhein']);
+    await page.locator('.toolbar .pill', { hasText: 'Intl.' }).click();
+    assert.deepEqual(await names(), ['vintage_sammler']);
+    const place = page.locator('.card .place');
+    assert.equal(await place.textContent(), 'Wien · AT');
+    assert.match(await place.getAttribute('class'), /is-foreign/);
+    assert.equal(await page.locator('.card .card-figures .muted').textContent(), '1 Bestellung · 1 Artikel');
+
+    await page.locator('.toolbar .pill', { hasText: 'Alle' }).click();
+    await search('#7');
+    assert.deepEqual(await names(), ['sneaker_fan_muc']);
+    assert.deepEqual(await pills(), ['Alle 4', 'Mehrfach 3', 'Intl. 1', 'Artikelanzahl', 'Umsatz', 'Name'], 'counts ignore the search');
+    await page.locator('.toolbar .pill', { hasText: 'Intl.' }).click();
+    assert.equal(await page.locator('.empty-title').textContent(), 'Keine Treffer');
+    assert.equal(await page.locator('.empty-hint').textContent(), 'Filter oder Suchbegriff anpassen.');
+    await page.locator('.toolbar .pill', { hasText: 'Alle' }).click();
+    await search('');
+  });
+
+  it('buyer view: cards open by click and Enter; buttons do not toggle; actions report', async () => {
+    const card = page.locator('.card', { hasText: 'stammkunde_rhein' });
+    assert.deepEqual(await card.locator('.chip-row .seq-chip').allTextContents(), ['#001', '#003', '#005', '#008', '#010']);
+    await card.locator('.card-head').click();
+    assert.equal(await card.locator('.card-item').count(), 5);
+    assert.equal(await card.locator('.card-item .label-state', { hasText: 'kein Etikett' }).count(), 5);
+    assert.equal(await card.locator('.card-item').first().locator('.card-item-price').textContent(), `87,50${NBSP}€`);
+    await card.locator('.card-head').press('Enter');
+    assert.equal(await card.locator('.card-item').count(), 0);
+    await card.locator('.card-head').press('Enter');
+    assert.equal(await card.locator('.card-item').count(), 5);
+
+    await card.getByRole('button', { name: 'Rechnung', exact: true }).click();
+    await until(async () => (await page.locator('.bar-error, .bar-notice').count()) > 0, 5000, 'an answer');
+    assert.equal(await card.locator('.card-item').count(), 5, 'the button does not close the card');
+    // No tax mode is set on a fresh installation, so the invoice fails: the
+    // error bar shows the program's text, which also goes to the log.
+    const shown = await page.locator('.bar-error .bar-text').textContent();
+    assert.ok(shown.length > 0);
+    await until(() => sentTo('log_frontend').some((a) => a.level === 'error' && a.message === shown), 3000, 'the log line');
+    assert.deepEqual(sentTo('create_document').at(-1), { kind: 'invoice', buyerId: sentTo('create_document').at(-1).buyerId, sessionId: 1 });
+
+    await page.locator('.toolbar').getByRole('button', { name: 'CSV-Export' }).click();
+    await until(async () => (await page.locator('.bar-notice').count()) > 0, 5000, 'the export notice');
+    assert.equal(await page.locator('.bar-error').count(), 0, 'a new action clears the error bar');
+    assert.match(await page.locator('.bar-notice .bar-text').textContent(), /^CSV-Export mit \d+ Zeilen gespeichert: .+\.csv$/);
+    await page.locator('.bar-notice .bar-close').click();
+    assert.equal(await page.locator('.bar-notice').count(), 0);
+    assert.deepEqual(problems, []);
+  });
+  it('drops the answers of an older reload that arrive after a newer one', async () => {
+    await page.keyboard.press('Control+1');
+    let held = null;
+    // Hold the first reload's order list back (with the data as it was), let the second pass.
+    await page.route('**/ipc/list_orders', async (route) => {
+      if (held === null) {
+        const response = await route.fetch();
+        held = new Promise((r) => setTimeout(r, 2000)).then(() => route.fulfill({ response }));
+        return held;
+      }
+      return route.continue();
+    });
+    await server.emit('orders-updated');
+    await until(() => held !== null, 5000, 'the first reload to fetch');
+    server.sql(`UPDATE order_items SET title = 'Wintermantel, XL' WHERE sequence_no = 12;`);
+    await server.emit('orders-updated');
+    const firstTitle = () => page.locator('.order-row').first().locator('.item-title').textContent();
+    await until(async () => (await firstTitle()) === 'Wintermantel, XL', 5000, 'the newer list');
+    await held;
+    await page.waitForTimeout(300);
+    assert.equal(await firstTitle(), 'Wintermantel, XL', 'the older answer must not win');
+    await page.unroute('**/ipc/list_orders');
+  });
+
+  it('Escape leaves packing full screen and closes the settings dialog at once', async () => {
+    await page.keyboard.press('Control+3');
+    await page.getByRole('button', { name: 'Vollbild' }).click();
+    await until(async () => (await page.locator('.sidebar').count()) === 0, 3000, 'full screen');
+    assert.equal(await page.locator('header.header').count(), 0);
+    assert.equal(await page.locator('.content').evaluate((el) => getComputedStyle(el).paddingTop), '16px');
+    await page.keyboard.press('Control+6');
+    assert.equal(await page.locator('[role="dialog"]').count(), 1);
+    await page.keyboard.press('Escape');
+    assert.equal(await page.locator('.sidebar').count(), 1);
+    assert.equal(await page.locator('[role="dialog"]').count(), 0);
+    assert.equal(await page.locator('.content').evaluate((el) => getComputedStyle(el).paddingTop), '24px');
+    await page.keyboard.press('Control+1');
+  });
+});
+
+describe('look and first paint', { timeout: 120_000 }, () => {
+  const VIEW_KEYS = [
+    ['live', 'Control+1'],
+    ['customers', 'Control+2'],
+    ['packing', 'Control+3'],
+    ['shipping', 'Control+4'],
+    ['analytics', 'Control+5'],
+    ['documents', 'Control+7'],
+  ];
+
+  it('fits every view into 1280×820 and 1024×700 without overflow (screenshots)', async () => {
+    mkdirSync(SCREENSHOTS, { recursive: true });
+    for (const [width, height] of [
+      [1280, 820],
+      [1024, 700],
+    ]) {
+      await page.setViewportSize({ width, height });
+      for (const [view, keys] of VIEW_KEYS) {
+        await page.keyboard.press(keys);
+        if (view === 'customers') {
+          const head = page.locator('.card .card-head').first();
+          if ((await page.locator('.card.is-open').count()) === 0) await head.click();
+        }
+        await page.waitForTimeout(500); // rows fade in
+        const overflow = await page.evaluate(() => {
+          const wide = (sel) => [...document.querySelectorAll(sel)].filter((el) => el.scrollWidth > el.clientWidth + 1).length;
+          return {
+            page: document.documentElement.scrollWidth > window.innerWidth || document.documentElement.scrollHeight > window.innerHeight,
+            header: wide('.header'),
+            content: wide('.content'),
+            toolbar: wide('.toolbar'),
+          };
+        });
+        await page.screenshot({ path: path.join(SCREENSHOTS, `${view}-${width}x${height}.png`) });
+        assert.deepEqual(overflow, { page: false, header: 0, content: 0, toolbar: 0 }, `${view} at ${width}×${height}`);
+      }
+    }
+    await page.setViewportSize({ width: 1280, height: 820 });
+    await page.keyboard.press('Control+1');
+  });
+
+  it('paints first within the budget', async (t) => {
+    const fresh = await page.context().newPage();
+    await fresh.goto(server.url, { waitUntil: 'load' });
+    await fresh.waitForSelector('.sidebar');
+    const fcp = await fresh.evaluate(() => performance.getEntriesByName('first-contentful-paint')[0]?.startTime ?? null);
+    await fresh.close();
+    t.diagnostic(`first contentful paint: ${fcp?.toFixed(0)} ms`);
+    assert.ok(fcp !== null, 'no first-contentful-paint entry');
+    // Generous: the number is reported; a loaded build machine paints even a bare page late.
+    assert.ok(fcp < 2000, `first paint took ${fcp} ms`);
+  });
+});

@@ -1,0 +1,208 @@
+// How every view writes money, times and running numbers, and how the live
+// and buyer views search and sort. Pure functions: the unit tests run them.
+
+/**
+ * Reads a stored money text into cents the way the backend does: digits are
+ * kept, both "," and "." count as the decimal point (the first one wins),
+ * only the first two fraction digits count, a leading "-" (after blanks)
+ * makes it negative, and anything unreadable is 0.
+ */
+export function parseAmount(text: string | null | undefined): number {
+  if (!text) return 0;
+  const negative = /^[ \t\n\r\f\v]*-/.test(text);
+  let kept = '';
+  for (const c of text) {
+    if (c >= '0' && c <= '9') kept += c;
+    else if (c === ',' || c === '.') kept += '.';
+  }
+  const dot = kept.indexOf('.');
+  const whole = dot < 0 ? kept : kept.slice(0, dot);
+  const fraction = dot < 0 ? '0' : kept.slice(dot + 1);
+  const centsText = fraction.slice(0, 2).padEnd(2, '0');
+  const cents = /^\d+$/.test(centsText) ? Number(centsText) : 0;
+  const amount = /^\d+$/.test(whole) ? Number(whole) * 100 + cents : cents;
+  return negative ? -amount : amount;
+}
+
+const EURO = new Intl.NumberFormat('de-DE', { style: 'currency', currency: 'EUR' });
+
+/**
+ * Money as the views show it: "–" when empty, a text that is no number as it
+ * stands, euros in the German currency format, other currencies as
+ * "12.50 USD".
+ */
+export function formatMoney(value: string | number | null | undefined, currency?: string | null): string {
+  if (value === null || value === undefined) return '–';
+  const text = typeof value === 'number' ? String(value) : value;
+  if (text.trim() === '') return '–';
+  const n = typeof value === 'number' ? value : Number(text);
+  if (!Number.isFinite(n)) return text;
+  const code = currency || 'EUR';
+  if (code === 'EUR') return EURO.format(n);
+  return `${n.toFixed(2)} ${code}`;
+}
+
+/** Cents as money text (sums are added in whole cents, then shown). */
+export function formatCents(cents: number, currency?: string | null): string {
+  return formatMoney((cents / 100).toFixed(2), currency);
+}
+
+/**
+ * A backend time text is UTC unless it says otherwise: "2026-12-03 13:05:00"
+ * is read as "2026-12-03T13:05:00Z"; a text ending in "Z" or "+hh:mm"/"-hh:mm"
+ * keeps its zone. Unreadable or empty → null.
+ */
+export function parseBackendTime(text: string | null | undefined): Date | null {
+  if (!text) return null;
+  let t = text.trim().replace(/^(\d{4}-\d{2}-\d{2}) /, '$1T');
+  if (!/([zZ]|[+-]\d{2}:\d{2})$/.test(t)) t += 'Z';
+  const d = new Date(t);
+  return Number.isNaN(d.getTime()) ? null : d;
+}
+
+const timeFormats = new Map<string, Intl.DateTimeFormat>();
+function dateFormat(kind: 'time' | 'short', timeZone?: string): Intl.DateTimeFormat {
+  const key = `${kind}|${timeZone ?? ''}`;
+  let f = timeFormats.get(key);
+  if (!f) {
+    const parts: Intl.DateTimeFormatOptions =
+      kind === 'time'
+        ? { hour: '2-digit', minute: '2-digit' }
+        : { day: '2-digit', month: '2-digit', year: '2-digit', hour: '2-digit', minute: '2-digit' };
+    f = new Intl.DateTimeFormat('de-DE', { ...parts, timeZone });
+    timeFormats.set(key, f);
+  }
+  return f;
+}
+
+/** Local hours and minutes of a backend time ("14:05"); empty → "–". */
+export function formatTimeOfDay(text: string | null | undefined, timeZone?: string): string {
+  if (!text) return '–';
+  const d = parseBackendTime(text);
+  return d ? dateFormat('time', timeZone).format(d) : text;
+}
+
+/** Local short date and time of a backend time ("03.12.26, 14:05"); empty → "–". */
+export function formatShortDateTime(text: string | null | undefined, timeZone?: string): string {
+  if (!text) return '–';
+  const d = parseBackendTime(text);
+  return d ? dateFormat('short', timeZone).format(d) : text;
+}
+
+/** The local clock of the header ("14:05"). */
+export function formatClock(now: Date, timeZone?: string): string {
+  return dateFormat('time', timeZone).format(now);
+}
+
+/** "#007", "#1234"; no number → "#–––". */
+export function formatSeq(n: number | null | undefined): string {
+  if (n === null || n === undefined || !Number.isFinite(n)) return '#–––';
+  return `#${String(n).padStart(3, '0')}`;
+}
+
+/** German singular or plural by count. */
+export function plural(n: number, one: string, many: string): string {
+  return n === 1 ? one : many;
+}
+
+// ---- search and sort ----
+
+/** The running number a search text asks for ("#7", "07", "7"), or null. */
+export function searchedSeq(query: string): number | null {
+  const digits = query.startsWith('#') ? query.slice(1) : query;
+  return /^\d+$/.test(digits) ? Number(digits) : null;
+}
+
+function contains(field: string | null | undefined, needle: string): boolean {
+  return !!field && field.toLowerCase().includes(needle);
+}
+
+export interface SearchableOrder {
+  buyer_username?: string | null;
+  buyer_name?: string | null;
+  external_id?: string | null;
+  items: { title?: string | null; sequence_no?: number | null }[];
+}
+
+/** Live view: does the header search find this order? */
+export function orderMatches(order: SearchableOrder, query: string): boolean {
+  if (!query) return true;
+  const q = query.toLowerCase();
+  if (contains(order.buyer_username, q) || contains(order.buyer_name, q) || contains(order.external_id, q)) return true;
+  if (order.items.some((i) => contains(i.title, q))) return true;
+  const seq = searchedSeq(q);
+  return seq !== null && order.items.some((i) => i.sequence_no === seq);
+}
+
+export interface SearchableGroup {
+  username?: string | null;
+  full_name?: string | null;
+  country_code?: string | null;
+  order_count: number;
+  item_count: number;
+  total?: string | null;
+  sequence_numbers: number[];
+  items: { title?: string | null }[];
+}
+
+/** Buyer view: does the header search find this buyer? */
+export function groupMatches(group: SearchableGroup, query: string): boolean {
+  if (!query) return true;
+  const q = query.toLowerCase();
+  if (contains(group.username, q) || contains(group.full_name, q)) return true;
+  const seq = searchedSeq(q);
+  if (seq !== null && group.sequence_numbers.includes(seq)) return true;
+  return group.items.some((i) => contains(i.title, q));
+}
+
+export type GroupFilter = 'all' | 'multi' | 'intl';
+export type GroupSort = 'items' | 'total' | 'name';
+
+/** A buyer is foreign when a country is known and it is not Germany. */
+export function isForeign(group: { country_code?: string | null }): boolean {
+  return !!group.country_code && group.country_code !== 'DE';
+}
+
+export function passesFilter(group: SearchableGroup, filter: GroupFilter): boolean {
+  if (filter === 'multi') return group.order_count > 1;
+  if (filter === 'intl') return isForeign(group);
+  return true;
+}
+
+function totalNumber(total: string | null | undefined): number {
+  const n = Number(total ?? '');
+  return Number.isFinite(n) ? n : 0;
+}
+
+const GERMAN = new Intl.Collator('de');
+
+/** Filter, search, then sort; the input list stays untouched. */
+export function visibleGroups<G extends SearchableGroup>(groups: G[], filter: GroupFilter, query: string, sort: GroupSort): G[] {
+  const found = groups.filter((g) => passesFilter(g, filter) && groupMatches(g, query));
+  if (sort === 'items') found.sort((a, b) => b.item_count - a.item_count);
+  else if (sort === 'total') found.sort((a, b) => totalNumber(b.total) - totalNumber(a.total));
+  else found.sort((a, b) => GERMAN.compare(a.username ?? '', b.username ?? ''));
+  return found;
+}
+
+/** What the live view's figures read of an order. */
+export interface FigureOrder {
+  buyer_id: number;
+  payment_status?: string | null;
+  total_amount?: string | null;
+  items: readonly unknown[];
+}
+
+/** The four figures, over all orders of the list (not only the found ones). */
+export function liveFigures(orders: readonly FigureOrder[]) {
+  let sales = 0;
+  let cents = 0;
+  const buyers = new Set<number>();
+  for (const o of orders) {
+    sales += o.items.length;
+    if (o.payment_status !== 'cancelled') cents += parseAmount(o.total_amount);
+    buyers.add(o.buyer_id);
+  }
+  return { sales, revenue: formatCents(cents), customers: buyers.size };
+}
+
