@@ -83,6 +83,8 @@ TEST(PrintSettingsCommands, RefusedRecordsAndSizesWriteNothing) {
   wrong_type["auto_print_labels"] = "nein";
   json size_as_text = settings_record(100, 150);
   size_as_text["label_width_mm"] = "100";
+  json beyond_float = settings_record(100, 150);
+  beyond_float["label_height_mm"] = 1e40;
   const std::string refused = "Ungültiges Argument „settings“ für den Befehl „save_print_settings“: ";
   const std::string too_small = "Etikettengröße: beide Seiten müssen mindestens 25 mm haben.";
   const std::string narrow = "Schmale Rolle: die lange Seite muss mindestens 50 mm haben, z. B. 29 × 62 mm.";
@@ -94,6 +96,7 @@ TEST(PrintSettingsCommands, RefusedRecordsAndSizesWriteNothing) {
       {settings_record(100, 24.9f), too_small},
       {settings_record(29, 49.9f), narrow},
       {settings_record(40, 30), narrow},
+      {beyond_float, "Etikettengröße: bitte eine Zahl in Millimetern angeben."},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(error_text(call(*s.app, "save_print_settings", {{"settings", c.settings}})), c.text) << c.settings;

@@ -1,5 +1,7 @@
 #include "printing/print_settings.h"
 
+#include <cmath>
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -103,6 +105,9 @@ std::expected<PrintSettings, std::string> print_settings_from_json(const nlohman
 }
 
 Status check_label_size(float width_mm, float height_mm) {
+  // A number beyond float range arrives as infinity; stored, it would read back as "inf".
+  if (!std::isfinite(width_mm) || !std::isfinite(height_mm))
+    return fail(AppError::other("Etikettengröße: bitte eine Zahl in Millimetern angeben."));
   const float shorter = std::min(width_mm, height_mm);
   const float longer = std::max(width_mm, height_mm);
   if (shorter < 25) return fail(AppError::other("Etikettengröße: beide Seiten müssen mindestens 25 mm haben."));
