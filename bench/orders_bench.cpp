@@ -1,6 +1,7 @@
 // The live view's lists on a database of 10,000 generated sales (1,000
 // buyers) split into 25 shows of 400: the loader alone under the lock, the
-// JSON, the whole command round trip for one show and for all orders, and
+// JSON, the whole command round trip for one show and for all orders (also
+// the session figures and the CSV export), and
 // as a baseline a bare SQLite loop that steps through the same rows.
 #include <benchmark/benchmark.h>
 
@@ -22,7 +23,13 @@ struct Show {
   Show() {
     dir = std::filesystem::temp_directory_path() / ("parcelwren-bench-orders-" + std::to_string(getpid()));
     std::filesystem::remove_all(dir);
-    app = std::make_unique<pw::App>(dir);
+    // The CSV export writes into ~/Downloads and asks the file manager to show
+    // the file: keep both inside the bench folder and away from the desktop.
+    std::filesystem::create_directories(dir / "home" / "Downloads");
+    setenv("HOME", (dir / "home").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (dir / "home" / ".config").c_str(), 1);
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    app = std::make_unique<pw::App>(dir / "data");
     if (auto r = pw::setup_app(*app); !r) throw std::runtime_error(r.error());
     call("generate_test_data", {{"customers", 1000}, {"sales", 10000}});
     auto conn = app->db().lock();
@@ -61,6 +68,10 @@ BENCHMARK_CAPTURE(RoundTrip, list_sessions, "list_sessions", false)->Unit(benchm
 BENCHMARK_CAPTURE(RoundTrip, list_orders_session, "list_orders", true)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(RoundTrip, list_orders_all, "list_orders", false)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(RoundTrip, list_customer_groups, "list_customer_groups", true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(RoundTrip, session_analytics_session, "session_analytics", true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(RoundTrip, session_analytics_all, "session_analytics", false)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(RoundTrip, export_session_csv_session, "export_session_csv", true)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(RoundTrip, export_session_csv_all, "export_session_csv", false)->Unit(benchmark::kMillisecond);
 
 void LoaderOnly(benchmark::State& state) {
   auto& s = show();
