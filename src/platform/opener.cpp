@@ -29,21 +29,20 @@ bool url_scheme_allowed(std::string_view url) {
   return scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "tel";
 }
 
+namespace {
+Status xdg_open_detached(const std::string& target);
+}
+
 Status open_url(const std::string& url) {
   GError* err = nullptr;
   if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &err)) return {};
   std::string gio_error = err && err->message ? err->message : "";
   if (err) g_error_free(err);
 
-  pid_t pid = 0;
-  std::string prog = "xdg-open";
-  char* argv[] = {prog.data(), const_cast<char*>(url.c_str()), nullptr};
-  if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ) != 0)
-    return fail(AppError::other("Adresse konnte nicht geöffnet werden: " + gio_error));
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    return fail(AppError::other("Adresse konnte nicht geöffnet werden: xdg-open meldet einen Fehler"));
+  // The fallback is waited for only briefly, so a handler that stays open never holds the caller.
+  if (auto opened = xdg_open_detached(url); !opened)
+    return fail(AppError::other("Adresse konnte nicht geöffnet werden: " +
+                                (gio_error.empty() ? opened.error().detail() : gio_error)));
   return {};
 }
 
