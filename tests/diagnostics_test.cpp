@@ -31,11 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using test::call;
-
-std::string error_text(const Answer& a) {
-  EXPECT_EQ(a.status, Answer::Status::Failed) << a.json;
-  return json::parse(a.json).get<std::string>();
-}
+using test::error_text;
 
 void exec(test::SetUpApp& s, const std::string& sql) {
   auto conn = s.app->db().lock();

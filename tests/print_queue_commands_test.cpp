@@ -10,15 +10,11 @@ namespace {
 
 using nlohmann::json;
 using test::call;
+using test::error_text;
 
 void exec(test::SetUpApp& s, const std::string& sql) {
   auto conn = s.app->db().lock();
   ASSERT_TRUE(conn->exec_batch(sql)) << sql;
-}
-
-std::string error_text(const Answer& a) {
-  EXPECT_EQ(a.status, Answer::Status::Failed) << a.json;
-  return json::parse(a.json).get<std::string>();
 }
 
 // Two orders' worth of items, three of them unprinted (one of those has no job

@@ -18,13 +18,9 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using test::call;
+using test::error_text;
 using test::exec_sql;
 using test::sql_text;
-
-std::string error_text(const Answer& a) {
-  EXPECT_EQ(a.status, Answer::Status::Failed) << a.json;
-  return json::parse(a.json).get<std::string>();
-}
 
 json settings_record(float width, float height) {
   return {{"printer_item_label", " Zebra Flur "}, {"printer_shipping_label", "Versand\t"},

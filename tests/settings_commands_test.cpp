@@ -15,11 +15,7 @@ namespace {
 
 using nlohmann::json;
 using test::call;
-
-std::string error_text(const Answer& a) {
-  EXPECT_EQ(a.status, Answer::Status::Failed) << a.json;
-  return json::parse(a.json).get<std::string>();
-}
+using test::error_text;
 
 TEST(SettingsCommands, EmptyTextIsStoredButReadersTreatItAsUnset) {
   test::SetUpApp s;

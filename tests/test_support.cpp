@@ -34,6 +34,11 @@ Answer call(App& app, std::string_view name, const nlohmann::json& args) {
   return f.get();
 }
 
+std::string error_text(const Answer& a) {
+  EXPECT_EQ(a.status, Answer::Status::Failed) << a.json;
+  return nlohmann::json::parse(a.json).get<std::string>();
+}
+
 std::string read_file(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};

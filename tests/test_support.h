@@ -36,4 +36,7 @@ Answer call(App& app, std::string_view name, const nlohmann::json& args = nlohma
 
 std::string read_file(const std::filesystem::path& p);
 
+// The German text of a failed answer (and a test failure when it did not fail).
+std::string error_text(const Answer& a);
+
 }  // namespace pw::test
