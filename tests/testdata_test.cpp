@@ -101,19 +101,39 @@ TEST_F(TestData, ImportKeepsKnownBuyerDataAndNormalizesPrices) {
     EXPECT_EQ(sync::normalize_unit_price(c.in), c.out) << c.in.value_or("none");
 }
 
-TEST_F(TestData, ImportFailureKeepsEarlierOrdersAndLeavesNoTraceOfTheFailingOne) {
+TEST_F(TestData, OrderBreakingAConstraintIsSkippedWithoutTraceAndTheRestArrives) {
   exec(kAccount);
   auto bad = order("C", "2025-05-03 18:02:00", "carla", 2);
   bad.items[1].external_id = bad.items[0].external_id;  // same line twice
   auto r = import({order("A", "2025-05-03 18:00:00", "anna"), order("B", "2025-05-03 18:01:00", "bernd"), bad,
                    order("D", "2025-05-03 18:03:00", "dora")});
+  // The import is still reported as failed, so the caller asks again.
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), AppError::Kind::Db);
-  EXPECT_EQ(text("SELECT group_concat(external_id) FROM orders"), "A,B");
-  EXPECT_EQ(text("SELECT group_concat(external_id) FROM buyers"), "anna,bernd");
-  EXPECT_EQ(num("SELECT sequence_counter FROM sessions"), 2);
-  auto c = s.app->db().lock();
-  EXPECT_TRUE(c->autocommit());
+  EXPECT_EQ(text("SELECT group_concat(external_id) FROM orders"), "A,B,D");
+  EXPECT_EQ(text("SELECT group_concat(external_id) FROM buyers"), "anna,bernd,dora");
+  // The skipped order's running numbers were rolled back with it.
+  EXPECT_EQ(text("SELECT group_concat(sequence_no) FROM order_items"), "1,2,3");
+  EXPECT_EQ(num("SELECT sequence_counter FROM sessions"), 3);
+  {
+    auto c = s.app->db().lock();
+    EXPECT_TRUE(c->autocommit());
+    auto outcome = sync::import_each_order(*c, 1, false, {bad, order("E", "2025-05-03 18:04:00", "emil")});
+    EXPECT_EQ(outcome.skipped_orders, 1);
+    EXPECT_EQ(outcome.counts.new_orders, 1);
+    ASSERT_TRUE(outcome.error);
+  }
+  EXPECT_TRUE(test::read_file(s.app->data_dir() / "logs" / "app.log").contains("Bestellung C nicht übernommen: Datenbankfehler: UNIQUE constraint failed"));
+}
+
+TEST_F(TestData, FailureThatIsNotTheOrdersOwnStopsTheImport) {
+  exec(kAccount);
+  exec("DROP TABLE print_jobs");  // every label insert fails, whichever the order
+  auto r = import({order("A", "2025-05-03 18:00:00", "anna"), order("B", "2025-05-03 18:01:00", "bernd")}, true);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().text().contains("print_jobs")) << r.error().text();
+  EXPECT_EQ(num("SELECT count(*) FROM orders"), 0);
+  EXPECT_EQ(num("SELECT count(*) FROM buyers"), 0);
 }
 
 TEST_F(TestData, GeneratedSalesFollowTheSeededSequence) {

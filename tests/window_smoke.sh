@@ -31,6 +31,11 @@ mkdir -p "$HOME" "$XDG_DATA_HOME/applications" "$XDG_CONFIG_HOME" "$XDG_CACHE_HO
 chmod 0700 "$XDG_RUNTIME_DIR"
 if locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then export LANG=de_DE.UTF-8; fi
 unset DISPLAY WAYLAND_DISPLAY PARCELWREN_DEVTOOLS
+# The program's background tasks (the relay registration among them) must not
+# reach a server on the internet: its HTTP requests go to a proxy address
+# where nothing listens, and fail at once.
+export http_proxy=http://127.0.0.1:9 https_proxy=http://127.0.0.1:9 HTTPS_PROXY=http://127.0.0.1:9
+export all_proxy=http://127.0.0.1:9 ALL_PROXY=http://127.0.0.1:9 no_proxy=localhost,127.0.0.1,::1 NO_PROXY=localhost,127.0.0.1,::1
 
 # The system's URL handler for https is a recorder, so that no browser starts
 # and the test sees which addresses the window handed over.

@@ -83,6 +83,8 @@ class Connection {
   int64_t last_insert_id() const { return sqlite3_last_insert_rowid(db_); }
   bool autocommit() const { return sqlite3_get_autocommit(db_) != 0; }
   std::string last_error() const { return sqlite3_errmsg(db_); }
+  // The last failure was a constraint (UNIQUE, NOT NULL, CHECK, …).
+  bool last_error_is_constraint() const { return (sqlite3_extended_errcode(db_) & 0xff) == SQLITE_CONSTRAINT; }
   sqlite3* raw() const { return db_; }
 
  private:

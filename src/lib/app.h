@@ -14,6 +14,7 @@
 #include "db/db.h"
 #include "lib/events.h"
 #include "lib/task_pool.h"
+#include "sync/sign_in_links.h"
 #include "sync/token_cache.h"
 
 namespace pw {
@@ -37,6 +38,8 @@ class App {
   // Stops the process when Db was never registered.
   db::Db& db();
   sync::TokenCache& token_cache();
+  // Sign-in links for another device handed out by this process.
+  sync::SignInLinks& sign_in_links() { return sign_in_links_; }
 
   EventHub& events() { return events_; }
   void emit(const std::string& event, const nlohmann::ordered_json& payload = nullptr) {
@@ -62,6 +65,7 @@ class App {
   std::filesystem::path data_dir_;
   std::unique_ptr<db::Db> db_;
   std::unique_ptr<sync::TokenCache> token_cache_;
+  sync::SignInLinks sign_in_links_;
   EventHub events_;
   std::unique_ptr<TaskPool> tasks_;
   std::mutex background_mutex_;

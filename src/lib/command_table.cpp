@@ -5,6 +5,7 @@
 
 #include "commands/analytics.h"
 #include "commands/diagnostics.h"
+#include "commands/ebay.h"
 #include "commands/export.h"
 #include "commands/orders.h"
 #include "commands/packing_mode.h"
@@ -12,6 +13,8 @@
 #include "commands/settings.h"
 #include "commands/setup.h"
 #include "commands/shipping.h"
+#include "commands/status.h"
+#include "commands/sync.h"
 #include "commands/testdata.h"
 #include "lib/dispatcher.h"
 #include "printing/print_settings.h"
@@ -77,6 +80,17 @@ std::vector<Command> build_table() {
        commands::save_print_settings},
 
       // eBay connection and order sync
+      {"ebay_auth_link", {}, kNoDb, kAsync, commands::ebay_auth_link},
+      {"ebay_connect", {{"code", Text}}, kNoDb, kAsync, commands::ebay_connect},
+      {"ebay_disconnect", {}, kNoDb, kAsync, commands::ebay_disconnect},
+      {"ebay_get_status", {}, kDb, kSync, commands::ebay_get_status},
+      {"ebay_save_config",
+       {{"env", Text}, {"clientId", Text}, {"ruName", Text}, {"relayUrl", OptText}, {"certId", OptText}},
+       kDb, kSync, commands::ebay_save_config},
+      {"ebay_set_mock", {{"enabled", Boolean}, {"base", OptText}}, kDb, kSync, commands::ebay_set_mock},
+      {"ebay_start_auth", {}, kDb, kSync, commands::ebay_start_auth},
+      {"list_channels", {}, kDb, kSync, commands::list_channels},
+      {"sync_now", {}, kNoDb, kAsync, commands::sync_now},
 
       // Shipping
       {"list_shipments", {{"sessionId", OptInteger}}, kDb, kSync, commands::list_shipments},

@@ -8,6 +8,8 @@
 #include "logging/log.h"
 #include "platform/paths.h"
 #include "printing/queue.h"
+#include "sync/tenant.h"
+#include "sync/worker.h"
 
 namespace pw {
 namespace {
@@ -17,7 +19,11 @@ namespace {
 // task and returns at once; each arrives with its subsystem.
 using StartFn = void (*)(App&);
 const std::vector<StartFn>& background_tasks() {
-  static const std::vector<StartFn> tasks = {printing::start_print_queue};
+  static const std::vector<StartFn> tasks = {
+      sync::start_sync_worker,
+      sync::start_tenant_task,
+      printing::start_print_queue,
+  };
   return tasks;
 }
 

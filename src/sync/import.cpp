@@ -9,11 +9,14 @@
 #include "core/text.h"
 #include "core/time_text.h"
 #include "db/access.h"
+#include "logging/log.h"
 
 namespace pw::sync {
 namespace {
 
 using ebay::RemoteOrder;
+
+constexpr std::string_view kLog = "parcelwren_lib::sync::import";
 
 constexpr std::string_view kFindOrder = "SELECT id FROM orders WHERE account_id = ?1 AND external_id = ?2";
 
@@ -200,30 +203,68 @@ std::optional<std::string> normalize_unit_price(const std::optional<std::string>
   return fmt::format("{:.2f}", std::round(value * 100.0) / 100.0);
 }
 
-Result<ImportCounts> import_orders(db::Connection& conn, int64_t account_id, bool queue_labels,
-                                   const std::vector<RemoteOrder>& orders) {
-  ImportCounts counts;
-  if (orders.empty()) return counts;
+ImportOutcome import_each_order(db::Connection& conn, int64_t account_id, bool queue_labels,
+                                const std::vector<RemoteOrder>& orders) {
+  ImportOutcome outcome;
+  if (orders.empty()) return outcome;
 
   std::vector<const RemoteOrder*> sorted;
   sorted.reserve(orders.size());
   for (const auto& o : orders) sorted.push_back(&o);
   std::ranges::stable_sort(sorted, {}, [](const RemoteOrder* o) { return o->created_at; });
 
-  const bool own_transactions = conn.autocommit();
+  // Inside the caller's transaction the caller decides about the whole set:
+  // the first failure ends the import.
+  if (!conn.autocommit()) {
+    for (const RemoteOrder* order : sorted)
+      if (auto s = import_one(conn, account_id, queue_labels, *order, outcome.counts); !s) {
+        outcome.error = s.error();
+        return outcome;
+      }
+    return outcome;
+  }
+
   for (const RemoteOrder* order : sorted) {
-    if (!own_transactions) {
-      if (auto s = import_one(conn, account_id, queue_labels, *order, counts); !s) return fail(s.error());
+    ImportCounts after = outcome.counts;
+    bool own_fault = false;
+    Status stored = [&]() -> Status {
+      auto tx = db::Transaction::begin(conn);
+      if (!tx) return fail(tx.error());
+      if (auto s = import_one(conn, account_id, queue_labels, *order, after); !s) {
+        // Read before tx rolls back and replaces the connection's last error.
+        own_fault = conn.last_error_is_constraint();
+        return s;
+      }
+      return tx->commit();
+    }();
+    if (stored) {
+      outcome.counts = after;
       continue;
     }
-    auto tx = db::Transaction::begin(conn);
-    if (!tx) return fail(tx.error());
-    ImportCounts after = counts;
-    if (auto s = import_one(conn, account_id, queue_labels, *order, after); !s) return fail(s.error());
-    if (auto s = tx->commit(); !s) return fail(s.error());
-    counts = after;
+    if (!outcome.error) outcome.error = stored.error();
+    // Anything but a constraint of this order's own rows (disk, lock, a
+    // failed COMMIT) would fail the next order too: stop there.
+    if (!own_fault) return outcome;
+    // This order is left out and tried again by the next run (the caller
+    // keeps its cursor); the rest of the show goes on.
+    ++outcome.skipped_orders;
+    logging::warn(kLog, "Bestellung {} nicht übernommen: {}", order->external_id, stored.error().text());
   }
-  return counts;
+  return outcome;
+}
+
+Json import_counts_to_json(const ImportCounts& c) {
+  return Json{{"new_orders", c.new_orders},
+              {"new_items", c.new_items},
+              {"updated_orders", c.updated_orders},
+              {"enqueued_labels", c.enqueued_labels}};
+}
+
+Result<ImportCounts> import_orders(db::Connection& conn, int64_t account_id, bool queue_labels,
+                                   const std::vector<RemoteOrder>& orders) {
+  auto outcome = import_each_order(conn, account_id, queue_labels, orders);
+  if (outcome.error) return fail(std::move(*outcome.error));
+  return outcome.counts;
 }
 
 }  // namespace pw::sync

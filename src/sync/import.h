@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/app_error.h"
+#include "core/json.h"
 #include "db/sqlite.h"
 #include "platforms/ebay/orders.h"
 
@@ -25,11 +26,27 @@ struct ImportCounts {
 // seconds after the session's newest order.
 inline constexpr int64_t kSessionGapSeconds = 14400;
 
+// What an import did. On a connection in autocommit mode every order gets a
+// transaction of its own: an order whose own rows break a constraint is
+// rolled back, logged and skipped, and the import goes on with the next one;
+// any other failure stops it. counts covers the committed orders; error is
+// the first failure, if any.
+struct ImportOutcome {
+  ImportCounts counts;
+  int64_t skipped_orders = 0;
+  std::optional<AppError> error;
+};
+ImportOutcome import_each_order(db::Connection& conn, int64_t account_id, bool queue_labels,
+                                const std::vector<ebay::RemoteOrder>& orders);
+
+// The ImportCounts as the page receives them.
+Json import_counts_to_json(const ImportCounts& counts);
+
 // The caller holds the Db lock for the whole call. Orders are handled oldest
-// first. On a connection in autocommit mode every order gets a transaction of
-// its own, so a failure loses only the failing order; when the caller has
-// already begun a transaction the import runs inside it and the caller
-// decides about the whole set (one commit instead of one per order).
+// first, each in a transaction of its own as above; when the caller has
+// already begun a transaction the import runs inside it, the first failure
+// ends it and the caller decides about the whole set (one commit instead of
+// one per order). The counts, or the first failure.
 Result<ImportCounts> import_orders(db::Connection& conn, int64_t account_id, bool queue_labels,
                                    const std::vector<ebay::RemoteOrder>& orders);
 

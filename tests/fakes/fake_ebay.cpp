@@ -176,6 +176,13 @@ struct FakeEbay::Impl {
   std::string relay_token = "relay-test-token";
   json session_reply = {{"state", "st-7f3a9c2e41"}, {"gueltig_minuten", 15}};
 
+  std::optional<json> register_reply;
+  std::set<std::string> tenant_tokens;
+  std::vector<std::string> issued_tenants;
+  std::string ebay_username = "parcelwren_live";
+  std::map<std::string, std::string> bindings;  // eBay user name → tenant token
+  std::set<std::string> claimed;                // bound to another installation
+
   std::map<Endpoint, Fault> faults;
   std::vector<FakeCall> log;
   std::map<std::string, std::vector<json>> accepted;
@@ -317,6 +324,65 @@ struct FakeEbay::Impl {
     send_json(res, 200, session_reply);
   }
 
+  // The JSON body of a relay call, when it came as one and is an object.
+  static std::optional<json> json_body(const FakeCall& call) {
+    if (!lower(call.header("content-type")).starts_with("application/json")) return std::nullopt;
+    json body = json::parse(call.body, nullptr, false);
+    if (!body.is_object()) return std::nullopt;
+    return body;
+  }
+
+  static bool lower_hex(const json& v, size_t length) {
+    if (!v.is_string()) return false;
+    const auto& s = v.get_ref<const std::string&>();
+    return s.size() == length &&
+           std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  }
+
+  void tenant_register(const httplib::Request& req, httplib::Response& res) {
+    const FakeCall call = record(req);
+    if (apply_fault(Endpoint::TenantRegister, res)) return;
+    if (call.has_header("authorization"))
+      return send_json(res, 400, {{"hinweis", "Die Registrierung kommt ohne Token."}});
+    const auto body = json_body(call);
+    if (!body || !lower_hex(body->value("fp", json()), 64) || !body->value("geraet", json()).is_string() ||
+        body->value("geraet", json()).get<std::string>().empty() || !body->value("version", json()).is_string())
+      return send_json(res, 400, {{"hinweis", "fp (64 Hex-Zeichen), geraet und version erwartet."}});
+    std::lock_guard lock(mutex);
+    if (register_reply) {
+      if (register_reply->is_object() && register_reply->contains("token") && (*register_reply)["token"].is_string())
+        tenant_tokens.insert((*register_reply)["token"].get<std::string>());
+      return send_json(res, 200, *register_reply);
+    }
+    const int n = static_cast<int>(issued_tenants.size()) + 1;
+    char mandant[32];
+    std::snprintf(mandant, sizeof mandant, "mnd-%04x-%d", 0x5e1a + n, port);
+    const std::string token = "tt-" + std::to_string(port) + "-" + std::to_string(n) + "-9c41f07d2b";
+    tenant_tokens.insert(token);
+    issued_tenants.push_back(token);
+    send_json(res, 200, {{"mandant", mandant}, {"token", token}, {"angelegt", iso_millis(Clock::now())}});
+  }
+
+  void tenant_bind(const httplib::Request& req, httplib::Response& res) {
+    const FakeCall call = record(req);
+    if (apply_fault(Endpoint::TenantBind, res)) return;
+    const std::string auth = call.header("authorization");
+    std::lock_guard lock(mutex);
+    if (!auth.starts_with("Bearer ") || !tenant_tokens.count(auth.substr(7)))
+      return send_json(res, 403, {{"hinweis", "Unbekannter Mandant."}});
+    const auto body = json_body(call);
+    const json env = body ? body->value("env", json()) : json();
+    if (!body || !body->value("access_token", json()).is_string() || (env != "sandbox" && env != "production"))
+      return send_json(res, 400, {{"hinweis", "access_token und env (sandbox oder production) erwartet."}});
+    auto it = access_tokens.find((*body)["access_token"].get<std::string>());
+    if (it == access_tokens.end() || Clock::now() >= it->second)
+      return send_json(res, 409, {{"hinweis", "eBay lehnt den Zugriffstoken ab."}});
+    if (claimed.count(ebay_username))
+      return send_json(res, 409, {{"hinweis", "Das eBay-Konto ist bereits einer anderen Installation zugeordnet."}});
+    bindings[ebay_username] = auth.substr(7);
+    send_json(res, 200, {{"username", ebay_username}, {"env", env}});
+  }
+
   // The bearer token, when the fake issued it and it has not expired.
   bool bearer_ok(const httplib::Request& req) {
     const std::string auth = req.get_header_value("Authorization");
@@ -399,6 +465,8 @@ FakeEbay::FakeEbay(int port, std::string host) : impl_(std::make_unique<Impl>())
                 [&d](const auto& req, auto& res) { d.fulfillment(req, res); });
   d.server.Post("/ebay/oauth/token", [&d](const auto& req, auto& res) { d.relay_token_endpoint(req, res); });
   d.server.Post("/auth/session", [&d](const auto& req, auto& res) { d.relay_session(req, res); });
+  d.server.Post("/tenant/register", [&d](const auto& req, auto& res) { d.tenant_register(req, res); });
+  d.server.Post("/tenant/bind-ebay", [&d](const auto& req, auto& res) { d.tenant_bind(req, res); });
   // Everything else is logged and answered 404, so a wrong path shows in the log.
   auto unknown = [&d](const httplib::Request& req, httplib::Response& res) {
     d.record(req);
@@ -485,6 +553,30 @@ void FakeEbay::set_relay_token(std::string token) {
 void FakeEbay::set_session_reply(nlohmann::json reply) {
   std::lock_guard lock(impl_->mutex);
   impl_->session_reply = std::move(reply);
+}
+void FakeEbay::set_register_reply(std::optional<nlohmann::json> reply) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->register_reply = std::move(reply);
+}
+void FakeEbay::add_tenant_token(std::string token) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->tenant_tokens.insert(std::move(token));
+}
+void FakeEbay::set_ebay_username(std::string username) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->ebay_username = std::move(username);
+}
+void FakeEbay::claim_ebay_account(std::string username) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->claimed.insert(std::move(username));
+}
+std::vector<std::string> FakeEbay::issued_tenant_tokens() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->issued_tenants;
+}
+std::map<std::string, std::string> FakeEbay::ebay_bindings() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->bindings;
 }
 void FakeEbay::set_fault(Endpoint endpoint, Fault fault) {
   std::lock_guard lock(impl_->mutex);

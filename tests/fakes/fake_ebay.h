@@ -1,8 +1,9 @@
 #pragma once
 // A fake eBay on a loopback port: the OAuth token endpoint (authorization-code
 // and refresh grants), the order search of the Sell Fulfillment API with
-// paging, the shipping fulfillment upload, and the relay's two eBay sign-in
-// endpoints (token exchange, sign-in session). Tests switch faults on (error
+// paging, the shipping fulfillment upload, the relay's two eBay sign-in
+// endpoints (token exchange, sign-in session) and its tenant endpoints
+// (registration, eBay binding). Tests switch faults on (error
 // statuses, slow answers, broken JSON, refused refresh tokens) and read the
 // call log. The same server runs alone as the local mock server.
 #include <chrono>
@@ -38,7 +39,7 @@ struct FakeCall {
 
 class FakeEbay {
  public:
-  enum class Endpoint { Token, Orders, Fulfillment, RelayToken, RelaySession };
+  enum class Endpoint { Token, Orders, Fulfillment, RelayToken, RelaySession, TenantRegister, TenantBind };
 
   // What an endpoint does instead of its normal answer: the first `after`
   // calls pass untouched, then `times` calls (-1: until cleared) get the
@@ -91,6 +92,24 @@ class FakeEbay {
   // The relay's side: the bearer token /auth/session wants, and its reply.
   void set_relay_token(std::string token);
   void set_session_reply(nlohmann::json reply);
+
+  // The relay's tenants. /tenant/register wants a JSON body with "fp" (64
+  // lower-case hex characters), "geraet" and "version" and no token, and
+  // answers a new tenant ("mandant", "token") each time, or `reply` as set
+  // here (nullopt: new tenants again). /tenant/bind-ebay wants the Bearer
+  // token of a tenant (issued here or added) and "access_token" (one the fake
+  // issued, unexpired) with "env" ("sandbox" or "production"); it answers
+  // {"username": the eBay user name}, or 403 / 409 with a "hinweis".
+  void set_register_reply(std::optional<nlohmann::json> reply);
+  void add_tenant_token(std::string token);
+  // The eBay user name the fake's access tokens belong to ("parcelwren_live").
+  void set_ebay_username(std::string username);
+  // Binds the user name to another installation: binding it here gets 409.
+  void claim_ebay_account(std::string username);
+  // Tenant tokens issued by /tenant/register, oldest first.
+  std::vector<std::string> issued_tenant_tokens() const;
+  // eBay user name → tenant token of its accepted binding.
+  std::map<std::string, std::string> ebay_bindings() const;
 
   void set_fault(Endpoint endpoint, Fault fault);
   void clear_faults();

@@ -41,6 +41,14 @@ export async function startBackend() {
     XDG_DATA_HOME: path.join(dataRoot, 'data'),
     XDG_CONFIG_HOME: path.join(dataRoot, 'config'),
     TZ: 'Europe/Berlin',
+    // The program's background tasks (relay registration, sync) must not
+    // reach the internet from a test: such requests go to a proxy address
+    // where nothing listens and fail at once; loopback stays direct.
+    ...Object.fromEntries(
+      ['http_proxy', 'https_proxy', 'HTTPS_PROXY', 'all_proxy', 'ALL_PROXY'].map((k) => [k, 'http://127.0.0.1:9']),
+    ),
+    no_proxy: 'localhost,127.0.0.1,::1',
+    NO_PROXY: 'localhost,127.0.0.1,::1',
   };
   if (hasGermanLocale()) env.LANG = 'de_DE.UTF-8';
   const child = spawn(BIN, ['--serve'], { env, stdio: ['ignore', 'pipe', 'pipe'] });

@@ -7,6 +7,7 @@
 
 #include "core/json.h"
 #include "core/time_text.h"
+#include "logging/log.h"
 #include "platform/http_client.h"
 #include "platforms/ebay/reply.h"
 #include "sync/ebay_context.h"
@@ -18,6 +19,7 @@ namespace http = platform::http;
 using nlohmann::json;
 using namespace std::chrono;
 
+constexpr std::string_view kLog = "parcelwren_lib::platforms::ebay::orders";
 constexpr int kPageSize = 200;
 constexpr int kMaxPages = 50;
 
@@ -187,7 +189,14 @@ Result<std::vector<RemoteOrder>> fetch_orders(const sync::EbayContext& ctx, Time
     // The reader keeps every non-negative integer as unsigned.
     const json* total = member(&answer, "total");
     const bool more = elements > 0 && total && total->is_number_unsigned() && uint64_t(offset) < total->get<uint64_t>();
-    if (!more || page >= kMaxPages) return result;
+    if (!more) return result;
+    if (page >= kMaxPages) {
+      logging::warn(kLog,
+                    "eBay-Bestellabruf nach {} Bestellungen abgeschnitten (eBay meldet {}); weitere Bestellungen "
+                    "dieses Zeitraums werden nicht abgerufen.",
+                    result.size(), total->get<uint64_t>());
+      return result;
+    }
   }
 }
 

@@ -1,0 +1,43 @@
+#include "sync/relay_access.h"
+
+#include "config/app_config.h"
+#include "core/settings.h"
+#include "lib/app.h"
+#include "platform/keyring.h"
+#include "platforms/ebay/env.h"
+
+namespace pw::sync {
+
+std::string relay_base_url(App& app) {
+  std::optional<std::string> stored;
+  {
+    auto conn = app.db().lock();
+    stored = read_setting(*conn, "relay_url");
+  }
+  const std::string url = stored.value_or(std::string(config::kDefaultRelayUrl));
+  return std::string(ebay::strip_trailing_slashes(url));
+}
+
+std::optional<RelayCredentials> load_relay_credentials(App& app) {
+  bool bound = false;
+  {
+    auto conn = app.db().lock();
+    bound = lookup_setting(*conn, "relay_bound_ebay").has_value();
+  }
+  auto read = [](std::string_view key) -> std::optional<std::string> {
+    auto r = platform::secret_get(key);
+    return r ? *r : std::nullopt;
+  };
+  const auto admin = read("relay_admin_token");
+  const auto tenant = read("relay_tenant_token");
+
+  std::optional<std::string> token;
+  if (tenant && (bound || !admin))
+    token = tenant;
+  else
+    token = admin;
+  if (!token) return std::nullopt;
+  return RelayCredentials{relay_base_url(app), std::move(*token)};
+}
+
+}  // namespace pw::sync

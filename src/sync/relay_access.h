@@ -1,0 +1,30 @@
+#pragma once
+// Where the relay server lives and which bearer token this installation
+// shows it. Both are read anew on every call, so a change in the settings
+// takes effect at the next request without a restart.
+#include <optional>
+#include <string>
+
+namespace pw {
+class App;
+}
+
+namespace pw::sync {
+
+struct RelayCredentials {
+  std::string url;    // base URL, no trailing "/"
+  std::string token;  // bearer token
+};
+
+// The setting relay_url, or the built-in relay while it is missing, empty or
+// unreadable; every trailing "/" removed. Never fails. Takes Db's lock for
+// its one query: callers must not hold it.
+std::string relay_base_url(App& app);
+
+// The base URL with the token to use: the tenant token once the relay has
+// bound the seller's eBay account here, else a token entered by hand, else
+// the tenant token. None when no relay token is stored. A failing credential
+// read counts as a missing entry.
+std::optional<RelayCredentials> load_relay_credentials(App& app);
+
+}  // namespace pw::sync

@@ -1,0 +1,44 @@
+#pragma once
+// Sign-in links for another device that this installation handed out, kept
+// in memory only. A sign-in code that arrives through the relay is taken
+// only while such a link is still valid: a code nobody here asked for could
+// otherwise connect the program to someone else's eBay account.
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <optional>
+
+namespace pw::sync {
+
+class SignInLinks {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // A link valid for `valid` from `now`. Several links may be open; the
+  // latest expiry counts.
+  void opened(std::chrono::minutes valid, Clock::time_point now = Clock::now()) {
+    // Far beyond any real session, and far from the clock's limits.
+    constexpr std::chrono::minutes kLongest{60LL * 24 * 366 * 10};
+    const auto until = now + std::min(valid, kLongest);
+    std::lock_guard lock(mutex_);
+    if (!expires_at_ || *expires_at_ < until) expires_at_ = until;
+  }
+
+  // Whether a link handed out here is still valid at `now`.
+  bool open_at(Clock::time_point now = Clock::now()) const {
+    std::lock_guard lock(mutex_);
+    return expires_at_ && now < *expires_at_;
+  }
+
+  // Forgets every link (after a code was used to connect).
+  void close() {
+    std::lock_guard lock(mutex_);
+    expires_at_.reset();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<Clock::time_point> expires_at_;
+};
+
+}  // namespace pw::sync

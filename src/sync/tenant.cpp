@@ -1,0 +1,211 @@
+#include "sync/tenant.h"
+
+#include <glib.h>
+#include <unistd.h>
+
+#include <climits>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <vector>
+
+#include "config/app_config.h"
+#include "core/json.h"
+#include "core/settings.h"
+#include "core/text.h"
+#include "lib/app.h"
+#include "logging/log.h"
+#include "platform/http_client.h"
+#include "platform/keyring.h"
+#include "platforms/ebay/auth.h"
+#include "platforms/ebay/reply.h"
+#include "sync/ebay_context.h"
+#include "sync/relay_access.h"
+
+namespace pw::sync {
+namespace {
+
+namespace http = platform::http;
+
+constexpr std::string_view kTarget = "parcelwren_lib::sync::tenant";
+constexpr std::string_view kTenantTokenKey = "relay_tenant_token";
+
+std::string read_first_line(const char* path) {
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  return std::string(trim_unicode(line));
+}
+
+// The installation's identifier for the relay. An HMAC-SHA256 keyed with
+// the machine id over the program's identifier and the data directory: the
+// same on every start of one installation without storing anything, a
+// different value for another user or data directory on the same machine,
+// and the machine id itself never leaves the computer (the form that
+// machine-id(5) asks applications to use). Carries no secret.
+std::string installation_fingerprint(const std::filesystem::path& data_dir) {
+  std::string machine = read_first_line("/etc/machine-id");
+  if (machine.empty()) machine = read_first_line("/var/lib/dbus/machine-id");
+  const std::string message = std::string(config::kIdentifier) + "\n" + data_dir.string();
+  gchar* hex = g_compute_hmac_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(machine.data()),
+                                       machine.size(), reinterpret_cast<const guchar*>(message.data()),
+                                       message.size());
+  std::string out(hex);
+  g_free(hex);
+  return out;
+}
+
+std::string host_name() {
+  char buf[HOST_NAME_MAX + 1] = {0};
+  if (gethostname(buf, sizeof buf - 1) != 0) return "unbekanntes-geraet";
+  const std::string name(trim_unicode(repair_utf8(buf)));
+  return name.empty() ? "unbekanntes-geraet" : name;
+}
+
+http::Timeouts whole_request(std::chrono::milliseconds total) {
+  return {.connect = std::min<std::chrono::milliseconds>(std::chrono::seconds(15), total), .total = total};
+}
+
+AppError unreachable(const http::TransportError& e, const std::vector<std::string_view>& secrets) {
+  return AppError::other(fmt::format("Relay nicht erreichbar ({})", http::redact(e.message, secrets)));
+}
+
+AppError unreadable(std::string_view why) { return AppError::other(fmt::format("Relay-Antwort unlesbar: {}", why)); }
+
+struct RegisterReply {
+  std::string mandant;
+  std::string token;
+};
+
+Result<RegisterReply> read_register_reply(const std::string& body) {
+  nlohmann::json doc;
+  try {
+    doc = nlohmann::json::parse(body);
+  } catch (const nlohmann::json::exception& e) {
+    return fail(unreadable(ebay::json_error_text(e)));
+  }
+  if (!doc.is_object()) return fail(unreadable("invalid type: expected a JSON object"));
+  RegisterReply reply;
+  for (auto [name, slot] : {std::pair{"mandant", &reply.mandant}, std::pair{"token", &reply.token}}) {
+    auto it = doc.find(name);
+    if (it == doc.end()) return fail(unreadable(fmt::format("missing field `{}`", name)));
+    if (!it->is_string()) return fail(unreadable(fmt::format("invalid type for `{}`: expected a string", name)));
+    *slot = it->get<std::string>();
+  }
+  return reply;
+}
+
+// A binding started by the eBay sign-in may run beside the task's own: one
+// registration at a time, so that the second caller finds the first one's
+// token instead of replacing it with a tenant of its own.
+std::mutex& registration_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+// Waits for d; false when stop was requested (at once or during the wait).
+bool wait_unless_stopped(const std::stop_token& stop, std::chrono::milliseconds d) {
+  std::mutex m;
+  std::condition_variable_any cv;
+  std::unique_lock lock(m);
+  return !cv.wait_for(lock, stop, d, [] { return false; }) && !stop.stop_requested();
+}
+
+}  // namespace
+
+Result<std::string> register_with_relay(App& app, const RelayCallTimeouts& timeouts) {
+  std::lock_guard serial(registration_mutex());
+  if (auto stored = platform::secret_get(kTenantTokenKey); stored && *stored) return **stored;
+
+  const std::string base = relay_base_url(app);
+  if (auto ok = ebay::check_relay_address(base); !ok) return fail(ok.error());
+  Json request;
+  request["fp"] = installation_fingerprint(app.data_dir());
+  request["geraet"] = host_name();
+  request["version"] = std::string(config::kVersion);
+
+  http::Request req;
+  req.method = "POST";
+  req.url = base + "/tenant/register";
+  req.headers = {{"Content-Type", "application/json"}};
+  req.body = to_compact(request);
+  req.timeouts = whole_request(timeouts.registration);
+  auto res = http::send(req);
+  if (!res) return fail(unreachable(res.error(), {}));
+  if (res->status < 200 || res->status > 299)
+    return fail(AppError::other(fmt::format("Relay-Registrierung abgelehnt (HTTP {})", http::status_line(res->status))));
+  auto reply = read_register_reply(res->body);
+  if (!reply) return fail(reply.error());
+
+  if (auto stored = platform::secret_set(kTenantTokenKey, reply->token); !stored) return fail(stored.error());
+  persist_setting(app, "relay_tenant_id", reply->mandant);
+  logging::info(kTarget, "Relay: Installation registriert (Mandant {}…)", truncate_chars(reply->mandant, 8));
+  return std::move(reply->token);
+}
+
+Result<std::optional<std::string>> bind_ebay_at_relay(App& app, const ebay::EbayEndpoints& ep,
+                                                      const RelayCallTimeouts& timeouts) {
+  // The mock is ruled out before the token protocol: the relay knows no mock
+  // accounts, and asking the mock server for a token would only turn a mock
+  // server that is not running into a binding error.
+  auto ctx = load_ebay_context(app.db(), ep);
+  if (!ctx) return fail(ctx.error());
+  if (!*ctx || (*ctx)->env.kind == ebay::EbayEnvKind::Mock) return std::optional<std::string>{};
+  if (auto ok = ensure_token_through_cache(app.token_cache(), **ctx); !ok) return fail(ok.error());
+  if (!(*ctx)->access_token) return std::optional<std::string>{};
+  const std::string access_token = (*ctx)->access_token->access_token;
+
+  auto tenant = register_with_relay(app, timeouts);
+  if (!tenant) return fail(tenant.error());
+  const std::string base = relay_base_url(app);
+  if (auto ok = ebay::check_relay_address(base); !ok) return fail(ok.error());
+
+  Json request;
+  request["access_token"] = access_token;
+  request["env"] = std::string((*ctx)->env.relay_name());
+  http::Request req;
+  req.method = "POST";
+  req.url = base + "/tenant/bind-ebay";
+  req.headers = {{"Authorization", "Bearer " + *tenant}, {"Content-Type", "application/json"}};
+  req.body = to_compact(request);
+  req.timeouts = whole_request(timeouts.binding);
+  // Neither token may reach a message, also not when a server echoes it.
+  const std::vector<std::string_view> secrets = {*tenant, access_token};
+  auto res = http::send(req);
+  if (!res) return fail(unreachable(res.error(), secrets));
+
+  const auto reply = nlohmann::json::parse(res->body, nullptr, false);
+  auto text_member = [&](const char* name) {
+    if (!reply.is_object()) return std::string();
+    auto it = reply.find(name);
+    return it != reply.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  if (res->status >= 200 && res->status <= 299) {
+    const std::string username = text_member("username");
+    persist_setting(app, "relay_bound_ebay", username);
+    persist_setting(app, "relay_bind_error", "");
+    logging::info(kTarget, "Relay: eBay-Konto {} an diese Installation gebunden", username);
+    return std::optional<std::string>(username);
+  }
+  const std::string status = http::status_line(res->status);
+  const std::string hint = http::redact(text_member("hinweis"), secrets);
+  persist_setting(app, "relay_bind_error", fmt::format("HTTP {} {}", status, hint));
+  return fail(AppError::other(fmt::format("Der Relay konnte das eBay-Konto nicht zuordnen (HTTP {}). {}", status, hint)));
+}
+
+void run_tenant_task(App& app, std::stop_token stop, const TenantTaskOptions& options) {
+  if (!wait_unless_stopped(stop, options.before_start)) return;
+  if (auto token = register_with_relay(app, options.timeouts); !token) {
+    logging::warn(kTarget, "Relay-Registrierung: {}", token.error().text());
+    return;
+  }
+  if (!wait_unless_stopped(stop, options.before_bind)) return;
+  if (auto bound = bind_ebay_at_relay(app, options.endpoints, options.timeouts); !bound)
+    logging::warn(kTarget, "Relay-Bindung: {}", bound.error().text());
+}
+
+void start_tenant_task(App& app) {
+  app.start_background([&app](std::stop_token stop) { run_tenant_task(app, std::move(stop)); });
+}
+
+}  // namespace pw::sync

@@ -1,0 +1,55 @@
+#pragma once
+// This installation's tenancy at the relay: registering once for a tenant
+// token, and telling the relay which eBay account the installation works
+// for, so that the relay routes that account's notifications here.
+#include <chrono>
+#include <optional>
+#include <stop_token>
+#include <string>
+
+#include "core/app_error.h"
+#include "platforms/ebay/env.h"
+
+namespace pw {
+class App;
+}
+
+namespace pw::sync {
+
+// Whole-request time-outs of the two relay calls.
+struct RelayCallTimeouts {
+  std::chrono::milliseconds registration{std::chrono::seconds(15)};
+  std::chrono::milliseconds binding{std::chrono::seconds(20)};
+};
+
+// The tenant token: the stored one without a request, else a new one from
+// the relay (stored together with the tenant id).
+Result<std::string> register_with_relay(App& app, const RelayCallTimeouts& timeouts = {});
+
+// Binds the installation's eBay account to its tenant at the relay and
+// records the outcome in relay_bound_ebay / relay_bind_error. Answers the
+// eBay user name the relay reports, or none when there is nothing to bind
+// (no eBay account, the mock server). Registers first when needed.
+Result<std::optional<std::string>> bind_ebay_at_relay(App& app,
+                                                      const ebay::EbayEndpoints& ep = ebay::real_endpoints(),
+                                                      const RelayCallTimeouts& timeouts = {});
+
+// How the tenant task runs: its waits (first, so that the start is not
+// slowed; then between registering and binding), the relay time-outs and
+// eBay's hosts.
+struct TenantTaskOptions {
+  std::chrono::milliseconds before_start{std::chrono::seconds(3)};
+  std::chrono::milliseconds before_bind{std::chrono::seconds(20)};
+  RelayCallTimeouts timeouts{};
+  ebay::EbayEndpoints endpoints = ebay::real_endpoints();
+};
+
+// The tenant task: registers when needed, then binds, once per program run.
+// Every wait ends early when stop is requested; a call already under way
+// ends within its time-out.
+void run_tenant_task(App& app, std::stop_token stop, const TenantTaskOptions& options = {});
+
+// Starts run_tenant_task as a background task of app (the setup step).
+void start_tenant_task(App& app);
+
+}  // namespace pw::sync

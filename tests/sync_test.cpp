@@ -1,0 +1,645 @@
+// The order sync end to end: the fake eBay serves a live show, the program
+// fetches, imports into sessions with running numbers, queues sale labels,
+// records its status and announces changes. The mock-server switch points
+// the program at the fake, so no credential store is involved. Faults (error
+// statuses, slow and broken answers, a refused refresh token, an order that
+// breaks a constraint, a process killed mid-import) must leave no partial
+// order, no doubled running number and no lost order once they are gone.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include <set>
+
+#include "core/settings.h"
+#include "db/access.h"
+#include "ebay_test_support.h"
+#include "fakes/fake_ebay.h"
+#include "lib/setup.h"
+#include "platforms/ebay/orders.h"
+#include "printing/queue.h"
+#include "printing_fixtures.h"
+#include "sync/worker.h"
+#include "test_support.h"
+
+namespace pw::sync {
+namespace {
+
+using nlohmann::json;
+using test::exec_sql;
+using test::FakeEbay;
+using test::sql_text;
+using namespace std::chrono;
+using namespace std::chrono_literals;
+
+// ---------------------------------------------------------------- worker rules
+
+TEST(SyncWorkerRules, TriggerModeOnlyFromTheExactWords) {
+  const std::vector<std::pair<std::optional<std::string>, TriggerMode>> cases = {
+      {"push", TriggerMode::Push},  {"batch", TriggerMode::Batch}, {"manual", TriggerMode::Manual},
+      {"poll", TriggerMode::Poll},  {"Push", TriggerMode::Poll},   {"push ", TriggerMode::Poll},
+      {"", TriggerMode::Poll},      {std::nullopt, TriggerMode::Poll},
+  };
+  for (const auto& [stored, mode] : cases) EXPECT_EQ(trigger_mode_of(stored), mode) << stored.value_or("<none>");
+}
+
+TEST(SyncWorkerRules, IntervalTextsReadAsPlainUnsignedNumbers) {
+  const std::vector<std::pair<std::optional<std::string>, uint64_t>> cases = {
+      {"20", 20},
+      {"+20", 20},
+      {"-20", 15},
+      {" 20", 15},
+      {"20s", 15},
+      {"", 15},
+      {"++20", 15},
+      {"+", 15},
+      {"18446744073709551615", 18446744073709551615ull},
+      {"18446744073709551616", 15},  // beyond 64 bits
+      {std::nullopt, 15},
+      {"0", 1},  // never below one second: a stored 0 must not make the worker spin
+  };
+  for (const auto& [stored, seconds] : cases)
+    EXPECT_EQ(interval_seconds(stored, 15), seconds) << stored.value_or("<none>");
+}
+
+TEST(SyncWorkerRules, ThreeFailuresInARowQuadrupleTheWaitUntilARunSucceeds) {
+  SyncBackoff b;
+  const std::vector<std::pair<bool, uint64_t>> runs = {
+      {false, 300}, {false, 300}, {false, 1200}, {false, 1200}, {true, 300}, {false, 300},
+  };
+  for (const auto& [ok, sleep] : runs) {
+    b.record(ok);
+    EXPECT_EQ(b.sleep_seconds(300), sleep) << "after " << b.failures() << " failures";
+  }
+  // The multiplication saturates instead of wrapping to a short wait.
+  for (int i = 0; i < 3; ++i) b.record(false);
+  EXPECT_EQ(b.sleep_seconds(std::numeric_limits<uint64_t>::max() / 2), std::numeric_limits<uint64_t>::max());
+}
+
+class SyncWorkerPlan : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    exec_sql(app(), "INSERT INTO accounts (id, platform, marketplace, display_name, keychain_ref) VALUES (1, 'ebay', 'EBAY_DE', 'x', 'k');"
+                    "INSERT INTO sessions (id, title, started_at) VALUES (1, 'Show', '2030-01-01 10:00:00');");
+  }
+  App& app() { return *s.app; }
+  void sale_at(const std::string& when) {
+    exec_sql(app(), "INSERT INTO buyers (id, account_id, external_id) VALUES (1, 1, 'b') ON CONFLICT DO NOTHING;"
+                    "INSERT INTO orders (account_id, external_id, buyer_id, session_id, created_at_remote, "
+                    "payment_status, raw_json) VALUES (1, '" + when + "', 1, 1, '" + when + "', 'paid', '{}')");
+  }
+  CyclePlan plan(const char* now) {
+    auto conn = app().db().lock();
+    return plan_cycle(*conn, *parse_timestamp(now));
+  }
+  test::SetUpApp s;
+};
+
+TEST_F(SyncWorkerPlan, RecentSaleInAnOpenSessionKeepsTheActiveInterval) {
+  exec_sql(app(), "INSERT INTO settings (key, value) VALUES ('sync_interval_active', '20'), "
+                  "('sync_interval_idle', '600')");
+  EXPECT_EQ(plan("2030-01-01 12:00:00").wait_seconds, 600u) << "no order in the open session";
+  sale_at("2030-01-01 10:00:00");
+  const std::vector<std::pair<const char*, uint64_t>> cases = {
+      {"2030-01-01 13:59:59", 20},  // 14,399 s after the sale
+      {"2030-01-01 14:00:00", 600},  // 14,400 s
+      {"2030-01-01 09:00:00", 20},  // a sale in the future counts as recent
+  };
+  for (const auto& [now, wait] : cases) {
+    const auto p = plan(now);
+    EXPECT_EQ(p.wait_seconds, wait) << now;
+    EXPECT_TRUE(p.runs_sync());
+  }
+  exec_sql(app(), "UPDATE sessions SET ended_at = '2030-01-01 11:00:00'");
+  EXPECT_EQ(plan("2030-01-01 10:30:00").wait_seconds, 600u) << "the show has ended";
+}
+
+TEST_F(SyncWorkerPlan, ModesDecideWhetherTheWorkerSyncs) {
+  sale_at("2030-01-01 10:00:00");
+  const std::vector<std::tuple<const char*, bool, uint64_t>> cases = {
+      {"push", true, 300},  // push waits the idle interval even right after a sale
+      {"batch", false, 15},
+      {"manual", false, 15},
+      {"Push", true, 15},
+  };
+  for (const auto& [mode, syncs, wait] : cases) {
+    exec_sql(app(), std::string("INSERT OR REPLACE INTO settings (key, value) VALUES ('trigger_mode', '") + mode + "')");
+    const auto p = plan("2030-01-01 10:05:00");
+    EXPECT_EQ(p.runs_sync(), syncs) << mode;
+    EXPECT_EQ(p.wait_seconds, wait) << mode;
+  }
+}
+
+// ---------------------------------------------------------------- sync runs
+
+// An App pointed at the fake through the mock-server switch.
+class Sync : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    show_start = floor<seconds>(system_clock::now()) - 2h;
+    fake.set_orders(FakeEbay::live_show_orders(show_start));
+    use_fake(app());
+  }
+  App& app() { return *s.app; }
+  void use_fake(App& a) {
+    exec_sql(a, "INSERT OR REPLACE INTO settings (key, value) VALUES ('ebay_use_mock', '1'), "
+                "('ebay_mock_base', '" + fake.base_url() + "/')");
+  }
+  Result<std::optional<ImportCounts>> run() { return sync_once(app(), test::fake_endpoints(fake)); }
+  static json counts_json(const ImportCounts& c) { return json::parse(import_counts_to_json(c).dump()); }
+  std::string count(const std::string& table) { return sql_text(app(), "SELECT count(*) FROM " + table); }
+  std::string status() {
+    return sql_text(app(), "SELECT group_concat(value, '|') FROM (SELECT value FROM settings WHERE key IN "
+                           "('sync_last_status', 'sync_last_error') ORDER BY key DESC)");
+  }
+  size_t remote_items() const {
+    size_t n = 0;
+    for (const auto& o : FakeEbay::live_show_orders(show_start)) n += o["lineItems"].size();
+    return n;
+  }
+  // Every order has all its lines, and no running number repeats in a session.
+  void expect_whole_and_unique() {
+    EXPECT_EQ(sql_text(app(), "SELECT count(*) FROM orders o WHERE NOT EXISTS "
+                              "(SELECT 1 FROM order_items i WHERE i.order_id = o.id)"),
+              "0");
+    EXPECT_EQ(sql_text(app(), "SELECT count(*) FROM (SELECT 1 FROM order_items i JOIN orders o ON o.id = i.order_id "
+                              "GROUP BY o.session_id, i.sequence_no HAVING count(*) > 1)"),
+              "0");
+    EXPECT_EQ(sql_text(app(), "SELECT count(*) FROM (SELECT external_id FROM orders GROUP BY account_id, external_id "
+                              "HAVING count(*) > 1)"),
+              "0");
+  }
+  std::string last_sync_at() { return sql_text(app(), "SELECT coalesce(last_sync_at, '-') FROM accounts"); }
+
+  FakeEbay fake;
+  system_clock::time_point show_start;
+  test::SetUpApp s;
+};
+
+TEST_F(Sync, LiveShowArrivesOldestFirstWithRunningNumbersLabelsAndEvents) {
+  test::EventLog events(app());
+  const auto before = floor<seconds>(system_clock::now());
+  auto first = run();
+  ASSERT_TRUE(first) << first.error().text();
+  ASSERT_TRUE(*first);
+  const auto orders = FakeEbay::live_show_orders(show_start);
+  const int64_t items = int64_t(remote_items());
+  EXPECT_EQ(counts_json(**first), (json{{"new_orders", orders.size()},
+                                        {"new_items", items},
+                                        {"updated_orders", 0},
+                                        {"enqueued_labels", items}}));
+
+  // One session; running numbers 1..n follow the time of sale.
+  EXPECT_EQ(count("sessions"), "1");
+  EXPECT_EQ(sql_text(app(), "SELECT group_concat(sequence_no) FROM (SELECT i.sequence_no FROM order_items i "
+                            "JOIN orders o ON o.id = i.order_id ORDER BY o.created_at_remote, i.id)"),
+            sql_text(app(), "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < " +
+                                std::to_string(items) + ") SELECT group_concat(x) FROM n"));
+  EXPECT_EQ(sql_text(app(), "SELECT count(*) FROM print_jobs WHERE kind = 'item_label'"), std::to_string(items));
+  EXPECT_EQ(sql_text(app(), "SELECT count(*) FROM orders WHERE payment_status = 'cancelled'"), "1");
+
+  // The first run of an account reaches back 90 days.
+  auto calls = fake.calls_to("/sell/fulfillment/v1/order");
+  ASSERT_EQ(calls.size(), 1u);
+  const std::string filter = calls[0].param("filter");
+  EXPECT_GE(filter, "lastmodifieddate:[" + ebay::ebay_time_text(before - 7776000s) + "..]");
+  EXPECT_LE(filter, "lastmodifieddate:[" + ebay::ebay_time_text(system_clock::now() - 7776000s) + "..]");
+  EXPECT_EQ(calls[0].header("X-EBAY-C-MARKETPLACE-ID"), "EBAY_DE");
+
+  EXPECT_EQ(status(), "ok|");
+  ASSERT_EQ(events.payloads("orders-updated").size(), 1u);
+  EXPECT_EQ(json::parse(events.payloads("orders-updated")[0]), counts_json(**first));
+  const auto sync_status = events.payloads("sync-status");
+  ASSERT_EQ(sync_status.size(), 1u);
+  const json st = json::parse(sync_status[0]);
+  EXPECT_EQ(st["status"], "ok");
+  EXPECT_TRUE(st["message"].is_null());
+  EXPECT_EQ(st["checked_at"], sql_text(app(), "SELECT value FROM settings WHERE key = 'sync_last_checked'"));
+  const std::string cursor = last_sync_at();
+  EXPECT_NE(cursor, "-");
+
+  // The next run asks from the recorded start less five minutes; nothing
+  // is stored twice, and the orders in that window come back as updates.
+  fake.clear_calls();
+  auto second = run();
+  ASSERT_TRUE(second && *second);
+  EXPECT_EQ((*second)->new_orders, 0);
+  EXPECT_EQ((*second)->new_items, 0);
+  EXPECT_EQ((*second)->enqueued_labels, 0);
+  calls = fake.calls_to("/sell/fulfillment/v1/order");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].param("filter"),
+            "lastmodifieddate:[" + ebay::ebay_time_text(system_clock::time_point(*parse_timestamp(cursor)) - 300s) +
+                "..]");
+  EXPECT_EQ(count("order_items"), std::to_string(items));
+  EXPECT_EQ(count("print_jobs"), std::to_string(items));
+  expect_whole_and_unique();
+}
+
+TEST_F(Sync, ChangedOrdersUpdateCancelledOnesAreMarkedAndNewOnesJoinTheShow) {
+  ASSERT_TRUE(run());
+  auto orders = FakeEbay::live_show_orders(show_start);
+  const auto changed = system_clock::now();
+  // The unpaid order gets paid, another is cancelled, one more sale arrives.
+  json& unpaid = *std::ranges::find_if(orders, [](const json& o) { return o["orderPaymentStatus"] == "PENDING"; });
+  unpaid["orderPaymentStatus"] = "PAID";
+  unpaid["lastModifiedDate"] = ebay::ebay_time_text(changed);
+  json& first = orders.front();
+  first["cancelStatus"]["cancelState"] = "CANCELED";
+  first["lastModifiedDate"] = ebay::ebay_time_text(changed);
+  json extra = orders.back();
+  extra["orderId"] = "27-99999-00001";
+  extra["creationDate"] = extra["lastModifiedDate"] = ebay::ebay_time_text(changed);
+  extra["lineItems"] = json::array({extra["lineItems"][0]});
+  extra["lineItems"][0]["lineItemId"] = "999000111";
+  orders.push_back(extra);
+  fake.set_orders(orders);
+
+  test::EventLog events(app());
+  const std::string items_before = count("order_items");
+  auto r = run();
+  ASSERT_TRUE(r && *r);
+  EXPECT_EQ((*r)->new_orders, 1);
+  EXPECT_EQ((*r)->new_items, 1);
+  EXPECT_EQ((*r)->enqueued_labels, 1);
+  EXPECT_GE((*r)->updated_orders, 2);
+  EXPECT_EQ(sql_text(app(), "SELECT payment_status FROM orders WHERE external_id = '" +
+                                unpaid["orderId"].get<std::string>() + "'"),
+            "paid");
+  EXPECT_EQ(sql_text(app(), "SELECT payment_status FROM orders WHERE external_id = '" +
+                                first["orderId"].get<std::string>() + "'"),
+            "cancelled");
+  // The new sale continues the show's running numbers.
+  EXPECT_EQ(sql_text(app(), "SELECT i.sequence_no FROM order_items i JOIN orders o ON o.id = i.order_id "
+                            "WHERE o.external_id = '27-99999-00001'"),
+            std::to_string(std::stoi(items_before) + 1));
+  EXPECT_EQ(events.payloads("orders-updated").size(), 1u);
+  expect_whole_and_unique();
+}
+
+TEST_F(Sync, NothingIsImportedTwiceAcrossARestart) {
+  ASSERT_TRUE(run());
+  const std::string items = count("order_items"), cursor = last_sync_at();
+  // A new program on the same data folder.
+  const auto dir = app().data_dir();
+  s.app.reset();
+  s.app = std::make_unique<App>(dir);
+  ASSERT_TRUE(setup_app(app(), {.background_tasks = false}));
+  auto r = run();
+  ASSERT_TRUE(r && *r);
+  EXPECT_EQ((*r)->new_orders, 0);
+  EXPECT_EQ(count("order_items"), items);
+  EXPECT_EQ(count("print_jobs"), items);
+  EXPECT_GE(last_sync_at(), cursor);
+  expect_whole_and_unique();
+}
+
+TEST_F(Sync, LabelsStayOffWhenSwitchedOffOrInManualMode) {
+  const std::vector<std::pair<const char*, const char*>> cases = {
+      {"auto_print_labels", "0"}, {"trigger_mode", "manual"}};
+  for (const auto& [key, value] : cases) {
+    test::SetUpApp fresh;
+    use_fake(*fresh.app);
+    exec_sql(*fresh.app, std::string("INSERT INTO settings (key, value) VALUES ('") + key + "', '" + value + "')");
+    auto r = sync_once(*fresh.app, test::fake_endpoints(fake));
+    ASSERT_TRUE(r && *r) << key;
+    EXPECT_GT((*r)->new_items, 0);
+    EXPECT_EQ((*r)->enqueued_labels, 0) << key;
+    EXPECT_EQ(sql_text(*fresh.app, "SELECT count(*) FROM print_jobs"), "0") << key;
+  }
+  // An empty value keeps them on.
+  exec_sql(app(), "INSERT INTO settings (key, value) VALUES ('auto_print_labels', '')");
+  auto r = run();
+  ASSERT_TRUE(r && *r);
+  EXPECT_EQ((*r)->enqueued_labels, (*r)->new_items);
+}
+
+TEST_F(Sync, EmptyWindowStillMovesTheCursorAndReportsWithoutOrdersUpdated) {
+  fake.set_orders({});
+  test::EventLog events(app());
+  auto r = run();
+  ASSERT_TRUE(r && *r);
+  EXPECT_EQ(counts_json(**r), (json{{"new_orders", 0}, {"new_items", 0}, {"updated_orders", 0}, {"enqueued_labels", 0}}));
+  EXPECT_NE(last_sync_at(), "-");
+  EXPECT_EQ(status(), "ok|");
+  EXPECT_EQ(events.payloads("sync-status").size(), 1u);
+  EXPECT_TRUE(events.payloads("orders-updated").empty());
+}
+
+TEST_F(Sync, SyncNowWithoutAccountAnswersTheGermanTextAndRecordsNone) {
+  exec_sql(app(), "DELETE FROM settings WHERE key = 'ebay_use_mock'");
+  test::EventLog events(app());
+  EXPECT_EQ(test::error_text(test::call(app(), "sync_now")),
+            "Kein eBay-Konto verbunden. Bitte zuerst in den Einstellungen verbinden.");
+  EXPECT_EQ(status(), "none|");
+  ASSERT_EQ(events.payloads("sync-status").size(), 1u);
+  EXPECT_EQ(json::parse(events.payloads("sync-status")[0])["status"], "none");
+}
+
+TEST_F(Sync, SyncNowAnswersTheCounts) {
+  // The command takes the real time-outs; the fake answers at once.
+  const auto a = test::call(app(), "sync_now");
+  ASSERT_EQ(a.status, Answer::Status::Ok) << a.json;
+  const Json answer = Json::parse(a.json);  // keeps the members' order
+  EXPECT_EQ(answer["new_orders"], FakeEbay::live_show_orders(show_start).size());
+  EXPECT_EQ(std::vector<std::string>({"new_orders", "new_items", "updated_orders", "enqueued_labels"}),
+            [&] {
+              std::vector<std::string> keys;
+              for (const auto& [k, v] : answer.items()) keys.push_back(k);
+              return keys;
+            }());
+}
+
+// ---------------------------------------------------------------- faults
+
+TEST_F(Sync, FetchFaultsStoreNothingAndTheNextRunCatchesUp) {
+  struct Case {
+    const char* name;
+    FakeEbay::Endpoint endpoint;
+    FakeEbay::Fault fault;
+    const char* text_start;
+  };
+  const std::vector<Case> cases = {
+      {"503", FakeEbay::Endpoint::Orders, {.status = 503, .body = R"({"errors":[]})"},
+       "eBay-Bestellabruf fehlgeschlagen (HTTP 503 Service Unavailable)"},
+      {"time-out", FakeEbay::Endpoint::Orders, {.delay = 1500ms}, "eBay ist nicht erreichbar ("},
+      {"broken JSON", FakeEbay::Endpoint::Orders, {.malformed_json = true}, "Unerwartete Antwort von eBay ("},
+      {"second page fails", FakeEbay::Endpoint::Orders, {.status = 500, .after = 1},
+       "eBay-Bestellabruf fehlgeschlagen (HTTP 500"},
+      {"token endpoint 500", FakeEbay::Endpoint::Token, {.status = 500}, ""},
+  };
+  // Two pages, so that a failure after the first one can be seen.
+  auto orders = FakeEbay::live_show_orders(show_start);
+  const auto base = orders;
+  for (int copy = 0; orders.size() <= 200; ++copy)
+    for (json o : base) {
+      o["orderId"] = o["orderId"].get<std::string>() + "-" + std::to_string(copy);
+      for (auto& line : o["lineItems"]) line["lineItemId"] = line["lineItemId"].get<std::string>() + std::to_string(copy);
+      orders.push_back(o);
+    }
+  fake.set_orders(orders);
+
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    app().token_cache().replace(std::nullopt);  // so the token endpoint is asked
+    fake.clear_faults();
+    fake.set_fault(c.endpoint, c.fault);
+    test::EventLog events(app());
+    auto r = run();
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().text().starts_with(c.text_start)) << r.error().text();
+    EXPECT_EQ(count("orders"), "0");
+    EXPECT_EQ(count("print_jobs"), "0");
+    EXPECT_EQ(last_sync_at(), "-");
+    EXPECT_EQ(status(), "error|" + r.error().text());
+    EXPECT_TRUE(events.payloads("orders-updated").empty());
+    ASSERT_EQ(events.payloads("sync-status").size(), 1u);
+    EXPECT_EQ(json::parse(events.payloads("sync-status")[0])["message"], r.error().text());
+  }
+  fake.clear_faults();
+  auto r = run();
+  ASSERT_TRUE(r && *r) << (r ? "" : r.error().text());
+  EXPECT_EQ((*r)->new_orders, int64_t(orders.size()));
+  expect_whole_and_unique();
+}
+
+TEST_F(Sync, RefusedRefreshTokenFailsUntilItIsAcceptedAgain) {
+  fake.revoke_refresh_token("mock");
+  auto r = run();
+  ASSERT_FALSE(r);
+  EXPECT_FALSE(r.error().text().contains("mock")) << "no token in an error text: " << r.error().text();
+  EXPECT_FALSE(app().token_cache().copy()) << "the cache stays as it was";
+  EXPECT_EQ(count("orders"), "0");
+  EXPECT_TRUE(status().starts_with("error|"));
+  fake.add_refresh_token("mock");
+  r = run();
+  ASSERT_TRUE(r && *r);
+  EXPECT_GT((*r)->new_orders, 0);
+  EXPECT_TRUE(app().token_cache().copy());
+}
+
+TEST_F(Sync, CachedTokenIsUsedOnlyWithTimeLeftAndOnlyWhereItWasIssued) {
+  const auto mock = ebay::EbayEnv::mock(fake.base_url(), test::fake_endpoints(fake));
+  const auto sandbox = ebay::EbayEnv::sandbox(test::fake_endpoints(fake));
+  struct Case {
+    const char* name;
+    seconds left;
+    ebay::EbayEnv env;
+    bool reused;
+  };
+  const std::vector<Case> cases = {
+      {"plenty of time left", 3600s, mock, true},
+      {"121 s left", 121s, mock, true},
+      {"under 120 s left", 100s, mock, false},
+      {"issued by another eBay", 3600s, sandbox, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    app().token_cache().replace(CachedToken{"cached-token", std::nullopt, system_clock::now() + c.left, c.env});
+    fake.clear_calls();
+    const size_t issued_before = fake.issued_access_tokens().size();
+    auto r = run();
+    const auto fetches = fake.calls_to("/sell/fulfillment/v1/order");
+    ASSERT_FALSE(fetches.empty());
+    if (c.reused) {
+      // The fake refuses a token it never issued; only the header matters here.
+      EXPECT_EQ(fetches[0].header("Authorization"), "Bearer cached-token");
+      EXPECT_EQ(fake.issued_access_tokens().size(), issued_before);
+    } else {
+      ASSERT_TRUE(r) << r.error().text();
+      ASSERT_EQ(fake.issued_access_tokens().size(), issued_before + 1);
+      EXPECT_EQ(fetches[0].header("Authorization"), "Bearer " + fake.issued_access_tokens().back());
+      // The fresh token is cached for the next run, bound to the mock.
+      const auto cached = app().token_cache().copy();
+      ASSERT_TRUE(cached);
+      EXPECT_EQ(cached->access_token, fake.issued_access_tokens().back());
+      EXPECT_TRUE(cached->env.same_service(mock));
+    }
+    for (const auto& call : fake.calls())
+      if (!c.reused) EXPECT_FALSE(call.header("Authorization").contains("cached-token")) << call.path;
+  }
+}
+
+TEST_F(Sync, AnOrderThatBreaksAConstraintIsSkippedAndTriedAgain) {
+  auto orders = FakeEbay::live_show_orders(show_start);
+  // One order names the same line twice: the pair (order, line id) is unique.
+  json& bad = orders[2];
+  ASSERT_GE(bad["lineItems"].size(), 2u);
+  bad["lineItems"][1]["lineItemId"] = bad["lineItems"][0]["lineItemId"];
+  fake.set_orders(orders);
+
+  test::EventLog events(app());
+  auto r = run();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().text().contains("UNIQUE")) << r.error().text();
+  // The rest of the show is in; the bad order left no trace.
+  EXPECT_EQ(count("orders"), std::to_string(orders.size() - 1));
+  EXPECT_EQ(sql_text(app(), "SELECT count(*) FROM orders WHERE external_id = '" + bad["orderId"].get<std::string>() +
+                                "'"),
+            "0");
+  EXPECT_EQ(last_sync_at(), "-") << "the cursor stays, so the order is asked for again";
+  EXPECT_TRUE(status().starts_with("error|"));
+  ASSERT_EQ(events.payloads("orders-updated").size(), 1u) << "the page hears of the orders that arrived";
+  EXPECT_EQ(json::parse(events.payloads("orders-updated")[0])["new_orders"], orders.size() - 1);
+  EXPECT_TRUE(test::read_file(app().data_dir() / "logs" / "app.log")
+                  .contains("Bestellung " + bad["orderId"].get<std::string>() + " nicht übernommen"));
+  expect_whole_and_unique();
+
+  // Mended at eBay: the next run brings it, after the others.
+  fake.set_orders(FakeEbay::live_show_orders(show_start));
+  r = run();
+  ASSERT_TRUE(r && *r);
+  EXPECT_EQ((*r)->new_orders, 1);
+  EXPECT_EQ(count("orders"), std::to_string(orders.size()));
+  EXPECT_EQ(count("print_jobs"), count("order_items"));
+  EXPECT_NE(last_sync_at(), "-");
+  expect_whole_and_unique();
+}
+
+// The child's part of the next test: run only when the parent starts this
+// binary with the variables set. It imports the orders of a JSON file into
+// the database and dies on the given line insert, in the middle of that
+// order's transaction, as a killed program would.
+TEST(SyncKilledChild, ImportsAndDiesOnTheGivenLine) {
+  const char* db_path = std::getenv("PW_CHILD_DB");
+  if (!db_path) GTEST_SKIP() << "started by Sync.ProcessKilledInTheMiddleOfAnImportLeavesWholeOrdersOnly";
+  static int lines = 0, limit = std::atoi(std::getenv("PW_CHILD_DIES_AT"));
+  std::vector<ebay::RemoteOrder> orders;
+  for (const json& o : json::parse(test::read_file(std::getenv("PW_CHILD_ORDERS"))))
+    if (auto mapped = ebay::map_order(o)) orders.push_back(std::move(*mapped));
+  auto conn = db::open_database(db_path);
+  if (!conn) _exit(3);
+  sqlite3_update_hook(
+      conn->raw(),
+      [](void*, int op, const char*, const char* table, sqlite3_int64) {
+        if (op == SQLITE_INSERT && std::string_view(table) == "order_items" && ++lines == limit) _exit(9);
+      },
+      nullptr);
+  (void)import_orders(*conn, 7, true, orders);
+  _exit(0);
+}
+
+TEST_F(Sync, ProcessKilledInTheMiddleOfAnImportLeavesWholeOrdersOnly) {
+  const auto db_path = app().data_dir() / "parcelwren.db";
+  const auto orders_file = s.dir.path() / "orders.json";
+  const json remote = FakeEbay::live_show_orders(show_start);
+  {
+    std::ofstream out(orders_file);
+    out << remote.dump();
+  }
+  exec_sql(app(), "INSERT INTO accounts (id, platform, marketplace, display_name, keychain_ref) VALUES (7, 'ebay', 'EBAY_DE', 'k', 'k')");
+
+  // Each child dies a few lines further on; what it committed stays.
+  for (int dies_at : {1, 5, 9}) {
+    SCOPED_TRACE(dies_at);
+    const std::string filter = "--gtest_filter=SyncKilledChild.*";
+    const std::string vars[] = {"PW_CHILD_DB=" + db_path.string(), "PW_CHILD_DIES_AT=" + std::to_string(dies_at),
+                                "PW_CHILD_ORDERS=" + orders_file.string()};
+    std::vector<char*> env;
+    for (char** e = environ; *e; ++e) env.push_back(*e);
+    for (const auto& v : vars) env.push_back(const_cast<char*>(v.c_str()));
+    env.push_back(nullptr);
+    char* argv[] = {const_cast<char*>("/proc/self/exe"), const_cast<char*>(filter.c_str()), nullptr};
+    pid_t child = 0;
+    ASSERT_EQ(posix_spawn(&child, "/proc/self/exe", nullptr, nullptr, argv, env.data()), 0);
+    int wstatus = 0;
+    ASSERT_EQ(waitpid(child, &wstatus, 0), child);
+    ASSERT_TRUE(WIFEXITED(wstatus));
+    EXPECT_EQ(WEXITSTATUS(wstatus), 9) << "the child died where it was told to";
+    expect_whole_and_unique();
+    EXPECT_EQ(count("print_jobs"), count("order_items"));
+  }
+  EXPECT_GT(std::stoi(count("orders")), 0);
+  // Once the program runs undisturbed, every order is there exactly once.
+  std::vector<ebay::RemoteOrder> orders;
+  for (const json& o : remote) orders.push_back(*ebay::map_order(o));
+  {
+    auto conn = app().db().lock();
+    ASSERT_TRUE(import_orders(*conn, 7, true, orders));
+  }
+  EXPECT_EQ(count("orders"), std::to_string(remote.size()));
+  EXPECT_EQ(count("order_items"), std::to_string(remote_items()));
+  EXPECT_EQ(count("print_jobs"), count("order_items"));
+  expect_whole_and_unique();
+}
+
+// ---------------------------------------------------------------- the worker
+
+TEST_F(Sync, WorkerSyncsAtOnceAndReportsFailuresAsSyncError) {
+  test::EventLog events(app());
+  exec_sql(app(), "INSERT INTO settings (key, value) VALUES ('sync_interval_active', '1'), ('sync_interval_idle', '1')");
+  start_sync_worker(app());
+  ASSERT_TRUE(events.wait_for("orders-updated", 1, 10s));
+  EXPECT_GT(std::stoi(count("orders")), 0);
+  // Later cycles fail while eBay is down, and say so.
+  fake.set_fault(FakeEbay::Endpoint::Orders, {.status = 502});
+  ASSERT_TRUE(events.wait_for("sync-error", 1, 10s));
+  const json text = json::parse(events.payloads("sync-error")[0]);
+  EXPECT_TRUE(text.get<std::string>().starts_with("eBay-Bestellabruf fehlgeschlagen (HTTP 502 Bad Gateway)"));
+  EXPECT_TRUE(test::read_file(app().data_dir() / "logs" / "app.log").contains("SyncWorker: eBay-Bestellabruf"));
+}
+
+TEST_F(Sync, WorkerInBatchModeDoesNotSync) {
+  test::EventLog events(app());
+  exec_sql(app(), "INSERT INTO settings (key, value) VALUES ('trigger_mode', 'batch'), ('sync_interval_idle', '1'), "
+                  "('sync_interval_active', '1')");
+  start_sync_worker(app());
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_TRUE(events.payloads("sync-status").empty());
+  EXPECT_TRUE(fake.calls().empty());
+}
+
+// ---------------------------------------------------------------- end to end
+
+// The program's own background work against the fake eBay and the private
+// print scheduler: the worker syncs at once, every new sale gets its label
+// in the capture queue, and the page hears of orders, status and prints.
+// Needs tests/cups/with-private-cups.sh (ctest entry "printers").
+TEST(PrintQueueCupsSync, LiveShowOrdersArriveAndTheirSaleLabelsPrint) {
+  if (!test::private_cups_running()) GTEST_SKIP() << "needs the private CUPS of tests/cups/with-private-cups.sh";
+  FakeEbay fake;
+  const auto remote = FakeEbay::live_show_orders(floor<seconds>(system_clock::now()) - 1h);
+  fake.set_orders(remote);
+  size_t lines = 0;
+  for (const auto& o : remote) lines += o["lineItems"].size();
+
+  test::SetUpApp s;
+  App& app = *s.app;
+  exec_sql(app, "INSERT INTO settings (key, value) VALUES ('ebay_use_mock', '1'), ('ebay_mock_base', '" +
+                    fake.base_url() + "'), ('printer_item_label', 'Zebra_ZPL'), ('label_mode', 'zpl')");
+  test::EventLog events(app);
+  test::CaptureFolder capture;
+  start_sync_worker(app);
+  printing::start_print_queue(app);
+
+  ASSERT_TRUE(events.wait_for("orders-updated", 1, 20s));
+  const json counts = json::parse(events.payloads("orders-updated")[0]);
+  EXPECT_EQ(counts["new_orders"], remote.size());
+  EXPECT_EQ(counts["enqueued_labels"], lines);
+  ASSERT_TRUE(events.wait_for("sync-status", 1, 5s));
+  EXPECT_EQ(json::parse(events.payloads("sync-status")[0])["status"], "ok");
+
+  const auto jobs = capture.wait_for(lines, 60s);
+  ASSERT_EQ(jobs.size(), lines);
+  // Each running number of the show printed once, on the label of its item.
+  std::multiset<std::string> numbers;
+  for (const auto& job : jobs) {
+    const auto at = job.bytes.find("^FO93,40^A0N,150,150^FD");
+    ASSERT_NE(at, std::string::npos);
+    const auto from = at + std::string_view("^FO93,40^A0N,150,150^FD").size();
+    numbers.insert(job.bytes.substr(from, job.bytes.find("^FS", from) - from));
+  }
+  std::multiset<std::string> expected;
+  for (size_t n = 1; n <= lines; ++n) expected.insert(std::to_string(n));
+  EXPECT_EQ(numbers, expected);
+  EXPECT_TRUE(test::wait_until(
+      [&] { return sql_text(app, "SELECT count(*) FROM order_items WHERE printed_at IS NULL") == "0"; }, 10s));
+  EXPECT_EQ(sql_text(app, "SELECT group_concat(DISTINCT status) FROM print_jobs"), "done");
+}
+
+}  // namespace
+}  // namespace pw::sync
