@@ -227,6 +227,25 @@ class EbayAuthLink : public EbayCommands {
   FakeEbay fake;
 };
 
+TEST(SignInLinks, OneCodeAtATimeAndOnlyWhileALinkIsValid) {
+  using Clock = sync::SignInLinks::Clock;
+  const auto t0 = Clock::now();
+  sync::SignInLinks links;
+  EXPECT_FALSE(links.claim(t0)) << "no link handed out";
+  links.opened(15min, t0);
+  EXPECT_TRUE(links.claim(t0));
+  EXPECT_FALSE(links.claim(t0)) << "a second code while the first is being exchanged";
+  links.release();  // the first exchange failed: the link stays usable
+  EXPECT_TRUE(links.claim(t0 + 14min));
+  links.close();  // connected: the link is used up
+  EXPECT_FALSE(links.claim(t0 + 1min));
+  links.opened(15min, t0);
+  EXPECT_FALSE(links.claim(t0 + 15min)) << "expired";
+  // A long validity is capped far from the clock's limits.
+  links.opened(std::chrono::minutes(std::numeric_limits<int32_t>::max()), t0);
+  EXPECT_TRUE(links.claim(t0 + 24h * 365));
+}
+
 TEST_F(EbayAuthLink, AnswersTheConsentUrlWithItsQrCodeAndRemembersTheLink) {
   EXPECT_FALSE(s.app->sign_in_links().open_at());
   auto answer = ok_json(call("ebay_auth_link"));

@@ -583,6 +583,18 @@ TEST_F(Sync, WorkerSyncsAtOnceAndReportsFailuresAsSyncError) {
   EXPECT_TRUE(test::read_file(app().data_dir() / "logs" / "app.log").contains("SyncWorker: eBay-Bestellabruf"));
 }
 
+TEST(SyncWorker, HugeIntervalsStillPauseBetweenRuns) {
+  // Far beyond what a clock can add to now: the worker must wait, not spin.
+  test::SetUpApp s;
+  test::EventLog events(*s.app);
+  exec_sql(*s.app, "INSERT INTO settings (key, value) VALUES ('sync_interval_active', '18446744073709551615'), "
+                   "('sync_interval_idle', '18446744073709551615')");
+  start_sync_worker(*s.app);
+  ASSERT_TRUE(events.wait_for("sync-status", 1, 5s));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(events.payloads("sync-status").size(), 1u);
+}
+
 TEST_F(Sync, WorkerInBatchModeDoesNotSync) {
   test::EventLog events(app());
   exec_sql(app(), "INSERT INTO settings (key, value) VALUES ('trigger_mode', 'batch'), ('sync_interval_idle', '1'), "

@@ -128,12 +128,23 @@ TEST_F(TestData, OrderBreakingAConstraintIsSkippedWithoutTraceAndTheRestArrives)
 
 TEST_F(TestData, FailureThatIsNotTheOrdersOwnStopsTheImport) {
   exec(kAccount);
-  exec("DROP TABLE print_jobs");  // every label insert fails, whichever the order
-  auto r = import({order("A", "2025-05-03 18:00:00", "anna"), order("B", "2025-05-03 18:01:00", "bernd")}, true);
-  ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().text().contains("print_jobs")) << r.error().text();
-  EXPECT_EQ(num("SELECT count(*) FROM orders"), 0);
-  EXPECT_EQ(num("SELECT count(*) FROM buyers"), 0);
+  ASSERT_TRUE(import({order("B", "2025-05-03 18:01:00", "bernd")}));
+  exec("DROP TABLE print_jobs");  // the label insert of every new order fails now
+  // A is new and fails; B only needs a refresh, which would succeed if the
+  // import went on after a failure that is not A's own.
+  auto paid_later = order("B", "2025-05-03 18:01:00", "bernd");
+  paid_later.payment_status = "cancelled";
+  {
+    auto c = s.app->db().lock();
+    auto outcome = sync::import_each_order(*c, 1, true, {order("A", "2025-05-03 18:00:00", "anna"), paid_later});
+    ASSERT_TRUE(outcome.error);
+    EXPECT_TRUE(outcome.error->text().contains("print_jobs")) << outcome.error->text();
+    EXPECT_EQ(outcome.skipped_orders, 0);
+    EXPECT_EQ(outcome.counts.updated_orders, 0);
+  }
+  EXPECT_EQ(text("SELECT group_concat(external_id || '=' || payment_status) FROM orders"), "B=paid");
+  EXPECT_EQ(text("SELECT group_concat(external_id) FROM buyers"), "bernd");
+  EXPECT_FALSE(test::read_file(s.app->data_dir() / "logs" / "app.log").contains("nicht übernommen"));
 }
 
 TEST_F(TestData, GeneratedSalesFollowTheSeededSequence) {

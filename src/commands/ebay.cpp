@@ -229,7 +229,7 @@ void start_relay_binding(App& app, const ebay::EbayEndpoints& ep) {
 }
 
 void connect_with_relayed_code(App& app, std::string_view code, const ebay::EbayEndpoints& ep) {
-  if (!app.sign_in_links().open_at()) {
+  if (!app.sign_in_links().claim()) {
     logging::warn(kTarget,
                   "eBay-Code von einem anderen Gerät verworfen: hier ist keine Anmeldung auf einem anderen Gerät offen");
     return;
@@ -238,6 +238,7 @@ void connect_with_relayed_code(App& app, std::string_view code, const ebay::Ebay
   if (!status) {
     const std::string text = status.error().text();
     logging::warn(kTarget, "Verbinden mit Code vom anderen Gerät: {}", text);
+    app.sign_in_links().release();
     app.emit("ebay-connect-failed", Json(text));
     return;
   }

@@ -30,15 +30,32 @@ class SignInLinks {
     return expires_at_ && now < *expires_at_;
   }
 
+  // Takes the open link for one code's exchange: false when no link is
+  // valid or another code is being exchanged right now, so two codes that
+  // arrive together cannot both connect. Followed by close() after a
+  // successful exchange or release() after a failed one.
+  bool claim(Clock::time_point now = Clock::now()) {
+    std::lock_guard lock(mutex_);
+    if (claimed_ || !expires_at_ || now >= *expires_at_) return false;
+    claimed_ = true;
+    return true;
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    claimed_ = false;
+  }
+
   // Forgets every link (after a code was used to connect).
   void close() {
     std::lock_guard lock(mutex_);
     expires_at_.reset();
+    claimed_ = false;
   }
 
  private:
   mutable std::mutex mutex_;
   std::optional<Clock::time_point> expires_at_;
+  bool claimed_ = false;
 };
 
 }  // namespace pw::sync

@@ -165,13 +165,19 @@ void run_sync_worker(App& app, std::stop_token stop) {
           app.emit("sync-error", run.error().text());
         }
       } catch (const std::exception& e) {
-        // A run that broke down counts as a failed one; the worker goes on.
+        // A run that broke down counts as a failed one and is reported like
+        // one; the worker goes on.
         backoff.record(false);
-        logging::error(kLog, "SyncWorker: Abgleich abgebrochen ({})", e.what());
+        const std::string text = fmt::format("Abgleich abgebrochen ({})", e.what());
+        logging::warn(kLog, "SyncWorker: {}", text);
+        record_sync_status(app, "error", text);
+        app.emit("sync-error", text);
       }
     }
-    // Whole seconds as milliseconds, kept within what the clock can count.
-    constexpr uint64_t kLongest = uint64_t(std::numeric_limits<int64_t>::max() / 1000);
+    // Capped at a century: the wait ends at now + sleep on a nanosecond
+    // clock, and a sum beyond its range would end the wait at once and make
+    // the worker loop without pause.
+    constexpr uint64_t kLongest = 100ull * 365 * 24 * 3600;
     const uint64_t sleep = std::min(backoff.sleep_seconds(plan.wait_seconds), kLongest);
     if (!pause_unless_stopped(stop, std::chrono::milliseconds(int64_t(sleep) * 1000))) return;
   }
