@@ -32,11 +32,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using test::call;
 using test::error_text;
-
-void exec(test::SetUpApp& s, const std::string& sql) {
-  auto conn = s.app->db().lock();
-  ASSERT_TRUE(conn->exec_batch(sql)) << sql;
-}
+using test::exec_sql;
 
 // Runs a program directly (no shell) and gives its exit code and output.
 std::pair<int, std::string> run(std::vector<std::string> args) {
@@ -97,7 +93,7 @@ constexpr const char* kBuyer[] = {"Geheimweg 17",    "Hinterhaus links", "kaeufe
                                   "D-99999",         "Käuferstadt"};
 
 void seed(test::SetUpApp& s) {
-  exec(s, R"SQL(
+  exec_sql(*s.app, R"SQL(
     INSERT INTO settings (key, value) VALUES
       ('relay_admin_token', 'relay-admin-XYZ'), ('sendcloud_secret_key', 'sc-secret-123'),
       ('sendcloud_public_key', 'pk0123456789abcdef0123456789abcd'), ('ebay_client_id', 'App-ID-4711'),
@@ -226,7 +222,7 @@ TEST(Diagnostics, PackageHoldsReportAndLogAndOpensWithUnzip) {
 
 TEST(Diagnostics, RotatedLogIsPackedAndFailedCountsShowMinusOne) {
   test::SetUpApp s;
-  exec(s, "DROP TABLE push_events");
+  exec_sql(*s.app, "DROP TABLE push_events");
   const auto* logger = logging::installed_logger();
   ASSERT_NE(logger, nullptr);
   std::ofstream(logger->rotated_path()) << "alte Zeile\n";
@@ -247,7 +243,7 @@ TEST(Diagnostics, RotatedLogIsPackedAndFailedCountsShowMinusOne) {
 TEST(Diagnostics, FailuresWriteNothingOrKeepTheWorkingFolder) {
   {
     test::SetUpApp s;
-    exec(s, "DROP TABLE accounts");
+    exec_sql(*s.app, "DROP TABLE accounts");
     EXPECT_TRUE(error_text(call(*s.app, "export_diagnostics")).starts_with("Datenbankfehler: no such table: accounts"));
     EXPECT_FALSE(fs::exists(s.app->data_dir() / "diagnose"));
   }

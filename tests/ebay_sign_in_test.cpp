@@ -10,6 +10,7 @@
 #include "platforms/ebay/auth.h"
 #include "platforms/ebay/orders.h"
 #include "sync/ebay_context.h"
+#include "app_fixture.h"
 #include "test_support.h"
 
 namespace pw {
@@ -23,7 +24,7 @@ using namespace std::chrono_literals;
 using ebay::EbayEnv;
 
 // A fresh App and no eBay secrets in the (test session's) credential store.
-class EbayWithApp : public ::testing::Test {
+class EbayWithApp : public test::AppTest {
  protected:
   void SetUp() override { clear_secrets(); }
   void TearDown() override { clear_secrets(); }
@@ -31,28 +32,11 @@ class EbayWithApp : public ::testing::Test {
     ASSERT_TRUE(platform::secret_delete("ebay_cert_id"));
     ASSERT_TRUE(platform::secret_delete("ebay_refresh_token"));
   }
-  void set(std::string_view key, std::string_view value) {
-    auto conn = s.app->db().lock();
-    ASSERT_TRUE(write_setting(*conn, key, value));
-  }
-  void sql(const std::string& text) {
-    auto conn = s.app->db().lock();
-    ASSERT_TRUE(conn->exec_batch(text));
-  }
-  int64_t count(const std::string& query) {
-    auto conn = s.app->db().lock();
-    auto st = conn->prepare(query);
-    EXPECT_TRUE(st && *st->step());
-    return st->get_i64(0);
-  }
   std::optional<std::string> stored_refresh_token() {
     auto v = platform::secret_get("ebay_refresh_token");
     EXPECT_TRUE(v);
     return v ? *v : std::nullopt;
   }
-  std::string log_text() { return test::read_file(s.app->data_dir() / "logs" / "app.log"); }
-
-  test::SetUpApp s;
 };
 
 // ---------------------------------------------------------------- context

@@ -11,16 +11,12 @@ namespace {
 using nlohmann::json;
 using test::call;
 using test::error_text;
-
-void exec(test::SetUpApp& s, const std::string& sql) {
-  auto conn = s.app->db().lock();
-  ASSERT_TRUE(conn->exec_batch(sql)) << sql;
-}
+using test::exec_sql;
 
 // Two orders' worth of items, three of them unprinted (one of those has no job
 // at all, one has two jobs), and jobs in every state.
 void seed_queue(test::SetUpApp& s) {
-  exec(s, R"SQL(
+  exec_sql(*s.app, R"SQL(
     INSERT INTO accounts (id, platform, marketplace, display_name, keychain_ref) VALUES (1, 'ebay', 'EBAY_DE', 'Laden', 'ebay');
     INSERT INTO buyers (id, account_id, external_id) VALUES (1, 1, 'kaeufer');
     INSERT INTO orders (id, account_id, buyer_id, external_id, created_at_remote, payment_status, raw_json)
@@ -55,7 +51,7 @@ TEST(PrintQueueCommands, StatsOnEmptyAndFilledDatabase) {
 
 TEST(PrintQueueCommands, StatsFailWithTheDatabaseErrorAndNoPartialCounts) {
   test::SetUpApp s;
-  exec(s, "DROP TABLE print_jobs");
+  exec_sql(*s.app, "DROP TABLE print_jobs");
   EXPECT_TRUE(error_text(call(*s.app, "print_queue_stats")).starts_with("Datenbankfehler: no such table: print_jobs"));
 }
 
@@ -98,7 +94,7 @@ TEST(PrintQueueCommands, ListStatusFilter) {
 
 TEST(PrintQueueCommands, ListStopsAtTwoHundredHighestIds) {
   test::SetUpApp s;
-  exec(s,
+  exec_sql(*s.app,
        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 205) "
        "INSERT INTO print_jobs (id, kind, ref_id) SELECT i, 'test_label', 0 FROM n");
   const json rows = json::parse(call(*s.app, "list_print_jobs").json);
@@ -110,7 +106,7 @@ TEST(PrintQueueCommands, ListStopsAtTwoHundredHighestIds) {
 TEST(PrintQueueCommands, UnreadableRowFailsTheWholeList) {
   test::SetUpApp s;
   seed_queue(s);
-  exec(s, "INSERT INTO print_jobs (id, kind, ref_id) VALUES (6, X'6974656D', 1)");
+  exec_sql(*s.app, "INSERT INTO print_jobs (id, kind, ref_id) VALUES (6, X'6974656D', 1)");
   EXPECT_TRUE(error_text(call(*s.app, "list_print_jobs")).starts_with("Datenbankfehler: "));
   EXPECT_EQ(json::parse(call(*s.app, "list_print_jobs", {{"status", "failed"}}).json).size(), 2u);
 }

@@ -26,22 +26,6 @@
 
 namespace pw::test {
 
-inline void exec_sql(App& app, const std::string& sql) {
-  auto conn = app.db().lock();
-  ASSERT_TRUE(conn->exec_batch(sql)) << sql;
-}
-
-// The first column of the first row as text ("NULL" for NULL, "" for no row).
-inline std::string sql_text(App& app, const std::string& sql) {
-  auto conn = app.db().lock();
-  auto stmt = conn->prepare(sql);
-  if (!stmt) return "prepare: " + stmt.error().text();
-  auto row = stmt->step();
-  if (!row || !*row) return "";
-  if (stmt->is_null(0)) return "NULL";
-  return stmt->get_text(0).value_or(std::to_string(stmt->get_i64(0)));
-}
-
 // One open session with two orders of one buyer: order 1 ('new') holds items
 // 11 and 12, order 2 ('packed') item 21.
 inline void seed_sold_items(App& app) {

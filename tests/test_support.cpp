@@ -39,6 +39,21 @@ std::string error_text(const Answer& a) {
   return nlohmann::json::parse(a.json).get<std::string>();
 }
 
+void exec_sql(App& app, const std::string& sql) {
+  auto conn = app.db().lock();
+  ASSERT_TRUE(conn->exec_batch(sql)) << sql;
+}
+
+std::string sql_text(App& app, const std::string& sql) {
+  auto conn = app.db().lock();
+  auto stmt = conn->prepare(sql);
+  if (!stmt) return "prepare: " + stmt.error().text();
+  auto row = stmt->step();
+  if (!row || !*row) return "";
+  if (stmt->is_null(0)) return "NULL";
+  return stmt->get_text(0).value_or(std::to_string(stmt->get_i64(0)));
+}
+
 std::string read_file(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};

@@ -36,6 +36,11 @@ Answer call(App& app, std::string_view name, const nlohmann::json& args = nlohma
 
 std::string read_file(const std::filesystem::path& p);
 
+// Runs SQL statements on the App's database (a test failure when they fail).
+void exec_sql(App& app, const std::string& sql);
+// The first column of the first row as text ("NULL" for NULL, "" for no row).
+std::string sql_text(App& app, const std::string& sql);
+
 // The German text of a failed answer (and a test failure when it did not fail).
 std::string error_text(const Answer& a);
 

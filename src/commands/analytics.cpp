@@ -154,7 +154,7 @@ Json to_json(const TopCustomer& c) {
   Json j = Json::object();
   j["buyer_id"] = c.buyer_id;
   j["username"] = c.username;
-  j["full_name"] = c.full_name ? Json(*c.full_name) : Json(nullptr);
+  j["full_name"] = json_or_null(c.full_name);
   j["orders"] = c.orders;
   j["items"] = c.items;
   j["revenue"] = c.revenue;

@@ -46,9 +46,7 @@ struct SessionReply {
 };
 
 Result<SessionReply> read_session_reply(const std::string& body) {
-  auto unreadable = [](std::string_view why) {
-    return fail(AppError::other(fmt::format("Relay-Antwort unlesbar: {}", why)));
-  };
+  auto unreadable = [](std::string_view why) { return fail(sync::relay_reply_unreadable(why)); };
   nlohmann::json doc;
   try {
     doc = nlohmann::json::parse(body);
@@ -151,8 +149,7 @@ Result<Json> create_sign_in_link(App& app, const ebay::EbayEndpoints& ep, std::c
   req.timeouts = {.connect = relay_timeout, .total = relay_timeout};
   auto res = http::send(req);
   if (!res)
-    return fail(AppError::other(
-        fmt::format("Relay nicht erreichbar ({})", http::redact(res.error().message, {creds->token}))));
+    return fail(sync::relay_unreachable(res.error(), {creds->token}));
   if (res->status == 404)
     return fail(AppError::other(
         "Der Relay kennt die Anmeldung auf einem anderen Gerät noch nicht — Relay-Server aktualisieren."));

@@ -29,7 +29,7 @@ class JsonObject {
   }
   template <class V>
   JsonObject& add(std::string_view key, const std::optional<V>& value) {
-    members_().emplace_back(std::string(key), value ? Json(*value) : Json(nullptr));
+    members_().emplace_back(std::string(key), json_or_null(value));
     return *this;
   }
   JsonObject& add(std::string_view key, Json&& value) {
@@ -281,10 +281,12 @@ Json to_json(const OrderItemRow& i) {
       .take();
 }
 
-Json items_json(const std::vector<OrderItemRow>& items) {
+// A JSON array of the rows' own JSON forms.
+template <class T>
+Json list_json(const std::vector<T>& rows) {
   Json out = Json::array();
-  out.get_ref<Json::array_t&>().reserve(items.size());
-  for (const auto& i : items) out.push_back(to_json(i));
+  out.get_ref<Json::array_t&>().reserve(rows.size());
+  for (const auto& r : rows) out.push_back(to_json(r));
   return out;
 }
 
@@ -303,7 +305,7 @@ Json to_json(const OrderRow& o) {
       .add("status", o.status)
       .add("total_amount", o.total_amount)
       .add("currency", o.currency)
-      .add("items", items_json(o.items))
+      .add("items", list_json(o.items))
       .take();
 }
 
@@ -319,16 +321,8 @@ Json to_json(const CustomerGroup& g) {
       .add("total", g.total)
       .add("currency", g.currency)
       .add("sequence_numbers", g.sequence_numbers)
-      .add("items", items_json(g.items))
+      .add("items", list_json(g.items))
       .take();
-}
-
-template <class T>
-Json list_json(const std::vector<T>& rows) {
-  Json out = Json::array();
-  out.get_ref<Json::array_t&>().reserve(rows.size());
-  for (const auto& r : rows) out.push_back(to_json(r));
-  return out;
 }
 
 // ---- loaders ----

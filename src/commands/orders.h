@@ -90,8 +90,6 @@ Json to_json(const SessionRow& s);
 Json to_json(const OrderItemRow& item);
 Json to_json(const OrderRow& order);
 Json to_json(const CustomerGroup& group);
-// The `items` member of orders and groups.
-Json items_json(const std::vector<OrderItemRow>& items);
 
 CommandResult list_sessions(App& app, const Args& args);
 CommandResult rename_session(App& app, const Args& args);

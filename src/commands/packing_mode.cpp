@@ -57,8 +57,6 @@ constexpr std::string_view kOrderPacked =
 
 constexpr std::string_view kNothingToShip = "Keine gepackten Positionen ohne Sendung — erst scannen oder abhaken.";
 
-Json opt_json(const auto& v) { return v ? Json(*v) : Json(nullptr); }
-
 // Maps the seven columns of the item lookups, in ScannedItem's field order.
 Result<std::optional<ScannedItem>> query_scanned_item(db::Connection& conn, std::string_view sql,
                                                       const db::Params& params) {
@@ -242,20 +240,20 @@ void to_json(Json& j, const PackProgress& p) {
 void to_json(Json& j, const ScannedItem& item) {
   j = Json::object();
   j["id"] = item.id;
-  j["sequence_no"] = opt_json(item.sequence_no);
+  j["sequence_no"] = json_or_null(item.sequence_no);
   j["title"] = item.title;
   j["buyer_id"] = item.buyer_id;
   j["buyer_username"] = item.buyer_username;
-  j["session_id"] = opt_json(item.session_id);
-  j["packed_at"] = opt_json(item.packed_at);
+  j["session_id"] = json_or_null(item.session_id);
+  j["packed_at"] = json_or_null(item.packed_at);
 }
 
 void to_json(Json& j, const PackScanResult& r) {
   j = Json::object();
   j["status"] = pack_scan_status_text(r.status);
   j["message"] = r.message;
-  j["item"] = opt_json(r.item);
-  j["progress"] = opt_json(r.progress);
+  j["item"] = json_or_null(r.item);
+  j["progress"] = json_or_null(r.progress);
 }
 
 void to_json(Json& j, const PackFinishResult& r) {
@@ -263,9 +261,9 @@ void to_json(Json& j, const PackFinishResult& r) {
   j["shipment_id"] = r.shipment_id;
   j["items"] = r.items;
   j["orders_packed"] = r.orders_packed;
-  j["delivery_note"] = opt_json(r.delivery_note);
+  j["delivery_note"] = json_or_null(r.delivery_note);
   j["delivery_note_queued"] = r.delivery_note_queued;
-  j["delivery_note_error"] = opt_json(r.delivery_note_error);
+  j["delivery_note_error"] = json_or_null(r.delivery_note_error);
 }
 
 std::string format_sequence_tag(std::optional<int64_t> sequence_no) {

@@ -32,19 +32,17 @@ struct PrintJobRow {
   std::optional<std::string> next_attempt_at;
 };
 
-Json opt_json(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
-
 Json to_json(const PrintJobRow& r) {
   return Json{{"id", r.id},
               {"kind", r.kind},
               {"ref_id", r.ref_id},
-              {"printer", opt_json(r.printer)},
+              {"printer", json_or_null(r.printer)},
               {"status", r.status},
               {"attempts", r.attempts},
-              {"last_error", opt_json(r.last_error)},
+              {"last_error", json_or_null(r.last_error)},
               {"created_at", r.created_at},
-              {"completed_at", opt_json(r.completed_at)},
-              {"next_attempt_at", opt_json(r.next_attempt_at)}};
+              {"completed_at", json_or_null(r.completed_at)},
+              {"next_attempt_at", json_or_null(r.next_attempt_at)}};
 }
 
 }  // namespace
@@ -134,7 +132,7 @@ CommandResult reprint_item_label(App& app, const Args& args) {
   auto conn = app.db().lock();
   auto job = printing::enqueue_item_label(*conn, args.i64("itemId"));
   if (!job) return fail(job.error());
-  return *job ? Json(**job) : Json(nullptr);
+  return json_or_null(*job);
 }
 
 CommandResult print_all_unprinted(App& app, const Args&) {

@@ -33,7 +33,7 @@ CommandResult get_setting(App& app, const Args& args) {
       if (!value) return fail(AppError::db("Invalid column type at index: 0, name: value"));
     }
   }
-  return value ? Json(*value) : Json(nullptr);
+  return json_or_null(value);
 }
 
 CommandResult set_setting(App& app, const Args& args) {

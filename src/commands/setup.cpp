@@ -66,7 +66,7 @@ Result<Json> load_setup_status(db::Connection& conn, const StoredSecrets& secret
       {"onboarding_step", step ? parse_onboarding_step(*step) : 0},
       {"ebay_configured", is_set(conn, "ebay_client_id") && is_set(conn, "ebay_ru_name") && secrets.ebay_cert_id},
       {"ebay_connected", account.has_value() && secrets.ebay_refresh_token},
-      {"ebay_account", account ? Json(*account) : Json(nullptr)},
+      {"ebay_account", json_or_null(account)},
       {"mock_enabled", lookup_setting(conn, "ebay_use_mock") == "1"},
       {"printer_item_label", print.printer_item_label},
       {"printer_packing_list", print.printer_packing_list},
@@ -77,7 +77,7 @@ Result<Json> load_setup_status(db::Connection& conn, const StoredSecrets& secret
       {"cartons", cartons ? cartons->value_or(0) : 0},
       {"tax_mode", lookup_setting(conn, "invoice_tax_mode").value_or("")},
       {"tax_number", is_set(conn, "invoice_tax_number")},
-      {"relay_url", relay_url ? Json(*relay_url) : Json(nullptr)},
+      {"relay_url", json_or_null(relay_url)},
   };
 }
 

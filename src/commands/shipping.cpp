@@ -37,46 +37,42 @@ SELECT s.id, s.buyer_id, b.external_id, b.full_name, b.city, b.country_code, s.s
  WHERE (?1 IS NULL OR s.session_id = ?1)
  ORDER BY s.created_at DESC, s.id DESC)SQL";
 
-Json opt(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
-Json opt(const std::optional<int64_t>& v) { return v ? Json(*v) : Json(nullptr); }
-Json opt(const std::optional<double>& v) { return v ? Json(*v) : Json(nullptr); }
-
 // One row of the list, mapped column by column in the query's order; the
 // member order is the reply's.
 Json next_shipment_row(db::RowReader& r) {
   Json row = Json::object();
   row["id"] = r.i64(0);
   row["buyer_id"] = r.i64(1);
-  row["buyer_username"] = opt(r.opt_text(2));
-  row["buyer_name"] = opt(r.opt_text(3));
-  row["city"] = opt(r.opt_text(4));
-  row["country_code"] = opt(r.opt_text(5));
-  row["session_id"] = opt(r.opt_i64(6));
+  row["buyer_username"] = json_or_null(r.opt_text(2));
+  row["buyer_name"] = json_or_null(r.opt_text(3));
+  row["city"] = json_or_null(r.opt_text(4));
+  row["country_code"] = json_or_null(r.opt_text(5));
+  row["session_id"] = json_or_null(r.opt_i64(6));
   row["item_count"] = r.i64(7);
-  row["weight_kg"] = opt(r.opt_f64(8));
-  row["length_cm"] = opt(r.opt_f64(9));
-  row["width_cm"] = opt(r.opt_f64(10));
-  row["height_cm"] = opt(r.opt_f64(11));
-  row["provider"] = opt(r.opt_text(12));
-  row["carrier"] = opt(r.opt_text(13));
-  row["service"] = opt(r.opt_text(14));
-  row["shipping_option_code"] = opt(r.opt_text(15));
-  row["tracking_number"] = opt(r.opt_text(16));
-  row["tracking_url"] = opt(r.opt_text(17));
+  row["weight_kg"] = json_or_null(r.opt_f64(8));
+  row["length_cm"] = json_or_null(r.opt_f64(9));
+  row["width_cm"] = json_or_null(r.opt_f64(10));
+  row["height_cm"] = json_or_null(r.opt_f64(11));
+  row["provider"] = json_or_null(r.opt_text(12));
+  row["carrier"] = json_or_null(r.opt_text(13));
+  row["service"] = json_or_null(r.opt_text(14));
+  row["shipping_option_code"] = json_or_null(r.opt_text(15));
+  row["tracking_number"] = json_or_null(r.opt_text(16));
+  row["tracking_url"] = json_or_null(r.opt_text(17));
   row["status"] = r.text(18);
-  row["cost"] = opt(r.opt_text(19));
-  row["label_format"] = opt(r.opt_text(20));
-  row["label_error"] = opt(r.opt_text(21));
+  row["cost"] = json_or_null(r.opt_text(19));
+  row["label_format"] = json_or_null(r.opt_text(20));
+  row["label_error"] = json_or_null(r.opt_text(21));
   row["tracking_reported"] = r.flag(22);
   row["created_at"] = r.text(23);
   row["goods_value"] = goods_value_text(r.text(24));
-  row["label_path"] = opt(r.opt_text(25));
-  row["pickup_id"] = opt(r.opt_i64(26));
+  row["label_path"] = json_or_null(r.opt_text(25));
+  row["pickup_id"] = json_or_null(r.opt_i64(26));
   row["is_test"] = r.flag(31);
-  row["invoice_number"] = opt(r.opt_text(27));
-  row["invoice_path"] = opt(r.opt_text(28));
-  row["delivery_note_number"] = opt(r.opt_text(29));
-  row["delivery_note_path"] = opt(r.opt_text(30));
+  row["invoice_number"] = json_or_null(r.opt_text(27));
+  row["invoice_path"] = json_or_null(r.opt_text(28));
+  row["delivery_note_number"] = json_or_null(r.opt_text(29));
+  row["delivery_note_path"] = json_or_null(r.opt_text(30));
   return row;
 }
 

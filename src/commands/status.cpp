@@ -8,8 +8,6 @@
 namespace pw::commands {
 namespace {
 
-Json opt_text(const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); }
-
 Json channel(std::string platform, std::string display_name, std::string marketplace, std::string_view state,
              const std::optional<std::string>& last_sync_at, const std::optional<std::string>& last_checked,
              const std::optional<std::string>& error) {
@@ -18,9 +16,9 @@ Json channel(std::string platform, std::string display_name, std::string marketp
   c["display_name"] = std::move(display_name);
   c["marketplace"] = std::move(marketplace);
   c["state"] = state;
-  c["last_sync_at"] = opt_text(last_sync_at);
-  c["last_checked"] = opt_text(last_checked);
-  c["message"] = state == "error" ? opt_text(error) : Json(nullptr);
+  c["last_sync_at"] = json_or_null(last_sync_at);
+  c["last_checked"] = json_or_null(last_checked);
+  c["message"] = state == "error" ? json_or_null(error) : Json(nullptr);
   return c;
 }
 

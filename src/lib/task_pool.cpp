@@ -41,8 +41,11 @@ bool pause_unless_stopped(std::stop_token stop, std::chrono::milliseconds durati
   std::mutex m;
   std::condition_variable_any woken;
   std::unique_lock lock(m);
+  // The wait ends at now + duration on a nanosecond clock; a sum beyond its
+  // range would end the wait at once, so longer pauses last a century.
+  constexpr std::chrono::milliseconds kLongest = std::chrono::hours(24 * 365 * 100);
   // Nothing but a stop ends the wait early.
-  return !woken.wait_for(lock, stop, duration, [] { return false; }) && !stop.stop_requested();
+  return !woken.wait_for(lock, stop, std::min(duration, kLongest), [] { return false; }) && !stop.stop_requested();
 }
 
 }  // namespace pw

@@ -42,6 +42,7 @@ class SerialExecutor {
 
 // A background task's pause: waits `duration` or until a stop is requested.
 // True when the whole pause passed, false when the task is asked to stop.
+// Pauses longer than a century last a century.
 bool pause_unless_stopped(std::stop_token stop, std::chrono::milliseconds duration);
 
 }  // namespace pw

@@ -425,6 +425,25 @@ void smoke_fail(SmokeRun* run, const std::string& why) {
   delete run;
 }
 
+// The answer of a finished page-script call as text, or none after the run
+// was failed with `what` and the script's error.
+std::optional<std::string> smoke_script_text(SmokeRun* run, GObject* source, GAsyncResult* result,
+                                             std::string_view what) {
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (!value) {
+    std::string why = error ? error->message : "no result";
+    g_clear_error(&error);
+    smoke_fail(run, std::string(what) + ": " + why);
+    return std::nullopt;
+  }
+  char* text = jsc_value_to_string(value);
+  std::string out = text ? text : "";
+  g_free(text);
+  g_object_unref(value);
+  return out;
+}
+
 void smoke_probe_minimum(SmokeRun* run);
 void smoke_click_links(SmokeRun* run);
 
@@ -570,14 +589,7 @@ return document.querySelectorAll('a[href*="example.invalid"]').length;)JS",
       view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         auto* run = static_cast<SmokeRun*>(data);
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-        if (!value) {
-          std::string why = error ? error->message : "no result";
-          g_clear_error(&error);
-          return smoke_fail(run, "placing links: " + why);
-        }
-        g_object_unref(value);
+        if (!smoke_script_text(run, source, result, "placing links")) return;
         // Let the page lay the links out before the pointer arrives.
         g_timeout_add(
             300,
@@ -597,17 +609,9 @@ void smoke_after_clicks(SmokeRun* run) {
       view, "return location.href;", -1, nullptr, nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer data) {
         auto* run = static_cast<SmokeRun*>(data);
-        GError* error = nullptr;
-        JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-        if (!value) {
-          std::string why = error ? error->message : "no result";
-          g_clear_error(&error);
-          return smoke_fail(run, "page after clicks: " + why);
-        }
-        char* href = jsc_value_to_string(value);
-        run->report["hrefAfterClicks"] = href ? href : "";
-        g_free(href);
-        g_object_unref(value);
+        auto href = smoke_script_text(run, source, result, "page after clicks");
+        if (!href) return;
+        run->report["hrefAfterClicks"] = *href;
         smoke_probe_minimum(run);
       },
       run);
@@ -632,17 +636,9 @@ void smoke_snapshot_done(GObject* source, GAsyncResult* result, gpointer data) {
 
 void smoke_page_done(GObject* source, GAsyncResult* result, gpointer data) {
   auto* run = static_cast<SmokeRun*>(data);
-  GError* error = nullptr;
-  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-  if (!value) {
-    std::string why = error ? error->message : "no result";
-    g_clear_error(&error);
-    return smoke_fail(run, "page script: " + why);
-  }
-  char* text = jsc_value_to_string(value);
-  g_object_unref(value);
-  run->report["page"] = nlohmann::json::parse(text ? text : "", nullptr, false);
-  g_free(text);
+  auto text = smoke_script_text(run, source, result, "page script");
+  if (!text) return;
+  run->report["page"] = nlohmann::json::parse(*text, nullptr, false);
   if (run->report["page"].is_discarded()) return smoke_fail(run, "page script answered no JSON");
 
   GtkWindow* win = run->shell->window();

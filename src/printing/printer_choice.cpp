@@ -167,7 +167,7 @@ Json printer_status_to_json(const PrinterStatus& status) {
   j["found"] = status.found;
   j["state"] = status.state;
   j["reasons"] = status.reasons;
-  j["problem"] = status.problem ? Json(*status.problem) : Json(nullptr);
+  j["problem"] = json_or_null(status.problem);
   return j;
 }
 

@@ -1,5 +1,7 @@
 #include "sync/relay_access.h"
 
+#include <fmt/format.h>
+
 #include "config/app_config.h"
 #include "core/settings.h"
 #include "lib/app.h"
@@ -38,6 +40,14 @@ std::optional<RelayCredentials> load_relay_credentials(App& app) {
     token = admin;
   if (!token) return std::nullopt;
   return RelayCredentials{relay_base_url(app), std::move(*token)};
+}
+
+AppError relay_unreachable(const platform::http::TransportError& error, const std::vector<std::string_view>& secrets) {
+  return AppError::other(fmt::format("Relay nicht erreichbar ({})", platform::http::redact(error.message, secrets)));
+}
+
+AppError relay_reply_unreadable(std::string_view why) {
+  return AppError::other(fmt::format("Relay-Antwort unlesbar: {}", why));
 }
 
 }  // namespace pw::sync

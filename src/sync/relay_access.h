@@ -4,6 +4,11 @@
 // takes effect at the next request without a restart.
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/app_error.h"
+#include "platform/http_client.h"
 
 namespace pw {
 class App;
@@ -26,5 +31,11 @@ std::string relay_base_url(App& app);
 // the tenant token. None when no relay token is stored. A failing credential
 // read counts as a missing entry.
 std::optional<RelayCredentials> load_relay_credentials(App& app);
+
+// The failures every relay call reports alike: no answer ("Relay nicht
+// erreichbar", the client's text without the given secrets) and an answer
+// that cannot be read.
+AppError relay_unreachable(const platform::http::TransportError& error, const std::vector<std::string_view>& secrets);
+AppError relay_reply_unreadable(std::string_view why);
 
 }  // namespace pw::sync

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <climits>
-#include <condition_variable>
 #include <fstream>
 #include <mutex>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "core/settings.h"
 #include "core/text.h"
 #include "lib/app.h"
+#include "lib/task_pool.h"
 #include "logging/log.h"
 #include "platform/http_client.h"
 #include "platform/keyring.h"
@@ -66,11 +66,6 @@ http::Timeouts whole_request(std::chrono::milliseconds total) {
   return {.connect = std::min<std::chrono::milliseconds>(std::chrono::seconds(15), total), .total = total};
 }
 
-AppError unreachable(const http::TransportError& e, const std::vector<std::string_view>& secrets) {
-  return AppError::other(fmt::format("Relay nicht erreichbar ({})", http::redact(e.message, secrets)));
-}
-
-AppError unreadable(std::string_view why) { return AppError::other(fmt::format("Relay-Antwort unlesbar: {}", why)); }
 
 struct RegisterReply {
   std::string mandant;
@@ -82,14 +77,15 @@ Result<RegisterReply> read_register_reply(const std::string& body) {
   try {
     doc = nlohmann::json::parse(body);
   } catch (const nlohmann::json::exception& e) {
-    return fail(unreadable(ebay::json_error_text(e)));
+    return fail(relay_reply_unreadable(ebay::json_error_text(e)));
   }
-  if (!doc.is_object()) return fail(unreadable("invalid type: expected a JSON object"));
+  if (!doc.is_object()) return fail(relay_reply_unreadable("invalid type: expected a JSON object"));
   RegisterReply reply;
   for (auto [name, slot] : {std::pair{"mandant", &reply.mandant}, std::pair{"token", &reply.token}}) {
     auto it = doc.find(name);
-    if (it == doc.end()) return fail(unreadable(fmt::format("missing field `{}`", name)));
-    if (!it->is_string()) return fail(unreadable(fmt::format("invalid type for `{}`: expected a string", name)));
+    if (it == doc.end()) return fail(relay_reply_unreadable(fmt::format("missing field `{}`", name)));
+    if (!it->is_string())
+      return fail(relay_reply_unreadable(fmt::format("invalid type for `{}`: expected a string", name)));
     *slot = it->get<std::string>();
   }
   return reply;
@@ -101,14 +97,6 @@ Result<RegisterReply> read_register_reply(const std::string& body) {
 std::mutex& registration_mutex() {
   static std::mutex m;
   return m;
-}
-
-// Waits for d; false when stop was requested (at once or during the wait).
-bool wait_unless_stopped(const std::stop_token& stop, std::chrono::milliseconds d) {
-  std::mutex m;
-  std::condition_variable_any cv;
-  std::unique_lock lock(m);
-  return !cv.wait_for(lock, stop, d, [] { return false; }) && !stop.stop_requested();
 }
 
 }  // namespace
@@ -131,7 +119,7 @@ Result<std::string> register_with_relay(App& app, const RelayCallTimeouts& timeo
   req.body = to_compact(request);
   req.timeouts = whole_request(timeouts.registration);
   auto res = http::send(req);
-  if (!res) return fail(unreachable(res.error(), {}));
+  if (!res) return fail(relay_unreachable(res.error(), {}));
   if (res->status < 200 || res->status > 299)
     return fail(AppError::other(fmt::format("Relay-Registrierung abgelehnt (HTTP {})", http::status_line(res->status))));
   auto reply = read_register_reply(res->body);
@@ -172,7 +160,7 @@ Result<std::optional<std::string>> bind_ebay_at_relay(App& app, const ebay::Ebay
   // Neither token may reach a message, also not when a server echoes it.
   const std::vector<std::string_view> secrets = {*tenant, access_token};
   auto res = http::send(req);
-  if (!res) return fail(unreachable(res.error(), secrets));
+  if (!res) return fail(relay_unreachable(res.error(), secrets));
 
   const auto reply = nlohmann::json::parse(res->body, nullptr, false);
   auto text_member = [&](const char* name) {
@@ -194,12 +182,12 @@ Result<std::optional<std::string>> bind_ebay_at_relay(App& app, const ebay::Ebay
 }
 
 void run_tenant_task(App& app, std::stop_token stop, const TenantTaskOptions& options) {
-  if (!wait_unless_stopped(stop, options.before_start)) return;
+  if (!pause_unless_stopped(stop, options.before_start)) return;
   if (auto token = register_with_relay(app, options.timeouts); !token) {
     logging::warn(kTarget, "Relay-Registrierung: {}", token.error().text());
     return;
   }
-  if (!wait_unless_stopped(stop, options.before_bind)) return;
+  if (!pause_unless_stopped(stop, options.before_bind)) return;
   if (auto bound = bind_ebay_at_relay(app, options.endpoints, options.timeouts); !bound)
     logging::warn(kTarget, "Relay-Bindung: {}", bound.error().text());
 }

@@ -64,7 +64,7 @@ void record_sync_status(App& app, std::string_view status, std::optional<std::st
     put_push_setting(*conn, "sync_last_checked", checked_at);
     put_push_setting(*conn, "sync_last_error", message.value_or(""));
   }
-  app.emit("sync-status", Json{{"status", status}, {"checked_at", checked_at}, {"message", message ? Json(*message) : Json(nullptr)}});
+  app.emit("sync-status", Json{{"status", status}, {"checked_at", checked_at}, {"message", json_or_null(message)}});
 }
 
 Result<std::optional<ImportCounts>> sync_once(App& app, const ebay::EbayEndpoints& ep) {
@@ -82,10 +82,9 @@ Result<std::optional<ImportCounts>> sync_once(App& app, const ebay::EbayEndpoint
   EbayContext ctx = std::move(**loaded);
   if (auto token = ensure_token_through_cache(app.token_cache(), ctx); !token) return failed(token.error());
 
-  const auto now = system_clock::now();
-  const auto since = ctx.last_sync_at ? system_clock::time_point(*ctx.last_sync_at) - kWindowOverlap
-                                      : now - kFirstSyncWindow;
   const auto started = system_clock::now();
+  const auto since = ctx.last_sync_at ? system_clock::time_point(*ctx.last_sync_at) - kWindowOverlap
+                                      : started - kFirstSyncWindow;
   auto orders = ebay::fetch_orders(ctx, since);
   if (!orders) return failed(orders.error());
 
@@ -174,12 +173,12 @@ void run_sync_worker(App& app, std::stop_token stop) {
         app.emit("sync-error", text);
       }
     }
-    // Capped at a century: the wait ends at now + sleep on a nanosecond
-    // clock, and a sum beyond its range would end the wait at once and make
-    // the worker loop without pause.
-    constexpr uint64_t kLongest = 100ull * 365 * 24 * 3600;
-    const uint64_t sleep = std::min(backoff.sleep_seconds(plan.wait_seconds), kLongest);
-    if (!pause_unless_stopped(stop, std::chrono::milliseconds(int64_t(sleep) * 1000))) return;
+    // Seconds as milliseconds without overflow; the pause caps long waits.
+    using std::chrono::milliseconds;
+    const uint64_t sleep = backoff.sleep_seconds(plan.wait_seconds);
+    const milliseconds pause = sleep > uint64_t(milliseconds::max().count() / 1000) ? milliseconds::max()
+                                                                                   : milliseconds(int64_t(sleep) * 1000);
+    if (!pause_unless_stopped(stop, pause)) return;
   }
 }
 

@@ -194,18 +194,17 @@ Result<CachedToken> request_token(const EbayEnv& env, const EbayTokenAuth& auth,
 }
 
 Json to_json(const EbayStatus& s) {
-  auto opt = [](const std::optional<std::string>& v) { return v ? Json(*v) : Json(nullptr); };
   Json j = Json::object();
   j["env"] = s.env;
-  j["client_id"] = opt(s.client_id);
-  j["ru_name"] = opt(s.ru_name);
-  j["relay_url"] = opt(s.relay_url);
+  j["client_id"] = json_or_null(s.client_id);
+  j["ru_name"] = json_or_null(s.ru_name);
+  j["relay_url"] = json_or_null(s.relay_url);
   j["marketplace"] = s.marketplace;
   j["cert_stored"] = s.cert_stored;
   j["auth_via_relay"] = s.auth_via_relay;
   j["connected"] = s.connected;
-  j["account_name"] = opt(s.account_name);
-  j["last_sync_at"] = opt(s.last_sync_at);
+  j["account_name"] = json_or_null(s.account_name);
+  j["last_sync_at"] = json_or_null(s.last_sync_at);
   j["mock_enabled"] = s.mock_enabled;
   j["mock_base"] = s.mock_base;
   return j;
