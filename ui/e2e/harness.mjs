@@ -81,7 +81,7 @@ export async function startBackend() {
   const token = m[2];
 
   /** One raw request from outside the browser, with full control of the headers. */
-  function request(method, pathAndQuery, headers = {}, body) {
+  function request(method, pathAndQuery, headers = {}, body, timeoutMs = 10_000) {
     return new Promise((resolve, reject) => {
       const req = http.request({ host: '127.0.0.1', port, method, path: pathAndQuery, headers }, (res) => {
         // Do not wait for the end of an event stream.
@@ -95,20 +95,24 @@ export async function startBackend() {
         res.on('data', (c) => (text += c));
         res.on('end', () => resolve({ status: res.statusCode, body: text }));
       });
-      req.setTimeout(10_000, () => req.destroy(new Error(`${method} ${pathAndQuery}: no answer`)));
+      req.setTimeout(timeoutMs, () => req.destroy(new Error(`${method} ${pathAndQuery}: no answer`)));
       req.on('error', reject);
       if (body !== undefined) req.write(body);
       req.end();
     });
   }
 
-  /** Calls a command as the page would; resolves with the parsed result, rejects with the error text. */
-  async function call(cmd, args = {}) {
+  /**
+   * Calls a command as the page would; resolves with the parsed result, rejects with the error text.
+   * Large generated data sets take their time: `timeoutMs` widens the wait.
+   */
+  async function call(cmd, args = {}, timeoutMs = 10_000) {
     const res = await request(
       'POST',
       `/ipc/${encodeURIComponent(cmd)}`,
       { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' },
       JSON.stringify(args),
+      timeoutMs,
     );
     const value = res.body ? JSON.parse(res.body) : null;
     if (res.status !== 200) throw new Error(`${cmd}: ${res.status} ${typeof value === 'string' ? value : res.body}`);

@@ -185,7 +185,7 @@ describe('packing mode', { timeout: 90_000 }, () => {
     await takeTones();
     await page.waitForFunction(() => document.querySelector('.pack-head-figures')?.textContent === '3 von 5');
     assert.deepEqual(await page.locator('.pack-open-item .seq-chip').allTextContents(), ['#008', '#010']);
-    assert.deepEqual(await page.locator('.pack-packed .pack-row-seq').allTextContents(), ['#001', '#003', '#005']);
+    assert.deepEqual(await page.locator('.pack-row-packed .pack-row-seq').allTextContents(), ['#001', '#003', '#005']);
   });
 
   it('warns on an item packed before, without closing the buyer', async () => {
@@ -240,7 +240,7 @@ describe('packing mode', { timeout: 90_000 }, () => {
     await page.waitForSelector('.pack-all-done');
     assert.equal(await page.locator('.pack-all-done').textContent(), 'Alles gepackt ✓');
     assert.equal(await page.locator('.pack-head-label').textContent(), 'gepackt · 1 zurückgestellt');
-    assert.deepEqual(await page.locator('.pack-deferred .seq-chip').allTextContents(), ['#010']);
+    assert.deepEqual(await page.locator('.pack-row-deferred .seq-chip').allTextContents(), ['#010']);
     assert.equal(await finish.isDisabled(), false, 'deferring the last open item enables finishing');
     assert.equal(await finish.getAttribute('title'), 'Gepackte Positionen zu einer Sendung zusammenfassen');
 
@@ -263,7 +263,7 @@ describe('packing mode', { timeout: 90_000 }, () => {
     assert.equal(await page.locator('.pack-buyer.is-open .pack-buyer-count').textContent(), '4/5');
 
     // taking the deferral back opens the item again
-    await page.locator('.pack-deferred').getByRole('button', { name: 'Zurückholen' }).click();
+    await page.locator('.pack-row-deferred').getByRole('button', { name: 'Zurückholen' }).click();
     await page.waitForFunction(() => document.querySelectorAll('.pack-open-item').length === 1);
     await page.locator('.pack-finish-text .bar-close').click();
     assert.equal(await page.locator('.pack-finish-text').count(), 0);

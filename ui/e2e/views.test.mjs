@@ -62,16 +62,17 @@ describe('shell and views on the real program', { timeout: 120_000 }, () => {
     assert.deepEqual(await options(), ['Keine Session']);
     assert.equal(await page.locator('button[title="Session umbenennen"]').count(), 0);
     assert.equal(await page.locator('.session-summary').count(), 0);
-    for (const cmd of ['list_orders', 'list_customer_groups', 'list_shipments', 'session_analytics']) {
-      assert.deepEqual(sentTo(cmd).at(-1), { sessionId: null }, cmd);
-    }
+    // Only the shown view loads: the live view its orders, for all sessions.
+    assert.deepEqual(sentTo('list_orders'), [{ sessionId: null }]);
+    for (const cmd of ['list_customer_groups', 'list_shipments', 'session_analytics']) assert.deepEqual(sentTo(cmd), [], cmd);
     // list_channels does not answer yet: its failure stays silent.
     assert.equal(await page.locator('.bar-error').count(), 0);
     assert.equal(await page.locator('.empty-title').textContent(), 'Noch keine Verkäufe');
     assert.match(await page.locator('.empty-hint').textContent(), /^Sobald ein eBay-Konto verbunden ist, erscheinen Verkäufe hier in Echtzeit\./);
     assert.equal(await page.locator('.tile').count(), 0);
     await page.locator('.nav [data-view="customers"]').click();
-    assert.equal(await page.locator('.empty-title').textContent(), 'Keine Kunden');
+    await page.waitForFunction(() => document.querySelector('.empty-title')?.textContent === 'Keine Kunden');
+    assert.deepEqual(sentTo('list_customer_groups'), [{ sessionId: null }]);
     assert.equal(await page.locator('.customers-view, .toolbar').count(), 0, 'no buttons without buyers');
     await page.locator('.nav [data-view="live"]').click();
   });
@@ -189,9 +190,11 @@ describe('shell and views on the real program', { timeout: 120_000 }, () => {
 
     await page.locator('select.session-select').selectOption('all');
     await until(async () => (await rows()) === 12, 5000, 'all orders');
-    for (const cmd of ['list_orders', 'list_customer_groups', 'list_shipments', 'session_analytics']) {
-      assert.deepEqual(sentTo(cmd).at(-1), { sessionId: null }, cmd);
-    }
+    assert.deepEqual(sentTo('list_orders').at(-1), { sessionId: null });
+    await page.keyboard.press('Control+5');
+    await until(() => sentTo('session_analytics').length > 0, 5000, 'the analytics');
+    assert.deepEqual(sentTo('session_analytics').at(-1), { sessionId: null });
+    await page.keyboard.press('Control+1');
     assert.equal(await page.locator('button[title="Session umbenennen"]').count(), 0);
     assert.equal(await page.locator('.session-summary').count(), 0);
 
@@ -199,6 +202,50 @@ describe('shell and views on the real program', { timeout: 120_000 }, () => {
     await until(async () => (await rows()) === 1, 5000, 'one order');
     await until(async () => (await page.locator('.session-summary').count()) === 1, 5000, 'the summary');
     assert.equal(await page.locator('.session-summary').textContent(), `1 Bestellungen · 89,00${NBSP}€`);
+  });
+
+  it('reloads only the shown view, merges events that come together, and reloads a hidden view once it is shown', async () => {
+    await page.locator('select.session-select').selectOption({ label: 'Demo-Stream' });
+    await until(async () => (await rows()) === 11, 5000, 'the first session');
+    await settle();
+    const count = (cmd) => sentTo(cmd).length;
+    const before = { orders: count('list_orders'), groups: count('list_customer_groups'), analytics: count('session_analytics'), sessions: count('list_sessions') };
+    // Five events at once: one reload, and at most one more for those that came during it.
+    for (let i = 0; i < 5; i++) void server.emit('orders-updated');
+    await until(() => count('list_orders') > before.orders, 5000, 'a reload');
+    await settle();
+    assert.ok(count('list_orders') - before.orders <= 2, `${count('list_orders') - before.orders} reloads for five events`);
+    assert.equal(count('list_customer_groups'), before.groups, 'the buyer view is not shown');
+    assert.equal(count('session_analytics'), before.analytics, 'the analytics view is not shown');
+
+    // A print event concerns the orders, not the session list.
+    const sessionsBefore = count('list_sessions');
+    const ordersBefore = count('list_orders');
+    await server.emit('print-status', { pending: 0, failed: 0, done: 0, unprinted_items: 11 });
+    await until(() => count('list_orders') > ordersBefore, 5000, 'the orders after a print event');
+    await settle();
+    assert.equal(count('list_sessions'), sessionsBefore);
+
+    // Hidden views load when shown; shown again without a change, they ask nothing.
+    await page.keyboard.press('Control+5');
+    await page.waitForSelector('.stat-tile');
+    const analytics = count('session_analytics');
+    const orders = count('list_orders');
+    await page.keyboard.press('Control+1');
+    await page.waitForSelector('.order-row');
+    await page.keyboard.press('Control+5');
+    await page.waitForSelector('.stat-tile');
+    await settle();
+    assert.equal(count('list_orders'), orders, 'nothing changed: the live view showed what it had');
+    assert.equal(count('session_analytics'), analytics);
+    // A change while the live view is hidden: it loads again when shown.
+    await server.emit('orders-updated');
+    await until(() => count('session_analytics') > analytics, 5000, 'the shown analytics reload');
+    assert.equal(count('list_orders'), orders, 'the hidden live view waits');
+    await page.keyboard.press('Control+1');
+    await until(() => count('list_orders') > orders, 5000, 'the live view loads when shown');
+    await page.locator('select.session-select').selectOption({ label: 'Abendshow' });
+    await until(async () => (await rows()) === 1, 5000, 'the second session again');
   });
 
   it('renames a session with Enter, cancels with Escape', async () => {

@@ -100,6 +100,22 @@ export function formatSeq(n: number | null | undefined): string {
   return `#${String(n).padStart(3, '0')}`;
 }
 
+const COUNT = new Intl.NumberFormat('de-DE', { maximumFractionDigits: 0 });
+
+/** A count with German thousands separators ("10.000"); no number → "–". */
+export function formatCount(n: number | null | undefined): string {
+  if (n === null || n === undefined || !Number.isFinite(n)) return '–';
+  return COUNT.format(n);
+}
+
+const ONE_DECIMAL = new Intl.NumberFormat('de-DE', { maximumFractionDigits: 1 });
+
+/** A count, ratio or average in German number format with at most one decimal. */
+export function formatFigure(n: number | null | undefined): string {
+  if (n === null || n === undefined || !Number.isFinite(n)) return '–';
+  return ONE_DECIMAL.format(n);
+}
+
 /** German singular or plural by count. */
 export function plural(n: number, one: string, many: string): string {
   return n === 1 ? one : many;
@@ -113,10 +129,6 @@ export function searchedSeq(query: string): number | null {
   return /^\d+$/.test(digits) ? Number(digits) : null;
 }
 
-function contains(field: string | null | undefined, needle: string): boolean {
-  return !!field && field.toLowerCase().includes(needle);
-}
-
 export interface SearchableOrder {
   buyer_username?: string | null;
   buyer_name?: string | null;
@@ -124,12 +136,32 @@ export interface SearchableOrder {
   items: { title?: string | null; sequence_no?: number | null }[];
 }
 
+// The lower-cased searchable texts of a record, joined by a character no
+// query contains; kept per record object, so a list that is searched key by
+// key lower-cases each record once (reloads keep unchanged records).
+const haystacks = new WeakMap<object, string>();
+function haystack(record: object, texts: () => (string | null | undefined)[]): string {
+  let h = haystacks.get(record);
+  if (h === undefined) {
+    h = texts()
+      .map((t) => (t ?? '').toLowerCase())
+      .join('\u0000');
+    haystacks.set(record, h);
+  }
+  return h;
+}
+
 /** Live view: does the header search find this order? */
 export function orderMatches(order: SearchableOrder, query: string): boolean {
   if (!query) return true;
   const q = query.toLowerCase();
-  if (contains(order.buyer_username, q) || contains(order.buyer_name, q) || contains(order.external_id, q)) return true;
-  if (order.items.some((i) => contains(i.title, q))) return true;
+  const hay = haystack(order, () => [
+    order.buyer_username,
+    order.buyer_name,
+    order.external_id,
+    ...order.items.map((i) => i.title),
+  ]);
+  if (hay.includes(q)) return true;
   const seq = searchedSeq(q);
   return seq !== null && order.items.some((i) => i.sequence_no === seq);
 }
@@ -149,10 +181,10 @@ export interface SearchableGroup {
 export function groupMatches(group: SearchableGroup, query: string): boolean {
   if (!query) return true;
   const q = query.toLowerCase();
-  if (contains(group.username, q) || contains(group.full_name, q)) return true;
+  const hay = haystack(group, () => [group.username, group.full_name, ...group.items.map((i) => i.title)]);
+  if (hay.includes(q)) return true;
   const seq = searchedSeq(q);
-  if (seq !== null && group.sequence_numbers.includes(seq)) return true;
-  return group.items.some((i) => contains(i.title, q));
+  return seq !== null && group.sequence_numbers.includes(seq);
 }
 
 export type GroupFilter = 'all' | 'multi' | 'intl';

@@ -3,6 +3,7 @@
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 import {
+  formatCount,
   formatMoney,
   formatSeq,
   formatShortDateTime,
@@ -16,7 +17,7 @@ import {
   type SearchableGroup,
 } from '../src/format.ts';
 import { liveFigures } from '../src/format.ts';
-import { channelTooltip, fixChoice } from '../src/shell-logic.ts';
+import { channelTooltip, fixChoice } from '../src/shell/shell-logic.ts';
 
 const NBSP = '\u00a0';
 
@@ -74,6 +75,11 @@ describe('backend times', () => {
   });
 });
 
+describe('counts', () => {
+  const cases: [number | null | undefined, string][] = [[0, '0'], [999, '999'], [1000, '1.000'], [10000, '10.000'], [1234567, '1.234.567'], [-2500, '-2.500'], [null, '–']];
+  for (const [n, want] of cases) it(`${n} → ${want}`, () => assert.equal(formatCount(n), want));
+});
+
 describe('running numbers', () => {
   const cases: [number | null | undefined, string][] = [[5, '#005'], [7, '#007'], [0, '#000'], [999, '#999'], [1234, '#1234'], [12345, '#12345'], [null, '#–––'], [undefined, '#–––']];
   for (const [n, want] of cases) it(`${n} → ${want}`, () => assert.equal(formatSeq(n), want));
@@ -104,6 +110,8 @@ describe('live view search', () => {
     ['151', true], // title text
     ['#151', false], // no running number 151, and "#151" is in no title
     ['bulbasaur', false],
+    ['klausklaus', false], // no match across two fields
+    ['müller12', false],
   ];
   for (const [q, want] of cases) it(JSON.stringify(q), () => assert.equal(orderMatches(order, q), want));
   it('finds by a title digit that is no running number', () => {

@@ -1,0 +1,165 @@
+// A scrolling list that draws only the rows near the visible part, so that a
+// show with ten thousand sales costs as much as one with fifty. Rows may have
+// any height: each is drawn at an estimated height until it has been on
+// screen, then at its measured one. When heights above the visible rows
+// settle, or rows are added above them while the list is scrolled down, the
+// list keeps the first visible row where it was.
+import type { ComponentChildren, JSX } from 'preact';
+import { useLayoutEffect, useMemo, useReducer, useRef } from 'preact/hooks';
+import { visibleRange, buildOffsets } from './virtual-range';
+import './virtual-list.css';
+
+export interface VirtualListProps<T> {
+  items: readonly T[];
+  itemKey: (item: T) => string | number;
+  /** expected height of a row in pixels, before it was measured */
+  estimate: (item: T) => number;
+  /** one row: a single element (an li for a ul list) */
+  renderRow: (item: T, index: number) => ComponentChildren;
+  /** pixels between rows */
+  gap?: number;
+  /** pixels drawn beyond each edge of the visible part */
+  overscan?: number;
+  /** classes of the scrolling element */
+  class?: string;
+  /** classes of the list element */
+  listClass?: string;
+  listTag?: 'ul' | 'div';
+  ariaLabel?: string;
+}
+
+export function VirtualList<T>(props: VirtualListProps<T>) {
+  const { items, itemKey, estimate, renderRow, gap = 0, overscan = 600, listTag = 'ul' } = props;
+  const scroller = useRef<HTMLDivElement>(null);
+  const list = useRef<HTMLElement>(null);
+  const heights = useRef(new Map<string | number, number>());
+  const [version, bump] = useReducer((n: number, _: void) => n + 1, 0);
+  const view = useRef({ top: 0, height: 0 });
+  const anchor = useRef<{ key: string | number; delta: number } | null>(null);
+  const observer = useRef<ResizeObserver | null>(null);
+  const observed = useRef(new Set<Element>());
+
+  const keys = useMemo(() => items.map(itemKey), [items, itemKey]);
+  const indexOf = useMemo(() => {
+    const m = new Map<string | number, number>();
+    keys.forEach((k, i) => m.set(k, i));
+    return m;
+  }, [keys]);
+  const offsets = useMemo(
+    () => buildOffsets(items.length, (i) => heights.current.get(keys[i]) ?? estimate(items[i]), gap),
+    // version: a measured height changed
+    [items, keys, estimate, gap, version],
+  );
+
+  const top = view.current.top;
+  const [start, end] = visibleRange(offsets, top - overscan, top + view.current.height + overscan);
+
+  // Remember which row is first on screen, to keep it in place.
+  const rememberAnchor = () => {
+    const el = scroller.current;
+    if (!el || items.length === 0) return;
+    const y = el.scrollTop;
+    const [first] = visibleRange(offsets, y, y + 1);
+    anchor.current = el.scrollTop > 0 && first < items.length ? { key: keys[first], delta: offsets[first] - y } : null;
+  };
+
+  const onScroll = () => {
+    const el = scroller.current;
+    if (!el) return;
+    view.current = { top: el.scrollTop, height: el.clientHeight };
+    rememberAnchor();
+    const y = el.scrollTop;
+    const [s, e] = visibleRange(offsets, y - overscan, y + el.clientHeight + overscan);
+    // Draw again only when the drawn rows no longer cover the screen with margin.
+    if (s < start || e > end || s > start + 8 || e < end - 8) bump();
+  };
+
+  useLayoutEffect(() => {
+    const el = scroller.current;
+    if (!el) return;
+    const ro = new ResizeObserver(() => {
+      const height = el.clientHeight;
+      if (height !== view.current.height) {
+        view.current = { top: el.scrollTop, height };
+        bump();
+      }
+      if (measure()) bump();
+    });
+    ro.observe(el);
+    observer.current = ro;
+    view.current = { top: el.scrollTop, height: el.clientHeight };
+    bump();
+    return () => {
+      ro.disconnect();
+      observer.current = null;
+      observed.current.clear();
+    };
+  }, []);
+
+  // Reads the heights of the drawn rows; true when one changed.
+  function measure(): boolean {
+    const host = list.current;
+    if (!host) return false;
+    let changed = false;
+    const rows = host.children;
+    for (let i = 0; i < rows.length && start + i < items.length; i++) {
+      const h = (rows[i] as HTMLElement).getBoundingClientRect().height;
+      const key = keys[start + i];
+      const before = heights.current.get(key);
+      if (h > 0 && (before === undefined || Math.abs(before - h) > 0.5)) {
+        heights.current.set(key, h);
+        changed = true;
+      }
+    }
+    return changed;
+  }
+
+  useLayoutEffect(() => {
+    const el = scroller.current;
+    const host = list.current;
+    if (!el || !host) return;
+    // Watch the drawn rows for later changes of height (a card opens, fonts arrive).
+    const ro = observer.current;
+    if (ro) {
+      const now = new Set<Element>(Array.from(host.children));
+      for (const old of observed.current) if (!now.has(old)) ro.unobserve(old);
+      for (const row of now) if (!observed.current.has(row)) ro.observe(row);
+      observed.current = now;
+    }
+    if (measure()) {
+      bump();
+      return;
+    }
+    // Keep the remembered first row where it was.
+    const a = anchor.current;
+    if (a) {
+      const i = indexOf.get(a.key);
+      if (i !== undefined) {
+        const want = offsets[i] - a.delta;
+        if (Math.abs(want - el.scrollTop) > 0.5) {
+          el.scrollTop = want;
+          view.current = { top: el.scrollTop, height: el.clientHeight };
+          bump();
+          return;
+        }
+      }
+    }
+    rememberAnchor();
+  });
+
+  const Tag = listTag as unknown as 'ul';
+  const rows: ComponentChildren[] = [];
+  for (let i = start; i < end; i++) rows.push(renderRow(items[i], i));
+  const total = offsets[items.length] ?? 0;
+  const listStyle: JSX.CSSProperties = { transform: `translateY(${offsets[start] ?? 0}px)`, gap: `${gap}px` };
+
+  return (
+    <div ref={scroller} class={`vlist ${props.class ?? ''}`} onScroll={onScroll} aria-label={props.ariaLabel}>
+      <div class="vlist-space" style={{ height: `${Math.max(0, total - gap)}px` }}>
+        <Tag ref={list as never} class={`vlist-rows ${props.listClass ?? ''}`} style={listStyle}>
+          {rows}
+        </Tag>
+      </div>
+    </div>
+  );
+}
