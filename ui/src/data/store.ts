@@ -163,11 +163,6 @@ export class DataStore {
   find<T>(key: string): Resource<T> | undefined {
     return this.resources.get(key) as Resource<T> | undefined;
   }
-
-  /** Every kept resource whose key starts with `command` (for local changes). */
-  all<T>(command: string): Resource<T>[] {
-    return [...this.resources.entries()].filter(([k]) => k.startsWith(command + ' ')).map(([, r]) => r as Resource<T>);
-  }
 }
 
 /** The key of a command with its arguments. */
