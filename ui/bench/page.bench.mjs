@@ -3,8 +3,9 @@
 // 1280×820. Reports, as medians over a few rounds:
 //   - usable:  page load until the live view shows its rows and the main
 //              thread has been free of long tasks (>50 ms) for a second
-//   - reload:  a "print-status" event until the changed label badge is on
-//              screen, and until the page is idle again
+//   - reload:  a label printed (its job done, as the print queue records it)
+//              and the "print-status" event: until the badge shows it, and
+//              until the page is idle again
 //   - scroll:  frame times while the order list scrolls, p50 and p95
 //   - search:  the first key in the search field until the filtered list is
 //              painted
@@ -176,7 +177,12 @@ async function main() {
       for (let i = 0; i < 3; i++) {
         const order = firstOrders[i];
         const itemId = order.items[0].id;
-        app.sql(`UPDATE order_items SET printed_at = datetime('now') WHERE id = ${itemId};`);
+        // What the print queue does when a label is out: its job done, the item printed.
+        app.sql(
+          `INSERT INTO print_jobs (kind, ref_id, status, attempts, completed_at) VALUES ('item_label', ${itemId}, 'done', 1, datetime('now'));
+           UPDATE order_items SET printed_at = datetime('now') WHERE id = ${itemId};
+           UPDATE orders SET status = 'printed' WHERE id = ${order.id};`,
+        );
         const t0 = await page.evaluate(() => {
           const t = performance.now();
           void window.parcelwren.emit('print-status', { pending: 0, failed: 0, done: 1, unprinted_items: 0 });

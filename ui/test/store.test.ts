@@ -64,7 +64,7 @@ describe('data store', () => {
     assert.equal(r.isStale(['change']), false);
   });
 
-  it('a local change wins over an answer that was asked for before it, and a fresh load follows', async () => {
+  it('a local change shows at once and survives an answer that was asked for before it', async () => {
     const { c, r } = setup<string[]>();
     const first = r.refresh();
     await c.answer(['a']);
@@ -72,12 +72,24 @@ describe('data store', () => {
     const second = r.refresh();
     r.patch((list) => [...list, 'gepackt']);
     assert.deepEqual(r.data, ['a', 'gepackt']);
-    await c.answer(['a']); // asked before the change: dropped
-    assert.deepEqual(r.data, ['a', 'gepackt']);
-    assert.equal(c.calls(), 3);
-    await c.answer(['a', 'gepackt']);
+    await c.answer(['a', 'b']); // asked before the change: it gets the change applied
     await second;
-    assert.deepEqual(r.data, ['a', 'gepackt']);
+    assert.deepEqual(r.data, ['a', 'b', 'gepackt']);
+    const third = r.refresh(); // asked after the change: the backend's own answer
+    await c.answer(['a', 'b', 'c']);
+    await third;
+    assert.deepEqual(r.data, ['a', 'b', 'c']);
+    assert.equal(c.calls(), 3);
+  });
+
+  it('a change while nothing loads needs nothing more', async () => {
+    const { c, r } = setup<number[]>();
+    const p = r.refresh();
+    await c.answer([1]);
+    await p;
+    r.patch((l) => [...l, 2]);
+    assert.deepEqual(r.data, [1, 2]);
+    assert.equal(c.calls(), 1);
   });
 
   it('an event value set meanwhile is not overwritten by the older answer', async () => {
@@ -85,10 +97,12 @@ describe('data store', () => {
     const p = r.refresh();
     r.set({ failed: 2 });
     await c.answer({ failed: 0 });
-    assert.deepEqual(r.data, { failed: 2 });
-    await c.answer({ failed: 2 });
     await p;
     assert.deepEqual(r.data, { failed: 2 });
+    const q = r.refresh();
+    await c.answer({ failed: 3 });
+    await q;
+    assert.deepEqual(r.data, { failed: 3 }, 'a later answer is the backend\'s own');
   });
 
   it('a failed load keeps the data and says why; a silent one says nothing', async () => {
@@ -133,5 +147,11 @@ describe('data store', () => {
     const other = store.resource('list_customer_groups', resourceKey('list_customer_groups', { sessionId: 1 }), async () => 4);
     assert.equal(store.find(resourceKey('list_orders', { sessionId: null })) !== undefined, true, 'other commands do not count');
     assert.equal(store.find(resourceKey('list_customer_groups', { sessionId: 1 })), other);
+    // Once no view shows it any more, a list that is not the newest is forgotten.
+    b.users = 0;
+    store.release('list_orders', b as never);
+    assert.equal(store.find(resourceKey('list_orders', { sessionId: 2 })), undefined);
+    store.release('list_customer_groups', other as never);
+    assert.equal(store.find(resourceKey('list_customer_groups', { sessionId: 1 })), other, 'the newest stays');
   });
 });

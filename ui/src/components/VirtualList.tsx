@@ -114,6 +114,16 @@ export function VirtualList<T>(props: VirtualListProps<T>) {
     return changed;
   }
 
+  // Corrections after a draw (new heights, the first row put back in place)
+  // draw once more; a few per frame at most, so that a layout that cannot
+  // settle never holds the page.
+  const corrections = useRef({ frame: -1, count: 0 });
+  const mayCorrect = () => {
+    const frame = Math.floor(performance.now() / 16);
+    if (corrections.current.frame !== frame) corrections.current = { frame, count: 0 };
+    return ++corrections.current.count <= 6;
+  };
+
   useLayoutEffect(() => {
     const el = scroller.current;
     const host = list.current;
@@ -127,21 +137,20 @@ export function VirtualList<T>(props: VirtualListProps<T>) {
       observed.current = now;
     }
     if (measure()) {
-      bump();
+      if (mayCorrect()) bump();
       return;
     }
-    // Keep the remembered first row where it was.
+    // Keep the remembered first row where it was (as far as the list can scroll).
     const a = anchor.current;
-    if (a) {
-      const i = indexOf.get(a.key);
-      if (i !== undefined) {
-        const want = offsets[i] - a.delta;
-        if (Math.abs(want - el.scrollTop) > 0.5) {
-          el.scrollTop = want;
-          view.current = { top: el.scrollTop, height: el.clientHeight };
-          bump();
-          return;
-        }
+    const i = a ? indexOf.get(a.key) : undefined;
+    if (a && i !== undefined) {
+      const max = Math.max(0, el.scrollHeight - el.clientHeight);
+      const want = Math.min(max, Math.max(0, offsets[i] - a.delta));
+      if (Math.abs(want - el.scrollTop) > 0.5 && mayCorrect()) {
+        el.scrollTop = want;
+        view.current = { top: el.scrollTop, height: el.clientHeight };
+        bump();
+        return;
       }
     }
     rememberAnchor();

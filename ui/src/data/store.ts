@@ -10,9 +10,11 @@
 // when one of its topics has moved since its data were asked for.
 //
 // Reloads of one resource never overlap: a reload asked for while one runs
-// is merged into one more run after it, and an answer is stored only when no
-// newer reload or local change came after the request (the older answer
-// never overwrites the newer state).
+// is merged into one more run after it. A local change (the item a scan has
+// just packed, a label the queue has just printed, the figures an event
+// brought) shows at once; an answer that was asked for before the change
+// gets the change applied as well, so an older answer never takes back what
+// is newer; the first answer asked for after it is the backend's own.
 import { errorText } from '../ipc/error-text';
 import { share } from './share';
 
@@ -25,7 +27,9 @@ export class Resource<T> {
   data: T | undefined = undefined;
   /** topic versions when the stored data were asked for */
   private seen: Versions | null = null;
+  /** counts the loads started; a change made while load g runs is newer than g's answer */
   private generation = 0;
+  private changes: { after: number; change: (data: T) => T }[] = [];
   private running: Promise<void> | null = null;
   private again = false;
   private readonly watchers = new Set<() => void>();
@@ -64,38 +68,45 @@ export class Resource<T> {
       const generation = ++this.generation;
       const seen = this.store.snapshot();
       try {
-        const value = await this.load();
-        if (generation !== this.generation) continue;
+        let value: T = await this.load();
+        // Changes made while this load ran are newer than its answer.
+        this.changes = this.changes.filter((c) => c.after >= generation);
+        for (const c of this.changes) value = c.change(value);
         this.data = share(this.data, value);
         this.seen = seen;
         this.notify();
       } catch (err) {
         // A failed reload leaves the data as they were and says why.
-        if (generation === this.generation && !this.silent) this.store.reportError(errorText(err));
+        if (!this.silent) this.store.reportError(errorText(err));
       }
     } while (this.again && this.users > 0);
   }
 
   /**
-   * Changes the stored data at once, before the backend's next answer (the
-   * item a scan has just packed, the queue figures an event brought). A load
-   * that was asked for before the change can no longer store its answer; it
-   * is followed by a fresh one.
+   * Changes the stored data at once, ahead of the backend's next answer; an
+   * answer that was asked for before the change gets it applied too.
    */
   patch(change: (data: T) => T): void {
+    if (this.running) this.changes.push({ after: this.generation, change });
     if (this.data === undefined) return;
-    this.generation++;
     this.data = change(this.data);
-    if (this.running) this.again = true;
     this.notify();
   }
 
-  /** Stores a value that arrived by other means (an event's payload). */
+  /** Stores a value that arrived by other means (an event's payload), newer than any answer under way. */
   set(value: T): void {
-    this.generation++;
+    if (this.running) this.changes.push({ after: this.generation, change: () => value });
     this.data = share(this.data, value);
-    if (this.running) this.again = true;
     this.notify();
+  }
+
+  /**
+   * The data are known to be current for `topic` as of `version` (a view
+   * brought them up to date by itself), so showing them again later needs no
+   * reload for that topic.
+   */
+  confirm(topic: Topic, version: number): void {
+    if (this.seen && this.seen[topic] < version) this.seen = { ...this.seen, [topic]: version };
   }
 
   watch(fn: () => void): () => void {
@@ -111,6 +122,8 @@ export class Resource<T> {
 export class DataStore {
   private readonly versions: Versions = { orders: 0, print: 0, channels: 0, change: 0 };
   private readonly resources = new Map<string, Resource<unknown>>();
+  /** the key asked for last, per command */
+  private readonly newest = new Map<string, string>();
   private readonly watchers = new Set<(topic: Topic) => void>();
   private errorSink: (text: string) => void = () => {};
 
@@ -148,6 +161,7 @@ export class DataStore {
    * long list of an earlier session does not stay in memory.
    */
   resource<T>(command: string, key: string, load: () => Promise<T>, silent = false): Resource<T> {
+    this.newest.set(command, key);
     let r = this.resources.get(key) as Resource<T> | undefined;
     if (!r) {
       for (const [k, other] of this.resources) {
@@ -157,6 +171,11 @@ export class DataStore {
       this.resources.set(key, r as Resource<unknown>);
     }
     return r;
+  }
+
+  /** A view stopped showing `r`: forget it unless it is its command's newest. */
+  release(command: string, r: Resource<unknown>): void {
+    if (r.users === 0 && this.newest.get(command) !== r.key) this.resources.delete(r.key);
   }
 
   /** The resource of `key` when it exists. */

@@ -17,11 +17,19 @@ export interface Loaded<T> {
   patch: (change: (data: T) => T) => void;
   /** stores a value that arrived by other means (an event's payload) */
   set: (value: T) => void;
+  /** the data are current for `topic` as of its `version` (see Resource.confirm) */
+  confirm: (topic: Topic, version: number) => void;
 }
 
 export interface CommandOptions {
   /** failures keep the old data and are not shown (figures that are only nice to have) */
   silent?: boolean;
+  /**
+   * Topics the view keeps current by itself while it is shown (the label
+   * states of the print queue): they cause no reload while shown, but data
+   * that missed one of them while the view was hidden load again.
+   */
+  keptBySelf?: readonly Topic[];
 }
 
 /**
@@ -50,22 +58,25 @@ export function useCommand<C extends CommandName>(
   );
   const [, redraw] = useReducer((n: number, _: void) => n + 1, 0);
   const topicList = topics.join(' ');
+  const keptList = (options.keptBySelf ?? []).join(' ');
 
   useEffect(() => {
     if (!resource) return;
     resource.users++;
     const stopWatch = resource.watch(redraw);
     const wanted = topicList.split(' ') as Topic[];
+    const kept = keptList ? (keptList.split(' ') as Topic[]) : [];
     const stopBump = store.onBump((topic) => {
       if (wanted.includes(topic)) void resource.refresh();
     });
-    if (resource.isStale(wanted)) void resource.refresh();
+    if (resource.isStale([...wanted, ...kept])) void resource.refresh();
     return () => {
       resource.users--;
       stopWatch();
       stopBump();
+      store.release(cmd, resource as Resource<unknown>);
     };
-  }, [resource, topicList]);
+  }, [resource, topicList, keptList, cmd]);
 
   // The functions stay the same while the resource does, so that effects
   // and memoised rows that use them do not run again with every answer.
@@ -79,5 +90,6 @@ function bind<T>(resource: Resource<T> | null): Omit<Loaded<T>, 'data'> {
     reload: () => resource?.refresh() ?? Promise.resolve(),
     patch: (change) => resource?.patch(change),
     set: (value) => resource?.set(value),
+    confirm: (topic, version) => resource?.confirm(topic, version),
   };
 }

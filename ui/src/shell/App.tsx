@@ -84,9 +84,10 @@ export function App() {
     store.onError((text) => {
       if (!lost.current) showError(text);
     });
-    // Every reload caused by a change starts with a clean error bar.
+    // Every reload caused by a change of the data starts with a clean error
+    // bar (the print queue's ticks and the channel list do not reload it).
     const stopClear = store.onBump((topic) => {
-      if (topic !== 'channels') setError(null);
+      if (topic === 'orders' || topic === 'change') setError(null);
     });
 
     const subscriptions: Promise<Unlisten | null>[] = [

@@ -5,6 +5,7 @@
 import { memo } from 'preact/compat';
 import { useCallback, useMemo, useRef, useState } from 'preact/hooks';
 import { EmptyState, Pill, SeqChip, VirtualList } from '../../components';
+import { applyToGroups, useLabelStates } from '../../data/label-states';
 import { useCommand } from '../../data/use-command';
 import {
   formatCount,
@@ -145,7 +146,8 @@ function estimateCard(g: CustomerGroup, open: boolean): number {
 const groupKey = (g: CustomerGroup) => g.buyer_id;
 
 export function CustomersView({ search, sessionId, run }: CustomersViewProps) {
-  const loaded = useCommand('list_customer_groups', { sessionId }, ['orders', 'print', 'change']);
+  const loaded = useCommand('list_customer_groups', { sessionId }, ['orders', 'change'], { keptBySelf: ['print'] });
+  useLabelStates(loaded, applyToGroups);
   const groups = loaded.data;
   const [filter, setFilter] = useState<GroupFilter>('all');
   const [sort, setSort] = useState<GroupSort>('items');

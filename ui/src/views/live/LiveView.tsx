@@ -4,6 +4,7 @@
 import { memo } from 'preact/compat';
 import { useCallback, useMemo, useRef } from 'preact/hooks';
 import { Badge, EmptyState, HourglassIcon, SeqChip, VirtualList, type BadgeTone } from '../../components';
+import { applyToOrders, useLabelStates } from '../../data/label-states';
 import { useCommand } from '../../data/use-command';
 import { formatCount, formatMoney, formatTimeOfDay, liveFigures, orderMatches, plural } from '../../format';
 import { invoke } from '../../ipc';
@@ -161,7 +162,8 @@ function useArrivals(orders: readonly OrderRow[] | undefined) {
 }
 
 export function LiveView({ sessionId, search, queue, run, onChanged }: LiveViewProps) {
-  const orders = useCommand('list_orders', { sessionId }, ['orders', 'print', 'change']);
+  const orders = useCommand('list_orders', { sessionId }, ['orders', 'change'], { keptBySelf: ['print'] });
+  useLabelStates(orders, applyToOrders);
   const list = orders.data;
   const arrivals = useArrivals(list);
   const figures = useMemo(() => (list ? liveFigures(list) : null), [list]);

@@ -114,7 +114,7 @@ export function PackingView({ sessionId, fullScreen, onToggleFullScreen, scanner
     });
   }, []);
 
-  const ready = useScanner({ field: scanField, root, enabled: !scannerBlocked, onScan: processScan });
+  const scanner = useScanner({ field: scanField, root, enabled: !scannerBlocked, onScan: processScan });
   const focusScan = useCallback(() => scanField.current?.focus(), []);
 
   // Phone scans arrive as events while this view is shown, and only then.
@@ -222,9 +222,9 @@ export function PackingView({ sessionId, fullScreen, onToggleFullScreen, scanner
         <ScanRow
           field={scanField}
           buyerOpen={buyerId !== null}
-          ready={ready}
+          ready={scanner.ready}
           onScan={processScan}
-          onReady={focusScan}
+          onReady={scanner.resume}
           phoneLabel={phone ? `Handy verbunden · ${phoneScans}` : 'Handy-Scan'}
           phoneConnected={phone !== null}
           onPhone={() => (phoneShown ? setPhoneShown(false) : void openPhone())}

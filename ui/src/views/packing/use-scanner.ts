@@ -2,7 +2,7 @@
 // while the pack station is shown, keeps the focus on the scan field after
 // every button, and tells whether a scan can reach the field at all.
 import type { RefObject } from 'preact';
-import { useEffect, useRef, useState } from 'preact/hooks';
+import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import { ScanCapture, type KeyTarget } from './scan-capture';
 
 const TEXT_INPUTS = new Set(['text', 'search', 'number', 'tel', 'email', 'url', 'password', '']);
@@ -38,8 +38,15 @@ export interface ScannerOptions {
   onScan: (code: string) => void;
 }
 
-/** Runs the scanner capture; answers whether the scanner is ready (else it is paused). */
-export function useScanner({ field, root, enabled, onScan }: ScannerOptions): boolean {
+export interface Scanner {
+  /** false: a scan cannot reach the field now (the window is in the background, a dialog covers the station) */
+  ready: boolean;
+  /** the user clicked the station: the field takes the focus, the scanner is ready again */
+  resume: () => void;
+}
+
+/** Runs the scanner capture while the pack station is shown. */
+export function useScanner({ field, root, enabled, onScan }: ScannerOptions): Scanner {
   const [windowActive, setWindowActive] = useState(
     () => typeof document === 'undefined' || (document.hasFocus() && document.visibilityState !== 'hidden'),
   );
@@ -48,14 +55,17 @@ export function useScanner({ field, root, enabled, onScan }: ScannerOptions): bo
 
   useEffect(() => {
     const update = () => setWindowActive(document.hasFocus() && document.visibilityState !== 'hidden');
+    // Focus inside the page (a click on "hier klicken") means the window has it again.
     const onFocus = () => setWindowActive(document.visibilityState !== 'hidden');
     const onBlur = () => setWindowActive(false);
     window.addEventListener('focus', onFocus);
     window.addEventListener('blur', onBlur);
+    document.addEventListener('focusin', onFocus);
     document.addEventListener('visibilitychange', update);
     return () => {
       window.removeEventListener('focus', onFocus);
       window.removeEventListener('blur', onBlur);
+      document.removeEventListener('focusin', onFocus);
       document.removeEventListener('visibilitychange', update);
     };
   }, []);
@@ -142,5 +152,9 @@ export function useScanner({ field, root, enabled, onScan }: ScannerOptions): bo
     };
   }, [enabled, field, root]);
 
-  return enabled && windowActive;
+  const resume = useCallback(() => {
+    setWindowActive(document.visibilityState !== 'hidden');
+    field.current?.focus();
+  }, [field]);
+  return { ready: enabled && windowActive, resume };
 }
