@@ -155,6 +155,57 @@ export async function startBackend() {
   };
 }
 
+/**
+ * A loopback proxy in front of the program, so that a test can stop the
+ * program and start another one behind the same address. Every request gets
+ * the address and token of the program it is pointed at; with none, the
+ * connection is dropped as if nothing listened.
+ */
+export async function startProxy() {
+  let target = null;
+  const sockets = new Set();
+  const server = http.createServer((req, res) => {
+    if (!target) {
+      res.destroy();
+      return;
+    }
+    const { port, token } = target;
+    const url = new URL(req.url, 'http://proxy');
+    if (url.searchParams.has('token')) url.searchParams.set('token', token);
+    const headers = { ...req.headers, host: `127.0.0.1:${port}` };
+    if (headers.origin) headers.origin = `http://127.0.0.1:${port}`;
+    if (headers.authorization) headers.authorization = `Bearer ${token}`;
+    const upstream = http.request(
+      { host: '127.0.0.1', port, method: req.method, path: url.pathname + url.search, headers },
+      (up) => {
+        res.writeHead(up.statusCode, up.headers);
+        up.pipe(res);
+        up.on('error', () => res.destroy());
+      },
+    );
+    upstream.on('error', () => res.destroy());
+    req.pipe(upstream);
+  });
+  server.on('connection', (socket) => {
+    sockets.add(socket);
+    socket.on('close', () => sockets.delete(socket));
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const { port } = server.address();
+  return {
+    /** The start address through the proxy (the token is replaced on the way). */
+    url: `http://127.0.0.1:${port}/?token=${'0'.repeat(32)}`,
+    /** Sends what comes next to `app` (or, with null, nowhere). */
+    point(app) {
+      target = app ? { port: app.port, token: app.token } : null;
+    },
+    async close() {
+      for (const socket of sockets) socket.destroy();
+      await new Promise((resolve) => server.close(resolve));
+    },
+  };
+}
+
 /** Launches headless Chromium with a German, Berlin-time context. */
 export async function launchBrowser(viewport = { width: 1280, height: 820 }) {
   assert.ok(existsSync(CHROMIUM), `${CHROMIUM} missing (Debian package chromium)`);

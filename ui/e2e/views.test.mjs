@@ -494,7 +494,38 @@ describe('look and first paint', { timeout: 120_000 }, () => {
     ['documents', 'Control+7'],
   ];
 
-  it('fits every view into 1280×820 and 1024×700 without overflow (screenshots)', async () => {
+  /** What in the header overlaps, sticks out or is cut: title, clock, search placeholder, figures, selector, rename form. */
+  const headerProblems = () =>
+    page.evaluate(() => {
+      const bad = [];
+      const header = document.querySelector('.header');
+      const outer = header.getBoundingClientRect();
+      const parts = [
+        ...header.querySelectorAll('.header-title, .live-clock, .search-field, .session-summary, .session-select, .session-picker .btn, .rename-field, .rename-form .btn'),
+      ].filter((el) => el.getClientRects().length > 0);
+      const boxes = parts.map((el) => [el.className, el.getBoundingClientRect()]);
+      for (let i = 0; i < boxes.length; i++) {
+        const [name, r] = boxes[i];
+        if (r.left < outer.left - 0.5 || r.right > outer.right + 0.5) bad.push(`${name} sticks out`);
+        for (let j = i + 1; j < boxes.length; j++) {
+          const [other, q] = boxes[j];
+          if (r.left < q.right - 0.5 && q.left < r.right - 0.5 && r.top < q.bottom - 0.5 && q.top < r.bottom - 0.5) bad.push(`${name} overlaps ${other}`);
+        }
+      }
+      for (const el of header.querySelectorAll('.header-title, .live-clock, .session-summary')) {
+        if (el.scrollWidth > el.clientWidth + 1) bad.push(`${el.className} is cut`);
+      }
+      const search = header.querySelector('.search-field');
+      if (search) {
+        const typed = search.value;
+        search.value = search.placeholder;
+        if (search.scrollWidth > search.clientWidth) bad.push('the search placeholder is cut');
+        search.value = typed;
+      }
+      return bad;
+    });
+
+  it('fits every view into 1280×820 and 1024×700 without overflow, renaming included (screenshots)', async () => {
     mkdirSync(SCREENSHOTS, { recursive: true });
     for (const [width, height] of [
       [1280, 820],
@@ -519,6 +550,14 @@ describe('look and first paint', { timeout: 120_000 }, () => {
         });
         await page.screenshot({ path: path.join(SCREENSHOTS, `${view}-${width}x${height}.png`) });
         assert.deepEqual(overflow, { page: false, header: 0, content: 0, toolbar: 0 }, `${view} at ${width}×${height}`);
+        assert.deepEqual(await headerProblems(), [], `header of ${view} at ${width}×${height}`);
+        if (view === 'live' || view === 'customers') {
+          await page.locator('button[title="Session umbenennen"]').click();
+          await page.waitForSelector('.rename-form');
+          await page.screenshot({ path: path.join(SCREENSHOTS, `${view}-rename-${width}x${height}.png`) });
+          assert.deepEqual(await headerProblems(), [], `header of ${view} while renaming at ${width}×${height}`);
+          await page.keyboard.press('Escape');
+        }
       }
     }
     await page.setViewportSize({ width: 1280, height: 820 });

@@ -218,6 +218,7 @@ export function App() {
           <Header
             title={current.label}
             live={view === 'live'}
+            connected={connection === 'connected'}
             search={view === 'live' || view === 'customers' ? search : null}
             onSearch={setSearch}
             sessions={sessionList ?? []}

@@ -5,14 +5,15 @@ import { formatClock, formatCount, formatMoney } from '../format';
 import type { SessionRow } from '../records';
 import type { SessionChoice } from './shell-logic';
 
-function LiveClock() {
+/** The LIVE clock; while the program cannot be reached it stops pulsing and fades. */
+function LiveClock({ connected }: { connected: boolean }) {
   const [now, setNow] = useState(() => new Date());
   useEffect(() => {
     const timer = setInterval(() => setNow(new Date()), 15_000);
     return () => clearInterval(timer);
   }, []);
   return (
-    <span class="live-clock">
+    <span class={connected ? 'live-clock' : 'live-clock is-lost'}>
       <span class="dot dot-live" aria-hidden="true" />
       LIVE · {formatClock(now)}
     </span>
@@ -109,6 +110,8 @@ function SessionPicker({
 export interface HeaderProps {
   title: string;
   live: boolean;
+  /** false while the program cannot be reached */
+  connected: boolean;
   /** the search text, or null when the view has no search */
   search: string | null;
   onSearch: (text: string) => void;
@@ -118,7 +121,7 @@ export interface HeaderProps {
   onRename: (id: number, title: string) => Promise<boolean>;
 }
 
-export function Header({ title, live, search, onSearch, sessions, choice, onChoose, onRename }: HeaderProps) {
+export function Header({ title, live, connected, search, onSearch, sessions, choice, onChoose, onRename }: HeaderProps) {
   const [renameText, setRenameText] = useState<string | null>(null);
   // A session that changes under the open form ends the rename.
   useEffect(() => setRenameText(null), [choice]);
@@ -128,7 +131,7 @@ export function Header({ title, live, search, onSearch, sessions, choice, onChoo
   return (
     <header class={`header${search !== null ? ' has-search' : ''}${renaming ? ' is-renaming' : ''}`}>
       <h1 class="header-title">{title}</h1>
-      {live && <LiveClock />}
+      {live && <LiveClock connected={connected} />}
       <div class="header-right">
         {search !== null && (
           <input
