@@ -209,7 +209,8 @@ async function main() {
       // --- scrolling the order list ---
       r.frames = await page.evaluate(scrollFrames, '.order-list');
       await page.evaluate(() => {
-        const scroller = document.querySelector('.order-list')?.closest('.view-scroll') ?? document.querySelector('.view-scroll');
+        let scroller = document.querySelector('.order-list');
+        while (scroller && scroller.scrollHeight <= scroller.clientHeight) scroller = scroller.parentElement;
         scroller.scrollTop = 0;
       });
       await idleSince(page, await page.evaluate(() => performance.now()), 500);

@@ -256,7 +256,6 @@ export function CustomersView({ search, sessionId, run }: CustomersViewProps) {
         </div>
       ) : (
         <VirtualList
-          class="view-scroll"
           listClass="card-list"
           ariaLabel="Kunden"
           items={shown}

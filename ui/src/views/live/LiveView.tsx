@@ -231,7 +231,6 @@ export function LiveView({ sessionId, search, queue, run, onChanged }: LiveViewP
         </div>
       ) : (
         <VirtualList
-          class="view-scroll"
           listClass="order-list"
           ariaLabel="Bestellungen"
           items={found}
