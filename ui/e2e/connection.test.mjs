@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { launchBrowser, SCREENSHOTS, startBackend, startProxy, until } from './harness.mjs';
+import { closeAll, launchBrowser, SCREENSHOTS, startBackend, startProxy, until } from './harness.mjs';
 
 const LOST = 'Verbindung zum Programm unterbrochen — wird neu verbunden …';
 
@@ -30,13 +30,8 @@ before(async () => {
 });
 
 after(async () => {
-  try {
-    await browser?.close();
-    await proxy?.close();
-  } finally {
-    await first?.stop();
-    await second?.stop();
-  }
+  await proxy?.close();
+  await closeAll(browser, first, second);
 });
 
 describe('a lost program', { timeout: 90_000 }, () => {

@@ -83,7 +83,9 @@ export async function startBackend() {
   /** One raw request from outside the browser, with full control of the headers. */
   function request(method, pathAndQuery, headers = {}, body, timeoutMs = 10_000) {
     return new Promise((resolve, reject) => {
-      const req = http.request({ host: '127.0.0.1', port, method, path: pathAndQuery, headers }, (res) => {
+      // A fresh connection per request: a kept-alive one that the program
+      // closed meanwhile would fail the next call with "socket hang up".
+      const req = http.request({ host: '127.0.0.1', port, method, path: pathAndQuery, headers, agent: false }, (res) => {
         // Do not wait for the end of an event stream.
         if ((res.headers['content-type'] || '').startsWith('text/event-stream')) {
           res.destroy();
@@ -107,13 +109,20 @@ export async function startBackend() {
    * Large generated data sets take their time: `timeoutMs` widens the wait.
    */
   async function call(cmd, args = {}, timeoutMs = 10_000) {
-    const res = await request(
-      'POST',
-      `/ipc/${encodeURIComponent(cmd)}`,
-      { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' },
-      JSON.stringify(args),
-      timeoutMs,
-    );
+    const send = () =>
+      request(
+        'POST',
+        `/ipc/${encodeURIComponent(cmd)}`,
+        { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' },
+        JSON.stringify(args),
+        timeoutMs,
+      );
+    // Now and then the program drops the connection of a long call before it
+    // answers ("socket hang up"); the fixtures ask once more.
+    const res = await send().catch((err) => {
+      if (err.code !== 'ECONNRESET') throw err;
+      return send();
+    });
     const value = res.body ? JSON.parse(res.body) : null;
     if (res.status !== 200) throw new Error(`${cmd}: ${res.status} ${typeof value === 'string' ? value : res.body}`);
     return value;
@@ -225,6 +234,15 @@ export async function launchBrowser(viewport = { width: 1280, height: 820 }) {
   });
   const context = await browser.newContext({ locale: 'de-DE', timezoneId: 'Europe/Berlin', viewport });
   return { browser, context };
+}
+
+/** Closes the browser, then stops every program given (missing ones are skipped). */
+export async function closeAll(browser, ...apps) {
+  try {
+    await browser?.close();
+  } finally {
+    for (const app of apps) await app?.stop();
+  }
 }
 
 /** Polls `fn` until it returns a truthy value (or throws after `ms`). */

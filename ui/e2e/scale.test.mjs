@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { launchBrowser, SCREENSHOTS, startBackend, until } from './harness.mjs';
+import { closeAll, launchBrowser, SCREENSHOTS, startBackend, until } from './harness.mjs';
 
 const SALES = 10_000;
 const de = (n) => new Intl.NumberFormat('de-DE').format(n);
@@ -50,13 +50,7 @@ before(async () => {
   mkdirSync(SCREENSHOTS, { recursive: true });
 });
 
-after(async () => {
-  try {
-    await browser?.close();
-  } finally {
-    await app?.stop();
-  }
-});
+after(() => closeAll(browser, app));
 
 describe('the page at show scale', { timeout: 240_000 }, () => {
   it('the live view draws only the visible rows, counts with thousands separators', async () => {

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { launchBrowser, SCREENSHOTS, startBackend, until } from './harness.mjs';
+import { closeAll, launchBrowser, SCREENSHOTS, startBackend, until } from './harness.mjs';
 
 let app;
 let browser;
@@ -57,13 +57,7 @@ before(async () => {
   mkdirSync(SCREENSHOTS, { recursive: true });
 });
 
-after(async () => {
-  try {
-    await browser?.close();
-  } finally {
-    await app?.stop();
-  }
-});
+after(() => closeAll(browser, app));
 
 describe('the scanner at the pack station', { timeout: 120_000 }, () => {
   it('a scan right after each button of the pack station lands as a scan', async () => {

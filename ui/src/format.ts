@@ -151,17 +151,21 @@ function haystack(record: object, texts: () => (string | null | undefined)[]): s
   return h;
 }
 
+/** The searchable texts of an order, lower-cased (kept per order object). */
+export function orderHaystack(order: SearchableOrder): string {
+  return haystack(order, () => [order.buyer_username, order.buyer_name, order.external_id, ...order.items.map((i) => i.title)]);
+}
+
+/** The searchable texts of a buyer group, lower-cased (kept per group object). */
+export function groupHaystack(group: SearchableGroup): string {
+  return haystack(group, () => [group.username, group.full_name, ...group.items.map((i) => i.title)]);
+}
+
 /** Live view: does the header search find this order? */
 export function orderMatches(order: SearchableOrder, query: string): boolean {
   if (!query) return true;
   const q = query.toLowerCase();
-  const hay = haystack(order, () => [
-    order.buyer_username,
-    order.buyer_name,
-    order.external_id,
-    ...order.items.map((i) => i.title),
-  ]);
-  if (hay.includes(q)) return true;
+  if (orderHaystack(order).includes(q)) return true;
   const seq = searchedSeq(q);
   return seq !== null && order.items.some((i) => i.sequence_no === seq);
 }
@@ -181,8 +185,7 @@ export interface SearchableGroup {
 export function groupMatches(group: SearchableGroup, query: string): boolean {
   if (!query) return true;
   const q = query.toLowerCase();
-  const hay = haystack(group, () => [group.username, group.full_name, ...group.items.map((i) => i.title)]);
-  if (hay.includes(q)) return true;
+  if (groupHaystack(group).includes(q)) return true;
   const seq = searchedSeq(q);
   return seq !== null && group.sequence_numbers.includes(seq);
 }

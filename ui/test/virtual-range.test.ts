@@ -1,13 +1,19 @@
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
-import { buildOffsets, visibleRange } from '../src/components/virtual-range';
+import { layoutRows, visibleRange } from '../src/components/virtual-range';
+
+const buildOffsets = (n: number, heightOf: (i: number) => number, gap: number) =>
+  layoutRows(Array.from({ length: n }, (_, i) => i), (i) => i, (i) => heightOf(i), gap).offsets;
 
 describe('windowed list arithmetic', () => {
   // rows of 10, 20, 30, 40 px with 2 px between: starts 0, 12, 34, 66; end 108
   const offsets = buildOffsets(4, (i) => (i + 1) * 10, 2);
 
-  it('offsets add heights and gaps', () => {
+  it('offsets add heights and gaps; keys come along', () => {
     assert.deepEqual([...offsets], [0, 12, 34, 66, 108]);
+    const rows = layoutRows([{ id: 'a', h: 5 }, { id: 'b', h: 7 }], (r) => r.id, (r, key) => (key === 'b' ? 70 : r.h), 1);
+    assert.deepEqual(rows.keys, ['a', 'b']);
+    assert.deepEqual([...rows.offsets], [0, 6, 77]);
   });
 
   const cases: [number, number, [number, number]][] = [

@@ -6,7 +6,7 @@
 // list keeps the first visible row where it was.
 import type { ComponentChildren, JSX } from 'preact';
 import { useLayoutEffect, useMemo, useReducer, useRef } from 'preact/hooks';
-import { visibleRange, buildOffsets } from './virtual-range';
+import { layoutRows, visibleRange } from './virtual-range';
 import './virtual-list.css';
 
 export interface VirtualListProps<T> {
@@ -39,18 +39,11 @@ export function VirtualList<T>(props: VirtualListProps<T>) {
   const observer = useRef<ResizeObserver | null>(null);
   const observed = useRef(new Set<Element>());
 
-  const keys = useMemo(() => items.map(itemKey), [items, itemKey]);
-  const indexOf = useMemo(() => {
-    const m = new Map<string | number, number>();
-    keys.forEach((k, i) => m.set(k, i));
-    return m;
-  }, [keys]);
-  const offsets = useMemo(
-    () => buildOffsets(items.length, (i) => heights.current.get(keys[i]) ?? estimate(items[i]), gap),
+  const { keys, offsets } = useMemo(
+    () => layoutRows(items, itemKey, (item, key) => heights.current.get(key) ?? estimate(item), gap),
     // version: a measured height changed
-    [items, keys, estimate, gap, version],
+    [items, itemKey, estimate, gap, version],
   );
-
   const top = view.current.top;
   const [start, end] = visibleRange(offsets, top - overscan, top + view.current.height + overscan);
 
@@ -83,7 +76,7 @@ export function VirtualList<T>(props: VirtualListProps<T>) {
         view.current = { top: el.scrollTop, height };
         bump();
       }
-      if (measure()) bump();
+      if (measure(true)) bump();
     });
     ro.observe(el);
     observer.current = ro;
@@ -96,20 +89,26 @@ export function VirtualList<T>(props: VirtualListProps<T>) {
     };
   }, []);
 
-  // Reads the heights of the drawn rows; true when one changed.
-  function measure(): boolean {
+  // Reads the heights of the drawn rows (after a draw only those not read
+  // before: the resize observer reports later changes); true when one moved
+  // the rows below it.
+  function measure(all: boolean): boolean {
     const host = list.current;
     if (!host) return false;
     let changed = false;
     const rows = host.children;
     for (let i = 0; i < rows.length && start + i < items.length; i++) {
-      const h = (rows[i] as HTMLElement).getBoundingClientRect().height;
       const key = keys[start + i];
       const before = heights.current.get(key);
-      if (h > 0 && (before === undefined || Math.abs(before - h) > 0.5)) {
-        heights.current.set(key, h);
-        changed = true;
-      }
+      if (!all && before !== undefined) continue;
+      const h = (rows[i] as HTMLElement).getBoundingClientRect().height;
+      if (!(h > 0)) continue;
+      if (before === h) continue;
+      heights.current.set(key, h);
+      // Only a height that differs from the one the rows were laid out with
+      // moves anything; a good estimate costs no second draw.
+      const used = before ?? estimate(items[start + i]);
+      if (Math.abs(used - h) > 0.5) changed = true;
     }
     return changed;
   }
@@ -136,14 +135,14 @@ export function VirtualList<T>(props: VirtualListProps<T>) {
       for (const row of now) if (!observed.current.has(row)) ro.observe(row);
       observed.current = now;
     }
-    if (measure()) {
+    if (measure(false)) {
       if (mayCorrect()) bump();
       return;
     }
     // Keep the remembered first row where it was (as far as the list can scroll).
     const a = anchor.current;
-    const i = a ? indexOf.get(a.key) : undefined;
-    if (a && i !== undefined) {
+    const i = a ? keys.indexOf(a.key) : -1;
+    if (a && i >= 0) {
       const max = Math.max(0, el.scrollHeight - el.clientHeight);
       const want = Math.min(max, Math.max(0, offsets[i] - a.delta));
       if (Math.abs(want - el.scrollTop) > 0.5 && mayCorrect()) {

@@ -1,11 +1,25 @@
 // The arithmetic of the windowed list: where each row starts, and which rows
 // touch a stretch of the scrolled content.
 
-/** Start of every row and, at [n], the end of the last one plus a gap. */
-export function buildOffsets(n: number, heightOf: (index: number) => number, gap: number): Float64Array {
+/**
+ * The key of every row and its start; offsets[n] is the end of the last row
+ * plus a gap. One pass, since a search key on a long list redoes it.
+ */
+export function layoutRows<T, K>(
+  items: readonly T[],
+  keyOf: (item: T) => K,
+  heightOf: (item: T, key: K) => number,
+  gap: number,
+): { keys: K[]; offsets: Float64Array } {
+  const n = items.length;
+  const keys = new Array<K>(n);
   const offsets = new Float64Array(n + 1);
-  for (let i = 0; i < n; i++) offsets[i + 1] = offsets[i] + heightOf(i) + gap;
-  return offsets;
+  for (let i = 0; i < n; i++) {
+    const key = keyOf(items[i]);
+    keys[i] = key;
+    offsets[i + 1] = offsets[i] + heightOf(items[i], key) + gap;
+  }
+  return { keys, offsets };
 }
 
 /** The rows [start, end) that overlap the stretch from `from` to `to` pixels. */

@@ -7,9 +7,11 @@ import { useCallback, useMemo, useRef, useState } from 'preact/hooks';
 import { EmptyState, Pill, SeqChip, VirtualList } from '../../components';
 import { applyToGroups, useLabelStates } from '../../data/label-states';
 import { useCommand } from '../../data/use-command';
+import { useIdleWarmup } from '../../data/use-idle-warmup';
 import {
   formatCount,
   formatMoney,
+  groupHaystack,
   isForeign,
   passesFilter,
   plural,
@@ -149,6 +151,7 @@ export function CustomersView({ search, sessionId, run }: CustomersViewProps) {
   const loaded = useCommand('list_customer_groups', { sessionId }, ['orders', 'change'], { keptBySelf: ['print'] });
   useLabelStates(loaded, applyToGroups);
   const groups = loaded.data;
+  useIdleWarmup(groups, groupHaystack);
   const [filter, setFilter] = useState<GroupFilter>('all');
   const [sort, setSort] = useState<GroupSort>('items');
   const [open, setOpen] = useState<ReadonlySet<number>>(new Set());

@@ -6,7 +6,8 @@ import { useCallback, useMemo, useRef } from 'preact/hooks';
 import { Badge, EmptyState, HourglassIcon, SeqChip, VirtualList, type BadgeTone } from '../../components';
 import { applyToOrders, useLabelStates } from '../../data/label-states';
 import { useCommand } from '../../data/use-command';
-import { formatCount, formatMoney, formatTimeOfDay, liveFigures, orderMatches, plural } from '../../format';
+import { useIdleWarmup } from '../../data/use-idle-warmup';
+import { formatCount, formatMoney, formatTimeOfDay, liveFigures, orderHaystack, orderMatches, plural } from '../../format';
 import { invoke } from '../../ipc';
 import type { OrderItemRow, OrderRow, QueueStats, RunAction, SessionArg } from '../../records';
 import { printerNotice } from './printer-check';
@@ -136,10 +137,13 @@ const OrderRowView = memo(function OrderRowView({ order: o, appearDelay, onPrint
   );
 });
 
-/** Height of a row before it was measured: one line per item, the chips beside. */
+/**
+ * Height of a row before it was measured: padding and border, the buyer's
+ * line, one line per item (the chips beside take less). A close estimate
+ * saves the list a second draw for every row that scrolls into view.
+ */
 function estimateRow(o: OrderRow): number {
-  const n = Math.max(1, o.items.length);
-  return Math.max(24 + 22 + n * 26, 24 + n * 38) + 2;
+  return 48.4 + 35.2 * Math.max(1, o.items.length);
 }
 const orderKey = (o: OrderRow) => o.id;
 
@@ -166,6 +170,7 @@ export function LiveView({ sessionId, search, queue, run, onChanged }: LiveViewP
   useLabelStates(orders, applyToOrders);
   const list = orders.data;
   const arrivals = useArrivals(list);
+  useIdleWarmup(list, orderHaystack);
   const figures = useMemo(() => (list ? liveFigures(list) : null), [list]);
   const found = useMemo(() => (list ? list.filter((o) => orderMatches(o, search)) : []), [list, search]);
 
