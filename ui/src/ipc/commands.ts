@@ -39,7 +39,7 @@ import type {
 } from '../records';
 
 /** A command's entry: the wire keys, with its argument and result types carried along. */
-export interface CommandSpec<A, R> {
+export interface CommandEntry<A, R> {
   readonly keys: readonly string[];
   /** type carriers only; never set */
   readonly args?: A;
@@ -52,7 +52,7 @@ type KeyEntry<A> = { [K in keyof A & string]: K | `${K}?` | `${K}|null` }[keyof 
 /** The argument type of a command without arguments: only `{}` (or nothing) fits. */
 type NoArgs = { readonly __none?: never };
 
-function command<A extends object = NoArgs, R = unknown>(...keys: KeyEntry<A>[]): CommandSpec<A, R> {
+function command<A extends object = NoArgs, R = unknown>(...keys: KeyEntry<A>[]): CommandEntry<A, R> {
   return { keys };
 }
 
@@ -192,13 +192,13 @@ export const COMMANDS = {
 
 export type CommandName = keyof typeof COMMANDS;
 
-type SpecOf<C extends CommandName> = (typeof COMMANDS)[C];
+type EntryOf<C extends CommandName> = (typeof COMMANDS)[C];
 
 /** The argument object of a command. */
-export type ArgsOf<C extends CommandName> = SpecOf<C> extends CommandSpec<infer A, unknown> ? A : never;
+export type ArgsOf<C extends CommandName> = EntryOf<C> extends CommandEntry<infer A, unknown> ? A : never;
 
 /** What a command answers. */
-export type ResultOf<C extends CommandName> = SpecOf<C> extends CommandSpec<object, infer R> ? R : never;
+export type ResultOf<C extends CommandName> = EntryOf<C> extends CommandEntry<object, infer R> ? R : never;
 
 /** The argument list of `invoke`: optional when the command needs no argument. */
 export type ArgsParam<C extends CommandName> = Partial<ArgsOf<C>> extends ArgsOf<C> ? [args?: ArgsOf<C>] : [args: ArgsOf<C>];
