@@ -119,6 +119,14 @@ describe('the page at show scale', { timeout: 240_000 }, () => {
       'cards apart',
     );
     await page.screenshot({ path: path.join(SCREENSHOTS, 'scale-customers-1280.png') });
+    // Back on top, the first cards sit where they belong: no height of one was taken for another.
+    await scroller.evaluate((el) => (el.scrollTop = 0));
+    await until(() => covered('.card-list'), 3000, 'cards on top');
+    const tops = await page.locator('.card-list').evaluate((list) => {
+      const boxes = [...list.children].map((c) => c.getBoundingClientRect());
+      return boxes.slice(1).map((b, i) => Math.round(b.top - boxes[i].bottom));
+    });
+    assert.ok(tops.every((gap) => gap === 8), `gaps between the first cards: ${tops}`);
   });
 
   it('the pack station lists every buyer, draws the visible ones, and a scan opens its buyer', async () => {

@@ -7,8 +7,16 @@
  * only the first two fraction digits count, a leading "-" (after blanks)
  * makes it negative, and anything unreadable is 0.
  */
+const PLAIN_AMOUNT = /^(-?)(\d+)(?:\.(\d{1,2}))?$/;
+
 export function parseAmount(text: string | null | undefined): number {
   if (!text) return 0;
+  // The backend writes its amounts as "23.00": read those without the general walk.
+  const plain = PLAIN_AMOUNT.exec(text);
+  if (plain) {
+    const cents = Number(plain[2]) * 100 + Number((plain[3] ?? '0').padEnd(2, '0'));
+    return plain[1] ? -cents : cents;
+  }
   const negative = /^[ \t\n\r\f\v]*-/.test(text);
   let kept = '';
   for (const c of text) {

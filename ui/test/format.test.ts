@@ -27,6 +27,8 @@ describe('parseAmount reads stored money texts like the backend', () => {
     ['87.50', 8750], ['12,5', 1250], ['12,05', 1205], ['12', 1200], ['12.', 1200],
     [',99', 99], ['0.999', 99], ['-3,20', -320], ['   -3,20', -320], ['3,20-', 320],
     ['1.234,56', 123], ['EUR 45,00', 4500], ['', 0], ['abc', 0], ['1.2.3', 100],
+    // the backend's own form
+    ['23.00', 2300], ['147.5', 14750], ['-0.05', -5], ['007.05', 705], ['12345678.99', 1234567899],
   ];
   for (const [text, cents] of cases) it(JSON.stringify(text), () => assert.equal(parseAmount(text), cents));
   it('null is 0', () => assert.equal(parseAmount(null), 0));

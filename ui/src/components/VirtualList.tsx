@@ -76,7 +76,7 @@ export function VirtualList<T>(props: VirtualListProps<T>) {
         view.current = { top: el.scrollTop, height };
         bump();
       }
-      if (measure(true)) bump();
+      if (latestMeasure.current(true)) bump();
     });
     ro.observe(el);
     observer.current = ro;
@@ -112,6 +112,10 @@ export function VirtualList<T>(props: VirtualListProps<T>) {
     }
     return changed;
   }
+
+  // The observer outlives the draws: it reads the rows of the latest one.
+  const latestMeasure = useRef(measure);
+  latestMeasure.current = measure;
 
   // Corrections after a draw (new heights, the first row put back in place)
   // draw once more; a few per frame at most, so that a layout that cannot

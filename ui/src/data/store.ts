@@ -50,6 +50,11 @@ export class Resource<T> {
     return topics.some((t) => this.store.version(t) !== this.seen![t]);
   }
 
+  /** A load runs. */
+  get busy(): boolean {
+    return this.running !== null;
+  }
+
   /** Loads again, or, while a load runs, once more after it; resolves when the data are current. */
   refresh(): Promise<void> {
     if (this.running) {

@@ -43,19 +43,19 @@ export function useCommand<C extends CommandName>(
   options: CommandOptions = {},
 ): Loaded<ResultOf<C>> {
   const key = args === null ? null : resourceKey(cmd, args);
-  const resource = useMemo(
-    () =>
-      key === null
-        ? null
-        : store.resource<ResultOf<C>>(
-            cmd,
-            key,
-            () => (invoke as (c: string, a: unknown) => Promise<ResultOf<C>>)(cmd, args),
-            options.silent,
-          ),
+  const resource = useMemo(() => {
+    if (key === null) return null;
+    const r = store.resource<ResultOf<C>>(
+      cmd,
+      key,
+      () => (invoke as (c: string, a: unknown) => Promise<ResultOf<C>>)(cmd, args),
+      options.silent,
+    );
+    // Nothing to show yet: ask at once rather than after the first paint.
+    if (r.data === undefined) void r.refresh();
+    return r;
     // the key stands for the arguments
-    [key],
-  );
+  }, [key]);
   const [, redraw] = useReducer((n: number, _: void) => n + 1, 0);
   const topicList = topics.join(' ');
   const keptList = (options.keptBySelf ?? []).join(' ');
@@ -69,7 +69,8 @@ export function useCommand<C extends CommandName>(
     const stopBump = store.onBump((topic) => {
       if (wanted.includes(topic)) void resource.refresh();
     });
-    if (resource.isStale([...wanted, ...kept])) void resource.refresh();
+    // Shown (again): load when what is kept missed a change; a first load may be under way already.
+    if (!resource.busy && resource.isStale([...wanted, ...kept])) void resource.refresh();
     return () => {
       resource.users--;
       stopWatch();
