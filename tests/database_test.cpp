@@ -64,7 +64,8 @@ TEST(OpenDatabase, NewFileGetsWholeSchemaAndPragmas) {
             (std::set<std::string>{"idx_orders_session", "idx_orders_buyer", "idx_items_order", "idx_items_sequence",
                                    "idx_items_shipment", "idx_jobs_status", "idx_jobs_ref", "idx_shipments_session",
                                    "idx_shipments_status", "idx_shipments_pickup", "idx_documents_shipment",
-                                   "idx_documents_buyer", "idx_documents_reference", "idx_push_events_kennung"}));
+                                   "idx_documents_buyer", "idx_documents_reference", "idx_push_events_kennung",
+                                   "idx_orders_session_created"}));
 }
 
 TEST(OpenDatabase, ColumnsOfChangedTablesAreInCreationOrder) {
@@ -262,7 +263,7 @@ TEST(AccessHelpers, ParameterCountMustMatchBeforeRunning) {
   ASSERT_TRUE(conn);
   auto r = execute_sql(*conn, "INSERT INTO settings (key, value) VALUES (?1, ?2)", {std::string("a")});
   ASSERT_FALSE(r);
-  EXPECT_NE(r.error().detail().find("Got 1, needed 2"), std::string::npos);
+  EXPECT_NE(r.error().detail().find("1 übergeben, 2 erwartet"), std::string::npos) << r.error().detail();
   EXPECT_FALSE(query_optional<int64_t>(*conn, "SELECT 1 FROM settings", {}, [](const Statement& s) {
                  return s.get_i64(0);
                })->has_value());

@@ -49,7 +49,7 @@ TEST(Dispatch, ArgumentFailuresNameKeyCommandAndCause) {
       {"recent_log", {{"lines", -1}}, "„lines“ für den Befehl „recent_log“: nicht-negative Ganzzahl erwartet"},
       {"recent_log", {{"lines", 2.5}}, "nicht-negative Ganzzahl erwartet, Kommazahl erhalten"},
       {"recent_log", {{"lines", "80"}}, "nicht-negative Ganzzahl erwartet, Text erhalten"},
-      {"get_setting", json("kein Objekt"), "„key“"},
+      {"get_setting", json("kein Objekt"), "Die Argumente müssen ein JSON-Objekt sein"},
   };
   for (const auto& c : cases) {
     const Answer a = call(*s.app, c.cmd, c.args);
@@ -104,7 +104,7 @@ TEST(Dispatch, AsyncCommandRunsAsTaskAndLaterSyncAnswersFirst) {
   test::SetUpApp s;
   std::latch release(1);
   g_release = &release;
-  const Command slow{"slow_network_cmd", {}, false, CommandKind::Async, blocked_async};
+  const Command slow{"slow_network_cmd", {}, CommandKind::Async, blocked_async};
   std::promise<Answer> slow_answer;
   dispatch_command(*s.app, slow, json::object(), [&](Answer a) { slow_answer.set_value(std::move(a)); });
 

@@ -92,7 +92,7 @@ TEST(EbayOrderMapping, FullOrderMapsEveryField) {
   auto o = ebay::map_order(full_order());
   ASSERT_TRUE(o);
   EXPECT_EQ(o->external_id, "27-11040-52817");
-  EXPECT_EQ(o->created_at, sys_days{2026y / 5 / 3} + 18h + 4min + 5s);  // +02:00 → UTC
+  EXPECT_EQ(o->created_at, sys_days{2026y / 5 / 3} + 18h + 4min + 5s + 120ms);  // +02:00 → UTC, fraction kept
   EXPECT_EQ(o->modified_at, sys_days{2026y / 5 / 3} + 18h + 10min);
   EXPECT_EQ(o->buyer_username, "kartenfuchs_84");
   EXPECT_EQ(o->full_name, "Jonas Becker");
@@ -115,7 +115,7 @@ TEST(EbayOrderMapping, FullOrderMapsEveryField) {
   EXPECT_EQ(a.sku, "LIVE-1");
   EXPECT_EQ(a.title, "Glurak ex");
   EXPECT_EQ(a.quantity, 2);
-  EXPECT_EQ(a.unit_price, "24.00");
+  EXPECT_EQ(a.unit_price, "12.00");  // eBay's lineItemCost is for the whole line of 2
   EXPECT_EQ(a.sold_format, "AUCTION");
   EXPECT_EQ(a.sold_at, o->created_at);
   const auto& b = o->items[1];
@@ -276,7 +276,7 @@ TEST(EbayFetch, FirstRequestCarriesTheExactQueryAndHeaders) {
   fake.clear_calls();
   auto orders = ebay::fetch_orders(ctx, since);
   ASSERT_TRUE(orders) << orders.error().text();
-  EXPECT_EQ(orders->size(), 11u);
+  EXPECT_EQ(orders->orders.size(), 11u);
   auto calls = fake.calls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].method, "GET");
@@ -299,9 +299,9 @@ TEST(EbayFetch, PagesUntilTotalIsReached) {
   fake.clear_calls();
   auto orders = ebay::fetch_orders(ctx, sys_days{2026y / 1 / 1});
   ASSERT_TRUE(orders) << orders.error().text();
-  ASSERT_EQ(orders->size(), 450u);
-  EXPECT_EQ(orders->front().external_id, "ORD-0");
-  EXPECT_EQ(orders->back().external_id, "ORD-449");
+  ASSERT_EQ(orders->orders.size(), 450u);
+  EXPECT_EQ(orders->orders.front().external_id, "ORD-0");
+  EXPECT_EQ(orders->orders.back().external_id, "ORD-449");
   std::vector<std::string> offsets;
   for (const auto& c : fake.calls()) offsets.push_back(c.param("offset"));
   EXPECT_EQ(offsets, (std::vector<std::string>{"0", "200", "400"}));
@@ -328,7 +328,7 @@ TEST(EbayFetch, AFetchEndsWithoutAUsableTotalOrWithAnEmptyPage) {
     fake.clear_calls();
     auto orders = ebay::fetch_orders(ctx, sys_days{2026y / 1 / 1});
     ASSERT_TRUE(orders) << orders.error().text();
-    EXPECT_EQ(orders->size(), c.orders);
+    EXPECT_EQ(orders->orders.size(), c.orders);
     EXPECT_EQ(fake.calls().size(), c.requests);
   }
 }
@@ -347,9 +347,9 @@ TEST(EbayFetch, UnusableElementsStillCountForTheNextOffset) {
   fake.clear_calls();
   auto got = ebay::fetch_orders(ctx, sys_days{2026y / 1 / 1});
   ASSERT_TRUE(got);
-  EXPECT_EQ(got->size(), 247u);
+  EXPECT_EQ(got->orders.size(), 247u);
   std::set<std::string> ids;
-  for (const auto& o : *got) ids.insert(o.external_id);
+  for (const auto& o : got->orders) ids.insert(o.external_id);
   EXPECT_EQ(ids.size(), 247u) << "an order came twice";
   ASSERT_EQ(fake.calls().size(), 2u);
   EXPECT_EQ(fake.calls()[1].param("offset"), "200");
@@ -360,7 +360,7 @@ TEST(EbayFetch, UnusableElementsStillCountForTheNextOffset) {
   fake.set_orders(broken);
   auto rest = ebay::fetch_orders(ctx, sys_days{2026y / 1 / 1});
   ASSERT_TRUE(rest);
-  EXPECT_EQ(rest->size(), 3u);
+  EXPECT_EQ(rest->orders.size(), 3u);
 }
 
 TEST(EbayFetch, StopsAfterFiftyPages) {
@@ -372,8 +372,15 @@ TEST(EbayFetch, StopsAfterFiftyPages) {
   fake.clear_calls();
   auto got = ebay::fetch_orders(ctx, sys_days{2026y / 1 / 1});
   ASSERT_TRUE(got);
-  EXPECT_EQ(got->size(), 10'000u);
+  EXPECT_EQ(got->orders.size(), 10'000u);
   EXPECT_EQ(fake.calls().size(), 50u);
+  // The rest of the window is where the next fetch goes on.
+  ASSERT_EQ(got->next_offset, 10'000);
+  auto rest = ebay::fetch_orders(ctx, sys_days{2026y / 1 / 1}, *got->next_offset);
+  ASSERT_TRUE(rest);
+  EXPECT_EQ(rest->orders.size(), 50u);
+  EXPECT_EQ(rest->orders.front().external_id, "10000");
+  EXPECT_FALSE(rest->next_offset);
 }
 
 TEST(EbayFetch, FailuresGiveTheGermanMessagesAndDropEarlierPages) {

@@ -325,7 +325,7 @@ TEST_F(ExportCsv, DatabaseErrorWritesNoFile) {
     auto c = s.app->db().lock();
     ASSERT_TRUE(c->exec_batch("UPDATE order_items SET title = X'00ff' WHERE id = 2"));
   }
-  EXPECT_TRUE(error_of({{"sessionId", 1}}).starts_with("Datenbankfehler: Invalid column type"));
+  EXPECT_TRUE(error_of({{"sessionId", 1}}).starts_with("Datenbankfehler: Unerwarteter Spaltentyp"));
   EXPECT_TRUE(fs::is_empty(downloads()));
 }
 
