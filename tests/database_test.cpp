@@ -301,5 +301,37 @@ TEST(DbLock, PoisonedLockStopsTheProcess) {
   EXPECT_DEATH((void)db.lock(), "DB-Mutex vergiftet");
 }
 
+// Two live uses of one cached SQL text do not reset each other, and a
+// statement moved over a live one leaves both well.
+TEST(Statements, CachedStatementIsLentToOneUserAtATime) {
+  TempDir dir;
+  auto conn = open_database(dir.path() / "p.db");
+  ASSERT_TRUE(conn);
+  ASSERT_TRUE(conn->exec_batch("INSERT INTO settings VALUES ('a','1'),('b','2'),('c','3')"));
+  const std::string sql = "SELECT value FROM settings ORDER BY key";
+  auto outer = conn->cached(sql);
+  ASSERT_TRUE(outer);
+  ASSERT_TRUE(*outer->step());
+  EXPECT_EQ(outer->get_text(0), "1");
+  {
+    auto inner = conn->cached(sql);  // while outer is half-way
+    ASSERT_TRUE(inner);
+    std::string all;
+    while (*inner->step()) all += *inner->get_text(0);
+    EXPECT_EQ(all, "123");
+  }
+  ASSERT_TRUE(*outer->step());
+  EXPECT_EQ(outer->get_text(0), "2") << "the outer use went on where it was";
+  // Move-assigning over a live statement gives that one back first.
+  auto other = conn->prepare("SELECT count(*) FROM settings");
+  ASSERT_TRUE(other);
+  *outer = std::move(*other);
+  ASSERT_TRUE(*outer->step());
+  EXPECT_EQ(outer->get_i64(0), 3);
+  auto again = conn->cached(sql);  // the cached one came back reset
+  ASSERT_TRUE(again && *again->step());
+  EXPECT_EQ(again->get_text(0), "1");
+}
+
 }  // namespace
 }  // namespace pw::db

@@ -266,6 +266,33 @@ TEST(EbayOrderMapping, LiveShowOfTheFakeMapsCompletely) {
   EXPECT_EQ(payments, (std::set<std::string>{"paid", "pending", "cancelled"}));
 }
 
+// Every field of a full order replaced by every kind of hostile value: the
+// mapping skips or keeps the order, it never throws.
+TEST(EbayOrderMapping, HostileValuesInEveryFieldNeverThrow) {
+  json deep = 1;
+  for (int i = 0; i < 60; ++i) deep = json::array({deep});
+  const std::vector<json> hostile = {nullptr, true, -1, 18446744073709551615ull, -9223372036854775807ll - 1, 1e308,
+                                     "", std::string(100'000, 'x'), "\xef\xbf\xbd\u0000", json::array(),
+                                     json::object(), deep, "=1+1", "2026-13-45T99:99:99Z"};
+  const json base = full_order();
+  std::vector<json::json_pointer> paths;
+  const json flat = base.flatten();
+  for (const auto& [path, value] : flat.items()) {
+    json::json_pointer p(path);
+    for (; !p.empty(); p = p.parent_pointer()) paths.push_back(p);
+  }
+  size_t tried = 0;
+  for (const auto& path : paths)
+    for (const json& value : hostile) {
+      json order = base;
+      order[path] = value;
+      EXPECT_NO_THROW((void)ebay::map_order(order)) << path.to_string() << " = " << value.dump().substr(0, 40);
+      ++tried;
+    }
+  EXPECT_GT(tried, 500u);
+  for (const json& value : hostile) EXPECT_NO_THROW((void)ebay::map_order(value));
+}
+
 // ---------------------------------------------------------------- fetch
 
 TEST(EbayFetch, FirstRequestCarriesTheExactQueryAndHeaders) {
