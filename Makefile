@@ -2,8 +2,10 @@
 #   make run   installs what is missing, builds, starts the program
 #   make test  installs what is missing, builds, runs every test
 # For development: make mock-ebay builds and starts the local eBay mock server
-# (127.0.0.1:8787), which the eBay developer settings can switch on.
-.PHONY: run test deps ui build bench clean mock-ebay
+# (127.0.0.1:8787), which the eBay developer settings can switch on; make
+# mock-sendcloud the local Sendcloud mock (127.0.0.1:8788), which the program
+# uses when started with PARCELWREN_SENDCLOUD_URL=http://127.0.0.1:8788/api/v3.
+.PHONY: run test deps ui build bench clean mock-ebay mock-sendcloud
 
 BUILD_DIR ?= build
 
@@ -27,6 +29,11 @@ mock-ebay: deps
 	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(BUILD_DIR) --target fake_ebay
 	./$(BUILD_DIR)/tests/fake_ebay --port 8787
+
+mock-sendcloud: deps
+	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD_DIR) --target fake_sendcloud
+	./$(BUILD_DIR)/tests/fake_sendcloud --port 8788
 
 bench: build
 	for b in $(BUILD_DIR)/bench/*_bench; do echo "== $$b"; $$b; done

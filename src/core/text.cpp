@@ -1,6 +1,9 @@
 #include "core/text.h"
 
+#include <glib.h>
+
 #include <cstdint>
+#include <memory>
 
 namespace pw {
 namespace {
@@ -108,6 +111,29 @@ std::string_view trim_unicode(std::string_view text) {
     end = lead;
   }
   return text.substr(start, end - start);
+}
+
+namespace {
+
+// GLib's mapping covers the special cases (ß, ligatures, final sigma) that a
+// per-character table would miss.
+template <class Map>
+std::string glib_case(std::string_view text, Map map) {
+  const std::string valid = repair_utf8(text);
+  std::unique_ptr<gchar, decltype(&g_free)> mapped(map(valid.data(), static_cast<gssize>(valid.size())), g_free);
+  return mapped ? std::string(mapped.get()) : valid;
+}
+
+}  // namespace
+
+std::string unicode_upper(std::string_view text) { return glib_case(text, g_utf8_strup); }
+std::string unicode_lower(std::string_view text) { return glib_case(text, g_utf8_strdown); }
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return out;
 }
 
 }  // namespace pw

@@ -12,12 +12,15 @@
 #include "commands/printing.h"
 #include "commands/settings.h"
 #include "commands/setup.h"
-#include "commands/shipping.h"
+#include "commands/shipping_commands.h"
 #include "commands/status.h"
 #include "commands/sync.h"
 #include "commands/testdata.h"
 #include "lib/dispatcher.h"
 #include "printing/print_settings.h"
+#include "shipping/address.h"
+#include "shipping/package_sizes.h"
+#include "shipping/shipping_options.h"
 
 namespace pw {
 namespace {
@@ -25,7 +28,7 @@ namespace {
 using enum ArgType;
 constexpr bool kDb = true, kNoDb = false;
 constexpr CommandKind kSync = CommandKind::Sync;
-[[maybe_unused]] constexpr CommandKind kAsync = CommandKind::Async;
+constexpr CommandKind kAsync = CommandKind::Async;
 
 std::vector<Command> build_table() {
   return {
@@ -93,7 +96,36 @@ std::vector<Command> build_table() {
       {"sync_now", {}, kNoDb, kAsync, commands::sync_now},
 
       // Shipping
+      {"buy_label",
+       {{"shipmentId", Integer}, {"shippingOptionCode", Text}, {"price", OptText}, {"format", OptText}},
+       kDb, kAsync, commands::buy_label},
+      {"cancel_shipment", {{"shipmentId", Integer}}, kDb, kAsync, commands::cancel_shipment},
+      {"create_pickups", {{"date", Text}, {"from", Text}, {"until", Text}, {"carriers", OptTextList}}, kDb, kAsync,
+       commands::create_pickups},
+      {"delete_draft_shipment", {{"shipmentId", Integer}}, kDb, kSync, commands::delete_draft_shipment},
+      {"delete_package_size", {{"id", Integer}}, kDb, kSync, commands::delete_package_size},
+      {"discard_pickup", {{"pickupId", Integer}}, kDb, kSync, commands::discard_pickup},
+      {"fetch_shipping_label", {{"shipmentId", Integer}}, kDb, kAsync, commands::fetch_shipping_label},
+      {"get_sender_address", {}, kDb, kSync, commands::get_sender_address},
+      {"list_package_sizes", {}, kDb, kSync, commands::list_package_sizes},
+      {"list_pickups", {{"limit", OptInteger}}, kDb, kSync, commands::list_pickups},
       {"list_shipments", {{"sessionId", OptInteger}}, kDb, kSync, commands::list_shipments},
+      {"pickup_preview", {}, kDb, kSync, commands::pickup_preview},
+      {"print_shipping_label", {{"shipmentId", Integer}}, kDb, kSync, commands::print_shipping_label},
+      {"refresh_pickup", {{"pickupId", Integer}}, kDb, kAsync, commands::refresh_pickup},
+      {"report_shipment_tracking", {{"shipmentId", Integer}}, kDb, kAsync, commands::report_shipment_tracking},
+      {"save_package_size", {{"size", Record, 0, shipping::kPackageSizeFieldNames}}, kDb, kSync,
+       commands::save_package_size},
+      {"save_sender_address", {{"address", Record, 0, shipping::kAddressFieldNames}}, kDb, kSync,
+       commands::save_sender_address},
+      {"seed_package_sizes", {}, kDb, kSync, commands::seed_package_sizes},
+      {"sendcloud_get_status", {}, kDb, kSync, commands::sendcloud_get_status},
+      {"sendcloud_save_keys", {{"publicKey", Text}, {"secretKey", OptText}}, kDb, kSync,
+       commands::sendcloud_save_keys},
+      {"sendcloud_validate", {}, kDb, kAsync, commands::sendcloud_validate},
+      {"shipment_options", {{"shipmentId", Integer}, {"parcel", Record, 0, shipping::kParcelFieldNames}}, kDb, kAsync,
+       commands::shipment_options},
+      {"suggest_package", {{"shipmentId", Integer}, {"weightKg", OptNumber}}, kDb, kSync, commands::suggest_package},
 
       // Documents
 

@@ -20,6 +20,7 @@
 #include "db/columns.h"
 #include "lib/app.h"
 #include "logging/log.h"
+#include "platform/atomic_file.h"
 #include "printing/jobs.h"
 #include "printing/label.h"
 #include "printing/print_settings.h"
@@ -222,29 +223,7 @@ Result<LabelRecord> item_label_record(db::Connection& conn, int64_t item_id) {
 
 // The ZPL program as one file, written beside and renamed into place.
 Status write_zpl_file(const fs::path& path, const std::string& program) {
-  const fs::path tmp = fs::path(path) += fmt::format(".{}.tmp", ::getpid());
-  const auto io_error = [&](const fs::path& p, std::string_view why) {
-    return AppError::io(fmt::format("{}: {}", p.string(), why));
-  };
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (out) out.write(program.data(), static_cast<std::streamsize>(program.size()));
-    if (out) out.flush();
-    if (!out) {
-      const std::string why = std::strerror(errno);
-      std::error_code ignored;
-      fs::remove(tmp, ignored);
-      return fail(io_error(tmp, why));
-    }
-  }
-  std::error_code ec;
-  fs::rename(tmp, path, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(tmp, ignored);
-    return fail(io_error(path, ec.message()));
-  }
-  return {};
+  return platform::write_file_atomically(path, program);
 }
 
 // Sale labels, the test label and every unknown kind (an item label of the

@@ -1,4 +1,4 @@
-#include "commands/shipping.h"
+#include "shipping/shipment_list.h"
 
 #include <charconv>
 #include <optional>
@@ -6,9 +6,8 @@
 
 #include "core/money.h"
 #include "db/columns.h"
-#include "lib/app.h"
 
-namespace pw::commands {
+namespace pw::shipping {
 namespace {
 
 constexpr std::string_view kShipmentsSql = R"SQL(
@@ -108,15 +107,14 @@ std::string goods_value_text(std::string_view goods) {
   return format_cents_decimal(cents);
 }
 
-CommandResult list_shipments(App& app, const Args& args) {
+Result<Json> list_shipments(db::Connection& conn, std::optional<int64_t> session_id) {
   db::Params params(1);  // ?1: the session; NULL lists all sessions
-  if (auto session_id = args.opt_i64("sessionId")) params[0] = *session_id;
+  if (session_id) params[0] = *session_id;
   Json out = Json::array();
-  auto conn = app.db().lock();
   auto read =
-      db::for_each_read(*conn, kShipmentsSql, params, [&](db::RowReader& r) { out.push_back(next_shipment_row(r)); });
+      db::for_each_read(conn, kShipmentsSql, params, [&](db::RowReader& r) { out.push_back(next_shipment_row(r)); });
   if (!read) return fail(read.error());
   return out;
 }
 
-}  // namespace pw::commands
+}  // namespace pw::shipping
