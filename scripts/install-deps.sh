@@ -15,7 +15,6 @@ APT_PACKAGES=(
   sqlite3 brotli libzip-dev
   cups cups-client libcups2-dev poppler-utils libpoppler-cpp-dev
   libcairo2-dev libfreetype-dev libqrencode-dev
-  libhowardhinnant-date-dev
 )
 
 SUDO=""

@@ -390,7 +390,9 @@ TEST(SendcloudCalls, CancellationStatuses) {
     fake.set_fault(FakeSendcloud::Endpoint::Cancel, k.fault);
     auto r = cancel_sendcloud_shipment(c, "81001");
     EXPECT_EQ(r.has_value(), !k.message) << k.fault.status;
-    if (k.message && !r) EXPECT_TRUE(r.error().text().starts_with(*k.message)) << r.error().text();
+    if (k.message && !r) {
+      EXPECT_TRUE(r.error().text().starts_with(*k.message)) << r.error().text();
+    }
   }
   EXPECT_EQ(fake.calls().back().target, "/api/v3/shipments/81001/cancel");
   EXPECT_EQ(fake.calls().back().body, "");

@@ -35,7 +35,7 @@ class ShippingCommands : public test::ShippingTest {
     return error("buy_label", {{"shipmentId", shipment}, {"shippingOptionCode", "dhl:paket/2kg"}});
   }
   std::optional<std::string> col(const std::string& column, int64_t shipment = 1) {
-    return text("SELECT " + column + " FROM shipments WHERE id = " + std::to_string(shipment));
+    return text("SELECT CAST(" + column + " AS TEXT) FROM shipments WHERE id = " + std::to_string(shipment));
   }
   int64_t label_jobs(int64_t shipment = 1) {
     return *num("SELECT count(*) FROM print_jobs WHERE kind = 'shipping_label' AND ref_id = " + std::to_string(shipment));
@@ -105,15 +105,16 @@ TEST_F(ShippingCommands, OptionFailuresInTheirOrder) {
   EXPECT_EQ(ok("shipment_options", {{"shipmentId", 1}, {"parcel", {{"weight_kg", 1}}}}), json::array());
   // Text from Sendcloud with broken UTF-8 is repaired before the page sees it.
   sendcloud.set_fault(FakeSendcloud::Endpoint::ShippingOptions,
-                      {.status = 200, .body = "{\"data\":[{\"code\":\"x\",\"name\":\"P\xe4ckchen\"}]}", .times = 1});
+                      {.status = 200, .body = "{\"data\":[{\"code\":\"x\",\"name\":\"P\xe4" "ckchen\"}]}", .times = 1});
   EXPECT_EQ(ok("shipment_options", {{"shipmentId", 1}, {"parcel", {{"weight_kg", 1}}}})[0]["name"],
             "P\xEF\xBF\xBD" "ckchen");
 }
 
 TEST_F(ShippingCommands, PurchaseRecordsStoresAndQueuesThePdfLabel) {
   const json bought = buy(1, {{"price", "9.99"}});
-  ASSERT_EQ(sendcloud.purchases().size(), 1u);
-  const auto& sent = sendcloud.purchases()[0];
+  const auto purchases = sendcloud.purchases();
+  ASSERT_EQ(purchases.size(), 1u);
+  const auto& sent = purchases[0];
   EXPECT_EQ(sent["order_number"], "LS-1");
   EXPECT_EQ(sent["external_reference_id"], "LS-1");
   EXPECT_EQ(sent["total_order_price"], (nlohmann::json{{"value", "28.00"}, {"currency", "EUR"}}));

@@ -2,6 +2,7 @@
 // connection check, and the cartons with the carton suggestion.
 #include <gtest/gtest.h>
 
+#include "core/time_text.h"
 #include "shipping_fixture.h"
 
 namespace pw {

@@ -1,17 +1,19 @@
 #include "shipping/pickup_window.h"
 
-#include <date/tz.h>
 #include <fmt/format.h>
 
 #include <charconv>
 #include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <mutex>
 
 namespace pw::shipping {
 namespace {
 
 using namespace std::chrono;
 
-// Reads 1 to max_digits decimal digits from the front of s.
+// Reads min_digits to max_digits decimal digits from the front of s.
 std::optional<int> take_number(std::string_view& s, size_t min_digits, size_t max_digits) {
   size_t n = 0;
   while (n < s.size() && n < max_digits && s[n] >= '0' && s[n] <= '9') ++n;
@@ -28,18 +30,39 @@ bool take(std::string_view& s, char c) {
   return true;
 }
 
-// The zone that TZ names, else the system's zone. The date library reads the
-// system zone database; TZ names a zone in it (":Europe/Berlin" and a path
-// into /usr/share/zoneinfo are read too).
-const date::time_zone* local_zone() {
-  if (const char* tz = std::getenv("TZ"); tz && *tz) {
-    std::string_view name = tz;
-    if (name.starts_with(':')) name.remove_prefix(1);
-    if (auto at = name.find("zoneinfo/"); name.starts_with('/') && at != std::string_view::npos)
-      name.remove_prefix(at + 9);
-    return date::locate_zone(name);
-  }
-  return date::current_zone();
+// The C library reads the zone that TZ names from the system zone database
+// (with the rules it carries for years beyond its last listed change), or
+// the system's zone without TZ. A TZ that names a zone the database does not
+// have would silently read as UTC: that counts as no rules.
+bool zone_rules_available() {
+  const char* tz = std::getenv("TZ");
+  if (!tz || !*tz) return true;
+  std::string_view name = tz;
+  if (name.starts_with(':')) name.remove_prefix(1);
+  // A POSIX rule such as "CET-1CEST,M3.5.0,M10.5.0/3" carries its rules itself.
+  if (name.find_first_of("0123456789,<") != std::string_view::npos) return true;
+  std::error_code ec;
+  if (name.starts_with('/')) return std::filesystem::is_regular_file(name, ec);
+  const char* dir = std::getenv("TZDIR");
+  return std::filesystem::is_regular_file(std::filesystem::path(dir && *dir ? dir : "/usr/share/zoneinfo") / name, ec);
+}
+
+std::mutex& tz_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::tm to_tm(year_month_day ymd, seconds time_of_day, int isdst) {
+  const hh_mm_ss hms{time_of_day};
+  std::tm tm{};
+  tm.tm_year = int(ymd.year()) - 1900;
+  tm.tm_mon = int(unsigned(ymd.month())) - 1;
+  tm.tm_mday = int(unsigned(ymd.day()));
+  tm.tm_hour = int(hms.hours().count());
+  tm.tm_min = int(hms.minutes().count());
+  tm.tm_sec = int(hms.seconds().count());
+  tm.tm_isdst = isdst;
+  return tm;
 }
 
 }  // namespace
@@ -66,27 +89,40 @@ std::optional<minutes> parse_time_of_day(std::string_view s) {
 
 Result<UtcTime> resolve_local_time(year_month_day ymd, seconds time_of_day) {
   const AppError refused = AppError::other("Zeitfenster liegt in einer ungültigen Zeitumstellung.");
-  try {
-    const date::time_zone* zone = local_zone();
-    const date::local_seconds local{date::local_days{date::year_month_day{
-                                        date::year{int(ymd.year())}, date::month{unsigned(ymd.month())},
-                                        date::day{unsigned(ymd.day())}}}.time_since_epoch() +
-                                    time_of_day};
-    const date::local_info info = zone->get_info(local);
-    if (info.result != date::local_info::unique) return fail(refused);
-    return UtcTime{local.time_since_epoch() - info.first.offset};
-  } catch (const std::exception&) {
-    return fail(refused);  // no rules for this zone or year
+  if (!zone_rules_available()) return fail(refused);
+  // The wall-clock time read once as standard and once as daylight-saving
+  // time; each reading counts only if it shows that very wall-clock time
+  // again. One reading: the time exists once. None: the clocks skip it. Two
+  // different ones: the clocks pass it twice. Only the first converts.
+  std::optional<std::time_t> found;
+  bool twice = false;
+  std::lock_guard lock(tz_mutex());
+  ::tzset();
+  for (int isdst : {0, 1}) {
+    std::tm tm = to_tm(ymd, time_of_day, isdst);
+    const std::tm wanted = tm;
+    const std::time_t t = std::mktime(&tm);
+    std::tm back{};
+    if (t == std::time_t(-1) || !localtime_r(&t, &back)) continue;
+    if (back.tm_year != wanted.tm_year || back.tm_mon != wanted.tm_mon || back.tm_mday != wanted.tm_mday ||
+        back.tm_hour != wanted.tm_hour || back.tm_min != wanted.tm_min || back.tm_sec != wanted.tm_sec)
+      continue;
+    if (found && *found != t) twice = true;
+    found = t;
   }
+  if (!found || twice) return fail(refused);
+  return UtcTime{seconds{*found}};
 }
 
 std::string next_working_day(UtcTime now) {
   sys_days today = floor<days>(now);
-  try {
-    const auto local = local_zone()->to_local(now);
-    today = sys_days{floor<days>(local).time_since_epoch()};
-  } catch (const std::exception&) {
-    // Without the zone's rules the UTC date stands in.
+  {
+    std::lock_guard lock(tz_mutex());
+    ::tzset();
+    const std::time_t t = std::chrono::system_clock::to_time_t(now);
+    std::tm local{};
+    if (zone_rules_available() && localtime_r(&t, &local))
+      today = sys_days{year{local.tm_year + 1900} / month{unsigned(local.tm_mon + 1)} / day{unsigned(local.tm_mday)}};
   }
   sys_days next = today + days{1};
   while (weekday{next} == Saturday || weekday{next} == Sunday) next += days{1};

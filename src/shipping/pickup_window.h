@@ -1,6 +1,7 @@
 #pragma once
 // The time window of a carrier pickup: a date and two wall-clock times in the
-// computer's time zone (TZ, else the system's zone), turned into UTC. A
+// computer's time zone (TZ, else the system's zone; the rules come from the
+// system zone database), turned into UTC. A
 // local time that a clock change skips or repeats is refused, so a window
 // never silently shifts by an hour.
 #include <chrono>
