@@ -2,15 +2,10 @@
 
 #include "core/settings.h"
 #include "core/text.h"
+#include "shipping/reply_members.h"
 
 namespace pw::shipping {
 namespace {
-
-std::optional<std::string> opt_member(const nlohmann::json& record, const char* key) {
-  auto it = record.find(key);
-  if (it == record.end() || it->is_null()) return std::nullopt;
-  return it->get<std::string>();
-}
 
 std::string trimmed(std::string_view text) { return std::string(trim_unicode(text)); }
 
@@ -35,15 +30,15 @@ std::expected<Address, std::string> address_from_json(const nlohmann::json& reco
   if (auto complaint = check_record(record, kAddressFields)) return std::unexpected(*complaint);
   Address a;
   a.name = record["name"].get<std::string>();
-  a.company = opt_member(record, "company");
+  a.company = text_of(member(record, "company"));
   a.street = record["street"].get<std::string>();
-  a.house_number = opt_member(record, "house_number");
-  a.street_extra = opt_member(record, "street_extra");
+  a.house_number = text_of(member(record, "house_number"));
+  a.street_extra = text_of(member(record, "street_extra"));
   a.postal_code = record["postal_code"].get<std::string>();
   a.city = record["city"].get<std::string>();
   a.country_code = record["country_code"].get<std::string>();
-  a.email = opt_member(record, "email");
-  a.phone = opt_member(record, "phone");
+  a.email = text_of(member(record, "email"));
+  a.phone = text_of(member(record, "phone"));
   return a;
 }
 

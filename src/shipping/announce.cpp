@@ -5,22 +5,12 @@
 #include <limits>
 
 #include "core/text.h"
+#include "shipping/reply_members.h"
 
 namespace pw::shipping {
 namespace {
 
 using nlohmann::json;
-
-const json* member(const json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
-std::optional<std::string> non_empty_text(const json* v) {
-  if (!v || !v->is_string() || v->get_ref<const std::string&>().empty()) return std::nullopt;
-  return v->get<std::string>();
-}
 
 // A text as it is, or a whole number within signed 64 bits in decimal.
 std::optional<std::string> id_text(const json* v) {
@@ -87,12 +77,11 @@ Result<AnnouncedParcel> read_announce_reply(const nlohmann::json& reply) {
     return fail(AppError::other("Sendcloud hat kein Paket zurückgegeben."));
   const json& p = (*parcels)[0];
   const json* status = member(p, "status");
-  if (status && member(*status, "code") && *member(*status, "code") == "ANNOUNCEMENT_FAILED") {
-    const json* message = member(*status, "message");
+  if (status && text_of(member(*status, "code")) == "ANNOUNCEMENT_FAILED") {
     const json* errors = member(*data, "errors");
     return fail(AppError::other(fmt::format(
         "Sendcloud konnte die Sendung nicht anmelden: {}{}",
-        message && message->is_string() ? message->get<std::string>() : std::string("unbekannter Grund"),
+        text_of(member(*status, "message")).value_or("unbekannter Grund"),
         errors && errors->is_array() && !errors->empty() ? " (Details in der Sendcloud-Oberfläche)" : "")));
   }
   AnnouncedParcel out;
@@ -101,15 +90,12 @@ Result<AnnouncedParcel> read_announce_reply(const nlohmann::json& reply) {
   if (!parcel_id) return fail(AppError::other("Sendcloud-Antwort ohne Paket-ID."));
   out.parcel_id = *parcel_id;
   const json* carrier = member(p, "carrier");
-  const json* carrier_code = carrier ? member(*carrier, "code") : nullptr;
-  out.carrier = carrier_code && carrier_code->is_string() ? carrier_code->get<std::string>() : "";
+  out.carrier = text_of(carrier ? member(*carrier, "code") : nullptr).value_or("");
   out.tracking_number = non_empty_text(member(p, "tracking_number"));
   out.tracking_url = non_empty_text(member(p, "tracking_url"));
   if (const json* price = member(*data, "total_order_price")) {
-    const json* value = member(*price, "value");
-    const json* currency = member(*price, "currency");
-    if (value && value->is_string()) out.total_order_price = value->get<std::string>();
-    if (currency && currency->is_string()) out.total_order_currency = currency->get<std::string>();
+    out.total_order_price = text_of(member(*price, "value"));
+    out.total_order_currency = text_of(member(*price, "currency"));
   }
   return out;
 }

@@ -8,17 +8,12 @@
 #include "core/text.h"
 #include "db/access.h"
 #include "db/columns.h"
+#include "shipping/reply_members.h"
 
 namespace pw::shipping {
 namespace {
 
 Json finite_or_null(double v) { return std::isfinite(v) ? Json(v) : Json(nullptr); }
-
-std::optional<std::string> opt_text(const nlohmann::json& record, const char* key) {
-  auto it = record.find(key);
-  if (it == record.end() || it->is_null()) return std::nullopt;
-  return it->get<std::string>();
-}
 
 struct Seed {
   const char* name;
@@ -62,8 +57,8 @@ std::expected<PackageSize, std::string> package_size_from_json(const nlohmann::j
   p.width_cm = record["width_cm"].get<double>();
   p.height_cm = record["height_cm"].get<double>();
   p.max_weight_kg = record["max_weight_kg"].get<double>();
-  p.carrier = opt_text(record, "carrier");
-  p.service = opt_text(record, "service");
+  p.carrier = text_of(member(record, "carrier"));
+  p.service = text_of(member(record, "service"));
   p.active = record["active"].get<bool>();
   return p;
 }

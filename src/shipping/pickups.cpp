@@ -249,14 +249,7 @@ Result<Json> create_pickups(App& app, const PickupBooking& booking, UtcTime now)
   // One booking at a time: a second call waits and then finds the shipments
   // the first one booked already linked.
   auto booking_lock = shipping_locks().hold_pickup_booking();
-  std::string public_key;
-  {
-    auto conn = app.db().lock();
-    auto key = read_sendcloud_public_key(*conn);
-    if (!key) return fail(key.error());
-    public_key = std::move(*key);
-  }
-  auto client = load_sendcloud_client(std::move(public_key));
+  auto client = load_sendcloud_client(app.db());
   if (!client) return fail(client.error());
   Address sender;
   std::vector<PickupGroup> groups;

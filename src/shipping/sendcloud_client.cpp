@@ -11,6 +11,7 @@
 #include "logging/log.h"
 #include "platform/keyring.h"
 #include "platforms/ebay/reply.h"
+#include "shipping/reply_members.h"
 
 namespace pw::shipping {
 namespace {
@@ -38,12 +39,6 @@ std::vector<std::string_view> views(const std::vector<std::string>& texts) {
 }
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
-
-const nlohmann::json* text_member(const nlohmann::json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it != object.end() && it->is_string() ? &*it : nullptr;
-}
 
 }  // namespace
 
@@ -90,6 +85,17 @@ Result<SendcloudClient> load_sendcloud_client(std::string public_key) {
   client.base_url = sendcloud_base_url();
   client.timeouts = {.connect = sendcloud_timeout(), .total = sendcloud_timeout()};
   return client;
+}
+
+Result<SendcloudClient> load_sendcloud_client(db::Db& db) {
+  std::string public_key;
+  {
+    auto conn = db.lock();
+    auto key = read_sendcloud_public_key(*conn);
+    if (!key) return fail(key.error());
+    public_key = std::move(*key);
+  }
+  return load_sendcloud_client(std::move(public_key));
 }
 
 std::expected<http::Response, http::TransportError> send_sendcloud(const SendcloudClient& client,
@@ -202,27 +208,21 @@ std::string extract_sendcloud_error(std::string_view body, const std::vector<std
   if (doc.is_object()) {
     if (auto errors = doc.find("errors"); errors != doc.end() && errors->is_array()) {
       for (const auto& e : *errors) {
-        const nlohmann::json* text = text_member(e, "message");
-        if (!text) text = text_member(e, "detail");
-        if (!text || text->get_ref<const std::string&>().empty()) continue;
-        const nlohmann::json* pointer = nullptr;
-        if (auto source = e.find("source"); source != e.end()) pointer = text_member(*source, "pointer");
-        if (!pointer) pointer = text_member(e, "pointer");
-        const std::string& message = text->get_ref<const std::string&>();
-        entries.push_back(pointer && !pointer->get_ref<const std::string&>().empty()
-                              ? pointer->get_ref<const std::string&>() + ": " + message
-                              : message);
+        auto text = text_of(member(e, "message"));
+        if (!text) text = text_of(member(e, "detail"));
+        if (!text || text->empty()) continue;
+        auto pointer = text_of(member(e, "source") ? member(*member(e, "source"), "pointer") : nullptr);
+        if (!pointer) pointer = text_of(member(e, "pointer"));
+        entries.push_back(pointer && !pointer->empty() ? *pointer + ": " + *text : *text);
       }
     }
   }
   if (entries.empty()) {
-    const nlohmann::json* text = text_member(doc, "message");
-    if (!text && doc.is_object()) {
-      if (auto error = doc.find("error"); error != doc.end()) text = text_member(*error, "message");
-    }
-    if (!text) text = text_member(doc, "detail");
+    auto text = text_of(member(doc, "message"));
+    if (!text && member(doc, "error")) text = text_of(member(*member(doc, "error"), "message"));
+    if (!text) text = text_of(member(doc, "detail"));
     if (!text) return raw();
-    return http::redact(text->get_ref<const std::string&>(), views(secrets));
+    return http::redact(*text, views(secrets));
   }
   std::string out;
   for (const auto& entry : entries) {

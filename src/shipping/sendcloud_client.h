@@ -13,6 +13,7 @@
 
 #include "core/app_error.h"
 #include "core/json.h"
+#include "db/db.h"
 #include "db/sqlite.h"
 #include "platform/http_client.h"
 
@@ -58,6 +59,9 @@ Result<std::string> read_sendcloud_public_key(db::Connection& conn);
 // Reads the secret key from the credential store (so: never under the Db
 // lock) and builds the client. A missing entry fails with its own message.
 Result<SendcloudClient> load_sendcloud_client(std::string public_key);
+// Both steps for an operation that reads nothing else first: Db's lock is
+// held for the public key only.
+Result<SendcloudClient> load_sendcloud_client(db::Db& db);
 
 // One request to base_url + path_and_query (ids in it already encoded) with
 // the Basic header; a JSON body is sent compactly with its content type.

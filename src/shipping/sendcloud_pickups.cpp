@@ -7,6 +7,7 @@
 
 #include "core/text.h"
 #include "shipping/announce.h"
+#include "shipping/reply_members.h"
 
 namespace pw::shipping {
 namespace {
@@ -17,12 +18,6 @@ constexpr std::array<std::string_view, 15> kPickupCarriers = {
     "brt",   "correos",          "correos_express", "dhl",         "dhl_de", "dhl_express",
     "dhl_parcel_gb", "dhl_parcel_iberia", "dpd",    "dpd_at",      "fedex",  "gls_it",
     "hermes_de",     "poste_it_delivery", "ups"};
-
-const json* member(const json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
 
 }  // namespace
 
@@ -85,14 +80,11 @@ Result<PickupReply> parse_sendcloud_pickup(const nlohmann::json& value) {
   if (id && id->is_string()) out.provider_pickup_id = id->get<std::string>();
   else if (id && id->is_number()) out.provider_pickup_id = id->dump();
   else return fail(AppError::other("Sendcloud hat keine Abholauftrags-ID geliefert."));
-  const json* status = member(p, "status");
-  out.provider_status = unicode_upper(status && status->is_string() ? status->get<std::string>() : "");
+  out.provider_status = unicode_upper(text_of(member(p, "status")).value_or(""));
   if (out.provider_status == "CREATED") out.status = PickupStatus::Confirmed;
   else if (out.provider_status == "FAILED") out.status = PickupStatus::Failed;
   else if (out.provider_status == "CANCELLED") out.status = PickupStatus::Cancelled;
-  const json* tracking = member(p, "tracking_number");
-  if (tracking && tracking->is_string() && !tracking->get_ref<const std::string&>().empty())
-    out.tracking_number = tracking->get<std::string>();
+  out.tracking_number = non_empty_text(member(p, "tracking_number"));
   return out;
 }
 

@@ -48,14 +48,7 @@ Result<SendcloudStatus> save_sendcloud_keys(db::Db& db, std::string_view public_
 }
 
 Result<SendcloudStatus> validate_sendcloud(db::Db& db) {
-  std::string public_key;
-  {
-    auto conn = db.lock();
-    auto key = read_sendcloud_public_key(*conn);
-    if (!key) return fail(key.error());
-    public_key = std::move(*key);
-  }
-  auto client = load_sendcloud_client(std::move(public_key));
+  auto client = load_sendcloud_client(db);
   if (!client) return fail(client.error());
   if (auto ok = check_sendcloud_connection(*client); !ok) return fail(ok.error());
   {

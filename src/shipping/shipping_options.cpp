@@ -6,22 +6,12 @@
 #include <cmath>
 
 #include "core/money.h"
+#include "shipping/reply_members.h"
 
 namespace pw::shipping {
 namespace {
 
 using nlohmann::json;
-
-const json* member(const json& object, const char* key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
-std::optional<std::string> text_of(const json* v) {
-  if (!v || !v->is_string()) return std::nullopt;
-  return v->get<std::string>();
-}
 
 std::optional<double> opt_number(const json& record, const char* key) {
   const json* v = member(record, key);
@@ -101,8 +91,8 @@ std::optional<ShippingOption> map_shipping_option(const nlohmann::json& e) {
     const json* total = price ? member(*price, "total") : nullptr;
     if (total && total->is_object()) {
       const json* value = member(*total, "value");
-      if (value && value->is_string()) o.price = value->get<std::string>();
-      else if (value && value->is_number()) o.price = fmt::format("{:.2f}", value->get<double>());
+      o.price = text_of(value);
+      if (!o.price && value && value->is_number()) o.price = fmt::format("{:.2f}", value->get<double>());
       o.currency = text_of(member(*total, "currency"));
     }
   }

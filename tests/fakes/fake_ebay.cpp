@@ -2,6 +2,8 @@
 
 #include <httplib.h>
 
+#include "fakes/fake_server.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -69,14 +71,9 @@ json ebay_error(int id, std::string domain, std::string message) {
 }  // namespace
 
 struct FakeEbay::Impl {
-  httplib::Server server;
-  std::thread thread;
-  std::string host;
-  int port = 0;
+  int port = 0;  // for the tokens' names
 
   mutable std::mutex mutex;
-  std::condition_variable stop_cv;
-  bool stopping = false;
 
   std::string client_id = "mock", cert_id = "mock", ru_name;
   std::set<std::string> auth_codes;
@@ -102,16 +99,11 @@ struct FakeEbay::Impl {
   std::set<std::string> claimed;                // bound to another installation
 
   std::map<Endpoint, Fault> faults;
-  std::vector<FakeCall> log;
   std::map<std::string, std::vector<json>> accepted;
+  // Last: it stops (and its handlers end) before the state above goes away.
+  FakeServer http;
 
-  // Logs the request and hands back what was logged.
-  FakeCall record(const httplib::Request& req) {
-    FakeCall c = fake_call_of(req);
-    std::lock_guard lock(mutex);
-    log.push_back(c);
-    return c;
-  }
+  FakeCall record(const httplib::Request& req) { return http.record(req); }
 
   // Applies a fault of the endpoint; true when it answered the request.
   bool apply_fault(Endpoint ep, httplib::Response& res) {
@@ -127,10 +119,7 @@ struct FakeEbay::Impl {
       f = it->second;
       if (it->second.times > 0 && --it->second.times == 0) faults.erase(it);
     }
-    if (f.delay.count() > 0) {
-      std::unique_lock lock(mutex);
-      stop_cv.wait_for(lock, f.delay, [this] { return stopping; });
-    }
+    if (f.delay.count() > 0) http.pause(f.delay);
     if (f.malformed_json) {
       res.status = 200;
       res.set_content(R"({"orders": [{"orderId": "12-34567-89012", "creationDate": "2026-)", "application/json");
@@ -368,43 +357,26 @@ struct FakeEbay::Impl {
 
 FakeEbay::FakeEbay(int port, std::string host) : impl_(std::make_unique<Impl>()) {
   Impl& d = *impl_;
-  d.host = std::move(host);
-  d.server.Post("/identity/v1/oauth2/token", [&d](const auto& req, auto& res) { d.token_endpoint(req, res); });
-  d.server.Get("/sell/fulfillment/v1/order", [&d](const auto& req, auto& res) { d.get_orders(req, res); });
-  d.server.Post(R"(/sell/fulfillment/v1/order/([^/]+)/shipping_fulfillment)",
-                [&d](const auto& req, auto& res) { d.fulfillment(req, res); });
-  d.server.Post("/ebay/oauth/token", [&d](const auto& req, auto& res) { d.relay_token_endpoint(req, res); });
-  d.server.Post("/auth/session", [&d](const auto& req, auto& res) { d.relay_session(req, res); });
-  d.server.Post("/tenant/register", [&d](const auto& req, auto& res) { d.tenant_register(req, res); });
-  d.server.Post("/tenant/bind-ebay", [&d](const auto& req, auto& res) { d.tenant_bind(req, res); });
+  d.http.routes().Post("/identity/v1/oauth2/token", [&d](const auto& req, auto& res) { d.token_endpoint(req, res); });
+  d.http.routes().Get("/sell/fulfillment/v1/order", [&d](const auto& req, auto& res) { d.get_orders(req, res); });
+  d.http.routes().Post(R"(/sell/fulfillment/v1/order/([^/]+)/shipping_fulfillment)",
+                       [&d](const auto& req, auto& res) { d.fulfillment(req, res); });
+  d.http.routes().Post("/ebay/oauth/token", [&d](const auto& req, auto& res) { d.relay_token_endpoint(req, res); });
+  d.http.routes().Post("/auth/session", [&d](const auto& req, auto& res) { d.relay_session(req, res); });
+  d.http.routes().Post("/tenant/register", [&d](const auto& req, auto& res) { d.tenant_register(req, res); });
+  d.http.routes().Post("/tenant/bind-ebay", [&d](const auto& req, auto& res) { d.tenant_bind(req, res); });
   // Everything else is logged and answered 404, so a wrong path shows in the log.
-  auto unknown = [&d](const httplib::Request& req, httplib::Response& res) {
+  d.http.start(std::move(host), port, [&d](const httplib::Request& req, httplib::Response& res) {
     d.record(req);
     d.send_json(res, 404, ebay_error(2002, "ACCESS", "Resource not found"));
-  };
-  d.server.Get(".*", unknown);
-  d.server.Post(".*", unknown);
-  d.server.Put(".*", unknown);
-  d.server.Patch(".*", unknown);
-  d.server.Delete(".*", unknown);
-  d.port = port == 0 ? d.server.bind_to_any_port(d.host) : (d.server.bind_to_port(d.host, port) ? port : -1);
-  if (d.port <= 0) throw std::runtime_error("fake eBay: cannot bind " + d.host + ":" + std::to_string(port));
-  d.thread = std::thread([&d] { d.server.listen_after_bind(); });
-  for (int i = 0; i < 500 && !d.server.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  });
+  d.port = d.http.port();
 }
 
-FakeEbay::~FakeEbay() {
-  {
-    std::lock_guard lock(impl_->mutex);
-    impl_->stopping = true;
-  }
-  impl_->stop_cv.notify_all();
-  impl_->server.stop();
-  if (impl_->thread.joinable()) impl_->thread.join();
-}
+FakeEbay::~FakeEbay() = default;
 
-int FakeEbay::port() const { return impl_->port; }
-std::string FakeEbay::base_url() const { return "http://" + impl_->host + ":" + std::to_string(impl_->port); }
+int FakeEbay::port() const { return impl_->http.port(); }
+std::string FakeEbay::base_url() const { return "http://" + impl_->http.host() + ":" + std::to_string(port()); }
 
 void FakeEbay::set_app_credentials(std::string client_id, std::string cert_id) {
   std::lock_guard lock(impl_->mutex);
@@ -496,20 +468,9 @@ void FakeEbay::clear_faults() {
   std::lock_guard lock(impl_->mutex);
   impl_->faults.clear();
 }
-std::vector<FakeCall> FakeEbay::calls() const {
-  std::lock_guard lock(impl_->mutex);
-  return impl_->log;
-}
-std::vector<FakeCall> FakeEbay::calls_to(std::string_view path_prefix) const {
-  std::vector<FakeCall> out;
-  for (auto& c : calls())
-    if (c.path.starts_with(path_prefix)) out.push_back(std::move(c));
-  return out;
-}
-void FakeEbay::clear_calls() {
-  std::lock_guard lock(impl_->mutex);
-  impl_->log.clear();
-}
+std::vector<FakeCall> FakeEbay::calls() const { return impl_->http.calls(); }
+std::vector<FakeCall> FakeEbay::calls_to(std::string_view path_prefix) const { return impl_->http.calls_to(path_prefix); }
+void FakeEbay::clear_calls() { impl_->http.clear_calls(); }
 std::vector<std::string> FakeEbay::issued_access_tokens() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->issued;

@@ -2,13 +2,13 @@
 
 #include <httplib.h>
 
-#include <condition_variable>
+#include "fakes/fake_server.h"
+
 #include <cstdio>
 #include <map>
 #include <mutex>
 #include <set>
 #include <stdexcept>
-#include <thread>
 
 namespace pw::test {
 namespace {
@@ -81,34 +81,22 @@ struct Pickup {
 }  // namespace
 
 struct FakeSendcloud::Impl {
-  httplib::Server server;
-  std::thread thread;
-  std::string host;
-  int port = 0;
-
   mutable std::mutex mutex;
-  std::condition_variable stop_cv;
-  bool stopping = false;
 
   std::string public_key{kPublicKey}, secret_key{kSecretKey};
   std::vector<json> options = standard_options();
   std::string new_pickup_status = "CREATED";
   std::map<Endpoint, Fault> faults;
-  std::vector<FakeCall> log;
   std::vector<json> purchase_bodies, pickup_bodies;
   std::vector<std::string> cancelled_ids;
   std::map<std::string, Purchase> parcels;    // parcel id → purchase
   std::map<std::string, std::string> shipment_parcel;  // shipment id → parcel id
   std::map<std::string, Pickup> booked;
   int serial = 0;
+  // Last: it stops (and its handlers end) before the state above goes away.
+  FakeServer http;
 
-  FakeCall record(const httplib::Request& req) {
-    FakeCall c = fake_call_of(req);
-    if (c.path.starts_with(kApi)) c.path = c.path.substr(kApi.size());
-    std::lock_guard lock(mutex);
-    log.push_back(c);
-    return c;
-  }
+  FakeCall record(const httplib::Request& req) { return http.record(req, kApi); }
 
   void send_json(httplib::Response& res, int status, const json& body) {
     res.status = status;
@@ -141,10 +129,7 @@ struct FakeSendcloud::Impl {
 
   // Applies a fault; true when it answered the request itself.
   bool apply(const Fault& f, httplib::Response& res) {
-    if (f.delay.count() > 0) {
-      std::unique_lock lock(mutex);
-      stop_cv.wait_for(lock, f.delay, [this] { return stopping; });
-    }
+    if (f.delay.count() > 0) http.pause(f.delay);
     if (f.malformed_json) {
       res.status = 200;
       res.set_content(R"({"data": {"id": 4711, "parcels": [{"id": 99, "tracking_number": ")", "application/json");
@@ -303,58 +288,40 @@ std::vector<nlohmann::json> FakeSendcloud::standard_options() {
 
 FakeSendcloud::FakeSendcloud(int port, std::string host) : impl_(std::make_unique<Impl>()) {
   Impl& d = *impl_;
-  d.host = std::move(host);
   const std::string api(kApi);
-  d.server.Post(api + "/shipping-options", [&d](const auto& req, auto& res) {
+  d.http.routes().Post(api + "/shipping-options", [&d](const auto& req, auto& res) {
     d.serve(Endpoint::ShippingOptions, req, res, [&d](const FakeCall& c, auto& r) { d.shipping_options(c, r); });
   });
-  d.server.Post(api + "/shipments/announce", [&d](const auto& req, auto& res) {
+  d.http.routes().Post(api + "/shipments/announce", [&d](const auto& req, auto& res) {
     d.serve(Endpoint::Announce, req, res, [&d](const FakeCall& c, auto& r) { d.announce(c, r); });
   });
-  d.server.Get(api + R"(/parcels/([^/]+)/documents/label)", [&d](const auto& req, auto& res) {
+  d.http.routes().Get(api + R"(/parcels/([^/]+)/documents/label)", [&d](const auto& req, auto& res) {
     const std::string id = req.matches[1];
     d.serve(Endpoint::Label, req, res, [&d, id](const FakeCall& c, auto& r) { d.label(c, r, id); });
   });
-  d.server.Post(api + R"(/shipments/([^/]+)/cancel)", [&d](const auto& req, auto& res) {
+  d.http.routes().Post(api + R"(/shipments/([^/]+)/cancel)", [&d](const auto& req, auto& res) {
     const std::string id = req.matches[1];
     d.serve(Endpoint::Cancel, req, res, [&d, id](const FakeCall&, auto& r) { d.cancel(r, id); });
   });
-  d.server.Post(api + "/pickups", [&d](const auto& req, auto& res) {
+  d.http.routes().Post(api + "/pickups", [&d](const auto& req, auto& res) {
     d.serve(Endpoint::CreatePickup, req, res, [&d](const FakeCall& c, auto& r) { d.create_pickup(c, r); });
   });
-  d.server.Get(api + R"(/pickups/([^/]+))", [&d](const auto& req, auto& res) {
+  d.http.routes().Get(api + R"(/pickups/([^/]+))", [&d](const auto& req, auto& res) {
     const std::string id = req.matches[1];
     d.serve(Endpoint::GetPickup, req, res, [&d, id](const FakeCall&, auto& r) { d.get_pickup(r, id); });
   });
   // Everything else is logged and answered 404, so a wrong path shows in the log.
-  auto unknown = [&d](const httplib::Request& req, httplib::Response& res) {
+  d.http.start(std::move(host), port, [&d](const httplib::Request& req, httplib::Response& res) {
     d.record(req);
     d.send_json(res, 404, sendcloud_error("Not found.", std::nullopt, "not_found"));
-  };
-  d.server.Get(".*", unknown);
-  d.server.Post(".*", unknown);
-  d.server.Put(".*", unknown);
-  d.server.Patch(".*", unknown);
-  d.server.Delete(".*", unknown);
-  d.port = port == 0 ? d.server.bind_to_any_port(d.host) : (d.server.bind_to_port(d.host, port) ? port : -1);
-  if (d.port <= 0) throw std::runtime_error("fake Sendcloud: cannot bind " + d.host + ":" + std::to_string(port));
-  d.thread = std::thread([&d] { d.server.listen_after_bind(); });
-  for (int i = 0; i < 500 && !d.server.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  });
 }
 
-FakeSendcloud::~FakeSendcloud() {
-  {
-    std::lock_guard lock(impl_->mutex);
-    impl_->stopping = true;
-  }
-  impl_->stop_cv.notify_all();
-  impl_->server.stop();
-  if (impl_->thread.joinable()) impl_->thread.join();
-}
+FakeSendcloud::~FakeSendcloud() = default;
 
-int FakeSendcloud::port() const { return impl_->port; }
+int FakeSendcloud::port() const { return impl_->http.port(); }
 std::string FakeSendcloud::base_url() const {
-  return "http://" + impl_->host + ":" + std::to_string(impl_->port) + std::string(kApi);
+  return "http://" + impl_->http.host() + ":" + std::to_string(port()) + std::string(kApi);
 }
 
 void FakeSendcloud::set_credentials(std::string public_key, std::string secret_key) {
@@ -385,15 +352,9 @@ void FakeSendcloud::clear_faults() {
   std::lock_guard lock(impl_->mutex);
   impl_->faults.clear();
 }
-std::vector<FakeCall> FakeSendcloud::calls() const {
-  std::lock_guard lock(impl_->mutex);
-  return impl_->log;
-}
+std::vector<FakeCall> FakeSendcloud::calls() const { return impl_->http.calls(); }
 std::vector<FakeCall> FakeSendcloud::calls_to(std::string_view path_prefix) const {
-  std::vector<FakeCall> out;
-  for (auto& c : calls())
-    if (c.path.starts_with(path_prefix)) out.push_back(std::move(c));
-  return out;
+  return impl_->http.calls_to(path_prefix);
 }
 std::vector<nlohmann::json> FakeSendcloud::purchases() const {
   std::lock_guard lock(impl_->mutex);
