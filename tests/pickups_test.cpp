@@ -85,7 +85,7 @@ TEST(PickupWindow, DateAndTimeTextsAndNextWorkingDay) {
 class Pickups : public test::ShippingTest {
  protected:
   Pickups() {
-    exec(R"SQL(
+    exec_sql(R"SQL(
       UPDATE shipments SET status = 'purchased', provider = 'sendcloud', carrier = 'dhl' WHERE id = 1;
       INSERT INTO pickups (id, provider, carrier_code, start_at, end_at, parcel_count, total_weight_kg)
         VALUES (50, 'sendcloud', 'dpd', '2026-01-02 08:00:00', '2026-01-02 16:00:00', 1, 1);
@@ -103,25 +103,24 @@ class Pickups : public test::ShippingTest {
   json book(std::optional<std::vector<std::string>> carriers = std::nullopt) {
     nlohmann::json args = {{"date", future_day()}, {"from", "09:00"}, {"until", "17:00"}};
     if (carriers) args["carriers"] = *carriers;
-    return ok("create_pickups", args);
+    return call_ok("create_pickups", args);
   }
   std::string linked(int64_t shipment) {
-    return text("SELECT coalesce(CAST(pickup_id AS TEXT), 'frei') FROM shipments WHERE id = " + std::to_string(shipment))
-        .value_or("?");
+    return sql_text("SELECT coalesce(CAST(pickup_id AS TEXT), 'frei') FROM shipments WHERE id = " + std::to_string(shipment));
   }
 };
 
 TEST_F(Pickups, PreviewGroupsTheWaitingShipmentsWithoutAnyServer) {
-  exec("DELETE FROM settings WHERE key = 'sendcloud_public_key'");
-  const json preview = ok("pickup_preview");
+  exec_sql("DELETE FROM settings WHERE key = 'sendcloud_public_key'");
+  const json preview = call_ok("pickup_preview");
   EXPECT_EQ(to_compact(preview["groups"]),
             R"([{"carrier_code":"dhl","shipment_ids":[1,3],"parcel_count":2,"total_weight_kg":1.2,"supported":true},)"
             R"({"carrier_code":"dpd","shipment_ids":[4],"parcel_count":1,"total_weight_kg":2.0,"supported":true},)"
             R"({"carrier_code":"gls","shipment_ids":[5],"parcel_count":1,"total_weight_kg":0.5,"supported":false}])");
   EXPECT_EQ(preview["suggested_date"].get<std::string>().size(), 10u);
   EXPECT_EQ(preview["sender_ok"], true);
-  exec("UPDATE settings SET value = '' WHERE key = 'sender_street'");
-  EXPECT_EQ(ok("pickup_preview")["sender_ok"], false);
+  exec_sql("UPDATE settings SET value = '' WHERE key = 'sender_street'");
+  EXPECT_EQ(call_ok("pickup_preview")["sender_ok"], false);
   EXPECT_TRUE(sendcloud.calls().empty());
 }
 
@@ -142,12 +141,12 @@ TEST_F(Pickups, OneBookingPerSupportedCarrier) {
   EXPECT_EQ(sent[0]["items"][0]["quantity"], 2);
   EXPECT_EQ(sent[0]["items"][0]["total_weight"]["value"], "1.20");
   EXPECT_EQ(sent[0]["address"]["address_line_1"], "Marktplatz");
-  EXPECT_EQ(to_compact(ok("list_pickups")[1]),
+  EXPECT_EQ(to_compact(call_ok("list_pickups")[1]),
             R"({"id":51,"provider":"sendcloud","provider_pickup_id":"981","carrier_code":"dhl","status":"confirmed",)"
             R"("provider_status":"CREATED","start_at":"2099-06-15 07:00:00","end_at":"2099-06-15 15:00:00",)"
             R"("parcel_count":2,"total_weight_kg":1.2,"reference":"LS-2099-06-15-dhl","tracking_number":null,)"
             R"("error":null,"created_at":")" +
-                *text("SELECT created_at FROM pickups WHERE id = 51") + R"("})");
+                sql_text("SELECT created_at FROM pickups WHERE id = 51") + R"("})");
   EXPECT_EQ(linked(1), "51");
   EXPECT_EQ(linked(3), "51");
   EXPECT_EQ(linked(4), "52");
@@ -155,7 +154,7 @@ TEST_F(Pickups, OneBookingPerSupportedCarrier) {
 
   // The letters still wait; the booked carriers do not.
   EXPECT_EQ(book()[0]["carrier_code"], "gls");
-  EXPECT_EQ(error("create_pickups", {{"date", future_day()}, {"from", "09:00"}, {"until", "17:00"}, {"carriers", {"dhl"}}}),
+  EXPECT_EQ(call_error("create_pickups", {{"date", future_day()}, {"from", "09:00"}, {"until", "17:00"}, {"carriers", {"dhl"}}}),
             "Keine Sendungen mit gekauftem Label, die noch auf einen Abholauftrag warten.");
   EXPECT_EQ(sendcloud.pickups().size(), 2u);
 }
@@ -169,7 +168,7 @@ TEST_F(Pickups, TwoBookingsAtOnceBookEachCarrierOnce) {
   ASSERT_EQ(a.status, Answer::Status::Ok) << a.json;
   ASSERT_EQ(b.status, Answer::Status::Ok) << b.json;
   EXPECT_EQ(sendcloud.pickups().size(), 2u);  // dhl and dpd, once each
-  EXPECT_EQ(*num("SELECT count(*) FROM pickups WHERE reference LIKE 'LS-2099-%'"), 2);
+  EXPECT_EQ(*sql_int("SELECT count(*) FROM pickups WHERE reference LIKE 'LS-2099-%'"), 2);
   // One answer booked them, the other found only the letters left.
   EXPECT_EQ(json::parse(a.json).size() + json::parse(b.json).size(), 4u);
 }
@@ -182,7 +181,7 @@ TEST_F(Pickups, BookingRefusalsAndAnswerlessBookings) {
             R"([{"carrier_code":"dhl","ok":false,"message":"dhl: Abholauftrag fehlgeschlagen (HTTP 422): )"
             R"(Zeitfenster zu kurz","pickup_id":null}])");
   EXPECT_EQ(linked(1), "frei");
-  EXPECT_EQ(*num("SELECT count(*) FROM pickups"), 1);
+  EXPECT_EQ(*sql_int("SELECT count(*) FROM pickups"), 1);
 
   // No answer after Sendcloud booked: the shipments stay on a row that says
   // so, and only a discard lets them be booked again.
@@ -193,19 +192,19 @@ TEST_F(Pickups, BookingRefusalsAndAnswerlessBookings) {
             std::string::npos);
   const int64_t row = outcomes[0]["pickup_id"];
   EXPECT_EQ(linked(1), std::to_string(row));
-  const json stored = ok("list_pickups")[0];
+  const json stored = call_ok("list_pickups")[0];
   EXPECT_EQ(stored["provider_pickup_id"], nullptr);
   EXPECT_EQ(stored["status"], "requested");
   EXPECT_NE(stored["error"], nullptr);
-  EXPECT_EQ(error("refresh_pickup", {{"pickupId", row}}), "Dieser Abholauftrag hat keine Anbieter-ID.");
-  EXPECT_EQ(ok("pickup_preview")["groups"][0]["carrier_code"], "dpd");
-  EXPECT_EQ(ok("discard_pickup", {{"pickupId", row}}), nullptr);
-  EXPECT_EQ(ok("pickup_preview")["groups"][0]["carrier_code"], "dhl");
+  EXPECT_EQ(call_error("refresh_pickup", {{"pickupId", row}}), "Dieser Abholauftrag hat keine Anbieter-ID.");
+  EXPECT_EQ(call_ok("pickup_preview")["groups"][0]["carrier_code"], "dpd");
+  EXPECT_EQ(call_ok("discard_pickup", {{"pickupId", row}}), nullptr);
+  EXPECT_EQ(call_ok("pickup_preview")["groups"][0]["carrier_code"], "dhl");
 }
 
 TEST_F(Pickups, WindowAndSetupChecks) {
   const auto refused = [&](std::string date, std::string from, std::string until) {
-    return error("create_pickups", {{"date", date}, {"from", from}, {"until", until}});
+    return call_error("create_pickups", {{"date", date}, {"from", from}, {"until", until}});
   };
   EXPECT_EQ(refused("2099-02-30", "09:00", "17:00"), "Abholdatum fehlt oder ist ungültig (Format JJJJ-MM-TT).");
   EXPECT_EQ(refused("2099-06-15", "9 Uhr", "17:00"), "Zeitfenster-Beginn fehlt oder ist ungültig (Format HH:MM).");
@@ -215,15 +214,15 @@ TEST_F(Pickups, WindowAndSetupChecks) {
   EXPECT_EQ(refused("2099-03-29", "02:30", "17:00"), "Zeitfenster liegt in einer ungültigen Zeitumstellung.");
   EXPECT_EQ(refused("2099-10-25", "09:00", "02:30"), "Das Zeitfenster muss nach dem Beginn enden (z. B. 09:00–17:00).");
   EXPECT_EQ(refused("2020-06-15", "09:00", "17:00"), "Das Zeitfenster liegt in der Vergangenheit.");
-  EXPECT_EQ(error("create_pickups", {{"date", future_day()}, {"from", "09:00"}, {"until", "17:00"},
+  EXPECT_EQ(call_error("create_pickups", {{"date", future_day()}, {"from", "09:00"}, {"until", "17:00"},
                                      {"carriers", nlohmann::json::array()}}),
             "Keine Sendungen mit gekauftem Label, die noch auf einen Abholauftrag warten.");
-  EXPECT_EQ(error("create_pickups", {{"date", future_day()}, {"from", "09:00"}, {"until", "17:00"}, {"carriers", {"DHL"}}}),
+  EXPECT_EQ(call_error("create_pickups", {{"date", future_day()}, {"from", "09:00"}, {"until", "17:00"}, {"carriers", {"DHL"}}}),
             "Keine Sendungen mit gekauftem Label, die noch auf einen Abholauftrag warten.");
-  exec("UPDATE settings SET value = '' WHERE key = 'sender_postal_code'");
+  exec_sql("UPDATE settings SET value = '' WHERE key = 'sender_postal_code'");
   EXPECT_EQ(refused(future_day(), "09:00", "17:00"),
             "Absenderadresse fehlt. Bitte zuerst in den Einstellungen unter „Absender“ eintragen.");
-  exec("UPDATE settings SET value = '' WHERE key = 'sendcloud_public_key'");
+  exec_sql("UPDATE settings SET value = '' WHERE key = 'sendcloud_public_key'");
   EXPECT_EQ(refused(future_day(), "09:00", "17:00"),
             "Sendcloud ist nicht eingerichtet. Public Key und Secret Key in den Einstellungen hinterlegen.");
   EXPECT_TRUE(sendcloud.calls().empty());
@@ -240,36 +239,36 @@ TEST_F(Pickups, WindowAndSetupChecks) {
 TEST_F(Pickups, RefreshDiscardAndList) {
   book(std::vector<std::string>{"dhl"});
   sendcloud.set_pickup_state("981", "created", "PU-4711");
-  json refreshed = ok("refresh_pickup", {{"pickupId", 51}});
+  json refreshed = call_ok("refresh_pickup", {{"pickupId", 51}});
   EXPECT_EQ(refreshed["status"], "confirmed");
   EXPECT_EQ(refreshed["provider_status"], "CREATED");
   EXPECT_EQ(refreshed["tracking_number"], "PU-4711");
   sendcloud.set_pickup_state("981", "ANNOUNCING", std::nullopt);
-  refreshed = ok("refresh_pickup", {{"pickupId", 51}});
+  refreshed = call_ok("refresh_pickup", {{"pickupId", 51}});
   EXPECT_EQ(refreshed["status"], "requested");
   EXPECT_EQ(refreshed["tracking_number"], "PU-4711");  // kept when the answer has none
   EXPECT_EQ(sendcloud.calls_to("/pickups/981").size(), 2u);
   sendcloud.set_fault(FakeSendcloud::Endpoint::GetPickup, {.status = 404, .body = "{}", .times = 1});
-  EXPECT_EQ(error("refresh_pickup", {{"pickupId", 51}}), "Abholauftrag abfragen: Sendcloud kennt diese Sendung nicht mehr.");
-  EXPECT_EQ(error("refresh_pickup", {{"pickupId", 404}}), "Abholauftrag existiert nicht (mehr).");
-  EXPECT_EQ(error("refresh_pickup", {{"pickupId", 50}}), "Dieser Abholauftrag hat keine Anbieter-ID.");
+  EXPECT_EQ(call_error("refresh_pickup", {{"pickupId", 51}}), "Abholauftrag abfragen: Sendcloud kennt diese Sendung nicht mehr.");
+  EXPECT_EQ(call_error("refresh_pickup", {{"pickupId", 404}}), "Abholauftrag existiert nicht (mehr).");
+  EXPECT_EQ(call_error("refresh_pickup", {{"pickupId", 50}}), "Dieser Abholauftrag hat keine Anbieter-ID.");
 
-  EXPECT_EQ(ok("discard_pickup", {{"pickupId", 51}}), nullptr);
+  EXPECT_EQ(call_ok("discard_pickup", {{"pickupId", 51}}), nullptr);
   EXPECT_EQ(linked(1), "frei");
-  EXPECT_EQ(text("SELECT status FROM pickups WHERE id = 51"), "cancelled");
-  EXPECT_EQ(ok("discard_pickup", {{"pickupId", 51}}), nullptr);  // again: fine
-  EXPECT_EQ(error("discard_pickup", {{"pickupId", 404}}), "Abholauftrag existiert nicht (mehr).");
-  EXPECT_EQ(ok("pickup_preview")["groups"][0]["shipment_ids"], (json{1, 3}));
+  EXPECT_EQ(sql_text("SELECT status FROM pickups WHERE id = 51"), "cancelled");
+  EXPECT_EQ(call_ok("discard_pickup", {{"pickupId", 51}}), nullptr);  // again: fine
+  EXPECT_EQ(call_error("discard_pickup", {{"pickupId", 404}}), "Abholauftrag existiert nicht (mehr).");
+  EXPECT_EQ(call_ok("pickup_preview")["groups"][0]["shipment_ids"], (json{1, 3}));
 
   for (int i = 0; i < 35; ++i)
-    exec("INSERT INTO pickups (provider, carrier_code, start_at, end_at, parcel_count, total_weight_kg) VALUES "
+    exec_sql("INSERT INTO pickups (provider, carrier_code, start_at, end_at, parcel_count, total_weight_kg) VALUES "
          "('sendcloud', 'ups', '2030-01-01 08:00:00', '2030-01-01 16:00:00', 1, 1)");
-  const json latest = ok("list_pickups");
+  const json latest = call_ok("list_pickups");
   EXPECT_EQ(latest.size(), 30u);
   EXPECT_EQ(latest[0]["carrier_code"], "dhl");  // 2099 first
   EXPECT_GT(latest[1]["id"].get<int64_t>(), latest[2]["id"].get<int64_t>());  // same start: higher id first
-  EXPECT_EQ(ok("list_pickups", {{"limit", 0}}), json::array());
-  EXPECT_EQ(ok("list_pickups", {{"limit", -1}}).size(), 37u);
+  EXPECT_EQ(call_ok("list_pickups", {{"limit", 0}}), json::array());
+  EXPECT_EQ(call_ok("list_pickups", {{"limit", -1}}).size(), 37u);
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 
 #include "core/json.h"
 #include "fakes/fake_sendcloud.h"
-#include "platform/http_client.h"
+#include "system/http_client.h"
 #include "shipping/announce.h"
 #include "shipping/label_download.h"
 #include "shipping/sendcloud_client.h"

@@ -23,22 +23,24 @@ namespace fs = std::filesystem;
 class ShippingCommands : public test::ShippingTest {
  protected:
   json options(int64_t shipment = 1) {
-    return ok("shipment_options",
+    return call_ok("shipment_options",
               {{"shipmentId", shipment}, {"parcel", {{"weight_kg", 1.5}, {"length_cm", 30}, {"width_cm", 20}, {"height_cm", 10}}}});
   }
   json buy(int64_t shipment = 1, nlohmann::json extra = nlohmann::json::object()) {
     nlohmann::json args = {{"shipmentId", shipment}, {"shippingOptionCode", "dhl:paket/2kg"}};
     args.update(extra);
-    return ok("buy_label", args);
+    return call_ok("buy_label", args);
   }
   std::string buy_error(int64_t shipment = 1) {
-    return error("buy_label", {{"shipmentId", shipment}, {"shippingOptionCode", "dhl:paket/2kg"}});
+    return call_error("buy_label", {{"shipmentId", shipment}, {"shippingOptionCode", "dhl:paket/2kg"}});
   }
   std::optional<std::string> col(const std::string& column, int64_t shipment = 1) {
-    return text("SELECT CAST(" + column + " AS TEXT) FROM shipments WHERE id = " + std::to_string(shipment));
+    const std::string t = sql_text("SELECT CAST(" + column + " AS TEXT) FROM shipments WHERE id = " + std::to_string(shipment));
+    if (t == "NULL") return std::nullopt;
+    return t;
   }
   int64_t label_jobs(int64_t shipment = 1) {
-    return *num("SELECT count(*) FROM print_jobs WHERE kind = 'shipping_label' AND ref_id = " + std::to_string(shipment));
+    return *sql_int("SELECT count(*) FROM print_jobs WHERE kind = 'shipping_label' AND ref_id = " + std::to_string(shipment));
   }
 };
 
@@ -64,7 +66,7 @@ TEST_F(ShippingCommands, OptionsAreStoredAskedAndOrderedByPrice) {
   EXPECT_EQ(col("weight_kg"), "1.5");
   EXPECT_EQ(col("height_cm"), "10.0");
 
-  ok("shipment_options", {{"shipmentId", 1}, {"parcel", {1.2, nullptr, 20, nullptr}}});  // the array form
+  call_ok("shipment_options", {{"shipmentId", 1}, {"parcel", {1.2, nullptr, 20, nullptr}}});  // the array form
   EXPECT_EQ(col("weight_kg"), "1.2");
   EXPECT_EQ(col("length_cm"), std::nullopt);
   EXPECT_EQ(status_of(1), "draft");
@@ -72,7 +74,7 @@ TEST_F(ShippingCommands, OptionsAreStoredAskedAndOrderedByPrice) {
 
 TEST_F(ShippingCommands, OptionFailuresInTheirOrder) {
   const auto ask = [&](nlohmann::json parcel, int64_t shipment = 1) {
-    return error("shipment_options", {{"shipmentId", shipment}, {"parcel", parcel}});
+    return call_error("shipment_options", {{"shipmentId", shipment}, {"parcel", parcel}});
   };
   EXPECT_EQ(ask({{"weight_kg", 0}}), "Bitte ein Gewicht größer 0 eingeben.");
   EXPECT_EQ(ask({{"weight_kg", -1}, {"length_cm", 3}}), "Bitte ein Gewicht größer 0 eingeben.");
@@ -83,16 +85,16 @@ TEST_F(ShippingCommands, OptionFailuresInTheirOrder) {
   EXPECT_EQ(ask({{"weight_kg", 1}}, 99), "Sendung existiert nicht (mehr).");
 
   // The demo buyer has no street: the sender is checked first.
-  exec("UPDATE settings SET value = '' WHERE key = 'sender_city'");
+  exec_sql("UPDATE settings SET value = '' WHERE key = 'sender_city'");
   EXPECT_EQ(ask({{"weight_kg", 2}}, 2),
             "Absenderadresse fehlt. Bitte zuerst in den Einstellungen unter „Absender“ eintragen.");
-  exec("UPDATE settings SET value = 'Leipzig' WHERE key = 'sender_city'");
+  exec_sql("UPDATE settings SET value = 'Leipzig' WHERE key = 'sender_city'");
   EXPECT_EQ(ask({{"weight_kg", 2}}, 2),
             "Die Lieferadresse des Käufers ist unvollständig (Straße/PLZ/Ort). Bitte in eBay prüfen oder in „Nach "
             "Kunde“ ergänzen.");
   EXPECT_EQ(col("weight_kg", 2), "2.0");  // stored although the check failed
 
-  exec("UPDATE settings SET value = '' WHERE key = 'sendcloud_public_key'");
+  exec_sql("UPDATE settings SET value = '' WHERE key = 'sendcloud_public_key'");
   EXPECT_EQ(ask({{"weight_kg", 3}}),
             "Sendcloud ist nicht eingerichtet. Public Key und Secret Key in den Einstellungen hinterlegen.");
   EXPECT_EQ(col("weight_kg"), "3.0");
@@ -102,11 +104,11 @@ TEST_F(ShippingCommands, OptionFailuresInTheirOrder) {
   sendcloud.set_fault(FakeSendcloud::Endpoint::ShippingOptions, {.status = 503, .body = "Wartung", .times = 1});
   EXPECT_EQ(ask({{"weight_kg", 3}}), "Versandoptionen fehlgeschlagen (HTTP 503): Wartung");
   sendcloud.set_fault(FakeSendcloud::Endpoint::ShippingOptions, {.status = 200, .body = R"({"data":{}})", .times = 1});
-  EXPECT_EQ(ok("shipment_options", {{"shipmentId", 1}, {"parcel", {{"weight_kg", 1}}}}), json::array());
+  EXPECT_EQ(call_ok("shipment_options", {{"shipmentId", 1}, {"parcel", {{"weight_kg", 1}}}}), json::array());
   // Text from Sendcloud with broken UTF-8 is repaired before the page sees it.
   sendcloud.set_fault(FakeSendcloud::Endpoint::ShippingOptions,
                       {.status = 200, .body = "{\"data\":[{\"code\":\"x\",\"name\":\"P\xe4" "ckchen\"}]}", .times = 1});
-  EXPECT_EQ(ok("shipment_options", {{"shipmentId", 1}, {"parcel", {{"weight_kg", 1}}}})[0]["name"],
+  EXPECT_EQ(call_ok("shipment_options", {{"shipmentId", 1}, {"parcel", {{"weight_kg", 1}}}})[0]["name"],
             "P\xEF\xBF\xBD" "ckchen");
 }
 
@@ -139,7 +141,7 @@ TEST_F(ShippingCommands, PurchaseRecordsStoresAndQueuesThePdfLabel) {
   EXPECT_EQ(col("tracking_number"), bought["tracking_number"].get<std::string>());
   EXPECT_EQ(col("label_format"), "pdf");
   EXPECT_EQ(col("label_error"), std::nullopt);
-  EXPECT_EQ(*num("SELECT payload_path = '" + label + "' FROM print_jobs WHERE id = " +
+  EXPECT_EQ(*sql_int("SELECT payload_path = '" + label + "' FROM print_jobs WHERE id = " +
                  std::to_string(bought["print_job_id"].get<int64_t>())),
             1);
   EXPECT_EQ(sendcloud.calls_to("/parcels/391001/documents/label")[0].query, "paper_size=A6&dpi=300");
@@ -158,8 +160,8 @@ TEST_F(ShippingCommands, LabelFormatFromArgumentOrSetting) {
   } cases[] = {{"zpl", "pdf", "zpl"}, {"ZPL", std::nullopt, "pdf"}, {std::nullopt, "zpl", "zpl"},
                {std::nullopt, " zpl", "pdf"}, {std::nullopt, std::nullopt, "pdf"}};
   for (const auto& c : cases) {
-    exec("UPDATE shipments SET status = 'draft' WHERE id = 1; DELETE FROM settings WHERE key = 'label_mode'");
-    if (c.mode) exec("INSERT INTO settings (key, value) VALUES ('label_mode', '" + *c.mode + "')");
+    exec_sql("UPDATE shipments SET status = 'draft' WHERE id = 1; DELETE FROM settings WHERE key = 'label_mode'");
+    if (c.mode) exec_sql("INSERT INTO settings (key, value) VALUES ('label_mode', '" + *c.mode + "')");
     nlohmann::json extra = nlohmann::json::object();
     if (c.format) extra["format"] = *c.format;
     const json bought = buy(1, extra);
@@ -172,17 +174,17 @@ TEST_F(ShippingCommands, LabelFormatFromArgumentOrSetting) {
 }
 
 TEST_F(ShippingCommands, PurchaseChecksComeBeforeAnyRequest) {
-  exec("UPDATE shipments SET weight_kg = NULL WHERE id = 1");
+  exec_sql("UPDATE shipments SET weight_kg = NULL WHERE id = 1");
   EXPECT_EQ(buy_error(), "Bitte zuerst Gewicht eingeben und Versandoptionen laden.");
-  EXPECT_EQ(error("buy_label", {{"shipmentId", 2}, {"shippingOptionCode", "x"}}),
+  EXPECT_EQ(call_error("buy_label", {{"shipmentId", 2}, {"shippingOptionCode", "x"}}),
             "Die Lieferadresse des Käufers ist unvollständig (Straße/PLZ/Ort). Bitte in eBay prüfen oder in „Nach "
             "Kunde“ ergänzen.");
-  exec("UPDATE settings SET value = '' WHERE key = 'sender_name'");
-  EXPECT_EQ(error("buy_label", {{"shipmentId", 2}, {"shippingOptionCode", "x"}}),
+  exec_sql("UPDATE settings SET value = '' WHERE key = 'sender_name'");
+  EXPECT_EQ(call_error("buy_label", {{"shipmentId", 2}, {"shippingOptionCode", "x"}}),
             "Absenderadresse fehlt. Bitte zuerst in den Einstellungen unter „Absender“ eintragen.");
-  ASSERT_TRUE(platform::secret_delete("sendcloud_secret_key"));
+  ASSERT_TRUE(system::secret_delete("sendcloud_secret_key"));
   EXPECT_EQ(buy_error(), "Sendcloud-Secret-Key fehlt im Schlüsselbund. In den Einstellungen hinterlegen.");
-  EXPECT_EQ(error("buy_label", {{"shipmentId", 99}, {"shippingOptionCode", "x"}}), "Sendung existiert nicht (mehr).");
+  EXPECT_EQ(call_error("buy_label", {{"shipmentId", 99}, {"shippingOptionCode", "x"}}), "Sendung existiert nicht (mehr).");
   EXPECT_TRUE(sendcloud.calls().empty());
   EXPECT_EQ(col("label_error"), std::nullopt);
 }
@@ -261,45 +263,45 @@ TEST_F(ShippingCommands, LabelDownloadFailsAfterThePurchaseAndIsFetchedLater) {
   EXPECT_NE(col("tracking_number"), std::nullopt);
   EXPECT_EQ(col("label_error"), "Label konnte nicht geladen werden (HTTP 500): Label noch nicht fertig");
   EXPECT_EQ(col("label_path"), std::nullopt);
-  EXPECT_EQ(error("print_shipping_label", {{"shipmentId", 1}}),
+  EXPECT_EQ(call_error("print_shipping_label", {{"shipmentId", 1}}),
             "Für diese Sendung liegt noch keine Label-Datei vor — bitte „Label laden“ verwenden.");
   EXPECT_EQ(buy_error(), "Für diese Sendung wurde bereits ein Label gekauft (Status „purchased“). Erst stornieren.");
 
   sendcloud.clear_faults();
-  const json path = ok("fetch_shipping_label", {{"shipmentId", 1}});
+  const json path = call_ok("fetch_shipping_label", {{"shipmentId", 1}});
   EXPECT_EQ(path, (app().data_dir() / "labels" / "versand_1.pdf").string());
   EXPECT_EQ(col("label_error"), std::nullopt);
   EXPECT_EQ(col("label_path"), path.get<std::string>());
   EXPECT_EQ(label_jobs(), 1);
-  ok("fetch_shipping_label", {{"shipmentId", 1}});
+  call_ok("fetch_shipping_label", {{"shipmentId", 1}});
   EXPECT_EQ(label_jobs(), 2);  // fetching again prints again
-  const int64_t first = ok("print_shipping_label", {{"shipmentId", 1}}).get<int64_t>();
-  EXPECT_NE(ok("print_shipping_label", {{"shipmentId", 1}}).get<int64_t>(), first);
+  const int64_t first = call_ok("print_shipping_label", {{"shipmentId", 1}}).get<int64_t>();
+  EXPECT_NE(call_ok("print_shipping_label", {{"shipmentId", 1}}).get<int64_t>(), first);
   EXPECT_EQ(sendcloud.purchases().size(), 1u);
 
   // A failed download keeps the file there was and records why.
   sendcloud.set_fault(FakeSendcloud::Endpoint::Label, {.status = 200, .body = "", .times = 1});
-  EXPECT_EQ(error("fetch_shipping_label", {{"shipmentId", 1}}), "Sendcloud hat ein leeres Label geliefert.");
+  EXPECT_EQ(call_error("fetch_shipping_label", {{"shipmentId", 1}}), "Sendcloud hat ein leeres Label geliefert.");
   EXPECT_EQ(col("label_path"), path.get<std::string>());
   EXPECT_EQ(col("label_error"), "Sendcloud hat ein leeres Label geliefert.");
 
   fs::remove(path.get<std::string>());
-  EXPECT_EQ(error("print_shipping_label", {{"shipmentId", 1}}),
+  EXPECT_EQ(call_error("print_shipping_label", {{"shipmentId", 1}}),
             "Für diese Sendung liegt noch keine Label-Datei vor — bitte „Label laden“ verwenden.");
   // Without a parcel at Sendcloud there is nothing to fetch — not even with
   // Sendcloud unset.
-  exec("DELETE FROM settings WHERE key = 'sendcloud_public_key'");
-  EXPECT_EQ(error("fetch_shipping_label", {{"shipmentId", 2}}),
+  exec_sql("DELETE FROM settings WHERE key = 'sendcloud_public_key'");
+  EXPECT_EQ(call_error("fetch_shipping_label", {{"shipmentId", 2}}),
             "Diese Sendung ist noch nicht beim Anbieter angemeldet — erst Label kaufen.");
 }
 
 TEST_F(ShippingCommands, CancelAndBuyAgainLeavesTheOldPickup) {
   buy();
-  exec("INSERT INTO pickups (id, provider, carrier_code, start_at, end_at, parcel_count, total_weight_kg) VALUES "
+  exec_sql("INSERT INTO pickups (id, provider, carrier_code, start_at, end_at, parcel_count, total_weight_kg) VALUES "
        "(5, 'sendcloud', 'dhl', '2026-05-04 07:00:00', '2026-05-04 15:00:00', 1, 1.2); "
        "UPDATE shipments SET pickup_id = 5, tracking_reported = 1 WHERE id = 1");
   const auto tracking = col("tracking_number");
-  EXPECT_EQ(ok("cancel_shipment", {{"shipmentId", 1}}), nullptr);
+  EXPECT_EQ(call_ok("cancel_shipment", {{"shipmentId", 1}}), nullptr);
   EXPECT_EQ(sendcloud.cancelled(), std::vector<std::string>{"81001"});
   EXPECT_EQ(status_of(1), "cancelled");
   EXPECT_EQ(col("tracking_reported"), "0");
@@ -308,7 +310,7 @@ TEST_F(ShippingCommands, CancelAndBuyAgainLeavesTheOldPickup) {
 
   // Cancelled again: Sendcloud decides; a 409 is the cut-off message.
   sendcloud.set_fault(FakeSendcloud::Endpoint::Cancel, {.status = 409, .body = "{}", .times = 1});
-  EXPECT_EQ(error("cancel_shipment", {{"shipmentId", 1}}),
+  EXPECT_EQ(call_error("cancel_shipment", {{"shipmentId", 1}}),
             "Storno nicht mehr möglich — die Cutoff-Zeit des Carriers ist vorbei oder das Paket ist bereits unterwegs.");
   EXPECT_EQ(status_of(1), "cancelled");
 
@@ -319,45 +321,45 @@ TEST_F(ShippingCommands, CancelAndBuyAgainLeavesTheOldPickup) {
   EXPECT_NE(again["tracking_number"], *tracking);
   EXPECT_EQ(sendcloud.purchases().size(), 2u);
 
-  EXPECT_EQ(error("cancel_shipment", {{"shipmentId", 2}}), "Diese Sendung wurde noch nicht beim Anbieter angemeldet.");
-  exec("DELETE FROM settings WHERE key = 'sendcloud_public_key'");
-  EXPECT_EQ(error("cancel_shipment", {{"shipmentId", 2}}),
+  EXPECT_EQ(call_error("cancel_shipment", {{"shipmentId", 2}}), "Diese Sendung wurde noch nicht beim Anbieter angemeldet.");
+  exec_sql("DELETE FROM settings WHERE key = 'sendcloud_public_key'");
+  EXPECT_EQ(call_error("cancel_shipment", {{"shipmentId", 2}}),
             "Sendcloud ist nicht eingerichtet. Public Key und Secret Key in den Einstellungen hinterlegen.");
 }
 
 TEST_F(ShippingCommands, DraftDeletionFreesItemsAndDocumentsInOneStep) {
-  exec(R"SQL(
+  exec_sql(R"SQL(
     INSERT INTO print_jobs (kind, ref_id, payload_path) VALUES ('shipping_label', 1, '/alt.pdf'), ('shipping_label', 2, '/x.pdf');
     INSERT INTO documents (id, kind, number, buyer_id, session_id, shipment_id, order_ids, issued_on, total_cents, path)
       VALUES (1, 'delivery_note', 'LS-2026-00001', 1, 1, 1, '["o-1"]', '2026-05-03', 2800, '/belege/LS-1.pdf');
   )SQL");
-  EXPECT_EQ(ok("delete_draft_shipment", {{"shipmentId", 1}}), nullptr);
-  EXPECT_EQ(text("SELECT count(*) FROM shipments WHERE id = 1"), std::nullopt);
-  EXPECT_EQ(*num("SELECT count(*) FROM order_items WHERE shipment_id IS NULL AND packed_at IS NOT NULL"), 2);
+  EXPECT_EQ(call_ok("delete_draft_shipment", {{"shipmentId", 1}}), nullptr);
+  EXPECT_EQ(*sql_int("SELECT count(*) FROM shipments WHERE id = 1"), 0);
+  EXPECT_EQ(*sql_int("SELECT count(*) FROM order_items WHERE shipment_id IS NULL AND packed_at IS NOT NULL"), 2);
   EXPECT_EQ(label_jobs(1), 0);
   EXPECT_EQ(label_jobs(2), 1);
-  EXPECT_EQ(text("SELECT shipment_id FROM documents WHERE id = 1"), std::nullopt);
-  EXPECT_EQ(text("SELECT number FROM documents WHERE id = 1"), "LS-2026-00001");
-  EXPECT_EQ(error("delete_draft_shipment", {{"shipmentId", 1}}), "Sendung existiert nicht (mehr).");
+  EXPECT_EQ(sql_text("SELECT shipment_id FROM documents WHERE id = 1"), "NULL");
+  EXPECT_EQ(sql_text("SELECT number FROM documents WHERE id = 1"), "LS-2026-00001");
+  EXPECT_EQ(call_error("delete_draft_shipment", {{"shipmentId", 1}}), "Sendung existiert nicht (mehr).");
 
 
-  exec("UPDATE shipments SET status = 'purchased' WHERE id = 2");
-  EXPECT_EQ(error("delete_draft_shipment", {{"shipmentId", 2}}),
+  exec_sql("UPDATE shipments SET status = 'purchased' WHERE id = 2");
+  EXPECT_EQ(call_error("delete_draft_shipment", {{"shipmentId", 2}}),
             "Sendung mit Status „purchased“ kann nicht verworfen werden — erst stornieren.");
   // A purchase or cancellation in flight keeps its shipment.
-  exec("UPDATE shipments SET status = 'cancelled' WHERE id = 2");
+  exec_sql("UPDATE shipments SET status = 'cancelled' WHERE id = 2");
   {
-    auto busy = shipping::shipping_locks().hold_shipment(2);
-    EXPECT_TRUE(error("delete_draft_shipment", {{"shipmentId", 2}}).starts_with("Für diese Sendung läuft gerade"));
+    auto busy = app().state<shipping::ShippingLocks>().hold_shipment(2);
+    EXPECT_TRUE(call_error("delete_draft_shipment", {{"shipmentId", 2}}).starts_with("Für diese Sendung läuft gerade"));
   }
   // All or nothing: when the last step fails, the items stay in the parcel.
-  exec("CREATE TRIGGER keep BEFORE DELETE ON shipments BEGIN SELECT RAISE(ABORT, 'gesperrt'); END");
-  EXPECT_NE(error("delete_draft_shipment", {{"shipmentId", 2}}).find("gesperrt"), std::string::npos);
-  EXPECT_EQ(*num("SELECT count(*) FROM order_items WHERE shipment_id = 2"), 1);
+  exec_sql("CREATE TRIGGER keep BEFORE DELETE ON shipments BEGIN SELECT RAISE(ABORT, 'gesperrt'); END");
+  EXPECT_NE(call_error("delete_draft_shipment", {{"shipmentId", 2}}).find("gesperrt"), std::string::npos);
+  EXPECT_EQ(*sql_int("SELECT count(*) FROM order_items WHERE shipment_id = 2"), 1);
   EXPECT_EQ(label_jobs(2), 1);
-  exec("DROP TRIGGER keep");
-  EXPECT_EQ(ok("delete_draft_shipment", {{"shipmentId", 2}}), nullptr);  // a cancelled one goes like a draft
-  EXPECT_EQ(*num("SELECT count(*) FROM shipments"), 0);
+  exec_sql("DROP TRIGGER keep");
+  EXPECT_EQ(call_ok("delete_draft_shipment", {{"shipmentId", 2}}), nullptr);  // a cancelled one goes like a draft
+  EXPECT_EQ(*sql_int("SELECT count(*) FROM shipments"), 0);
 }
 
 // The tracking report goes to the fake eBay as the mock server, whose orders
@@ -367,7 +369,7 @@ class TrackingReport : public ShippingCommands {
   TrackingReport() {
     ebay.set_orders({{{"orderId", "o-1"}, {"lineItems", {{{"lineItemId", "l-11"}}, {{"lineItemId", "l-12"}}}}},
                      {{"orderId", "o-2"}, {"lineItems", {{{"lineItemId", "l-21"}}}}}});
-    exec("INSERT OR REPLACE INTO settings (key, value) VALUES ('ebay_use_mock', '1'), ('ebay_mock_base', '" +
+    exec_sql("INSERT OR REPLACE INTO settings (key, value) VALUES ('ebay_use_mock', '1'), ('ebay_mock_base', '" +
          ebay.base_url() + "')");
   }
   test::FakeEbay ebay;
@@ -375,9 +377,9 @@ class TrackingReport : public ShippingCommands {
 
 TEST_F(TrackingReport, EveryOrderReportedThenShipped) {
   buy();
-  exec("UPDATE shipments SET carrier = 'DHL_DE' WHERE id = 1");
+  exec_sql("UPDATE shipments SET carrier = 'DHL_DE' WHERE id = 1");
   const std::string tracking = *col("tracking_number");
-  EXPECT_EQ(ok("report_shipment_tracking", {{"shipmentId", 1}}),
+  EXPECT_EQ(call_ok("report_shipment_tracking", {{"shipmentId", 1}}),
             (json{{"shipment_id", 1}, {"orders_reported", 2}}));
   const auto first = ebay.fulfillments("o-1");
   ASSERT_EQ(first.size(), 1u);
@@ -392,32 +394,32 @@ TEST_F(TrackingReport, EveryOrderReportedThenShipped) {
   EXPECT_EQ(status_of(1), "reported");
   EXPECT_EQ(col("tracking_reported"), "1");
   EXPECT_NE(col("shipped_at"), std::nullopt);
-  EXPECT_EQ(*num("SELECT count(*) FROM orders WHERE status = 'shipped'"), 2);
-  EXPECT_EQ(text("SELECT status FROM orders WHERE id = 3"), "packed");
+  EXPECT_EQ(*sql_int("SELECT count(*) FROM orders WHERE status = 'shipped'"), 2);
+  EXPECT_EQ(sql_text("SELECT status FROM orders WHERE id = 3"), "packed");
 }
 
 TEST_F(TrackingReport, FailuresWriteNothing) {
-  EXPECT_EQ(error("report_shipment_tracking", {{"shipmentId", 1}}),
+  EXPECT_EQ(call_error("report_shipment_tracking", {{"shipmentId", 1}}),
             "Die Sendung hat noch keine Trackingnummer — erst Label kaufen.");
-  EXPECT_NE(error("report_shipment_tracking", {{"shipmentId", 77}}).find("Datenbankfehler"), std::string::npos);
-  exec("UPDATE shipments SET tracking_number = 'T-DEMO' WHERE id = 2");
-  EXPECT_EQ(error("report_shipment_tracking", {{"shipmentId", 2}}),
+  EXPECT_NE(call_error("report_shipment_tracking", {{"shipmentId", 77}}).find("Datenbankfehler"), std::string::npos);
+  exec_sql("UPDATE shipments SET tracking_number = 'T-DEMO' WHERE id = 2");
+  EXPECT_EQ(call_error("report_shipment_tracking", {{"shipmentId", 2}}),
             "Keine eBay-Bestellungen in dieser Sendung (Demo-Daten lassen sich nicht zurückmelden).");
 
   buy();
   // The second order's upload is refused: the first stays at eBay, nothing
   // is written here.
   ebay.set_fault(test::FakeEbay::Endpoint::Fulfillment, {.status = 400, .body = R"({"errors":[]})", .after = 1});
-  EXPECT_TRUE(error("report_shipment_tracking", {{"shipmentId", 1}})
+  EXPECT_TRUE(call_error("report_shipment_tracking", {{"shipmentId", 1}})
                   .starts_with("eBay hat die Tracking-Übermittlung abgelehnt (HTTP 400"));
   EXPECT_EQ(ebay.fulfillments("o-1").size(), 1u);
   EXPECT_EQ(status_of(1), "purchased");
   EXPECT_EQ(col("tracking_reported"), "0");
-  EXPECT_EQ(*num("SELECT count(*) FROM orders WHERE status = 'shipped'"), 0);
+  EXPECT_EQ(*sql_int("SELECT count(*) FROM orders WHERE status = 'shipped'"), 0);
 
-  exec("UPDATE settings SET value = '0' WHERE key = 'ebay_use_mock'");
-  ASSERT_TRUE(platform::secret_delete("ebay_refresh_token"));
-  EXPECT_EQ(error("report_shipment_tracking", {{"shipmentId", 1}}),
+  exec_sql("UPDATE settings SET value = '0' WHERE key = 'ebay_use_mock'");
+  ASSERT_TRUE(system::secret_delete("ebay_refresh_token"));
+  EXPECT_EQ(call_error("report_shipment_tracking", {{"shipmentId", 1}}),
             "Kein eBay-Konto verbunden — Tracking kann nicht übermittelt werden.");
 }
 

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "fakes/fake_sendcloud.h"
-#include "order_fixture.h"
-#include "platform/keyring.h"
+#include "app_fixture.h"
+#include "system/credential_store.h"
 #include "shipping/sendcloud_client.h"
 #include "test_support.h"
 
@@ -57,10 +57,10 @@ inline void store_sender_address(App& app) {
 inline void store_sendcloud_keys(App& app) {
   exec_sql(app, "INSERT OR REPLACE INTO settings (key, value) VALUES ('sendcloud_public_key', '" +
                     std::string(FakeSendcloud::kPublicKey) + "')");
-  ASSERT_TRUE(platform::secret_set("sendcloud_secret_key", FakeSendcloud::kSecretKey));
+  ASSERT_TRUE(system::secret_set("sendcloud_secret_key", FakeSendcloud::kSecretKey));
 }
 
-class ShippingTest : public ::testing::Test, public OrderDriver {
+class ShippingTest : public ::testing::Test, public AppSteps {
  protected:
   ShippingTest() {
     seed_shipping_show(*s.app);
@@ -70,7 +70,7 @@ class ShippingTest : public ::testing::Test, public OrderDriver {
   App& app() override { return *s.app; }
 
   std::string status_of(int64_t shipment) {
-    return text("SELECT status FROM shipments WHERE id = " + std::to_string(shipment)).value_or("?");
+    return sql_text("SELECT status FROM shipments WHERE id = " + std::to_string(shipment));
   }
 
   SetUpApp s;

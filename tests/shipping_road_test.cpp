@@ -133,12 +133,12 @@ TEST_F(ShippingCups, BoughtLabelsArePrintedAndMarkTheShipment) {
     const char* printer;
   } cases[] = {{"zpl", "Zebra_ZPL"}, {"pdf", "Office_A4"}};
   for (const auto& c : cases) {
-    exec("UPDATE shipments SET status = 'draft' WHERE id = 1; DELETE FROM print_jobs;"
+    exec_sql("UPDATE shipments SET status = 'draft' WHERE id = 1; DELETE FROM print_jobs;"
          "INSERT OR REPLACE INTO settings (key, value) VALUES ('label_mode', '" + std::string(c.mode) +
          "'), ('printer_shipping_label', '" + (std::string(c.mode) == "zpl" ? "Zebra_ZPL" : "") +
          "'), ('printer_packing_list', 'Office_A4')");
     test::CaptureFolder capture;
-    const json bought = ok("buy_label", {{"shipmentId", 1}, {"shippingOptionCode", "dhl:paket/2kg"}});
+    const json bought = call_ok("buy_label", {{"shipmentId", 1}, {"shippingOptionCode", "dhl:paket/2kg"}});
     auto ticked = printing::process_print_queue(app());
     ASSERT_TRUE(ticked) << ticked.error().text();
     const auto jobs = capture.wait_for(1);

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "lib/app.h"
+#include "app/app.h"
 #include "shipping/address.h"
 #include "shipping/package_sizes.h"
 #include "shipping/pickups.h"

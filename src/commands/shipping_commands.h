@@ -2,7 +2,7 @@
 // The shipping commands: the shipment list, options and label purchase,
 // label fetch and print, cancellation, draft discard, tracking report, the
 // Sendcloud keys, the sender address, the cartons and the carrier pickups.
-#include "lib/dispatcher.h"
+#include "app/command.h"
 
 namespace pw::commands {
 

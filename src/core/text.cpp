@@ -1,9 +1,7 @@
 #include "core/text.h"
 
-#include <glib.h>
-
+#include <algorithm>
 #include <cstdint>
-#include <memory>
 
 namespace pw {
 namespace {
@@ -113,27 +111,23 @@ std::string_view trim_unicode(std::string_view text) {
   return text.substr(start, end - start);
 }
 
-namespace {
-
-// GLib's mapping covers the special cases (ß, ligatures, final sigma) that a
-// per-character table would miss.
-template <class Map>
-std::string glib_case(std::string_view text, Map map) {
-  const std::string valid = repair_utf8(text);
-  std::unique_ptr<gchar, decltype(&g_free)> mapped(map(valid.data(), static_cast<gssize>(valid.size())), g_free);
-  return mapped ? std::string(mapped.get()) : valid;
+size_t char_count(std::string_view text) {
+  return static_cast<size_t>(std::ranges::count_if(text, [](char c) { return (c & 0xC0) != 0x80; }));
 }
 
+namespace {
+char ascii_lower_char(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 }  // namespace
-
-std::string unicode_upper(std::string_view text) { return glib_case(text, g_utf8_strup); }
-std::string unicode_lower(std::string_view text) { return glib_case(text, g_utf8_strdown); }
 
 std::string ascii_lower(std::string_view text) {
   std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  for (char& c : out) c = ascii_lower_char(c);
   return out;
+}
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::ranges::equal(a, b, [](char x, char y) { return ascii_lower_char(x) == ascii_lower_char(y); });
 }
 
 }  // namespace pw

@@ -1,8 +1,9 @@
 #include "shipping/address.h"
 
-#include "core/settings.h"
+#include "db/settings_store.h"
 #include "core/text.h"
 #include "shipping/reply_members.h"
+#include "system/text_case.h"
 
 namespace pw::shipping {
 namespace {
@@ -70,12 +71,12 @@ Result<Address> save_sender_address(db::Connection& conn, const Address& a) {
       {"sender_house_number", a.house_number.value_or("")},
       {"sender_postal_code", trimmed(a.postal_code)},
       {"sender_city", trimmed(a.city)},
-      {"sender_country", unicode_upper(trim_unicode(a.country_code))},
+      {"sender_country", system::unicode_upper(trim_unicode(a.country_code))},
       {"sender_email", a.email.value_or("")},
       {"sender_phone", a.phone.value_or("")},
   };
   for (const auto& [key, value] : rows)
-    if (auto w = store_setting(conn, key, value); !w) return fail(w.error());
+    if (auto w = write_setting(conn, key, value); !w) return fail(w.error());
   return load_sender_address(conn);
 }
 

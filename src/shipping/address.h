@@ -11,7 +11,7 @@
 #include "core/app_error.h"
 #include "core/json.h"
 #include "db/sqlite.h"
-#include "lib/args.h"
+#include "app/args.h"
 
 namespace pw::shipping {
 

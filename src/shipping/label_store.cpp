@@ -6,9 +6,9 @@
 
 #include "core/text.h"
 #include "db/access.h"
-#include "lib/app.h"
+#include "app/app.h"
 #include "logging/log.h"
-#include "platform/atomic_file.h"
+#include "system/atomic_file.h"
 
 namespace pw::shipping {
 namespace {
@@ -49,7 +49,7 @@ Result<std::string> fetch_and_store_label(App& app, const SendcloudClient& clien
   fs::create_directories(dir, ec);
   if (ec) return fail(AppError::io(fmt::format("{}: {}", dir.string(), ec.message())));
   const fs::path file = dir / fmt::format("versand_{}.{}", shipment_id, label_format_text(format));
-  if (auto written = platform::write_file_atomically(file, *bytes); !written) return fail(written.error());
+  if (auto written = system::write_file_replacing(file, *bytes); !written) return fail(written.error());
   const std::string path = repair_utf8(file.string());
   auto conn = app.db().lock();
   auto updated = db::execute_sql(

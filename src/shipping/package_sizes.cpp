@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "core/money.h"
-#include "core/settings.h"
+#include "db/settings_store.h"
 #include "core/text.h"
 #include "db/access.h"
 #include "db/columns.h"

@@ -7,7 +7,7 @@
 
 #include "db/access.h"
 #include "db/columns.h"
-#include "lib/app.h"
+#include "app/app.h"
 #include "logging/log.h"
 #include "shipping/address.h"
 #include "shipping/pickup_window.h"
@@ -248,7 +248,7 @@ Result<Json> create_pickups(App& app, const PickupBooking& booking, UtcTime now)
 
   // One booking at a time: a second call waits and then finds the shipments
   // the first one booked already linked.
-  auto booking_lock = shipping_locks().hold_pickup_booking();
+  auto booking_lock = app.state<ShippingLocks>().hold_pickup_booking();
   auto client = load_sendcloud_client(app.db());
   if (!client) return fail(client.error());
   Address sender;

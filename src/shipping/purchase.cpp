@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include "core/money.h"
-#include "core/settings.h"
+#include "db/settings_store.h"
 #include "db/access.h"
-#include "lib/app.h"
+#include "app/app.h"
 #include "logging/log.h"
 #include "shipping/announce.h"
 #include "shipping/label_store.h"
@@ -62,7 +62,7 @@ Result<std::vector<ShippingOption>> shipment_options(App& app, int64_t shipment_
 
 Result<Json> buy_label(App& app, const BuyLabelRequest& req) {
   const int64_t id = req.shipment_id;
-  auto hold = shipping_locks().hold_shipment(id);
+  auto hold = app.state<ShippingLocks>().hold_shipment(id);
 
   ShipmentDetails details;
   LabelFormat format = LabelFormat::Pdf;

@@ -6,11 +6,11 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "core/settings.h"
+#include "db/settings_store.h"
 #include "core/text.h"
 #include "logging/log.h"
-#include "platform/keyring.h"
-#include "platforms/ebay/reply.h"
+#include "system/credential_store.h"
+#include "ebay/api_reply.h"
 #include "shipping/reply_members.h"
 
 namespace pw::shipping {
@@ -75,7 +75,7 @@ Result<std::string> read_sendcloud_public_key(db::Connection& conn) {
 }
 
 Result<SendcloudClient> load_sendcloud_client(std::string public_key) {
-  auto secret = platform::secret_get("sendcloud_secret_key");
+  auto secret = system::secret_get("sendcloud_secret_key");
   if (!secret) return fail(secret.error());
   if (!*secret)
     return fail(AppError::other("Sendcloud-Secret-Key fehlt im Schlüsselbund. In den Einstellungen hinterlegen."));

@@ -15,11 +15,11 @@
 #include "core/json.h"
 #include "db/db.h"
 #include "db/sqlite.h"
-#include "platform/http_client.h"
+#include "system/http_client.h"
 
 namespace pw::shipping {
 
-namespace http = platform::http;
+namespace http = system::http;
 
 // Sendcloud's API base. PARCELWREN_SENDCLOUD_URL replaces it when it names a
 // loopback address (a local test server, http or https); any other value is

@@ -8,6 +8,7 @@
 #include "core/text.h"
 #include "shipping/announce.h"
 #include "shipping/reply_members.h"
+#include "system/text_case.h"
 
 namespace pw::shipping {
 namespace {
@@ -80,7 +81,7 @@ Result<PickupReply> parse_sendcloud_pickup(const nlohmann::json& value) {
   if (id && id->is_string()) out.provider_pickup_id = id->get<std::string>();
   else if (id && id->is_number()) out.provider_pickup_id = id->dump();
   else return fail(AppError::other("Sendcloud hat keine Abholauftrags-ID geliefert."));
-  out.provider_status = unicode_upper(text_of(member(p, "status")).value_or(""));
+  out.provider_status = system::unicode_upper(text_of(member(p, "status")).value_or(""));
   if (out.provider_status == "CREATED") out.status = PickupStatus::Confirmed;
   else if (out.provider_status == "FAILED") out.status = PickupStatus::Failed;
   else if (out.provider_status == "CANCELLED") out.status = PickupStatus::Cancelled;

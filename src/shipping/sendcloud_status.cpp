@@ -1,9 +1,9 @@
 #include "shipping/sendcloud_status.h"
 
-#include "core/settings.h"
+#include "db/settings_store.h"
 #include "core/text.h"
 #include "core/time_text.h"
-#include "platform/keyring.h"
+#include "system/credential_store.h"
 #include "shipping/sendcloud_client.h"
 
 namespace pw::shipping {
@@ -23,7 +23,7 @@ Result<SendcloudStatus> load_sendcloud_status(db::Db& db) {
     s.public_key = read_setting(*conn, "sendcloud_public_key");
     s.validated_at = read_setting(*conn, "sendcloud_validated_at");
   }
-  auto secret = platform::secret_get("sendcloud_secret_key");
+  auto secret = system::secret_get("sendcloud_secret_key");
   if (!secret) return fail(secret.error());
   s.secret_stored = secret->has_value();
   return s;
@@ -36,13 +36,13 @@ Result<SendcloudStatus> save_sendcloud_keys(db::Db& db, std::string_view public_
   if (secret_key) {
     const std::string_view secret = trim_unicode(*secret_key);
     if (!secret.empty())
-      if (auto stored = platform::secret_set("sendcloud_secret_key", secret); !stored) return fail(stored.error());
+      if (auto stored = system::secret_set("sendcloud_secret_key", secret); !stored) return fail(stored.error());
   }
   {
     auto conn = db.lock();
-    if (auto w = store_setting(*conn, "sendcloud_public_key", key); !w) return fail(w.error());
+    if (auto w = write_setting(*conn, "sendcloud_public_key", key); !w) return fail(w.error());
     // New keys count as unchecked until the next successful check.
-    if (auto w = store_setting(*conn, "sendcloud_validated_at", ""); !w) return fail(w.error());
+    if (auto w = write_setting(*conn, "sendcloud_validated_at", ""); !w) return fail(w.error());
   }
   return load_sendcloud_status(db);
 }
@@ -53,7 +53,7 @@ Result<SendcloudStatus> validate_sendcloud(db::Db& db) {
   if (auto ok = check_sendcloud_connection(*client); !ok) return fail(ok.error());
   {
     auto conn = db.lock();
-    if (auto w = store_setting(*conn, "sendcloud_validated_at", now_timestamp()); !w) return fail(w.error());
+    if (auto w = write_setting(*conn, "sendcloud_validated_at", now_timestamp()); !w) return fail(w.error());
   }
   return load_sendcloud_status(db);
 }

@@ -4,9 +4,9 @@
 
 #include <filesystem>
 
-#include "core/settings.h"
+#include "db/settings_store.h"
 #include "db/access.h"
-#include "lib/app.h"
+#include "app/app.h"
 #include "logging/log.h"
 #include "shipping/label_store.h"
 #include "shipping/sendcloud_pickups.h"
@@ -23,7 +23,7 @@ constexpr const char* kShipmentBusy =
 }  // namespace
 
 Result<std::string> fetch_shipping_label(App& app, int64_t id) {
-  auto hold = shipping_locks().hold_shipment(id);
+  auto hold = app.state<ShippingLocks>().hold_shipment(id);
   std::optional<std::string> parcel_id;
   LabelFormat format = LabelFormat::Pdf;
   std::string public_key;
@@ -65,7 +65,7 @@ Result<int64_t> print_shipping_label(App& app, int64_t id) {
 }
 
 Status cancel_shipment(App& app, int64_t id) {
-  auto hold = shipping_locks().hold_shipment(id);
+  auto hold = app.state<ShippingLocks>().hold_shipment(id);
   std::optional<std::string> provider_id;
   std::string public_key;
   {
@@ -96,7 +96,7 @@ Status cancel_shipment(App& app, int64_t id) {
 
 Status delete_draft_shipment(App& app, int64_t id) {
   // A purchase in flight must not lose its shipment row under it.
-  auto hold = shipping_locks().try_hold_shipment(id);
+  auto hold = app.state<ShippingLocks>().try_hold_shipment(id);
   if (!hold.owns()) return fail(AppError::other(kShipmentBusy));
   auto conn = app.db().lock();
   auto status = db::query_optional<std::optional<std::string>>(

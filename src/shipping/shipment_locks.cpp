@@ -30,9 +30,4 @@ ShippingLocks::ShipmentHold::~ShipmentHold() {
   if (--entry_->users == 0) owner_.registry_.erase(id_);
 }
 
-ShippingLocks& shipping_locks() {
-  static ShippingLocks locks;
-  return locks;
-}
-
 }  // namespace pw::shipping

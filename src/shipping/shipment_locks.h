@@ -13,6 +13,9 @@
 
 namespace pw::shipping {
 
+// The program's one set is shared state of the App (registered by the setup
+// step): app.state<ShippingLocks>().
+
 class ShippingLocks {
   struct Entry;
 
@@ -47,7 +50,5 @@ class ShippingLocks {
   std::mutex pickup_booking_;
 };
 
-// The program's one set of shipping locks.
-ShippingLocks& shipping_locks();
 
 }  // namespace pw::shipping

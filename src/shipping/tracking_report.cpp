@@ -8,10 +8,11 @@
 #include "core/text.h"
 #include "core/time_text.h"
 #include "db/access.h"
-#include "lib/app.h"
+#include "app/app.h"
 #include "logging/log.h"
-#include "platforms/ebay/fulfillment.h"
-#include "sync/ebay_context.h"
+#include "system/text_case.h"
+#include "ebay/tracking_upload.h"
+#include "ebay/access_context.h"
 
 namespace pw::shipping {
 namespace {
@@ -31,7 +32,7 @@ struct Tracked {
 }  // namespace
 
 std::string ebay_carrier_code(std::string_view carrier) {
-  std::string lower = unicode_lower(carrier);
+  std::string lower = system::unicode_lower(carrier);
   for (const auto& [code, name] : kEbayCarriers)
     if (lower == code) return std::string(name);
   return lower;
@@ -60,7 +61,7 @@ Result<Json> report_shipment_tracking(App& app, int64_t id, const ebay::EbayEndp
     if (orders.empty())
       return fail(AppError::other("Keine eBay-Bestellungen in dieser Sendung (Demo-Daten lassen sich nicht zurückmelden)."));
   }
-  auto ctx = sync::acquire_ebay_context(app, endpoints);
+  auto ctx = ebay::acquire_ebay_context(app, endpoints);
   if (!ctx) return fail(ctx.error());
   if (!*ctx) return fail(AppError::other("Kein eBay-Konto verbunden — Tracking kann nicht übermittelt werden."));
   const std::string carrier = ebay_carrier_code(tracked.carrier.value_or(""));

@@ -7,7 +7,7 @@
 
 #include "core/app_error.h"
 #include "core/json.h"
-#include "platforms/ebay/env.h"
+#include "ebay/env.h"
 
 namespace pw {
 class App;
