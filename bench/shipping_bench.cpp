@@ -3,9 +3,11 @@
 // other one with a delivery note): the command for one show and for all,
 // beside a bare SQLite loop over the same shipments. And buy_label against
 // the fake Sendcloud on loopback, beside the same two requests (announce and
-// label download) sent bare: the difference is the program's own work per
-// purchase. The purchase needs the credential store: run this program
-// under tests/with_keyring.sh for those figures.
+// label download) sent bare, and beside what a purchase must wait for on
+// this machine (its durable commits, the label file reaching the disk, the
+// credential store): what is left is the program's own work per purchase.
+// The purchase needs the credential store: run this program under
+// tests/with_keyring.sh for those figures.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -15,6 +17,7 @@
 #include "fakes/fake_sendcloud.h"
 #include "main/dispatcher.h"
 #include "main/startup.h"
+#include "system/atomic_file.h"
 #include "system/credential_store.h"
 #include "system/http_client.h"
 #include "tests/show_season.h"
@@ -160,6 +163,40 @@ void FakeSendcloudAlone(benchmark::State& state) {
   }
 }
 BENCHMARK(FakeSendcloudAlone)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// What a purchase must wait for besides Sendcloud, each bare: its four
+// durable commits (purchase under way, purchase, label file, print job), the
+// label file written to disk, and one look into the credential store.
+void BareCommits(benchmark::State& state) {
+  auto& s = season();
+  for (auto _ : state) {
+    auto conn = s.app->db().lock();
+    for (const char* sql :
+         {"UPDATE shipments SET label_error = 'x' WHERE id = 9997",
+          "UPDATE shipments SET provider = 'sendcloud', parcel_id = '1', carrier = 'dhl', status = 'purchased', "
+          "label_error = NULL WHERE id = 9997",
+          "UPDATE shipments SET label_path = '/x', label_format = 'pdf', label_error = NULL WHERE id = 9997",
+          "INSERT OR REPLACE INTO print_jobs (id, kind, ref_id, payload_path) VALUES (99999, 'shipping_label', 9997, '/x')"})
+      (void)conn->exec_batch(sql);
+  }
+}
+BENCHMARK(BareCommits)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void LabelFileToDisk(benchmark::State& state) {
+  auto& s = season();
+  const std::string pdf(2048, 'x');
+  for (auto _ : state) (void)pw::system::write_file_replacing(s.dir / "label.pdf", pdf);
+}
+BENCHMARK(LabelFileToDisk)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void CredentialStoreRead(benchmark::State& state) {
+  if (!season().keyring) {
+    state.SkipWithError("needs a Secret Service: run under tests/with_keyring.sh");
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(pw::system::secret_get("sendcloud_secret_key"));
+}
+BENCHMARK(CredentialStoreRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
