@@ -23,6 +23,8 @@ import { AnalyticsView } from './views/analytics';
 import { CustomersView } from './views/customers';
 import { LiveView } from './views/live';
 import { PackingView } from './views/packing';
+import { ShippingView } from './views/shipping/ShippingView';
+import type { Shipment } from './views/shipping/shipping-logic';
 
 export type ViewId = 'live' | 'customers' | 'packing' | 'shipping' | 'analytics' | 'documents';
 
@@ -412,10 +414,8 @@ export function App() {
   const hideFrame = view === 'packing' && fullScreen;
 
   // A wizard state of true replaces the page by the onboarding wizard, which
-  // is not part of the page yet: until it is, the main layout stays. The
-  // shipping view, which reads the shipments, follows as well.
+  // is not part of the page yet: until it is, the main layout stays.
   void wizard;
-  void shipments;
 
   const rename = async (id: number, title: string): Promise<boolean> => {
     setError(null);
@@ -464,11 +464,24 @@ export function App() {
         />
       );
       break;
+    case 'shipping':
+      content = (
+        <ShippingView
+          shipments={shipments as unknown as Shipment[]}
+          reload={reload}
+          setNotice={(text) => {
+            setError(null);
+            setNotice(text);
+          }}
+          setError={showError}
+        />
+      );
+      break;
     case 'analytics':
       content = <AnalyticsView analytics={analytics} />;
       break;
     default:
-      // Shipping and documents: their content follows.
+      // Documents: its content follows.
       content = <div class="view" data-view={view} />;
   }
 

@@ -1,0 +1,232 @@
+// "Tagesabschluss · Abholung": how many parcels with a bought label wait for
+// a carrier, one pickup per carrier booked at Sendcloud for a day and a time
+// window, and the booked pickups with their state, to ask again or discard.
+import { useCallback, useEffect, useState } from 'preact/hooks';
+import { Badge, BusyLabel } from '../../components';
+import { formatShortDateTime, formatTimeOfDay, plural } from '../../format';
+import { invoke } from '../../ipc';
+import { errorText } from '../../ipc/error-text';
+import {
+  bookableParcels,
+  bookedNotice,
+  carrierName,
+  pickupStateOf,
+  pickupSummary,
+  pickupWeight,
+  refusedBookingText,
+  type Pickup,
+  type PickupOutcome,
+  type PickupPreview,
+  type Shipment,
+} from './shipping-logic';
+
+export interface PickupsPanelProps {
+  /** the shell's shipment list: the panel loads again whenever it changes */
+  shipments: readonly Shipment[];
+  reload: () => Promise<void>;
+  setNotice: (text: string) => void;
+  setError: (text: string) => void;
+}
+
+export function PickupsPanel({ shipments, reload, setNotice, setError }: PickupsPanelProps) {
+  const [preview, setPreview] = useState<PickupPreview | null>(null);
+  const [pickups, setPickups] = useState<Pickup[]>([]);
+  const [open, setOpen] = useState(false);
+  const [day, setDay] = useState('');
+  const [from, setFrom] = useState('09:00');
+  const [until, setUntil] = useState('17:00');
+  const [busy, setBusy] = useState<string | null>(null);
+  const [results, setResults] = useState<PickupOutcome[]>([]);
+
+  const load = useCallback(async () => {
+    try {
+      const [p, list] = await Promise.all([
+        invoke<'pickup_preview', PickupPreview>('pickup_preview'),
+        invoke<'list_pickups', Pickup[]>('list_pickups', { limit: 20 }),
+      ]);
+      setPreview(p);
+      setPickups(Array.isArray(list) ? list : []);
+      // A day the seller entered stays; an empty one takes the suggestion.
+      setDay((d) => (d === '' ? p.suggested_date : d));
+    } catch (err) {
+      setError(errorText(err));
+    }
+  }, [setError]);
+
+  useEffect(() => {
+    void load();
+  }, [load, shipments]);
+
+  const parcels = bookableParcels(preview);
+  const canBook = parcels > 0 && day !== '' && busy === null && !!preview && preview.sender_ok;
+
+  const book = async () => {
+    if (!preview) return;
+    setBusy('Abholaufträge werden bei Sendcloud angemeldet …');
+    setResults([]);
+    try {
+      const carriers = preview.groups.filter((g) => g.supported).map((g) => g.carrier_code);
+      const outcomes = await invoke<'create_pickups', PickupOutcome[]>('create_pickups', { date: day, from, until, carriers });
+      setResults(outcomes);
+      const notice = bookedNotice(outcomes);
+      if (notice) setNotice(notice);
+      else setError(refusedBookingText(outcomes));
+      await load();
+      await reload();
+    } catch (err) {
+      setError(errorText(err));
+    } finally {
+      setBusy(null);
+    }
+  };
+
+  const refresh = async (p: Pickup) => {
+    const carrier = carrierName(p.carrier_code);
+    setBusy(`Stand von ${carrier} wird abgefragt …`);
+    try {
+      const fresh = await invoke<'refresh_pickup', Pickup>('refresh_pickup', { pickupId: p.id });
+      setPickups((list) => list.map((x) => (x.id === fresh.id ? fresh : x)));
+      setNotice(`Abholung ${carrier}: ${pickupStateOf(fresh.status).text}.`);
+    } catch (err) {
+      setError(errorText(err));
+    } finally {
+      setBusy(null);
+    }
+  };
+
+  const discard = async (p: Pickup) => {
+    setBusy('Abholauftrag wird verworfen …');
+    try {
+      await invoke('discard_pickup', { pickupId: p.id });
+      setNotice(
+        `Abholauftrag ${carrierName(p.carrier_code)} verworfen — Pakete sind wieder offen. Beim Carrier ggf. im Sendcloud-Panel absagen.`,
+      );
+      await load();
+      await reload();
+    } catch (err) {
+      setError(errorText(err));
+    } finally {
+      setBusy(null);
+    }
+  };
+
+  return (
+    <section class={open ? 'pickups is-open' : 'pickups'} aria-label="Tagesabschluss · Abholung">
+      <div class="pickups-head">
+        <span class="pickups-title">Tagesabschluss · Abholung</span>
+        <span class="pickups-summary muted">{pickupSummary(preview, pickups)}</span>
+        {busy && <BusyLabel text={busy} />}
+        <span class="toolbar-fill" />
+        <button type="button" class="btn btn-small" aria-expanded={open} onClick={() => setOpen((o) => !o)}>
+          {open ? 'Schließen' : 'Öffnen'}
+        </button>
+      </div>
+      {open && (
+        <div class="pickups-body">
+          {preview && !preview.sender_ok && (
+            <div class="pickups-warning">
+              Absenderadresse unvollständig — der Carrier holt an der Absenderadresse ab (Einstellungen → Absender).
+            </div>
+          )}
+          <ul class="pickup-groups">
+            {preview && preview.groups.length === 0 && (
+              <li class="muted">Keine Sendungen mit gekauftem Label, die auf einen Abholauftrag warten.</li>
+            )}
+            {preview?.groups.map((g) =>
+              g.supported ? (
+                <li key={g.carrier_code} class="pickup-group" data-carrier={g.carrier_code}>
+                  <span class="pickup-carrier">{carrierName(g.carrier_code)}</span>
+                  <span>
+                    {g.parcel_count} {plural(g.parcel_count, 'Paket', 'Pakete')} · {pickupWeight(g.total_weight_kg)}
+                  </span>
+                  <span class="muted mono">{g.shipment_ids.map((id) => `#${id}`).join(', ')}</span>
+                </li>
+              ) : (
+                <li key={g.carrier_code} class="pickup-group muted" data-carrier={g.carrier_code}>
+                  <span class="pickup-carrier">{carrierName(g.carrier_code)}</span>
+                  <span>
+                    {g.parcel_count} {plural(g.parcel_count, 'Sendung', 'Sendungen')} · keine Abholung möglich, selbst
+                    einliefern (Briefkasten/Filiale)
+                  </span>
+                </li>
+              ),
+            )}
+          </ul>
+          <div class="pickup-inputs">
+            <label class="purchase-field">
+              <span class="toolbar-label">Abholtag</span>
+              <input type="date" class="field" value={day} onInput={(e) => setDay(e.currentTarget.value)} />
+            </label>
+            <label class="purchase-field">
+              <span class="toolbar-label">von</span>
+              <input type="time" class="field" value={from} onInput={(e) => setFrom(e.currentTarget.value)} />
+            </label>
+            <label class="purchase-field">
+              <span class="toolbar-label">bis</span>
+              <input type="time" class="field" value={until} onInput={(e) => setUntil(e.currentTarget.value)} />
+            </label>
+            <button type="button" class="btn btn-primary" disabled={!canBook} onClick={book}>
+              {parcels > 0 ? `Abholung anmelden (${parcels})` : 'Abholung anmelden'}
+            </button>
+            <span class="muted pickup-hint">
+              Vorbelegt ist der nächste Werktag — Carrier brauchen Vorlauf, Sendcloud empfiehlt zwei Werktage.
+            </span>
+          </div>
+          {results.length > 0 && (
+            <ul class="pickup-results">
+              {results.map((r, i) => (
+                <li key={i} class={r.ok ? 'pickup-result is-ok' : 'pickup-result is-refused'}>
+                  <span aria-hidden="true">{r.ok ? '✓' : '⚠'}</span> {r.message}
+                </li>
+              ))}
+            </ul>
+          )}
+          {pickups.length > 0 && (
+            <>
+              <div class="toolbar-label">Abholaufträge</div>
+              <ul class="pickup-list">
+                {pickups.map((p) => {
+                  const state = pickupStateOf(p.status);
+                  return (
+                    <li key={p.id} class={p.status === 'cancelled' ? 'pickup muted' : 'pickup'} data-pickup={p.id}>
+                      <span class="mono">#{p.id}</span>
+                      <span class="pickup-carrier">{carrierName(p.carrier_code)}</span>
+                      <span class="nowrap">
+                        {formatShortDateTime(p.start_at)} – {formatTimeOfDay(p.end_at)}
+                      </span>
+                      <span class="nowrap">
+                        {p.parcel_count} {plural(p.parcel_count, 'Paket', 'Pakete')} · {pickupWeight(p.total_weight_kg)}
+                      </span>
+                      <span title={p.provider_status ?? undefined}>
+                        <Badge tone={state.tone}>{state.text}</Badge>
+                      </span>
+                      {p.tracking_number && <span class="mono">{p.tracking_number}</span>}
+                      {p.error && <span class="shipment-error">⚠ {p.error}</span>}
+                      <span class="toolbar-fill" />
+                      {p.status === 'requested' && p.provider_pickup_id && (
+                        <button type="button" class="btn btn-small" disabled={busy !== null} onClick={() => refresh(p)}>
+                          Status prüfen
+                        </button>
+                      )}
+                      {p.status !== 'cancelled' && (
+                        <button
+                          type="button"
+                          class="btn btn-small"
+                          title="Lokal verwerfen, Pakete wieder freigeben"
+                          disabled={busy !== null}
+                          onClick={() => discard(p)}
+                        >
+                          Verwerfen
+                        </button>
+                      )}
+                    </li>
+                  );
+                })}
+              </ul>
+            </>
+          )}
+        </div>
+      )}
+    </section>
+  );
+}
