@@ -19,4 +19,5 @@ unset DISPLAY WAYLAND_DISPLAY
 
 cd ui
 npm test
-PARCELWREN_BIN="$BUILD_DIR/parcelwren" npm run e2e
+# Inside a private keyring: the shipping tests store the Sendcloud key there.
+PARCELWREN_BIN="$BUILD_DIR/parcelwren" ../tests/with_keyring.sh npm run e2e

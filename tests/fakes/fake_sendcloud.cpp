@@ -310,6 +310,39 @@ FakeSendcloud::FakeSendcloud(int port, std::string host) : impl_(std::make_uniqu
     const std::string id = req.matches[1];
     d.serve(Endpoint::GetPickup, req, res, [&d, id](const FakeCall&, auto& r) { d.get_pickup(r, id); });
   });
+  // The fake's own switches, for tests that drive it from another process
+  // (the browser tests): faults, the offered options, what it sold.
+  d.http.routes().Post("/__fake/fault", [this](const httplib::Request& req, httplib::Response& res) {
+    static const std::map<std::string, Endpoint> kEndpoints = {
+        {"shipping_options", Endpoint::ShippingOptions}, {"announce", Endpoint::Announce},
+        {"label", Endpoint::Label},     {"cancel", Endpoint::Cancel},
+        {"create_pickup", Endpoint::CreatePickup},       {"get_pickup", Endpoint::GetPickup}};
+    const json body = json::parse(req.body, nullptr, false);
+    auto it = body.is_object() ? kEndpoints.find(body.value("endpoint", "")) : kEndpoints.end();
+    if (it == kEndpoints.end()) return impl_->send_json(res, 400, {{"error", "unknown endpoint"}});
+    set_fault(it->second, {.status = body.value("status", 0),
+                           .body = body.value("body", ""),
+                           .delay = std::chrono::milliseconds(body.value("delay_ms", 0)),
+                           .malformed_json = body.value("malformed_json", false),
+                           .after_work = body.value("after_work", false),
+                           .times = body.value("times", -1),
+                           .after = body.value("after", 0)});
+    impl_->send_json(res, 200, {{"ok", true}});
+  });
+  d.http.routes().Post("/__fake/options", [this](const httplib::Request& req, httplib::Response& res) {
+    const json body = json::parse(req.body, nullptr, false);
+    if (!body.is_array()) return impl_->send_json(res, 400, {{"error", "a list of options expected"}});
+    set_options(body.get<std::vector<json>>());
+    impl_->send_json(res, 200, {{"ok", true}});
+  });
+  d.http.routes().Post("/__fake/reset", [this](const httplib::Request&, httplib::Response& res) {
+    clear_faults();
+    set_options(standard_options());
+    impl_->send_json(res, 200, {{"ok", true}});
+  });
+  d.http.routes().Get("/__fake/sold", [this](const httplib::Request&, httplib::Response& res) {
+    impl_->send_json(res, 200, {{"purchases", purchases()}, {"pickups", pickups()}, {"cancelled", cancelled()}});
+  });
   // Everything else is logged and answered 404, so a wrong path shows in the log.
   d.http.start(std::move(host), port, [&d](const httplib::Request& req, httplib::Response& res) {
     d.record(req);

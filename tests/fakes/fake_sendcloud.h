@@ -6,7 +6,9 @@
 // the program sends, answers with Sendcloud's error bodies, and keeps a log
 // of every call and of the purchases it accepted, so a test can count them.
 // Tests switch faults on (refusals, 5xx, slow or missing answers, broken
-// JSON); the same server runs alone as the local mock (make mock-sendcloud).
+// JSON), in process or over its control paths under /__fake/ (fault,
+// options, reset, sold) from another process; the same server runs alone as
+// the local mock (make mock-sendcloud).
 #include <chrono>
 #include <memory>
 #include <nlohmann/json.hpp>

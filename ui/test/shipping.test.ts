@@ -8,6 +8,8 @@ import {
   bookedNotice,
   carrierName,
   confirmText,
+  germanDate,
+  isoDate,
   parseWeight,
   pickupSummary,
   pickupWeight,
@@ -171,6 +173,14 @@ describe('the pickups panel', () => {
     assert.equal(carrierName('gls_it'), 'GLS_IT');
     assert.equal(pickupWeight(1.2), '1,2 kg');
     assert.equal(pickupWeight(0), '0,0 kg');
+  });
+  it('shows the pickup day in the German form and sends it in the backend\'s', () => {
+    assert.equal(germanDate('2026-12-18'), '18.12.2026');
+    const cases: [string, string | null][] = [
+      ['18.12.2026', '2026-12-18'], [' 1.2.2027 ', '2027-02-01'], ['29.02.28', '2028-02-29'],
+      ['29.02.2027', null], ['2026-12-18', null], ['18.12.', null], ['', null],
+    ];
+    for (const [text, iso] of cases) assert.equal(isoDate(text), iso, text);
   });
   it('reports a booking', () => {
     const ok = { carrier_code: 'dhl', ok: true, message: 'dhl: angemeldet' };

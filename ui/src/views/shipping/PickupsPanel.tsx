@@ -10,6 +10,8 @@ import {
   bookableParcels,
   bookedNotice,
   carrierName,
+  germanDate,
+  isoDate,
   pickupStateOf,
   pickupSummary,
   pickupWeight,
@@ -47,7 +49,7 @@ export function PickupsPanel({ shipments, reload, setNotice, setError }: Pickups
       setPreview(p);
       setPickups(Array.isArray(list) ? list : []);
       // A day the seller entered stays; an empty one takes the suggestion.
-      setDay((d) => (d === '' ? p.suggested_date : d));
+      setDay((d) => (d === '' ? germanDate(p.suggested_date) : d));
     } catch (err) {
       setError(errorText(err));
     }
@@ -62,11 +64,16 @@ export function PickupsPanel({ shipments, reload, setNotice, setError }: Pickups
 
   const book = async () => {
     if (!preview) return;
+    const date = isoDate(day);
+    if (!date) {
+      setError('Abholtag fehlt oder ist ungültig (Format TT.MM.JJJJ).');
+      return;
+    }
     setBusy('Abholaufträge werden bei Sendcloud angemeldet …');
     setResults([]);
     try {
       const carriers = preview.groups.filter((g) => g.supported).map((g) => g.carrier_code);
-      const outcomes = await invoke<'create_pickups', PickupOutcome[]>('create_pickups', { date: day, from, until, carriers });
+      const outcomes = await invoke<'create_pickups', PickupOutcome[]>('create_pickups', { date, from, until, carriers });
       setResults(outcomes);
       const notice = bookedNotice(outcomes);
       if (notice) setNotice(notice);
@@ -155,15 +162,33 @@ export function PickupsPanel({ shipments, reload, setNotice, setError }: Pickups
           <div class="pickup-inputs">
             <label class="purchase-field">
               <span class="toolbar-label">Abholtag</span>
-              <input type="date" class="field" value={day} onInput={(e) => setDay(e.currentTarget.value)} />
+              <input
+                class="field day-field"
+                inputMode="numeric"
+                placeholder="TT.MM.JJJJ"
+                value={day}
+                onInput={(e) => setDay(e.currentTarget.value)}
+              />
             </label>
             <label class="purchase-field">
               <span class="toolbar-label">von</span>
-              <input type="time" class="field" value={from} onInput={(e) => setFrom(e.currentTarget.value)} />
+              <input
+                class="field time-field"
+                inputMode="numeric"
+                placeholder="HH:MM"
+                value={from}
+                onInput={(e) => setFrom(e.currentTarget.value)}
+              />
             </label>
             <label class="purchase-field">
               <span class="toolbar-label">bis</span>
-              <input type="time" class="field" value={until} onInput={(e) => setUntil(e.currentTarget.value)} />
+              <input
+                class="field time-field"
+                inputMode="numeric"
+                placeholder="HH:MM"
+                value={until}
+                onInput={(e) => setUntil(e.currentTarget.value)}
+              />
             </label>
             <button type="button" class="btn btn-primary" disabled={!canBook} onClick={book}>
               {parcels > 0 ? `Abholung anmelden (${parcels})` : 'Abholung anmelden'}

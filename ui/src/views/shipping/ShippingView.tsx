@@ -132,14 +132,15 @@ export function ShippingView({ shipments, reload, setNotice, setError }: Shippin
           </Badge>
         ))}
         <span class="shipping-postage">· Porto gesamt {formatCents(postage)}</span>
-        <span class="toolbar-fill" />
-        {running && running.id < 0 && <BusyLabel text={running.text} />}
-        <button type="button" class="btn" disabled={toPrint.length === 0 || running !== null} onClick={printAll}>
-          Alle Labels drucken ({toPrint.length})
-        </button>
-        <button type="button" class="btn" disabled={toReport.length === 0 || running !== null} onClick={reportAll}>
-          Tracking für alle übermitteln ({toReport.length})
-        </button>
+        <span class="shipping-bulk">
+          {running && running.id < 0 && <BusyLabel text={running.text} />}
+          <button type="button" class="btn btn-small" disabled={toPrint.length === 0 || running !== null} onClick={printAll}>
+            Alle Labels drucken ({toPrint.length})
+          </button>
+          <button type="button" class="btn btn-small" disabled={toReport.length === 0 || running !== null} onClick={reportAll}>
+            Tracking für alle übermitteln ({toReport.length})
+          </button>
+        </span>
       </div>
       <PickupsPanel shipments={shipments} reload={reload} setNotice={setNotice} setError={setError} />
       <div class="view-scroll">

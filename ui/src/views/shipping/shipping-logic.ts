@@ -260,3 +260,21 @@ export function bookedNotice(outcomes: readonly PickupOutcome[]): string | null 
 export function refusedBookingText(outcomes: readonly PickupOutcome[]): string {
   return outcomes.length > 0 ? outcomes.map((o) => o.message).join(' · ') : 'Kein Abholauftrag angelegt.';
 }
+
+/** "2026-12-18" as the seller reads it: "18.12.2026". */
+export function germanDate(iso: string): string {
+  const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(iso);
+  return m ? `${m[3]}.${m[2]}.${m[1]}` : iso;
+}
+
+/** "18.12.2026" (also "18.12.26" and one-digit day or month) as "2026-12-18"; none when it is no date. */
+export function isoDate(german: string): string | null {
+  const m = /^\s*(\d{1,2})\.(\d{1,2})\.(\d{2}|\d{4})\s*$/.exec(german);
+  if (!m) return null;
+  const year = m[3].length === 2 ? 2000 + Number(m[3]) : Number(m[3]);
+  const month = Number(m[2]);
+  const day = Number(m[1]);
+  const d = new Date(Date.UTC(year, month - 1, day));
+  if (d.getUTCFullYear() !== year || d.getUTCMonth() !== month - 1 || d.getUTCDate() !== day) return null;
+  return `${String(year).padStart(4, '0')}-${String(month).padStart(2, '0')}-${String(day).padStart(2, '0')}`;
+}
