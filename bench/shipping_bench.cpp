@@ -140,8 +140,8 @@ void FakeSendcloudAlone(benchmark::State& state) {
   announce.headers = {{"Authorization", http::basic_authorization(pw::test::FakeSendcloud::kPublicKey,
                                                                   pw::test::FakeSendcloud::kSecretKey)},
                       {"Content-Type", "application/json"}};
-  const nlohmann::json address = {{"name", "A"}, {"address_line_1", "Ring 1"}, {"postal_code", "50674"},
-                                  {"city", "Köln"}, {"country_code", "DE"}};
+  const nlohmann::json address = {
+      {"name", "A"}, {"address_line_1", "Ring 1"}, {"postal_code", "50674"}, {"city", "Köln"}, {"country_code", "DE"}};
   announce.body = nlohmann::json{{"from_address", address},
                                  {"to_address", address},
                                  {"ship_with", {{"properties", {{"shipping_option_code", "dhl:paket/2kg"}}}}},
@@ -176,7 +176,8 @@ void BareCommits(benchmark::State& state) {
           "UPDATE shipments SET provider = 'sendcloud', parcel_id = '1', carrier = 'dhl', status = 'purchased', "
           "label_error = NULL WHERE id = 9997",
           "UPDATE shipments SET label_path = '/x', label_format = 'pdf', label_error = NULL WHERE id = 9997",
-          "INSERT OR REPLACE INTO print_jobs (id, kind, ref_id, payload_path) VALUES (99999, 'shipping_label', 9997, '/x')"})
+          "INSERT OR REPLACE INTO print_jobs (id, kind, ref_id, payload_path) VALUES (99999, 'shipping_label', 9997, "
+          "'/x')"})
       (void)conn->exec_batch(sql);
   }
 }

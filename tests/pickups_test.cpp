@@ -1,12 +1,13 @@
 // Carrier pickups: the time window across clock changes, the waiting
 // shipments per carrier, booking against the fake Sendcloud (also two
 // bookings at once), and the stored pickups with refresh and discard.
+#include "shipping/pickups.h"
+
 #include <gtest/gtest.h>
 
 #include <future>
 
 #include "shipping/pickup_window.h"
-#include "shipping/pickups.h"
 #include "shipping_fixture.h"
 
 namespace pw {
@@ -31,7 +32,7 @@ TEST(PickupWindow, LocalTimesAcrossClockChanges) {
       {2026, 7, 15, 9, 0, utc(2026, 7, 15, 7, 0)},
       {2026, 1, 15, 9, 0, utc(2026, 1, 15, 8, 0)},
       {2026, 1, 1, 0, 30, utc(2025, 12, 31, 23, 30)},
-      {2026, 3, 29, 2, 30, std::nullopt},  // skipped when the clocks go forward
+      {2026, 3, 29, 2, 30, std::nullopt},   // skipped when the clocks go forward
       {2026, 10, 25, 2, 30, std::nullopt},  // repeated when they go back
       {2026, 3, 29, 1, 59, utc(2026, 3, 29, 0, 59)},
       {2026, 3, 29, 3, 0, utc(2026, 3, 29, 1, 0)},
@@ -70,10 +71,10 @@ TEST(PickupWindow, DateAndTimeTextsAndNextWorkingDay) {
     UtcTime now;
     const char* next;
   } days[] = {
-      {utc(2026, 5, 8, 21, 30), "2026-05-11"},  // Friday evening
-      {utc(2026, 5, 8, 22, 30), "2026-05-11"},  // already Saturday in Berlin
-      {utc(2026, 5, 10, 12, 0), "2026-05-11"},  // Sunday
-      {utc(2026, 5, 11, 8, 0), "2026-05-12"},   // Monday
+      {utc(2026, 5, 8, 21, 30), "2026-05-11"},    // Friday evening
+      {utc(2026, 5, 8, 22, 30), "2026-05-11"},    // already Saturday in Berlin
+      {utc(2026, 5, 10, 12, 0), "2026-05-11"},    // Sunday
+      {utc(2026, 5, 11, 8, 0), "2026-05-12"},     // Monday
       {utc(2026, 12, 31, 23, 30), "2027-01-04"},  // already Friday the 1st in Berlin
   };
   for (const auto& d : days) EXPECT_EQ(shipping::next_working_day(d.now), d.next);
@@ -106,7 +107,8 @@ class Pickups : public test::ShippingTest {
     return call_ok("create_pickups", args);
   }
   std::string linked(int64_t shipment) {
-    return sql_text("SELECT coalesce(CAST(pickup_id AS TEXT), 'frei') FROM shipments WHERE id = " + std::to_string(shipment));
+    return sql_text("SELECT coalesce(CAST(pickup_id AS TEXT), 'frei') FROM shipments WHERE id = " +
+                    std::to_string(shipment));
   }
 };
 
@@ -154,7 +156,8 @@ TEST_F(Pickups, OneBookingPerSupportedCarrier) {
 
   // The letters still wait; the booked carriers do not.
   EXPECT_EQ(book()[0]["carrier_code"], "gls");
-  EXPECT_EQ(call_error("create_pickups", {{"date", future_day()}, {"from", "09:00"}, {"until", "17:00"}, {"carriers", {"dhl"}}}),
+  EXPECT_EQ(call_error("create_pickups",
+                       {{"date", future_day()}, {"from", "09:00"}, {"until", "17:00"}, {"carriers", {"dhl"}}}),
             "Keine Sendungen mit gekauftem Label, die noch auf einen Abholauftrag warten.");
   EXPECT_EQ(sendcloud.pickups().size(), 2u);
 }
@@ -214,10 +217,12 @@ TEST_F(Pickups, WindowAndSetupChecks) {
   EXPECT_EQ(refused("2099-03-29", "02:30", "17:00"), "Zeitfenster liegt in einer ungültigen Zeitumstellung.");
   EXPECT_EQ(refused("2099-10-25", "09:00", "02:30"), "Das Zeitfenster muss nach dem Beginn enden (z. B. 09:00–17:00).");
   EXPECT_EQ(refused("2020-06-15", "09:00", "17:00"), "Das Zeitfenster liegt in der Vergangenheit.");
-  EXPECT_EQ(call_error("create_pickups", {{"date", future_day()}, {"from", "09:00"}, {"until", "17:00"},
-                                     {"carriers", nlohmann::json::array()}}),
+  EXPECT_EQ(call_error(
+                "create_pickups",
+                {{"date", future_day()}, {"from", "09:00"}, {"until", "17:00"}, {"carriers", nlohmann::json::array()}}),
             "Keine Sendungen mit gekauftem Label, die noch auf einen Abholauftrag warten.");
-  EXPECT_EQ(call_error("create_pickups", {{"date", future_day()}, {"from", "09:00"}, {"until", "17:00"}, {"carriers", {"DHL"}}}),
+  EXPECT_EQ(call_error("create_pickups",
+                       {{"date", future_day()}, {"from", "09:00"}, {"until", "17:00"}, {"carriers", {"DHL"}}}),
             "Keine Sendungen mit gekauftem Label, die noch auf einen Abholauftrag warten.");
   exec_sql("UPDATE settings SET value = '' WHERE key = 'sender_postal_code'");
   EXPECT_EQ(refused(future_day(), "09:00", "17:00"),
@@ -249,7 +254,8 @@ TEST_F(Pickups, RefreshDiscardAndList) {
   EXPECT_EQ(refreshed["tracking_number"], "PU-4711");  // kept when the answer has none
   EXPECT_EQ(sendcloud.calls_to("/pickups/981").size(), 2u);
   sendcloud.set_fault(FakeSendcloud::Endpoint::GetPickup, {.status = 404, .body = "{}", .times = 1});
-  EXPECT_EQ(call_error("refresh_pickup", {{"pickupId", 51}}), "Abholauftrag abfragen: Sendcloud kennt diese Sendung nicht mehr.");
+  EXPECT_EQ(call_error("refresh_pickup", {{"pickupId", 51}}),
+            "Abholauftrag abfragen: Sendcloud kennt diese Sendung nicht mehr.");
   EXPECT_EQ(call_error("refresh_pickup", {{"pickupId", 404}}), "Abholauftrag existiert nicht (mehr).");
   EXPECT_EQ(call_error("refresh_pickup", {{"pickupId", 50}}), "Dieser Abholauftrag hat keine Anbieter-ID.");
 
@@ -261,11 +267,12 @@ TEST_F(Pickups, RefreshDiscardAndList) {
   EXPECT_EQ(call_ok("pickup_preview")["groups"][0]["shipment_ids"], (json{1, 3}));
 
   for (int i = 0; i < 35; ++i)
-    exec_sql("INSERT INTO pickups (provider, carrier_code, start_at, end_at, parcel_count, total_weight_kg) VALUES "
-         "('sendcloud', 'ups', '2030-01-01 08:00:00', '2030-01-01 16:00:00', 1, 1)");
+    exec_sql(
+        "INSERT INTO pickups (provider, carrier_code, start_at, end_at, parcel_count, total_weight_kg) VALUES "
+        "('sendcloud', 'ups', '2030-01-01 08:00:00', '2030-01-01 16:00:00', 1, 1)");
   const json latest = call_ok("list_pickups");
   EXPECT_EQ(latest.size(), 30u);
-  EXPECT_EQ(latest[0]["carrier_code"], "dhl");  // 2099 first
+  EXPECT_EQ(latest[0]["carrier_code"], "dhl");                                // 2099 first
   EXPECT_GT(latest[1]["id"].get<int64_t>(), latest[2]["id"].get<int64_t>());  // same start: higher id first
   EXPECT_EQ(call_ok("list_pickups", {{"limit", 0}}), json::array());
   EXPECT_EQ(call_ok("list_pickups", {{"limit", -1}}).size(), 37u);

@@ -1,19 +1,20 @@
 // The Sendcloud client's rules without a program around it: how error bodies
 // become one German sentence, how request bodies are written (whatever the
 // locale), how replies are read, and the requests against the fake server.
+#include "shipping/sendcloud_client.h"
+
 #include <gtest/gtest.h>
 
 #include <clocale>
 
 #include "core/json.h"
 #include "fakes/fake_sendcloud.h"
-#include "system/http_client.h"
 #include "shipping/announce.h"
 #include "shipping/label_download.h"
-#include "shipping/sendcloud_client.h"
 #include "shipping/sendcloud_pickups.h"
 #include "shipping/shipping_options.h"
 #include "shipping/tracking_report.h"
+#include "system/http_client.h"
 #include "test_support.h"
 
 namespace pw::shipping {
@@ -50,7 +51,8 @@ TEST(SendcloudErrors, ExtractedDetailOfErrorBodies) {
   struct Case {
     std::string body, detail;
   } cases[] = {
-      {R"({"errors":[{"source":{"pointer":"/parcels/0/weight"},"detail":"too heavy"}]})", "/parcels/0/weight: too heavy"},
+      {R"({"errors":[{"source":{"pointer":"/parcels/0/weight"},"detail":"too heavy"}]})",
+       "/parcels/0/weight: too heavy"},
       {R"({"errors":[{"pointer":"/to_address/city","detail":"required"},{"source":{"pointer":"/a"},"message":"m","detail":"d"}]})",
        "/to_address/city: required · /a: m"},
       // Elements without text are skipped; a message wins over a detail.
@@ -113,13 +115,21 @@ TEST(SendcloudRequests, ParcelAndAddressBodiesWhateverTheLocale) {
   ParcelInput p{1.5, 30, 20, std::nullopt};
   EXPECT_EQ(build_sendcloud_parcel(p).dump(), R"({"weight":{"unit":"kg","value":"1.500"}})");
   p = {0.0004, 30, 20.25, 10};
-  EXPECT_EQ(build_sendcloud_parcel(p).dump(),
-            R"({"dimensions":{"height":"10.0","length":"30.0","unit":"cm","width":"20.2"},"weight":{"unit":"kg","value":"0.001"}})");
+  EXPECT_EQ(
+      build_sendcloud_parcel(p).dump(),
+      R"({"dimensions":{"height":"10.0","length":"30.0","unit":"cm","width":"20.2"},"weight":{"unit":"kg","value":"0.001"}})");
   p = {2, 0, -1, 5};
   EXPECT_EQ(build_sendcloud_parcel(p)["dimensions"]["width"], "-1.0");
 
-  Address a{.name = "Erika", .company = "", .street = "Ring 1", .house_number = std::nullopt, .street_extra = "Hof",
-            .postal_code = "50674", .city = "Köln", .country_code = "DE", .email = " erika@Beispiel.DE ",
+  Address a{.name = "Erika",
+            .company = "",
+            .street = "Ring 1",
+            .house_number = std::nullopt,
+            .street_extra = "Hof",
+            .postal_code = "50674",
+            .city = "Köln",
+            .country_code = "DE",
+            .email = " erika@Beispiel.DE ",
             .phone = std::nullopt};
   EXPECT_EQ(build_sendcloud_address(a).dump(),
             R"({"address_line_1":"Ring 1","address_line_2":"Hof","city":"Köln","country_code":"DE",)"
@@ -128,11 +138,20 @@ TEST(SendcloudRequests, ParcelAndAddressBodiesWhateverTheLocale) {
   struct Mail {
     const char* email;
     bool sent;
-  } mails[] = {{"a@example.com", false}, {"a@EXAMPLE.org", false}, {"a@shop.example", false},
-               {"a@x.test", false},      {"a@x.invalid", false},   {"a@x.localhost", false},
-               {"a@localhost", false},   {"nobody", false},        {"a@", false},
-               {" a@ ", false},          {"a@example", true},      {"a@test", true},
-               {"a@example-shop.de", true}, {"x@y@example.com", true}};
+  } mails[] = {{"a@example.com", false},
+               {"a@EXAMPLE.org", false},
+               {"a@shop.example", false},
+               {"a@x.test", false},
+               {"a@x.invalid", false},
+               {"a@x.localhost", false},
+               {"a@localhost", false},
+               {"nobody", false},
+               {"a@", false},
+               {" a@ ", false},
+               {"a@example", true},
+               {"a@test", true},
+               {"a@example-shop.de", true},
+               {"x@y@example.com", true}};
   for (const auto& m : mails) EXPECT_EQ(email_passes(m.email), m.sent) << m.email;
 }
 
@@ -145,12 +164,12 @@ TEST(SendcloudReplies, OptionsMappedAndSorted) {
   };
   std::vector<ShippingOption> list;
   for (auto&& [code, price] : std::vector<std::pair<const char*, json>>{{"a", "7.90"},
-                                                                       {"b", nullptr},
-                                                                       {"sendcloud:letter", "0.00"},
-                                                                       {"c", 4.5},
-                                                                       {"d", "4.50"},
-                                                                       {"e", "gratis"},
-                                                                       {"f", "nan"}})
+                                                                        {"b", nullptr},
+                                                                        {"sendcloud:letter", "0.00"},
+                                                                        {"c", 4.5},
+                                                                        {"d", "4.50"},
+                                                                        {"e", "gratis"},
+                                                                        {"f", "nan"}})
     list.push_back(*map_shipping_option(option(code, price)));
   sort_shipping_options(list);
   std::string order;
@@ -162,8 +181,9 @@ TEST(SendcloudReplies, OptionsMappedAndSorted) {
   EXPECT_TRUE(list.back().is_test);
 
   EXPECT_FALSE(map_shipping_option(json{{"name", "ohne Code"}}));
-  auto bare = map_shipping_option(json{{"code", "x:y"}, {"weight", {{"min", {{"value", "500"}, {"unit", "g"}}},
-                                                                    {"max", {{"value", 3}, {"unit", "KG"}}}}}});
+  auto bare = map_shipping_option(
+      json{{"code", "x:y"},
+           {"weight", {{"min", {{"value", "500"}, {"unit", "g"}}}, {"max", {{"value", 3}, {"unit", "KG"}}}}}});
   ASSERT_TRUE(bare);
   EXPECT_EQ(bare->name, "x:y");
   EXPECT_EQ(bare->carrier_code, "");
@@ -254,8 +274,8 @@ TEST(SendcloudReplies, PickupsAndCarrierCodes) {
   struct Carrier {
     const char* in;
     const char* out;
-  } carriers[] = {{"DHL", "DHL"},      {"Deutsche_Post", "DeutschePost"}, {"EVRI", "Hermes"}, {"dhl_paket", "dhl_paket"},
-                  {"", ""},            {"DHL_EXPRESS", "DHLExpress"},     {"FedEx", "FedEx"}, {"ÜBER", "über"}};
+  } carriers[] = {{"DHL", "DHL"}, {"Deutsche_Post", "DeutschePost"}, {"EVRI", "Hermes"}, {"dhl_paket", "dhl_paket"},
+                  {"", ""},       {"DHL_EXPRESS", "DHLExpress"},     {"FedEx", "FedEx"}, {"ÜBER", "über"}};
   for (const auto& c : carriers) EXPECT_EQ(ebay_carrier_code(c.in), c.out) << c.in;
 }
 
@@ -353,7 +373,9 @@ TEST(SendcloudCalls, LabelDownloadAttempts) {
     size_t requests;
   } cases[] = {
       {{.status = 400, .body = "kaputt", .times = 2}, "Label konnte nicht geladen werden (HTTP 400): kaputt", 2},
-      {{.status = 404, .body = R"({"detail":"weg"})", .times = 1}, "Label konnte nicht geladen werden (HTTP 404): weg", 1},
+      {{.status = 404, .body = R"({"detail":"weg"})", .times = 1},
+       "Label konnte nicht geladen werden (HTTP 404): weg",
+       1},
       {{.status = 401, .body = "{}", .times = 1}, "Label konnte nicht geladen werden (HTTP 401): {}", 1},
       {{.status = 200, .body = "", .times = 1}, "Sendcloud hat ein leeres Label geliefert.", 1},
   };
@@ -368,7 +390,8 @@ TEST(SendcloudCalls, LabelDownloadAttempts) {
   }
   // A parcel id cannot reach another path: it travels as one encoded segment.
   (void)download_sendcloud_label(c, "../../shipments/1/cancel", LabelFormat::Pdf);
-  EXPECT_EQ(fake.calls().back().target, "/api/v3/parcels/..%2F..%2Fshipments%2F1%2Fcancel/documents/label?paper_size=A6&dpi=300");
+  EXPECT_EQ(fake.calls().back().target,
+            "/api/v3/parcels/..%2F..%2Fshipments%2F1%2Fcancel/documents/label?paper_size=A6&dpi=300");
 }
 
 TEST(SendcloudCalls, CancellationStatuses) {

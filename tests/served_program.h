@@ -4,6 +4,7 @@
 // the test's environment (keyring, proxy, PARCELWREN_SENDCLOUD_URL, ...).
 #include <fmt/format.h>
 #include <httplib.h>
+#include <nlohmann/json.hpp>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -11,7 +12,6 @@
 
 #include <cctype>
 #include <filesystem>
-#include <nlohmann/json.hpp>
 #include <regex>
 #include <stdexcept>
 #include <string>
@@ -88,8 +88,10 @@ class ServedProgram {
     extra.emplace("Authorization", "Bearer " + token_);
     std::string path = "/ipc/";
     for (unsigned char c : cmd) {  // percent-encode ':' and '|' of plugin names
-      if (std::isalnum(c) || c == '_') path.push_back(static_cast<char>(c));
-      else path += fmt::format("%{:02X}", c);
+      if (std::isalnum(c) || c == '_')
+        path.push_back(static_cast<char>(c));
+      else
+        path += fmt::format("%{:02X}", c);
     }
     return client().Post(path, extra, args.dump(), "application/json");
   }

@@ -24,7 +24,8 @@ class ShippingCommands : public test::ShippingTest {
  protected:
   json options(int64_t shipment = 1) {
     return call_ok("shipment_options",
-              {{"shipmentId", shipment}, {"parcel", {{"weight_kg", 1.5}, {"length_cm", 30}, {"width_cm", 20}, {"height_cm", 10}}}});
+                   {{"shipmentId", shipment},
+                    {"parcel", {{"weight_kg", 1.5}, {"length_cm", 30}, {"width_cm", 20}, {"height_cm", 10}}}});
   }
   json buy(int64_t shipment = 1, nlohmann::json extra = nlohmann::json::object()) {
     nlohmann::json args = {{"shipmentId", shipment}, {"shippingOptionCode", "dhl:paket/2kg"}};
@@ -35,12 +36,14 @@ class ShippingCommands : public test::ShippingTest {
     return call_error("buy_label", {{"shipmentId", shipment}, {"shippingOptionCode", "dhl:paket/2kg"}});
   }
   std::optional<std::string> col(const std::string& column, int64_t shipment = 1) {
-    const std::string t = sql_text("SELECT CAST(" + column + " AS TEXT) FROM shipments WHERE id = " + std::to_string(shipment));
+    const std::string t =
+        sql_text("SELECT CAST(" + column + " AS TEXT) FROM shipments WHERE id = " + std::to_string(shipment));
     if (t == "NULL") return std::nullopt;
     return t;
   }
   int64_t label_jobs(int64_t shipment = 1) {
-    return *sql_int("SELECT count(*) FROM print_jobs WHERE kind = 'shipping_label' AND ref_id = " + std::to_string(shipment));
+    return *sql_int("SELECT count(*) FROM print_jobs WHERE kind = 'shipping_label' AND ref_id = " +
+                    std::to_string(shipment));
   }
 };
 
@@ -106,10 +109,13 @@ TEST_F(ShippingCommands, OptionFailuresInTheirOrder) {
   sendcloud.set_fault(FakeSendcloud::Endpoint::ShippingOptions, {.status = 200, .body = R"({"data":{}})", .times = 1});
   EXPECT_EQ(call_ok("shipment_options", {{"shipmentId", 1}, {"parcel", {{"weight_kg", 1}}}}), json::array());
   // Text from Sendcloud with broken UTF-8 is repaired before the page sees it.
-  sendcloud.set_fault(FakeSendcloud::Endpoint::ShippingOptions,
-                      {.status = 200, .body = "{\"data\":[{\"code\":\"x\",\"name\":\"P\xe4" "ckchen\"}]}", .times = 1});
+  sendcloud.set_fault(FakeSendcloud::Endpoint::ShippingOptions, {.status = 200,
+                                                                 .body = "{\"data\":[{\"code\":\"x\",\"name\":\"P\xe4"
+                                                                         "ckchen\"}]}",
+                                                                 .times = 1});
   EXPECT_EQ(call_ok("shipment_options", {{"shipmentId", 1}, {"parcel", {{"weight_kg", 1}}}})[0]["name"],
-            "P\xEF\xBF\xBD" "ckchen");
+            "P\xEF\xBF\xBD"
+            "ckchen");
 }
 
 TEST_F(ShippingCommands, PurchaseRecordsStoresAndQueuesThePdfLabel) {
@@ -141,8 +147,8 @@ TEST_F(ShippingCommands, PurchaseRecordsStoresAndQueuesThePdfLabel) {
   EXPECT_EQ(col("tracking_number"), bought["tracking_number"].get<std::string>());
   EXPECT_EQ(col("label_format"), "pdf");
   EXPECT_EQ(col("label_error"), std::nullopt);
-  EXPECT_EQ(*sql_int("SELECT payload_path = '" + label + "' FROM print_jobs WHERE id = " +
-                 std::to_string(bought["print_job_id"].get<int64_t>())),
+  EXPECT_EQ(*sql_int("SELECT payload_path = '" + label +
+                     "' FROM print_jobs WHERE id = " + std::to_string(bought["print_job_id"].get<int64_t>())),
             1);
   EXPECT_EQ(sendcloud.calls_to("/parcels/391001/documents/label")[0].query, "paper_size=A6&dpi=300");
   // No temporary file stays beside the label.
@@ -157,8 +163,11 @@ TEST_F(ShippingCommands, LabelFormatFromArgumentOrSetting) {
   struct Case {
     std::optional<std::string> format, mode;
     const char* stored;
-  } cases[] = {{"zpl", "pdf", "zpl"}, {"ZPL", std::nullopt, "pdf"}, {std::nullopt, "zpl", "zpl"},
-               {std::nullopt, " zpl", "pdf"}, {std::nullopt, std::nullopt, "pdf"}};
+  } cases[] = {{"zpl", "pdf", "zpl"},
+               {"ZPL", std::nullopt, "pdf"},
+               {std::nullopt, "zpl", "zpl"},
+               {std::nullopt, " zpl", "pdf"},
+               {std::nullopt, std::nullopt, "pdf"}};
   for (const auto& c : cases) {
     exec_sql("UPDATE shipments SET status = 'draft' WHERE id = 1; DELETE FROM settings WHERE key = 'label_mode'");
     if (c.mode) exec_sql("INSERT INTO settings (key, value) VALUES ('label_mode', '" + *c.mode + "')");
@@ -184,7 +193,8 @@ TEST_F(ShippingCommands, PurchaseChecksComeBeforeAnyRequest) {
             "Absenderadresse fehlt. Bitte zuerst in den Einstellungen unter „Absender“ eintragen.");
   ASSERT_TRUE(system::secret_delete("sendcloud_secret_key"));
   EXPECT_EQ(buy_error(), "Sendcloud-Secret-Key fehlt im Schlüsselbund. In den Einstellungen hinterlegen.");
-  EXPECT_EQ(call_error("buy_label", {{"shipmentId", 99}, {"shippingOptionCode", "x"}}), "Sendung existiert nicht (mehr).");
+  EXPECT_EQ(call_error("buy_label", {{"shipmentId", 99}, {"shippingOptionCode", "x"}}),
+            "Sendung existiert nicht (mehr).");
   EXPECT_TRUE(sendcloud.calls().empty());
   EXPECT_EQ(col("label_error"), std::nullopt);
 }
@@ -199,21 +209,30 @@ TEST_F(ShippingCommands, FailedPurchasesLeaveTheShipmentAsItWas) {
     std::string message;  // the start of label_error and of the answer
     size_t bought_at_sendcloud;
   } cases[] = {
-      {"refusal", {.status = 402, .body = R"({"errors":[{"detail":"No valid payment method"}]})", .times = 1},
-       "Im Sendcloud-Konto ist kein Zahlungsmittel hinterlegt", 0},
-      {"5xx", {.status = 502, .body = "<html>Bad Gateway</html>", .times = 1},
-       "Labelkauf fehlgeschlagen (HTTP 502): <html>Bad Gateway</html>", 0},
+      {"refusal",
+       {.status = 402, .body = R"({"errors":[{"detail":"No valid payment method"}]})", .times = 1},
+       "Im Sendcloud-Konto ist kein Zahlungsmittel hinterlegt",
+       0},
+      {"5xx",
+       {.status = 502, .body = "<html>Bad Gateway</html>", .times = 1},
+       "Labelkauf fehlgeschlagen (HTTP 502): <html>Bad Gateway</html>",
+       0},
       {"refused announcement",
        {.status = 200,
-        .body = R"({"data":{"errors":[{"detail":"x"}],"parcels":[{"id":5,"status":{"code":"ANNOUNCEMENT_FAILED","message":"PLZ passt nicht"}}]}})",
+        .body =
+            R"({"data":{"errors":[{"detail":"x"}],"parcels":[{"id":5,"status":{"code":"ANNOUNCEMENT_FAILED","message":"PLZ passt nicht"}}]}})",
         .times = 1},
-       "Sendcloud konnte die Sendung nicht anmelden: PLZ passt nicht (Details in der Sendcloud-Oberfläche)", 0},
-      {"time-out after the purchase", {.delay = 3s, .after_work = true, .times = 1},
+       "Sendcloud konnte die Sendung nicht anmelden: PLZ passt nicht (Details in der Sendcloud-Oberfläche)",
+       0},
+      {"time-out after the purchase",
+       {.delay = 3s, .after_work = true, .times = 1},
        "Keine lesbare Antwort von Sendcloud auf den Labelkauf (Zeitüberschreitung). Möglicherweise wurde das Label "
        "trotzdem gekauft — bitte zuerst in Sendcloud nachsehen, bevor du es erneut kaufst.",
        1},
-      {"broken JSON after the purchase", {.malformed_json = true, .after_work = true, .times = 1},
-       "Keine lesbare Antwort von Sendcloud auf den Labelkauf (Antwort unlesbar). Möglicherweise", 1},
+      {"broken JSON after the purchase",
+       {.malformed_json = true, .after_work = true, .times = 1},
+       "Keine lesbare Antwort von Sendcloud auf den Labelkauf (Antwort unlesbar). Möglicherweise",
+       1},
   };
   size_t purchases = 0;
   for (const auto& c : cases) {
@@ -257,7 +276,8 @@ TEST_F(ShippingCommands, OverlappingPurchasesBuyOneLabel) {
 }
 
 TEST_F(ShippingCommands, LabelDownloadFailsAfterThePurchaseAndIsFetchedLater) {
-  sendcloud.set_fault(FakeSendcloud::Endpoint::Label, {.status = 500, .body = R"({"message":"Label noch nicht fertig"})"});
+  sendcloud.set_fault(FakeSendcloud::Endpoint::Label,
+                      {.status = 500, .body = R"({"message":"Label noch nicht fertig"})"});
   EXPECT_EQ(buy_error(), "Label konnte nicht geladen werden (HTTP 500): Label noch nicht fertig");
   EXPECT_EQ(status_of(1), "purchased");
   EXPECT_NE(col("tracking_number"), std::nullopt);
@@ -297,9 +317,10 @@ TEST_F(ShippingCommands, LabelDownloadFailsAfterThePurchaseAndIsFetchedLater) {
 
 TEST_F(ShippingCommands, CancelAndBuyAgainLeavesTheOldPickup) {
   buy();
-  exec_sql("INSERT INTO pickups (id, provider, carrier_code, start_at, end_at, parcel_count, total_weight_kg) VALUES "
-       "(5, 'sendcloud', 'dhl', '2026-05-04 07:00:00', '2026-05-04 15:00:00', 1, 1.2); "
-       "UPDATE shipments SET pickup_id = 5, tracking_reported = 1 WHERE id = 1");
+  exec_sql(
+      "INSERT INTO pickups (id, provider, carrier_code, start_at, end_at, parcel_count, total_weight_kg) VALUES "
+      "(5, 'sendcloud', 'dhl', '2026-05-04 07:00:00', '2026-05-04 15:00:00', 1, 1.2); "
+      "UPDATE shipments SET pickup_id = 5, tracking_reported = 1 WHERE id = 1");
   const auto tracking = col("tracking_number");
   EXPECT_EQ(call_ok("cancel_shipment", {{"shipmentId", 1}}), nullptr);
   EXPECT_EQ(sendcloud.cancelled(), std::vector<std::string>{"81001"});
@@ -310,8 +331,9 @@ TEST_F(ShippingCommands, CancelAndBuyAgainLeavesTheOldPickup) {
 
   // Cancelled again: Sendcloud decides; a 409 is the cut-off message.
   sendcloud.set_fault(FakeSendcloud::Endpoint::Cancel, {.status = 409, .body = "{}", .times = 1});
-  EXPECT_EQ(call_error("cancel_shipment", {{"shipmentId", 1}}),
-            "Storno nicht mehr möglich — die Cutoff-Zeit des Carriers ist vorbei oder das Paket ist bereits unterwegs.");
+  EXPECT_EQ(
+      call_error("cancel_shipment", {{"shipmentId", 1}}),
+      "Storno nicht mehr möglich — die Cutoff-Zeit des Carriers ist vorbei oder das Paket ist bereits unterwegs.");
   EXPECT_EQ(status_of(1), "cancelled");
 
   const json again = buy();
@@ -321,7 +343,8 @@ TEST_F(ShippingCommands, CancelAndBuyAgainLeavesTheOldPickup) {
   EXPECT_NE(again["tracking_number"], *tracking);
   EXPECT_EQ(sendcloud.purchases().size(), 2u);
 
-  EXPECT_EQ(call_error("cancel_shipment", {{"shipmentId", 2}}), "Diese Sendung wurde noch nicht beim Anbieter angemeldet.");
+  EXPECT_EQ(call_error("cancel_shipment", {{"shipmentId", 2}}),
+            "Diese Sendung wurde noch nicht beim Anbieter angemeldet.");
   exec_sql("DELETE FROM settings WHERE key = 'sendcloud_public_key'");
   EXPECT_EQ(call_error("cancel_shipment", {{"shipmentId", 2}}),
             "Sendcloud ist nicht eingerichtet. Public Key und Secret Key in den Einstellungen hinterlegen.");
@@ -341,7 +364,6 @@ TEST_F(ShippingCommands, DraftDeletionFreesItemsAndDocumentsInOneStep) {
   EXPECT_EQ(sql_text("SELECT shipment_id FROM documents WHERE id = 1"), "NULL");
   EXPECT_EQ(sql_text("SELECT number FROM documents WHERE id = 1"), "LS-2026-00001");
   EXPECT_EQ(call_error("delete_draft_shipment", {{"shipmentId", 1}}), "Sendung existiert nicht (mehr).");
-
 
   exec_sql("UPDATE shipments SET status = 'purchased' WHERE id = 2");
   EXPECT_EQ(call_error("delete_draft_shipment", {{"shipmentId", 2}}),
@@ -370,7 +392,7 @@ class TrackingReport : public ShippingCommands {
     ebay.set_orders({{{"orderId", "o-1"}, {"lineItems", {{{"lineItemId", "l-11"}}, {{"lineItemId", "l-12"}}}}},
                      {{"orderId", "o-2"}, {"lineItems", {{{"lineItemId", "l-21"}}}}}});
     exec_sql("INSERT OR REPLACE INTO settings (key, value) VALUES ('ebay_use_mock', '1'), ('ebay_mock_base', '" +
-         ebay.base_url() + "')");
+             ebay.base_url() + "')");
   }
   test::FakeEbay ebay;
 };

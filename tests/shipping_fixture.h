@@ -10,10 +10,10 @@
 #include <chrono>
 #include <string>
 
-#include "fakes/fake_sendcloud.h"
 #include "app_fixture.h"
-#include "system/credential_store.h"
+#include "fakes/fake_sendcloud.h"
 #include "shipping/sendcloud_client.h"
+#include "system/credential_store.h"
 #include "test_support.h"
 
 namespace pw::test {

@@ -17,8 +17,8 @@
 namespace pw {
 namespace {
 
-using test::FakeSendcloud;
 using nlohmann::json;
+using test::FakeSendcloud;
 using namespace std::chrono_literals;
 
 // The program with the show's shipments, keys and sender in its database.
@@ -26,8 +26,8 @@ class ShippingCrash : public ::testing::Test {
  protected:
   ShippingCrash() {
     start();
-    auto conn = db::Connection::open((home.path() / "data" / "de.parcelwren.app" / "parcelwren.db").string(),
-                                     db::kOpenFlags);
+    auto conn =
+        db::Connection::open((home.path() / "data" / "de.parcelwren.app" / "parcelwren.db").string(), db::kOpenFlags);
     if (!conn) throw std::runtime_error(conn.error().text());
     exec(*conn, "PRAGMA busy_timeout = 5000");
     // The same rows the in-process tests use, copied in from outside.
@@ -133,10 +133,11 @@ TEST_F(ShippingCups, BoughtLabelsArePrintedAndMarkTheShipment) {
     const char* printer;
   } cases[] = {{"zpl", "Zebra_ZPL"}, {"pdf", "Office_A4"}};
   for (const auto& c : cases) {
-    exec_sql("UPDATE shipments SET status = 'draft' WHERE id = 1; DELETE FROM print_jobs;"
-         "INSERT OR REPLACE INTO settings (key, value) VALUES ('label_mode', '" + std::string(c.mode) +
-         "'), ('printer_shipping_label', '" + (std::string(c.mode) == "zpl" ? "Zebra_ZPL" : "") +
-         "'), ('printer_packing_list', 'Office_A4')");
+    exec_sql(
+        "UPDATE shipments SET status = 'draft' WHERE id = 1; DELETE FROM print_jobs;"
+        "INSERT OR REPLACE INTO settings (key, value) VALUES ('label_mode', '" +
+        std::string(c.mode) + "'), ('printer_shipping_label', '" + (std::string(c.mode) == "zpl" ? "Zebra_ZPL" : "") +
+        "'), ('printer_packing_list', 'Office_A4')");
     test::CaptureFolder capture;
     const json bought = call_ok("buy_label", {{"shipmentId", 1}, {"shippingOptionCode", "dhl:paket/2kg"}});
     auto ticked = printing::process_print_queue(app());

@@ -16,12 +16,18 @@ TEST_F(SenderAddress, DefaultsSavingAndReadingBack) {
   EXPECT_EQ(to_compact(call_ok("get_sender_address")),
             R"({"name":"","company":null,"street":"","house_number":null,"street_extra":null,"postal_code":"",)"
             R"("city":"","country_code":"DE","email":null,"phone":null})");
-  const json saved = call_ok("save_sender_address",
-                        {{"address",
-                          {{"name", "  Jana Roth "}, {"company", "Karten-Kiste"}, {"street", " Marktplatz"},
-                           {"house_number", " 5 "}, {"street_extra", "Hinterhaus"}, {"postal_code", "04109 "},
-                           {"city", "Leipzig"}, {"country_code", " at "}, {"email", " jana@karten-kiste.de"},
-                           {"phone", nullptr}, {"note", "wird ignoriert"}}}});
+  const json saved = call_ok("save_sender_address", {{"address",
+                                                      {{"name", "  Jana Roth "},
+                                                       {"company", "Karten-Kiste"},
+                                                       {"street", " Marktplatz"},
+                                                       {"house_number", " 5 "},
+                                                       {"street_extra", "Hinterhaus"},
+                                                       {"postal_code", "04109 "},
+                                                       {"city", "Leipzig"},
+                                                       {"country_code", " at "},
+                                                       {"email", " jana@karten-kiste.de"},
+                                                       {"phone", nullptr},
+                                                       {"note", "wird ignoriert"}}}});
   EXPECT_EQ(to_compact(saved),
             R"({"name":"Jana Roth","company":"Karten-Kiste","street":"Marktplatz","house_number":" 5 ",)"
             R"("street_extra":null,"postal_code":"04109","city":"Leipzig","country_code":"AT",)"
@@ -31,28 +37,38 @@ TEST_F(SenderAddress, DefaultsSavingAndReadingBack) {
 
   // Country codes are upper-cased beyond ASCII; a null company clears it, one
   // of blanks is kept as typed; the array form is the record too.
-  const json again = call_ok("save_sender_address", {{"address", {"Jana", "   ", "Markt", nullptr, nullptr, "04109", "Leipzig",
-                                                              "ßx", nullptr, nullptr}}});
+  const json again =
+      call_ok("save_sender_address",
+              {{"address", {"Jana", "   ", "Markt", nullptr, nullptr, "04109", "Leipzig", "ßx", nullptr, nullptr}}});
   EXPECT_EQ(again["company"], "   ");
   EXPECT_EQ(again["country_code"], "SSX");
-  EXPECT_EQ(call_ok("save_sender_address", {{"address", {{"name", "J"}, {"street", "M"}, {"postal_code", "1"},
-                                                    {"city", "L"}, {"country_code", ""}}}})["country_code"],
+  EXPECT_EQ(call_ok("save_sender_address", {{"address",
+                                             {{"name", "J"},
+                                              {"street", "M"},
+                                              {"postal_code", "1"},
+                                              {"city", "L"},
+                                              {"country_code", ""}}}})["country_code"],
             "DE");
 }
 
 TEST_F(SenderAddress, RequiredFieldsCheckedBeforeAnythingIsStored) {
-  const json before = call_ok("save_sender_address", {{"address", {{"name", "Jana"}, {"street", "Markt"}, {"postal_code", "1"},
-                                                              {"city", "Leipzig"}, {"country_code", "DE"}}}});
+  const json before = call_ok(
+      "save_sender_address",
+      {{"address",
+        {{"name", "Jana"}, {"street", "Markt"}, {"postal_code", "1"}, {"city", "Leipzig"}, {"country_code", "DE"}}}});
   for (const char* blank : {"name", "street", "postal_code", "city"}) {
-    nlohmann::json a = {{"name", "Neu"}, {"street", "Neu"}, {"postal_code", "2"}, {"city", "Neu"}, {"country_code", "AT"}};
+    nlohmann::json a = {
+        {"name", "Neu"}, {"street", "Neu"}, {"postal_code", "2"}, {"city", "Neu"}, {"country_code", "AT"}};
     a[blank] = " \t";
-    EXPECT_EQ(call_error("save_sender_address", {{"address", a}}), "Name, Straße, PLZ und Ort der Absenderadresse sind Pflicht.");
+    EXPECT_EQ(call_error("save_sender_address", {{"address", a}}),
+              "Name, Straße, PLZ und Ort der Absenderadresse sind Pflicht.");
   }
   EXPECT_NE(call_error("save_sender_address", {{"address", {{"name", "x"}, {"street", "y"}, {"city", "z"}}}})
                 .find("Feld „postal_code“ fehlt"),
             std::string::npos);
-  EXPECT_NE(call_error("save_sender_address", {{"address", {{"name", "x"}, {"street", "y"}, {"postal_code", 4},
-                                                       {"city", "z"}, {"country_code", "DE"}}}})
+  EXPECT_NE(call_error("save_sender_address",
+                       {{"address",
+                         {{"name", "x"}, {"street", "y"}, {"postal_code", 4}, {"city", "z"}, {"country_code", "DE"}}}})
                 .find("Feld „postal_code“: Text erwartet"),
             std::string::npos);
   EXPECT_EQ(call_ok("get_sender_address"), before);
@@ -65,17 +81,22 @@ class SendcloudKeys : public test::ShippingTest {
 
 TEST_F(SendcloudKeys, StatusSaveAndCheck) {
   ASSERT_TRUE(system::secret_delete("sendcloud_secret_key"));
-  EXPECT_EQ(to_compact(call_ok("sendcloud_get_status")), R"({"public_key":null,"secret_stored":false,"validated_at":null})");
+  EXPECT_EQ(to_compact(call_ok("sendcloud_get_status")),
+            R"({"public_key":null,"secret_stored":false,"validated_at":null})");
   EXPECT_EQ(call_error("sendcloud_validate"),
             "Sendcloud ist nicht eingerichtet. Public Key und Secret Key in den Einstellungen hinterlegen.");
-  EXPECT_EQ(call_error("sendcloud_save_keys", {{"publicKey", " \n "}, {"secretKey", "x"}}), "Der Public Key darf nicht leer sein.");
+  EXPECT_EQ(call_error("sendcloud_save_keys", {{"publicKey", " \n "}, {"secretKey", "x"}}),
+            "Der Public Key darf nicht leer sein.");
   EXPECT_FALSE(*system::secret_get("sendcloud_secret_key"));  // nothing stored
 
   call_ok("sendcloud_save_keys", {{"publicKey", std::string("  ") + std::string(FakeSendcloud::kPublicKey) + " "}});
-  EXPECT_EQ(call_error("sendcloud_validate"), "Sendcloud-Secret-Key fehlt im Schlüsselbund. In den Einstellungen hinterlegen.");
-  const json saved = call_ok("sendcloud_save_keys", {{"publicKey", FakeSendcloud::kPublicKey},
-                                                {"secretKey", " " + std::string(FakeSendcloud::kSecretKey) + "\n"}});
-  EXPECT_EQ(saved, (json{{"public_key", FakeSendcloud::kPublicKey}, {"secret_stored", true}, {"validated_at", nullptr}}));
+  EXPECT_EQ(call_error("sendcloud_validate"),
+            "Sendcloud-Secret-Key fehlt im Schlüsselbund. In den Einstellungen hinterlegen.");
+  const json saved = call_ok(
+      "sendcloud_save_keys",
+      {{"publicKey", FakeSendcloud::kPublicKey}, {"secretKey", " " + std::string(FakeSendcloud::kSecretKey) + "\n"}});
+  EXPECT_EQ(saved,
+            (json{{"public_key", FakeSendcloud::kPublicKey}, {"secret_stored", true}, {"validated_at", nullptr}}));
   EXPECT_EQ(**system::secret_get("sendcloud_secret_key"), FakeSendcloud::kSecretKey);
 
   const json checked = call_ok("sendcloud_validate");
@@ -114,8 +135,10 @@ class PackageSizes : public test::ShippingTest {
   }
   // Puts `count` items into shipment 1 (one row with that quantity).
   void items(int64_t count) {
-    exec_sql("UPDATE order_items SET quantity = " + std::to_string(count) + " WHERE id = 11; "
-         "UPDATE order_items SET shipment_id = NULL WHERE id = 21; UPDATE shipments SET weight_kg = NULL WHERE id = 1");
+    exec_sql(
+        "UPDATE order_items SET quantity = " + std::to_string(count) +
+        " WHERE id = 11; "
+        "UPDATE order_items SET shipment_id = NULL WHERE id = 21; UPDATE shipments SET weight_kg = NULL WHERE id = 1");
   }
 };
 
@@ -128,9 +151,14 @@ TEST_F(PackageSizes, SeedListSaveAndDelete) {
             R"("max_weight_kg":1.0,"carrier":null,"service":null,"active":true})");
   EXPECT_EQ(call_ok("seed_package_sizes"), seeded);  // a table with cartons is left alone
 
-  const json added = call_ok("save_package_size", {{"size", {{"name", " Riesenkarton "}, {"length_cm", 80}, {"width_cm", 60},
-                                                        {"height_cm", 50.5}, {"max_weight_kg", 31.5},
-                                                        {"carrier", " dhl"}, {"active", false}}}});
+  const json added = call_ok("save_package_size", {{"size",
+                                                    {{"name", " Riesenkarton "},
+                                                     {"length_cm", 80},
+                                                     {"width_cm", 60},
+                                                     {"height_cm", 50.5},
+                                                     {"max_weight_kg", 31.5},
+                                                     {"carrier", " dhl"},
+                                                     {"active", false}}}});
   EXPECT_EQ(added.size(), 6u);
   EXPECT_EQ(added[5]["name"], "Riesenkarton");
   EXPECT_EQ(added[5]["carrier"], " dhl");
@@ -140,22 +168,29 @@ TEST_F(PackageSizes, SeedListSaveAndDelete) {
   EXPECT_EQ(names(updated), "Mini|Luftpolsterumschlag|Kleinpaket-Box|Paket S|Paket M|Paket L|");
   EXPECT_EQ(call_ok("save_package_size", {{"size", {999, "Weg", 1, 1, 1, 1, nullptr, nullptr, true}}}), updated);
 
-  EXPECT_EQ(call_error("save_package_size", {{"size", {{"name", "  "}, {"length_cm", 0}, {"width_cm", 1}, {"height_cm", 1},
-                                                  {"max_weight_kg", 1}, {"active", true}}}}),
+  EXPECT_EQ(call_error("save_package_size", {{"size",
+                                              {{"name", "  "},
+                                               {"length_cm", 0},
+                                               {"width_cm", 1},
+                                               {"height_cm", 1},
+                                               {"max_weight_kg", 1},
+                                               {"active", true}}}}),
             "Der Karton braucht einen Namen.");
   for (const char* measure : {"length_cm", "width_cm", "height_cm", "max_weight_kg"}) {
-    nlohmann::json size = {{"name", "X"}, {"length_cm", 1}, {"width_cm", 1}, {"height_cm", 1}, {"max_weight_kg", 1},
-                           {"active", true}};
+    nlohmann::json size = {{"name", "X"},    {"length_cm", 1},     {"width_cm", 1},
+                           {"height_cm", 1}, {"max_weight_kg", 1}, {"active", true}};
     size[measure] = -0.5;
     EXPECT_EQ(call_error("save_package_size", {{"size", size}}), "Maße und Maximalgewicht müssen größer als 0 sein.");
   }
-  EXPECT_NE(call_error("save_package_size", {{"size", {{"name", "X"}, {"length_cm", 1}, {"width_cm", 1}, {"height_cm", 1},
-                                                  {"max_weight_kg", 1}}}})
-                .find("Feld „active“ fehlt"),
-            std::string::npos);
+  EXPECT_NE(
+      call_error("save_package_size",
+                 {{"size", {{"name", "X"}, {"length_cm", 1}, {"width_cm", 1}, {"height_cm", 1}, {"max_weight_kg", 1}}}})
+          .find("Feld „active“ fehlt"),
+      std::string::npos);
   EXPECT_EQ(call_ok("list_package_sizes"), updated);
 
-  EXPECT_EQ(names(call_ok("delete_package_size", {{"id", id}})), "Luftpolsterumschlag|Kleinpaket-Box|Paket S|Paket M|Paket L|");
+  EXPECT_EQ(names(call_ok("delete_package_size", {{"id", id}})),
+            "Luftpolsterumschlag|Kleinpaket-Box|Paket S|Paket M|Paket L|");
   EXPECT_EQ(call_ok("delete_package_size", {{"id", id}}).size(), 5u);
   // Only inactive cartons: seeding inserts nothing either.
   exec_sql("UPDATE package_sizes SET active = 0");
@@ -173,9 +208,9 @@ TEST_F(PackageSizes, SuggestionBySpaceAndWeight) {
       {0, std::nullopt, "Kleinpaket-Box"},  // an empty parcel needs as much as one item
       {5, std::nullopt, "Paket S"},         // 7.5 l
       {20, std::nullopt, "Paket L"},
-      {60, std::nullopt, "Paket L"},        // 90 l: nothing fits, the largest carton
-      {1, 3.0, "Paket S"},                  // the box carries only 2 kg
-      {1, 25.0, "Paket L"},                 // too heavy for every carton
+      {60, std::nullopt, "Paket L"},  // 90 l: nothing fits, the largest carton
+      {1, 3.0, "Paket S"},            // the box carries only 2 kg
+      {1, 25.0, "Paket L"},           // too heavy for every carton
   };
   for (const auto& c : cases) {
     items(c.items);
@@ -198,7 +233,8 @@ TEST_F(PackageSizes, SuggestionBySpaceAndWeight) {
   const json none = call_ok("suggest_package", {{"shipmentId", 1}, {"weightKg", 2}});
   EXPECT_EQ(to_compact(none), R"({"package":null,"item_count":1,"weight_kg":2.0})");
   EXPECT_NE(call_error("suggest_package", {{"shipmentId", 404}}).find("Datenbankfehler"), std::string::npos);
-  EXPECT_NE(call_error("suggest_package", {{"shipmentId", 1}, {"weightKg", "2"}}).find("„weightKg“"), std::string::npos);
+  EXPECT_NE(call_error("suggest_package", {{"shipmentId", 1}, {"weightKg", "2"}}).find("„weightKg“"),
+            std::string::npos);
 }
 
 }  // namespace

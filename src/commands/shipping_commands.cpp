@@ -93,7 +93,9 @@ CommandResult report_shipment_tracking(App& app, const Args& args) {
 
 // ---- Sendcloud keys and sender ----------------------------------------------------
 
-CommandResult sendcloud_get_status(App& app, const Args&) { return status_reply(shipping::load_sendcloud_status(app.db())); }
+CommandResult sendcloud_get_status(App& app, const Args&) {
+  return status_reply(shipping::load_sendcloud_status(app.db()));
+}
 
 CommandResult sendcloud_save_keys(App& app, const Args& args) {
   return status_reply(shipping::save_sendcloud_keys(app.db(), args.text("publicKey"), args.opt_text("secretKey")));

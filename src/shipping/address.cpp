@@ -1,7 +1,7 @@
 #include "shipping/address.h"
 
-#include "db/settings_store.h"
 #include "core/text.h"
+#include "db/settings_store.h"
 #include "shipping/reply_members.h"
 #include "system/text_case.h"
 
@@ -82,7 +82,8 @@ Result<Address> save_sender_address(db::Connection& conn, const Address& a) {
 
 Status sender_address_complete(const Address& s) {
   if (s.name.empty() || s.street.empty() || s.postal_code.empty() || s.city.empty())
-    return fail(AppError::other("Absenderadresse fehlt. Bitte zuerst in den Einstellungen unter „Absender“ eintragen."));
+    return fail(
+        AppError::other("Absenderadresse fehlt. Bitte zuerst in den Einstellungen unter „Absender“ eintragen."));
   return {};
 }
 

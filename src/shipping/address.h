@@ -2,16 +2,17 @@
 // A postal address: the seller's sender address (kept in nine settings) and
 // a buyer's delivery address (read from the buyer row). Sendcloud requests,
 // the sender settings and the pickup address are all built from it.
-#include <expected>
 #include <nlohmann/json.hpp>
+
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "app/args.h"
 #include "core/app_error.h"
 #include "core/json.h"
 #include "db/sqlite.h"
-#include "app/args.h"
 
 namespace pw::shipping {
 
@@ -30,14 +31,19 @@ struct Address {
 
 // The record as the page sends it: name, street, postal_code, city and
 // country_code are required texts, the rest optional texts.
-inline constexpr FieldSpec kAddressFields[] = {
-    {"name", FieldType::Text},         {"company", FieldType::OptText},      {"street", FieldType::Text},
-    {"house_number", FieldType::OptText}, {"street_extra", FieldType::OptText}, {"postal_code", FieldType::Text},
-    {"city", FieldType::Text},         {"country_code", FieldType::Text},    {"email", FieldType::OptText},
-    {"phone", FieldType::OptText}};
-inline constexpr std::string_view kAddressFieldNames[] = {"name",        "company",     "street", "house_number",
+inline constexpr FieldSpec kAddressFields[] = {{"name", FieldType::Text},
+                                               {"company", FieldType::OptText},
+                                               {"street", FieldType::Text},
+                                               {"house_number", FieldType::OptText},
+                                               {"street_extra", FieldType::OptText},
+                                               {"postal_code", FieldType::Text},
+                                               {"city", FieldType::Text},
+                                               {"country_code", FieldType::Text},
+                                               {"email", FieldType::OptText},
+                                               {"phone", FieldType::OptText}};
+inline constexpr std::string_view kAddressFieldNames[] = {"name",         "company",     "street", "house_number",
                                                           "street_extra", "postal_code", "city",   "country_code",
-                                                          "email",       "phone"};
+                                                          "email",        "phone"};
 
 // The ten members in field order, absent optional texts as null.
 Json address_to_json(const Address& address);

@@ -79,10 +79,10 @@ Result<AnnouncedParcel> read_announce_reply(const nlohmann::json& reply) {
   const json* status = member(p, "status");
   if (status && text_of(member(*status, "code")) == "ANNOUNCEMENT_FAILED") {
     const json* errors = member(*data, "errors");
-    return fail(AppError::other(fmt::format(
-        "Sendcloud konnte die Sendung nicht anmelden: {}{}",
-        text_of(member(*status, "message")).value_or("unbekannter Grund"),
-        errors && errors->is_array() && !errors->empty() ? " (Details in der Sendcloud-Oberfläche)" : "")));
+    return fail(AppError::other(
+        fmt::format("Sendcloud konnte die Sendung nicht anmelden: {}{}",
+                    text_of(member(*status, "message")).value_or("unbekannter Grund"),
+                    errors && errors->is_array() && !errors->empty() ? " (Details in der Sendcloud-Oberfläche)" : "")));
   }
   AnnouncedParcel out;
   out.provider_shipment_id = id_text(member(*data, "id")).value_or("");
@@ -105,10 +105,10 @@ std::expected<AnnouncedParcel, AnnounceFailure> announce_sendcloud_shipment(cons
   auto reply = post_sendcloud_change(client, "/shipments/announce", build_announce_body(request), "Labelkauf");
   if (!reply) {
     if (!reply.error().maybe_done) return std::unexpected(AnnounceFailure{reply.error().error, false});
-    return std::unexpected(AnnounceFailure{
-        AppError::other(fmt::format("Keine lesbare Antwort von Sendcloud auf den Labelkauf ({}). {}",
-                                    reply.error().cause, kLookInSendcloud)),
-        true});
+    return std::unexpected(
+        AnnounceFailure{AppError::other(fmt::format("Keine lesbare Antwort von Sendcloud auf den Labelkauf ({}). {}",
+                                                    reply.error().cause, kLookInSendcloud)),
+                        true});
   }
   auto parcel = read_announce_reply(*reply);
   if (!parcel) return std::unexpected(AnnounceFailure{parcel.error(), false});

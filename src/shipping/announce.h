@@ -3,6 +3,7 @@
 // shipping option, and Sendcloud answers with the ids under which parcel,
 // label and tracking live.
 #include <nlohmann/json.hpp>
+
 #include <optional>
 #include <string>
 

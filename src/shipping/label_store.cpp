@@ -4,9 +4,9 @@
 
 #include <filesystem>
 
+#include "app/app.h"
 #include "core/text.h"
 #include "db/access.h"
-#include "app/app.h"
 #include "logging/log.h"
 #include "system/atomic_file.h"
 
@@ -23,8 +23,9 @@ LabelFormat label_format_from(const std::optional<std::string>& text) {
 }
 
 Result<int64_t> enqueue_shipping_label_job(db::Connection& conn, int64_t shipment_id, std::string_view path) {
-  auto inserted = db::execute_sql(conn, "INSERT INTO print_jobs (kind, ref_id, payload_path) VALUES ('shipping_label', ?1, ?2)",
-                                  {shipment_id, std::string(path)});
+  auto inserted =
+      db::execute_sql(conn, "INSERT INTO print_jobs (kind, ref_id, payload_path) VALUES ('shipping_label', ?1, ?2)",
+                      {shipment_id, std::string(path)});
   if (!inserted) return fail(inserted.error());
   return conn.last_insert_id();
 }
@@ -40,7 +41,8 @@ Result<std::string> fetch_and_store_label(App& app, const SendcloudClient& clien
                                           std::string_view parcel_id, LabelFormat format) {
   auto bytes = download_sendcloud_label(client, parcel_id, format);
   if (!bytes) {
-    logging::warn(kLog, "Label für Sendung {} (Paket {}) nicht geladen: {}", shipment_id, parcel_id, bytes.error().text());
+    logging::warn(kLog, "Label für Sendung {} (Paket {}) nicht geladen: {}", shipment_id, parcel_id,
+                  bytes.error().text());
     if (auto recorded = record_label_error(app, shipment_id, bytes.error()); !recorded) return fail(recorded.error());
     return fail(bytes.error());
   }

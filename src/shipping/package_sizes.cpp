@@ -4,10 +4,10 @@
 #include <cmath>
 
 #include "core/money.h"
-#include "db/settings_store.h"
 #include "core/text.h"
 #include "db/access.h"
 #include "db/columns.h"
+#include "db/settings_store.h"
 #include "shipping/reply_members.h"
 
 namespace pw::shipping {
@@ -67,29 +67,29 @@ double volume_litres(const PackageSize& p) { return p.length_cm * p.width_cm * p
 
 Result<std::vector<PackageSize>> load_package_sizes(db::Connection& conn) {
   std::vector<PackageSize> sizes;
-  auto read = db::for_each_read(
-      conn,
-      "SELECT id, name, length_cm, width_cm, height_cm, max_weight_kg, carrier, service, active "
-      "FROM package_sizes ORDER BY length_cm * width_cm * height_cm",
-      {}, [&](db::RowReader& r) {
-        PackageSize p;
-        p.id = r.i64(0);
-        p.name = r.text(1);
-        // A measure must be a number: NULL or text is a damaged row.
-        const auto measure = [&](int i) {
-          auto v = r.opt_f64(i);
-          if (!v) (void)r.i64(i);  // records the wrong type
-          return v.value_or(0);
-        };
-        p.length_cm = measure(2);
-        p.width_cm = measure(3);
-        p.height_cm = measure(4);
-        p.max_weight_kg = measure(5);
-        p.carrier = r.opt_text(6);
-        p.service = r.opt_text(7);
-        p.active = r.i64(8) != 0;
-        sizes.push_back(std::move(p));
-      });
+  auto read =
+      db::for_each_read(conn,
+                        "SELECT id, name, length_cm, width_cm, height_cm, max_weight_kg, carrier, service, active "
+                        "FROM package_sizes ORDER BY length_cm * width_cm * height_cm",
+                        {}, [&](db::RowReader& r) {
+                          PackageSize p;
+                          p.id = r.i64(0);
+                          p.name = r.text(1);
+                          // A measure must be a number: NULL or text is a damaged row.
+                          const auto measure = [&](int i) {
+                            auto v = r.opt_f64(i);
+                            if (!v) (void)r.i64(i);  // records the wrong type
+                            return v.value_or(0);
+                          };
+                          p.length_cm = measure(2);
+                          p.width_cm = measure(3);
+                          p.height_cm = measure(4);
+                          p.max_weight_kg = measure(5);
+                          p.carrier = r.opt_text(6);
+                          p.service = r.opt_text(7);
+                          p.active = r.i64(8) != 0;
+                          sizes.push_back(std::move(p));
+                        });
   if (!read) return fail(read.error());
   return sizes;
 }
@@ -145,7 +145,9 @@ Result<Json> suggest_package(db::Connection& conn, int64_t shipment_id, std::opt
       conn,
       "SELECT (SELECT coalesce(sum(quantity), 0) FROM order_items WHERE shipment_id = s.id), s.weight_kg "
       "FROM shipments s WHERE s.id = ?1",
-      {shipment_id}, [](const db::Statement& st) { return Row{st.get_i64(0), st.get_opt_f64(1)}; });
+      {shipment_id}, [](const db::Statement& st) {
+        return Row{st.get_i64(0), st.get_opt_f64(1)};
+      });
   if (!row) return fail(row.error());
   if (!*row) return fail(AppError::db("Query returned no rows"));
   const int64_t items = (*row)->items;

@@ -1,17 +1,18 @@
 #pragma once
 // The cartons and envelopes the seller keeps at hand, and the suggestion of
 // the smallest one that takes a shipment's items and weight.
+#include <nlohmann/json.hpp>
+
 #include <cstdint>
 #include <expected>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "app/args.h"
 #include "core/app_error.h"
 #include "core/json.h"
 #include "db/sqlite.h"
-#include "app/args.h"
 
 namespace pw::shipping {
 
@@ -24,12 +25,11 @@ struct PackageSize {
   bool active = true;
 };
 inline constexpr FieldSpec kPackageSizeFields[] = {
-    {"id", FieldType::OptInteger},    {"name", FieldType::Text},          {"length_cm", FieldType::Number},
-    {"width_cm", FieldType::Number},  {"height_cm", FieldType::Number},   {"max_weight_kg", FieldType::Number},
-    {"carrier", FieldType::OptText},  {"service", FieldType::OptText},    {"active", FieldType::Boolean}};
-inline constexpr std::string_view kPackageSizeFieldNames[] = {"id",        "name",          "length_cm",
-                                                              "width_cm",  "height_cm",     "max_weight_kg",
-                                                              "carrier",   "service",       "active"};
+    {"id", FieldType::OptInteger},   {"name", FieldType::Text},        {"length_cm", FieldType::Number},
+    {"width_cm", FieldType::Number}, {"height_cm", FieldType::Number}, {"max_weight_kg", FieldType::Number},
+    {"carrier", FieldType::OptText}, {"service", FieldType::OptText},  {"active", FieldType::Boolean}};
+inline constexpr std::string_view kPackageSizeFieldNames[] = {
+    "id", "name", "length_cm", "width_cm", "height_cm", "max_weight_kg", "carrier", "service", "active"};
 
 Json package_size_to_json(const PackageSize& size);
 std::expected<PackageSize, std::string> package_size_from_json(const nlohmann::json& record);

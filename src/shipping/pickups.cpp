@@ -5,9 +5,9 @@
 
 #include <algorithm>
 
+#include "app/app.h"
 #include "db/access.h"
 #include "db/columns.h"
-#include "app/app.h"
 #include "logging/log.h"
 #include "shipping/address.h"
 #include "shipping/pickup_window.h"
@@ -78,8 +78,7 @@ Result<int64_t> record_pickup(db::Connection& conn, const PickupGroup& group, co
       "INSERT INTO pickups (provider, provider_pickup_id, carrier_code, status, provider_status, start_at, end_at,\n"
       "parcel_count, total_weight_kg, reference, tracking_number, error)\n"
       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)",
-      {std::string("sendcloud"), reply ? db::Value(reply->provider_pickup_id) : db::Value(),
-       group.carrier_code,
+      {std::string("sendcloud"), reply ? db::Value(reply->provider_pickup_id) : db::Value(), group.carrier_code,
        std::string(pickup_status_text(reply ? reply->status : PickupStatus::Requested)),
        reply ? db::Value(reply->provider_status) : db::Value(), format_timestamp(request.start_at),
        format_timestamp(request.end_at), int64_t(group.parcel_count), group.total_weight_kg, request.reference,
@@ -142,8 +141,8 @@ Result<PickupRow> load_pickup(db::Connection& conn, int64_t pickup_id) {
 
 Result<std::vector<PickupRow>> list_pickups(db::Connection& conn, int64_t limit) {
   std::vector<PickupRow> rows;
-  auto read = db::for_each_read(conn, std::string(kPickupColumns) + "ORDER BY start_at DESC, id DESC LIMIT ?1",
-                                {limit}, [&](db::RowReader& r) { rows.push_back(read_pickup_row(r)); });
+  auto read = db::for_each_read(conn, std::string(kPickupColumns) + "ORDER BY start_at DESC, id DESC LIMIT ?1", {limit},
+                                [&](db::RowReader& r) { rows.push_back(read_pickup_row(r)); });
   if (!read) return fail(read.error());
   return rows;
 }
@@ -185,27 +184,27 @@ Status discard_pickup(db::Connection& conn, int64_t pickup_id) {
 
 Result<std::vector<PickupGroup>> load_pickup_groups(db::Connection& conn) {
   std::vector<PickupGroup> groups;
-  auto read = db::for_each_read(
-      conn,
-      "SELECT id, carrier, coalesce(weight_kg, 0) FROM shipments\n"
-      "WHERE status IN ('purchased', 'printed', 'reported') AND pickup_id IS NULL AND provider = ?1\n"
-      "AND carrier IS NOT NULL AND carrier != '' ORDER BY carrier, id",
-      {std::string("sendcloud")}, [&](db::RowReader& r) {
-        const int64_t id = r.i64(0);
-        std::string carrier = r.text(1);
-        const double weight = r.opt_f64(2).value_or(0);
-        // SQLite orders TEXT by bytes: equal carriers are neighbours.
-        if (groups.empty() || groups.back().carrier_code != carrier) {
-          PickupGroup g;
-          g.supported = is_pickup_carrier(carrier);
-          g.carrier_code = std::move(carrier);
-          groups.push_back(std::move(g));
-        }
-        auto& g = groups.back();
-        g.shipment_ids.push_back(id);
-        ++g.parcel_count;
-        g.total_weight_kg += weight;
-      });
+  auto read =
+      db::for_each_read(conn,
+                        "SELECT id, carrier, coalesce(weight_kg, 0) FROM shipments\n"
+                        "WHERE status IN ('purchased', 'printed', 'reported') AND pickup_id IS NULL AND provider = ?1\n"
+                        "AND carrier IS NOT NULL AND carrier != '' ORDER BY carrier, id",
+                        {std::string("sendcloud")}, [&](db::RowReader& r) {
+                          const int64_t id = r.i64(0);
+                          std::string carrier = r.text(1);
+                          const double weight = r.opt_f64(2).value_or(0);
+                          // SQLite orders TEXT by bytes: equal carriers are neighbours.
+                          if (groups.empty() || groups.back().carrier_code != carrier) {
+                            PickupGroup g;
+                            g.supported = is_pickup_carrier(carrier);
+                            g.carrier_code = std::move(carrier);
+                            groups.push_back(std::move(g));
+                          }
+                          auto& g = groups.back();
+                          g.shipment_ids.push_back(id);
+                          ++g.parcel_count;
+                          g.total_weight_kg += weight;
+                        });
   if (!read) return fail(read.error());
   return groups;
 }
@@ -238,8 +237,7 @@ Result<Json> create_pickups(App& app, const PickupBooking& booking, UtcTime now)
   if (!from) return fail(AppError::other("Zeitfenster-Beginn fehlt oder ist ungültig (Format HH:MM)."));
   const auto until = parse_time_of_day(booking.until);
   if (!until) return fail(AppError::other("Zeitfenster-Ende fehlt oder ist ungültig (Format HH:MM)."));
-  if (*until <= *from)
-    return fail(AppError::other("Das Zeitfenster muss nach dem Beginn enden (z. B. 09:00–17:00)."));
+  if (*until <= *from) return fail(AppError::other("Das Zeitfenster muss nach dem Beginn enden (z. B. 09:00–17:00)."));
   auto start = resolve_local_time(*date, *from);
   if (!start) return fail(start.error());
   auto end = resolve_local_time(*date, *until);

@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
-#include "core/money.h"
-#include "db/settings_store.h"
-#include "db/access.h"
 #include "app/app.h"
+#include "core/money.h"
+#include "db/access.h"
+#include "db/settings_store.h"
 #include "logging/log.h"
 #include "shipping/announce.h"
 #include "shipping/label_store.h"
@@ -124,20 +124,19 @@ Result<Json> buy_label(App& app, const BuyLabelRequest& req) {
     auto conn = app.db().lock();
     // A cancelled shipment bought again leaves its old pickup: the new
     // label needs a pickup of its own.
-    auto recorded = db::execute_sql(
-        *conn,
-        "UPDATE shipments SET provider = ?1, provider_shipment_id = ?2, parcel_id = ?3, carrier = ?4,\n"
-        "shipping_option_code = ?5, tracking_number = ?6, tracking_url = ?7, cost = ?8,\n"
-        "status = 'purchased', label_error = NULL, tracking_reported = 0, pickup_id = NULL\n"
-        "WHERE id = ?9",
-        {p.provider, p.provider_shipment_id, p.parcel_id, p.carrier, req.shipping_option_code,
-         db::opt(p.tracking_number), db::opt(p.tracking_url), db::opt(cost), id});
+    auto recorded =
+        db::execute_sql(*conn,
+                        "UPDATE shipments SET provider = ?1, provider_shipment_id = ?2, parcel_id = ?3, carrier = ?4,\n"
+                        "shipping_option_code = ?5, tracking_number = ?6, tracking_url = ?7, cost = ?8,\n"
+                        "status = 'purchased', label_error = NULL, tracking_reported = 0, pickup_id = NULL\n"
+                        "WHERE id = ?9",
+                        {p.provider, p.provider_shipment_id, p.parcel_id, p.carrier, req.shipping_option_code,
+                         db::opt(p.tracking_number), db::opt(p.tracking_url), db::opt(cost), id});
     if (recorded && *recorded == 0) recorded = fail(AppError::other("Sendung existiert nicht (mehr)."));
     if (!recorded) {
       logging::error(kLog,
                      "Gekauftes Label nicht gespeichert — Sendung {}, Sendcloud-Sendung {}, Paket {}, Tracking {}: {}",
-                     id, p.provider_shipment_id, p.parcel_id, p.tracking_number.value_or("–"),
-                     recorded.error().text());
+                     id, p.provider_shipment_id, p.parcel_id, p.tracking_number.value_or("–"), recorded.error().text());
       return fail(recorded.error());
     }
   }

@@ -3,6 +3,7 @@
 // (Sendcloud's replies, the optional members of the page's records): a
 // missing or mistyped member reads as none.
 #include <nlohmann/json.hpp>
+
 #include <optional>
 #include <string>
 

@@ -6,12 +6,12 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "db/settings_store.h"
 #include "core/text.h"
-#include "logging/log.h"
-#include "system/credential_store.h"
+#include "db/settings_store.h"
 #include "ebay/api_reply.h"
+#include "logging/log.h"
 #include "shipping/reply_members.h"
+#include "system/credential_store.h"
 
 namespace pw::shipping {
 namespace {
@@ -31,12 +31,11 @@ void warn_ignored_base(const std::string& value) {
   std::lock_guard lock(mutex);
   if (warned == value) return;
   warned = value;
-  logging::warn(kLog, "{} ignoriert: nur eine Adresse auf diesem Rechner (Loopback) ist erlaubt.", kSendcloudUrlVariable);
+  logging::warn(kLog, "{} ignoriert: nur eine Adresse auf diesem Rechner (Loopback) ist erlaubt.",
+                kSendcloudUrlVariable);
 }
 
-std::vector<std::string_view> views(const std::vector<std::string>& texts) {
-  return {texts.begin(), texts.end()};
-}
+std::vector<std::string_view> views(const std::vector<std::string>& texts) { return {texts.begin(), texts.end()}; }
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
@@ -69,8 +68,8 @@ std::vector<std::string> SendcloudClient::secrets() const {
 Result<std::string> read_sendcloud_public_key(db::Connection& conn) {
   auto key = read_setting(conn, "sendcloud_public_key");
   if (!key)
-    return fail(
-        AppError::other("Sendcloud ist nicht eingerichtet. Public Key und Secret Key in den Einstellungen hinterlegen."));
+    return fail(AppError::other(
+        "Sendcloud ist nicht eingerichtet. Public Key und Secret Key in den Einstellungen hinterlegen."));
   return *key;
 }
 
@@ -99,10 +98,10 @@ Result<SendcloudClient> load_sendcloud_client(db::Db& db) {
 }
 
 std::expected<http::Response, http::TransportError> send_sendcloud(const SendcloudClient& client,
-                                                                 std::string_view method,
-                                                                 std::string_view path_and_query,
-                                                                 std::vector<http::Header> headers,
-                                                                 const nlohmann::json* body) {
+                                                                   std::string_view method,
+                                                                   std::string_view path_and_query,
+                                                                   std::vector<http::Header> headers,
+                                                                   const nlohmann::json* body) {
   http::Request req;
   req.method = std::string(method);
   req.url = client.base_url + std::string(path_and_query);
@@ -123,8 +122,8 @@ Result<nlohmann::json> post_sendcloud_json(const SendcloudClient& client, std::s
   return check_sendcloud_response(*reply, operation, client.secrets());
 }
 
-std::expected<nlohmann::json, ChangeFailure> post_sendcloud_change(const SendcloudClient& client,
-                                                                   std::string_view path, const nlohmann::json& body,
+std::expected<nlohmann::json, ChangeFailure> post_sendcloud_change(const SendcloudClient& client, std::string_view path,
+                                                                   const nlohmann::json& body,
                                                                    std::string_view operation) {
   auto reply = send_sendcloud(client, "POST", path, {}, &body);
   if (!reply) {
@@ -150,7 +149,8 @@ Result<nlohmann::json> get_sendcloud_json(const SendcloudClient& client, std::st
 
 AppError map_sendcloud_send_error(const http::TransportError& error, const std::vector<std::string>& secrets) {
   if (error.timed_out)
-    return AppError::other("Sendcloud antwortet nicht (Carrier-Backends sind manchmal langsam). Bitte erneut versuchen.");
+    return AppError::other(
+        "Sendcloud antwortet nicht (Carrier-Backends sind manchmal langsam). Bitte erneut versuchen.");
   return AppError::other(fmt::format("Sendcloud ist nicht erreichbar ({}). Bitte Internetverbindung prüfen.",
                                      http::redact(repair_utf8(error.message), views(secrets))));
 }
@@ -191,7 +191,8 @@ Result<nlohmann::json> check_sendcloud_response(const http::Response& reply, std
     case 402:
       return fail(AppError::other(
           "Sendcloud-Guthaben oder Plan reicht nicht aus. Im Sendcloud-Konto aufladen bzw. Plan prüfen."));
-    case 404: return fail(AppError::other(fmt::format("{}: Sendcloud kennt diese Sendung nicht mehr.", operation)));
+    case 404:
+      return fail(AppError::other(fmt::format("{}: Sendcloud kennt diese Sendung nicht mehr.", operation)));
     case 409:
       return fail(AppError::other(fmt::format("{}: Sendcloud meldet einen Konflikt — {}", operation, detail)));
     default:

@@ -66,10 +66,10 @@ Result<SendcloudClient> load_sendcloud_client(db::Db& db);
 // One request to base_url + path_and_query (ids in it already encoded) with
 // the Basic header; a JSON body is sent compactly with its content type.
 std::expected<http::Response, http::TransportError> send_sendcloud(const SendcloudClient& client,
-                                                                 std::string_view method,
-                                                                 std::string_view path_and_query,
-                                                                 std::vector<http::Header> headers = {},
-                                                                 const nlohmann::json* body = nullptr);
+                                                                   std::string_view method,
+                                                                   std::string_view path_and_query,
+                                                                   std::vector<http::Header> headers = {},
+                                                                   const nlohmann::json* body = nullptr);
 
 // POST of a JSON body / GET; the reply judged by check_sendcloud_response.
 Result<nlohmann::json> post_sendcloud_json(const SendcloudClient& client, std::string_view path,
@@ -85,8 +85,8 @@ struct ChangeFailure {
   bool maybe_done = false;  // no readable answer came
   std::string cause;        // with maybe_done: what went wrong, in a few words
 };
-std::expected<nlohmann::json, ChangeFailure> post_sendcloud_change(const SendcloudClient& client,
-                                                                   std::string_view path, const nlohmann::json& body,
+std::expected<nlohmann::json, ChangeFailure> post_sendcloud_change(const SendcloudClient& client, std::string_view path,
+                                                                   const nlohmann::json& body,
                                                                    std::string_view operation);
 
 // A request that got no answer: the time-out text or the unreachable text.

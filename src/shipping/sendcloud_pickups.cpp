@@ -15,10 +15,21 @@ namespace {
 
 using nlohmann::json;
 
-constexpr std::array<std::string_view, 15> kPickupCarriers = {
-    "brt",   "correos",          "correos_express", "dhl",         "dhl_de", "dhl_express",
-    "dhl_parcel_gb", "dhl_parcel_iberia", "dpd",    "dpd_at",      "fedex",  "gls_it",
-    "hermes_de",     "poste_it_delivery", "ups"};
+constexpr std::array<std::string_view, 15> kPickupCarriers = {"brt",
+                                                              "correos",
+                                                              "correos_express",
+                                                              "dhl",
+                                                              "dhl_de",
+                                                              "dhl_express",
+                                                              "dhl_parcel_gb",
+                                                              "dhl_parcel_iberia",
+                                                              "dpd",
+                                                              "dpd_at",
+                                                              "fedex",
+                                                              "gls_it",
+                                                              "hermes_de",
+                                                              "poste_it_delivery",
+                                                              "ups"};
 
 }  // namespace
 
@@ -40,10 +51,14 @@ bool is_pickup_carrier(std::string_view code) {
 
 std::string_view pickup_status_text(PickupStatus status) {
   switch (status) {
-    case PickupStatus::Confirmed: return "confirmed";
-    case PickupStatus::Failed: return "failed";
-    case PickupStatus::Cancelled: return "cancelled";
-    case PickupStatus::Requested: break;
+    case PickupStatus::Confirmed:
+      return "confirmed";
+    case PickupStatus::Failed:
+      return "failed";
+    case PickupStatus::Cancelled:
+      return "cancelled";
+    case PickupStatus::Requested:
+      break;
   }
   return "requested";
 }
@@ -78,13 +93,19 @@ Result<PickupReply> parse_sendcloud_pickup(const nlohmann::json& value) {
   const json& p = data ? *data : value;
   PickupReply out;
   const json* id = member(p, "id");
-  if (id && id->is_string()) out.provider_pickup_id = id->get<std::string>();
-  else if (id && id->is_number()) out.provider_pickup_id = id->dump();
-  else return fail(AppError::other("Sendcloud hat keine Abholauftrags-ID geliefert."));
+  if (id && id->is_string())
+    out.provider_pickup_id = id->get<std::string>();
+  else if (id && id->is_number())
+    out.provider_pickup_id = id->dump();
+  else
+    return fail(AppError::other("Sendcloud hat keine Abholauftrags-ID geliefert."));
   out.provider_status = system::unicode_upper(text_of(member(p, "status")).value_or(""));
-  if (out.provider_status == "CREATED") out.status = PickupStatus::Confirmed;
-  else if (out.provider_status == "FAILED") out.status = PickupStatus::Failed;
-  else if (out.provider_status == "CANCELLED") out.status = PickupStatus::Cancelled;
+  if (out.provider_status == "CREATED")
+    out.status = PickupStatus::Confirmed;
+  else if (out.provider_status == "FAILED")
+    out.status = PickupStatus::Failed;
+  else if (out.provider_status == "CANCELLED")
+    out.status = PickupStatus::Cancelled;
   out.tracking_number = non_empty_text(member(p, "tracking_number"));
   return out;
 }
@@ -92,8 +113,8 @@ Result<PickupReply> parse_sendcloud_pickup(const nlohmann::json& value) {
 std::expected<PickupReply, ChangeFailure> create_sendcloud_pickup(const SendcloudClient& client,
                                                                   const PickupRequest& request) {
   if (!is_pickup_carrier(request.carrier_code))
-    return std::unexpected(ChangeFailure{AppError::other(fmt::format(
-        "Für den Carrier „{}“ nimmt Sendcloud keine Abholaufträge an.", request.carrier_code))});
+    return std::unexpected(ChangeFailure{AppError::other(
+        fmt::format("Für den Carrier „{}“ nimmt Sendcloud keine Abholaufträge an.", request.carrier_code))});
   auto reply = post_sendcloud_change(client, "/pickups", build_pickup_body(request), "Abholauftrag");
   if (!reply) return std::unexpected(std::move(reply.error()));
   auto parsed = parse_sendcloud_pickup(*reply);

@@ -2,8 +2,9 @@
 // The smaller Sendcloud operations: cancelling a bought label, booking a
 // carrier pickup for the parcels of one carrier, and asking for a booked
 // pickup's state.
-#include <cstdint>
 #include <nlohmann/json.hpp>
+
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>

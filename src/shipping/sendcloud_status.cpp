@@ -1,10 +1,10 @@
 #include "shipping/sendcloud_status.h"
 
-#include "db/settings_store.h"
 #include "core/text.h"
 #include "core/time_text.h"
-#include "system/credential_store.h"
+#include "db/settings_store.h"
 #include "shipping/sendcloud_client.h"
+#include "system/credential_store.h"
 
 namespace pw::shipping {
 

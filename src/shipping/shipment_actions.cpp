@@ -4,9 +4,9 @@
 
 #include <filesystem>
 
-#include "db/settings_store.h"
-#include "db/access.h"
 #include "app/app.h"
+#include "db/access.h"
+#include "db/settings_store.h"
 #include "logging/log.h"
 #include "shipping/label_store.h"
 #include "shipping/sendcloud_pickups.h"
@@ -29,9 +29,9 @@ Result<std::string> fetch_shipping_label(App& app, int64_t id) {
   std::string public_key;
   {
     auto conn = app.db().lock();
-    auto row = db::query_optional<std::optional<std::string>>(
-        *conn, "SELECT parcel_id FROM shipments WHERE id = ?1", {id},
-        [](const db::Statement& st) { return st.get_text(0); });
+    auto row =
+        db::query_optional<std::optional<std::string>>(*conn, "SELECT parcel_id FROM shipments WHERE id = ?1", {id},
+                                                       [](const db::Statement& st) { return st.get_text(0); });
     if (!row) return fail(row.error());
     if (*row) parcel_id = **row;
     if (!parcel_id || parcel_id->empty())
@@ -53,14 +53,13 @@ Result<std::string> fetch_shipping_label(App& app, int64_t id) {
 
 Result<int64_t> print_shipping_label(App& app, int64_t id) {
   auto conn = app.db().lock();
-  auto row = db::query_optional<std::optional<std::string>>(
-      *conn, "SELECT label_path FROM shipments WHERE id = ?1", {id},
-      [](const db::Statement& st) { return st.get_text(0); });
+  auto row =
+      db::query_optional<std::optional<std::string>>(*conn, "SELECT label_path FROM shipments WHERE id = ?1", {id},
+                                                     [](const db::Statement& st) { return st.get_text(0); });
   if (!row) return fail(row.error());
   std::error_code ec;
   if (!*row || !**row || !std::filesystem::exists(***row, ec))
-    return fail(
-        AppError::other("Für diese Sendung liegt noch keine Label-Datei vor — bitte „Label laden“ verwenden."));
+    return fail(AppError::other("Für diese Sendung liegt noch keine Label-Datei vor — bitte „Label laden“ verwenden."));
   return enqueue_shipping_label_job(*conn, id, ***row);
 }
 
@@ -99,25 +98,25 @@ Status delete_draft_shipment(App& app, int64_t id) {
   auto hold = app.state<ShippingLocks>().try_hold_shipment(id);
   if (!hold.owns()) return fail(AppError::other(kShipmentBusy));
   auto conn = app.db().lock();
-  auto status = db::query_optional<std::optional<std::string>>(
-      *conn, "SELECT status FROM shipments WHERE id = ?1", {id}, [](const db::Statement& st) { return st.get_text(0); });
+  auto status =
+      db::query_optional<std::optional<std::string>>(*conn, "SELECT status FROM shipments WHERE id = ?1", {id},
+                                                     [](const db::Statement& st) { return st.get_text(0); });
   if (!status) return fail(status.error());
   if (!*status) return fail(AppError::other("Sendung existiert nicht (mehr)."));
   const std::string state = (*status)->value_or("");
   if (state != "draft" && state != "cancelled")
-    return fail(AppError::other(
-        fmt::format("Sendung mit Status „{}“ kann nicht verworfen werden — erst stornieren.", state)));
+    return fail(
+        AppError::other(fmt::format("Sendung mit Status „{}“ kann nicht verworfen werden — erst stornieren.", state)));
   // One transaction: a discard stands or falls as a whole. Documents keep
   // their numbers and files; only their link to the vanished shipment goes.
   auto tx = db::Transaction::begin(*conn);
   if (!tx) return fail(tx.error());
-  for (std::string_view sql : {"UPDATE order_items SET shipment_id = NULL WHERE shipment_id = ?1",
-                               "DELETE FROM print_jobs WHERE kind = 'shipping_label' AND ref_id = ?1",
-                               "UPDATE documents SET shipment_id = NULL WHERE shipment_id = ?1",
-                               "DELETE FROM shipments WHERE id = ?1"})
+  for (std::string_view sql :
+       {"UPDATE order_items SET shipment_id = NULL WHERE shipment_id = ?1",
+        "DELETE FROM print_jobs WHERE kind = 'shipping_label' AND ref_id = ?1",
+        "UPDATE documents SET shipment_id = NULL WHERE shipment_id = ?1", "DELETE FROM shipments WHERE id = ?1"})
     if (auto r = db::execute_sql(*conn, sql, {id}); !r) return fail(r.error());
   return tx->commit();
 }
 
 }  // namespace pw::shipping
-

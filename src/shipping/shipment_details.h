@@ -17,7 +17,7 @@ struct ShipmentDetails {
   std::optional<double> weight_kg, length_cm, width_cm, height_cm;
   std::string status;  // draft, purchased, printed, reported, cancelled
   std::optional<std::string> provider_shipment_id;
-  int64_t goods_cents = 0;  // every item counts at least once
+  int64_t goods_cents = 0;       // every item counts at least once
   std::string currency = "EUR";  // of the last item read
 };
 

@@ -50,5 +50,4 @@ class ShippingLocks {
   std::mutex pickup_booking_;
 };
 
-
 }  // namespace pw::shipping

@@ -118,8 +118,7 @@ void sort_shipping_options(std::vector<ShippingOption>& options) {
 }
 
 Result<std::vector<ShippingOption>> fetch_sendcloud_shipping_options(const SendcloudClient& client,
-                                                                     const Address& sender,
-                                                                     const Address& recipient,
+                                                                     const Address& sender, const Address& recipient,
                                                                      const ParcelInput& parcel) {
   json body = json::object();
   body["from_country_code"] = sender.country_code;

@@ -3,6 +3,7 @@
 // codes, with prices, in the order the seller chooses from: cheapest first,
 // options without a price after them, Sendcloud's test letter last.
 #include <nlohmann/json.hpp>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,7 +31,7 @@ struct ShippingOption {
   std::string code;  // what buy_label sends back
   std::string carrier_code;
   std::string carrier_name;
-  std::string name;  // the code when Sendcloud gives no name
+  std::string name;                  // the code when Sendcloud gives no name
   std::optional<std::string> price;  // decimal text with a point
   std::optional<std::string> currency;
   std::optional<double> min_weight_kg, max_weight_kg;
@@ -52,8 +53,7 @@ std::optional<double> parse_weight_kg(const nlohmann::json& weight);
 void sort_shipping_options(std::vector<ShippingOption>& options);
 
 Result<std::vector<ShippingOption>> fetch_sendcloud_shipping_options(const SendcloudClient& client,
-                                                                     const Address& sender,
-                                                                     const Address& recipient,
+                                                                     const Address& sender, const Address& recipient,
                                                                      const ParcelInput& parcel);
 
 }  // namespace pw::shipping

@@ -5,14 +5,14 @@
 #include <utility>
 #include <vector>
 
+#include "app/app.h"
 #include "core/text.h"
 #include "core/time_text.h"
 #include "db/access.h"
-#include "app/app.h"
+#include "ebay/access_context.h"
+#include "ebay/tracking_upload.h"
 #include "logging/log.h"
 #include "system/text_case.h"
-#include "ebay/tracking_upload.h"
-#include "ebay/access_context.h"
 
 namespace pw::shipping {
 namespace {
@@ -20,9 +20,9 @@ namespace {
 constexpr std::string_view kLog = "shipping::tracking";
 
 constexpr std::pair<std::string_view, std::string_view> kEbayCarriers[] = {
-    {"dhl", "DHL"},       {"dhl_de", "DHL"},   {"dhl_express", "DHLExpress"}, {"dpd", "DPD"},
-    {"ups", "UPS"},       {"gls", "GLS"},      {"hermes", "Hermes"},          {"evri", "Hermes"},
-    {"fedex", "FedEx"},   {"dp", "DeutschePost"}, {"post", "DeutschePost"},   {"deutsche_post", "DeutschePost"}};
+    {"dhl", "DHL"},     {"dhl_de", "DHL"},      {"dhl_express", "DHLExpress"}, {"dpd", "DPD"},
+    {"ups", "UPS"},     {"gls", "GLS"},         {"hermes", "Hermes"},          {"evri", "Hermes"},
+    {"fedex", "FedEx"}, {"dp", "DeutschePost"}, {"post", "DeutschePost"},      {"deutsche_post", "DeutschePost"}};
 
 struct Tracked {
   std::optional<std::string> tracking_number;
@@ -45,21 +45,24 @@ Result<Json> report_shipment_tracking(App& app, int64_t id, const ebay::EbayEndp
   {
     auto conn = app.db().lock();
     auto row = db::query_optional<Tracked>(*conn, "SELECT tracking_number, carrier FROM shipments WHERE id = ?1", {id},
-                                           [](const db::Statement& st) { return Tracked{st.get_text(0), st.get_text(1)}; });
+                                           [](const db::Statement& st) {
+                                             return Tracked{st.get_text(0), st.get_text(1)};
+                                           });
     if (!row) return fail(row.error());
     if (!*row) return fail(AppError::db("Query returned no rows"));
     tracked = std::move(**row);
     if (!tracked.tracking_number || tracked.tracking_number->empty())
       return fail(AppError::other("Die Sendung hat noch keine Trackingnummer — erst Label kaufen."));
-    auto read = db::for_each_row(*conn,
-                                 "SELECT o.external_id, i.external_id FROM order_items i JOIN orders o ON o.id = i.order_id\n"
-                                 "              WHERE i.shipment_id = ?1 AND o.account_id IN (SELECT id FROM accounts WHERE platform = 'ebay')",
-                                 {id}, [&](const db::Statement& st) {
-                                   orders[st.get_text(0).value_or("")].push_back(st.get_text(1).value_or(""));
-                                 });
+    auto read = db::for_each_row(
+        *conn,
+        "SELECT o.external_id, i.external_id FROM order_items i JOIN orders o ON o.id = i.order_id\n"
+        "              WHERE i.shipment_id = ?1 AND o.account_id IN (SELECT id FROM accounts WHERE platform = 'ebay')",
+        {id},
+        [&](const db::Statement& st) { orders[st.get_text(0).value_or("")].push_back(st.get_text(1).value_or("")); });
     if (!read) return fail(read.error());
     if (orders.empty())
-      return fail(AppError::other("Keine eBay-Bestellungen in dieser Sendung (Demo-Daten lassen sich nicht zurückmelden)."));
+      return fail(
+          AppError::other("Keine eBay-Bestellungen in dieser Sendung (Demo-Daten lassen sich nicht zurückmelden)."));
   }
   auto ctx = ebay::acquire_ebay_context(app, endpoints);
   if (!ctx) return fail(ctx.error());
@@ -81,10 +84,11 @@ Result<Json> report_shipment_tracking(App& app, int64_t id, const ebay::EbayEndp
         *conn, "UPDATE shipments SET tracking_reported = 1, status = 'reported', shipped_at = ?1 WHERE id = ?2",
         {now_timestamp(), id});
     if (!shipment) return fail(shipment.error());
-    auto shipped = db::execute_sql(*conn,
-                                   "UPDATE orders SET status = 'shipped'\n"
-                                   "          WHERE id IN (SELECT DISTINCT order_id FROM order_items WHERE shipment_id = ?1)",
-                                   {id});
+    auto shipped =
+        db::execute_sql(*conn,
+                        "UPDATE orders SET status = 'shipped'\n"
+                        "          WHERE id IN (SELECT DISTINCT order_id FROM order_items WHERE shipment_id = ?1)",
+                        {id});
     if (!shipped) return fail(shipped.error());
   }
   Json out = Json::object();

@@ -40,7 +40,8 @@ Pairs parse_pairs(std::string_view text) {
     const size_t amp = text.find('&');
     std::string_view part = text.substr(0, amp);
     const size_t eq = part.find('=');
-    out.emplace_back(form_decode(part.substr(0, eq)), eq == std::string_view::npos ? "" : form_decode(part.substr(eq + 1)));
+    out.emplace_back(form_decode(part.substr(0, eq)),
+                     eq == std::string_view::npos ? "" : form_decode(part.substr(eq + 1)));
     if (amp == std::string_view::npos) break;
     text.remove_prefix(amp + 1);
   }

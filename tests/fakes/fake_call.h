@@ -12,9 +12,9 @@ namespace pw::test {
 
 struct FakeCall {
   std::string method;
-  std::string path;    // decoded
-  std::string target;  // path and query exactly as sent
-  std::string query;   // the raw text after "?"
+  std::string path;                                         // decoded
+  std::string target;                                       // path and query exactly as sent
+  std::string query;                                        // the raw text after "?"
   std::vector<std::pair<std::string, std::string>> params;  // decoded query, in order
   std::vector<std::pair<std::string, std::string>> form;    // decoded form body, in order
   std::multimap<std::string, std::string> headers;          // names lower case

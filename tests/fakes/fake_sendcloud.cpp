@@ -2,13 +2,13 @@
 
 #include <httplib.h>
 
-#include "fakes/fake_server.h"
-
 #include <cstdio>
 #include <map>
 #include <mutex>
 #include <set>
 #include <stdexcept>
+
+#include "fakes/fake_server.h"
 
 namespace pw::test {
 namespace {
@@ -35,11 +35,11 @@ bool text_at(const json& v, std::initializer_list<const char*> path) {
 
 // A one-page A6 PDF (297.64 × 419.53 pt) with the parcel's text on it.
 std::string label_pdf(const std::string& line1, const std::string& line2) {
-  const std::string content = "BT /F1 18 Tf 24 380 Td (" + line1 + ") Tj 0 -28 Td (" + line2 + ") Tj ET\n"
+  const std::string content = "BT /F1 18 Tf 24 380 Td (" + line1 + ") Tj 0 -28 Td (" + line2 +
+                              ") Tj ET\n"
                               "0 0 0 rg 24 60 250 90 re f\n";
   const std::vector<std::string> objs = {
-      "<< /Type /Catalog /Pages 2 0 R >>",
-      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 297.64 419.53] /Resources << /Font << /F1 5 0 R >> >> "
       "/Contents 4 0 R >>",
       "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "endstream",
@@ -89,7 +89,7 @@ struct FakeSendcloud::Impl {
   std::map<Endpoint, Fault> faults;
   std::vector<json> purchase_bodies, pickup_bodies;
   std::vector<std::string> cancelled_ids;
-  std::map<std::string, Purchase> parcels;    // parcel id → purchase
+  std::map<std::string, Purchase> parcels;             // parcel id → purchase
   std::map<std::string, std::string> shipment_parcel;  // shipment id → parcel id
   std::map<std::string, Pickup> booked;
   int serial = 0;
@@ -183,7 +183,8 @@ struct FakeSendcloud::Impl {
     for (const json& o : options)
       if (o.value("code", "") == code) option = &o;
     if (!option)
-      return send_json(res, 400, sendcloud_error("Unknown shipping option code.", "/ship_with/properties/shipping_option_code"));
+      return send_json(res, 400,
+                       sendcloud_error("Unknown shipping option code.", "/ship_with/properties/shipping_option_code"));
     ++serial;
     Purchase p;
     p.shipment_id = std::to_string(81000 + serial);
@@ -195,18 +196,19 @@ struct FakeSendcloud::Impl {
     parcels[p.parcel_id] = p;
     shipment_parcel[p.shipment_id] = p.parcel_id;
     purchase_bodies.push_back(body);
-    json parcel = {{"id", std::stoll(p.parcel_id)},
-                   {"status", {{"code", "READY_TO_SEND"}, {"message", "Ready to send"}}},
-                   {"tracking_number", p.tracking},
-                   {"tracking_url", "https://tracking.sendcloud.sc/forward?carrier=" + p.carrier + "&code=" + p.tracking},
-                   {"carrier", {{"code", p.carrier}}}};
+    json parcel = {
+        {"id", std::stoll(p.parcel_id)},
+        {"status", {{"code", "READY_TO_SEND"}, {"message", "Ready to send"}}},
+        {"tracking_number", p.tracking},
+        {"tracking_url", "https://tracking.sendcloud.sc/forward?carrier=" + p.carrier + "&code=" + p.tracking},
+        {"carrier", {{"code", p.carrier}}}};
     json data = {{"id", std::stoll(p.shipment_id)}, {"parcels", json::array({parcel})}};
     const json& quotes = option->value("quotes", json::array());
     if (quotes.is_array() && !quotes.empty()) {
       const json& total = quotes[0]["price"]["total"];
-      data["total_order_price"] = {{"value", total["value"].is_string() ? total["value"].get<std::string>()
-                                                                       : total["value"].dump()},
-                                   {"currency", total.value("currency", "EUR")}};
+      data["total_order_price"] = {
+          {"value", total["value"].is_string() ? total["value"].get<std::string>() : total["value"].dump()},
+          {"currency", total.value("currency", "EUR")}};
     }
     send_json(res, 200, {{"data", data}});
   }
@@ -214,7 +216,8 @@ struct FakeSendcloud::Impl {
   void label(const FakeCall& call, httplib::Response& res, const std::string& parcel_id) {
     std::lock_guard lock(mutex);
     auto it = parcels.find(parcel_id);
-    if (it == parcels.end()) return send_json(res, 404, sendcloud_error("Parcel not found.", std::nullopt, "not_found"));
+    if (it == parcels.end())
+      return send_json(res, 404, sendcloud_error("Parcel not found.", std::nullopt, "not_found"));
     const std::string accept = call.header("accept");
     const std::string line1 = "LS " + it->second.carrier + " " + parcel_id, line2 = it->second.tracking;
     if (accept == "application/pdf") {
@@ -231,7 +234,8 @@ struct FakeSendcloud::Impl {
   void cancel(httplib::Response& res, const std::string& shipment_id) {
     std::lock_guard lock(mutex);
     auto it = shipment_parcel.find(shipment_id);
-    if (it == shipment_parcel.end()) return send_json(res, 404, sendcloud_error("Shipment not found.", std::nullopt, "not_found"));
+    if (it == shipment_parcel.end())
+      return send_json(res, 404, sendcloud_error("Shipment not found.", std::nullopt, "not_found"));
     parcels[it->second].cancelled = true;
     cancelled_ids.push_back(shipment_id);
     send_json(res, 202, {{"data", {{"status", "CANCELLATION_REQUESTED"}}}});
@@ -241,15 +245,19 @@ struct FakeSendcloud::Impl {
     const json body = json::parse(call.body, nullptr, false);
     if (!body.is_object() || !text_at(body, {"carrier_code"}) || !body.value("time_slots", json()).is_array() ||
         body["time_slots"].empty() || !text_at(body["time_slots"][0], {"start_at"}) ||
-        !text_at(body["time_slots"][0], {"end_at"}) || !body.value("items", json()).is_array() || body["items"].empty() ||
-        !text_at(body, {"address", "address_line_1"}))
+        !text_at(body["time_slots"][0], {"end_at"}) || !body.value("items", json()).is_array() ||
+        body["items"].empty() || !text_at(body, {"address", "address_line_1"}))
       return send_json(res, 400, sendcloud_error("carrier_code, address, time_slots and items are required."));
     std::lock_guard lock(mutex);
     const std::string id = std::to_string(981 + static_cast<int>(pickup_bodies.size()));
     booked[id] = Pickup{new_pickup_status, std::nullopt, body["carrier_code"]};
     pickup_bodies.push_back(body);
-    send_json(res, 201, {{"data", {{"id", std::stoll(id)}, {"status", new_pickup_status},
-                                   {"carrier_code", body["carrier_code"]}, {"tracking_number", nullptr}}}});
+    send_json(res, 201,
+              {{"data",
+                {{"id", std::stoll(id)},
+                 {"status", new_pickup_status},
+                 {"carrier_code", body["carrier_code"]},
+                 {"tracking_number", nullptr}}}});
   }
 
   void get_pickup(httplib::Response& res, const std::string& id) {
@@ -270,18 +278,34 @@ std::vector<nlohmann::json> FakeSendcloud::standard_options() {
     return json::array({{{"price", {{"total", {{"value", std::move(value)}, {"currency", "EUR"}}}}}}});
   };
   return {
-      {{"code", "dhl:paket/2kg"}, {"name", "DHL Paket bis 2 kg"}, {"carrier", {{"code", "dhl"}, {"name", "DHL"}}},
-       {"weight", kg("0.001", "2.000")}, {"quotes", quote("4.99")}},
-      {{"code", "dhl_express:worldwide"}, {"name", "DHL Express Worldwide"},
-       {"carrier", {{"code", "dhl_express"}, {"name", "DHL Express"}}}, {"weight", kg("0.001", "70.000")}},
-      {{"code", "sendcloud:letter"}, {"name", "Unstamped letter"}, {"carrier", {{"code", "sendcloud"}, {"name", "Sendcloud"}}},
-       {"weight", kg("0.001", "2.000")}, {"quotes", quote("0.00")}},
-      {{"code", "dpd:classic"}, {"name", "DPD Classic"}, {"carrier", {{"code", "dpd"}, {"name", "DPD"}}},
-       {"weight", kg("0.001", "31.500")}, {"quotes", quote(4.5)}},
-      {{"code", "hermes_de:paeckchen"}, {"name", "Hermes Päckchen"}, {"carrier", {{"code", "hermes_de"}, {"name", "Hermes"}}},
-       {"weight", kg("1", "25000", "g")}, {"quotes", quote("3.89")}},
-      {{"code", "deutsche_post:warenpost"}, {"name", "Warenpost National"},
-       {"carrier", {{"code", "deutsche_post"}, {"name", "Deutsche Post"}}}, {"weight", kg("0.001", "1.000")},
+      {{"code", "dhl:paket/2kg"},
+       {"name", "DHL Paket bis 2 kg"},
+       {"carrier", {{"code", "dhl"}, {"name", "DHL"}}},
+       {"weight", kg("0.001", "2.000")},
+       {"quotes", quote("4.99")}},
+      {{"code", "dhl_express:worldwide"},
+       {"name", "DHL Express Worldwide"},
+       {"carrier", {{"code", "dhl_express"}, {"name", "DHL Express"}}},
+       {"weight", kg("0.001", "70.000")}},
+      {{"code", "sendcloud:letter"},
+       {"name", "Unstamped letter"},
+       {"carrier", {{"code", "sendcloud"}, {"name", "Sendcloud"}}},
+       {"weight", kg("0.001", "2.000")},
+       {"quotes", quote("0.00")}},
+      {{"code", "dpd:classic"},
+       {"name", "DPD Classic"},
+       {"carrier", {{"code", "dpd"}, {"name", "DPD"}}},
+       {"weight", kg("0.001", "31.500")},
+       {"quotes", quote(4.5)}},
+      {{"code", "hermes_de:paeckchen"},
+       {"name", "Hermes Päckchen"},
+       {"carrier", {{"code", "hermes_de"}, {"name", "Hermes"}}},
+       {"weight", kg("1", "25000", "g")},
+       {"quotes", quote("3.89")}},
+      {{"code", "deutsche_post:warenpost"},
+       {"name", "Warenpost National"},
+       {"carrier", {{"code", "deutsche_post"}, {"name", "Deutsche Post"}}},
+       {"weight", kg("0.001", "1.000")},
        {"quotes", quote("2.70")}},
   };
 }
@@ -313,10 +337,12 @@ FakeSendcloud::FakeSendcloud(int port, std::string host) : impl_(std::make_uniqu
   // The fake's own switches, for tests that drive it from another process
   // (the browser tests): faults, the offered options, what it sold.
   d.http.routes().Post("/__fake/fault", [this](const httplib::Request& req, httplib::Response& res) {
-    static const std::map<std::string, Endpoint> kEndpoints = {
-        {"shipping_options", Endpoint::ShippingOptions}, {"announce", Endpoint::Announce},
-        {"label", Endpoint::Label},     {"cancel", Endpoint::Cancel},
-        {"create_pickup", Endpoint::CreatePickup},       {"get_pickup", Endpoint::GetPickup}};
+    static const std::map<std::string, Endpoint> kEndpoints = {{"shipping_options", Endpoint::ShippingOptions},
+                                                               {"announce", Endpoint::Announce},
+                                                               {"label", Endpoint::Label},
+                                                               {"cancel", Endpoint::Cancel},
+                                                               {"create_pickup", Endpoint::CreatePickup},
+                                                               {"get_pickup", Endpoint::GetPickup}};
     const json body = json::parse(req.body, nullptr, false);
     auto it = body.is_object() ? kEndpoints.find(body.value("endpoint", "")) : kEndpoints.end();
     if (it == kEndpoints.end()) return impl_->send_json(res, 400, {{"error", "unknown endpoint"}});

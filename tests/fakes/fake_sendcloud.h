@@ -9,9 +9,10 @@
 // JSON), in process or over its control paths under /__fake/ (fault,
 // options, reset, sold) from another process; the same server runs alone as
 // the local mock (make mock-sendcloud).
+#include <nlohmann/json.hpp>
+
 #include <chrono>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>

@@ -5,7 +5,7 @@ import { useCallback, useEffect, useState } from 'preact/hooks';
 import { Badge, BusyLabel } from '../../components';
 import { formatShortDateTime, formatTimeOfDay, plural } from '../../format';
 import { invoke } from '../../ipc';
-import { errorText } from '../../ipc/error-text';
+import { errorText } from '../../ipc/types';
 import {
   bookableParcels,
   bookedNotice,
@@ -160,36 +160,9 @@ export function PickupsPanel({ shipments, reload, setNotice, setError }: Pickups
             )}
           </ul>
           <div class="pickup-inputs">
-            <label class="purchase-field">
-              <span class="toolbar-label">Abholtag</span>
-              <input
-                class="field day-field"
-                inputMode="numeric"
-                placeholder="TT.MM.JJJJ"
-                value={day}
-                onInput={(e) => setDay(e.currentTarget.value)}
-              />
-            </label>
-            <label class="purchase-field">
-              <span class="toolbar-label">von</span>
-              <input
-                class="field time-field"
-                inputMode="numeric"
-                placeholder="HH:MM"
-                value={from}
-                onInput={(e) => setFrom(e.currentTarget.value)}
-              />
-            </label>
-            <label class="purchase-field">
-              <span class="toolbar-label">bis</span>
-              <input
-                class="field time-field"
-                inputMode="numeric"
-                placeholder="HH:MM"
-                value={until}
-                onInput={(e) => setUntil(e.currentTarget.value)}
-              />
-            </label>
+            <TypedField label="Abholtag" kind="day-field" placeholder="TT.MM.JJJJ" value={day} onInput={setDay} />
+            <TypedField label="von" kind="time-field" placeholder="HH:MM" value={from} onInput={setFrom} />
+            <TypedField label="bis" kind="time-field" placeholder="HH:MM" value={until} onInput={setUntil} />
             <button type="button" class="btn btn-primary" disabled={!canBook} onClick={book}>
               {parcels > 0 ? `Abholung anmelden (${parcels})` : 'Abholung anmelden'}
             </button>
@@ -253,5 +226,33 @@ export function PickupsPanel({ shipments, reload, setNotice, setError }: Pickups
         </div>
       )}
     </section>
+  );
+}
+
+/** A labelled field for digits the seller types (day, time of day). */
+function TypedField({
+  label,
+  kind,
+  placeholder,
+  value,
+  onInput,
+}: {
+  label: string;
+  kind: string;
+  placeholder: string;
+  value: string;
+  onInput: (value: string) => void;
+}) {
+  return (
+    <label class="purchase-field">
+      <span class="toolbar-label">{label}</span>
+      <input
+        class={`field ${kind}`}
+        inputMode="numeric"
+        placeholder={placeholder}
+        value={value}
+        onInput={(e) => onInput(e.currentTarget.value)}
+      />
+    </label>
   );
 }

@@ -9,7 +9,7 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import { Badge, BusyLabel, EmptyState } from '../../components';
 import { formatCents, formatMoney, formatShortDateTime, isForeign } from '../../format';
 import { invoke } from '../../ipc';
-import { errorText } from '../../ipc/error-text';
+import { errorText } from '../../ipc/types';
 import { PickupsPanel } from './PickupsPanel';
 import {
   boughtNotice,
