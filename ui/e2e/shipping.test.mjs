@@ -113,11 +113,16 @@ async function packBuyer(username, weightKg) {
   return finished.shipment_id;
 }
 
-/** Reloads the page's lists (as a change from elsewhere would) and waits for a card. */
+/** Reloads the page's lists (as a change from elsewhere would) and shows all sessions once there are several. */
 async function showAll() {
   await server.emit('orders-updated');
+  if ((await server.call('list_sessions')).length < 2) {
+    await page.waitForTimeout(300);
+    return;
+  }
   const select = page.locator('select.session-select');
-  if ((await select.locator('option[value="all"]').count()) > 0) await select.selectOption('all');
+  await select.locator('option[value="all"]').waitFor({ state: 'attached' });
+  if ((await select.inputValue()) !== 'all') await select.selectOption('all');
   await page.waitForTimeout(300);
 }
 
@@ -323,7 +328,8 @@ describe('shipping view and pickups panel', { timeout: 240_000, skip: keyring ? 
     await showAll();
     await closeBars();
     const report = page.getByRole('button', { name: 'Tracking für alle übermitteln (2)' });
-    await until(() => report.isEnabled(), 10_000, 'report-all enabled');
+    await report.waitFor();
+    assert.equal(await report.isEnabled(), true);
     await report.click();
     await expectNotice(/^Tracking für 1 Sendungen \(\d+ Bestellungen\) an eBay übermittelt, 1 fehlgeschlagen\.$/);
     // The list has loaded again: only the demo shipment still waits for its report.
