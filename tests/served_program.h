@@ -1,7 +1,9 @@
 #pragma once
 // The real program in serve mode on a loopback port, with its home in a
 // folder of the test's, driven over HTTP like the page drives it. It inherits
-// the test's environment (keyring, proxy, PARCELWREN_SENDCLOUD_URL, ...).
+// the test's environment (keyring, proxy, PARCELWREN_SENDCLOUD_URL, ...); its
+// standard error goes to a file in that home.
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -17,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "test_support.h"
+
 extern char** environ;
 
 namespace pw::test {
@@ -30,6 +34,8 @@ class ServedProgram {
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
     posix_spawn_file_actions_addclose(&fa, out[0]);
+    stderr_path_ = home / ("stderr-" + std::to_string(++spawned_) + ".txt");
+    posix_spawn_file_actions_addopen(&fa, 2, stderr_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     std::vector<std::string> env_text;
     for (char** e = environ; *e; ++e) {
       std::string_view v = *e;
@@ -79,6 +85,8 @@ class ServedProgram {
     exited_ = true;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
+  void signal(int signo) const { kill(pid_, signo); }
+  std::string stderr_text() const { return read_file(stderr_path_); }
   httplib::Client client() const {
     httplib::Client c("127.0.0.1", port_);
     c.set_read_timeout(10, 0);
@@ -100,6 +108,8 @@ class ServedProgram {
   int port_ = 0;
 
  private:
+  inline static int spawned_ = 0;
+  std::filesystem::path stderr_path_;
   pid_t pid_ = -1;
   bool exited_ = false;
 };

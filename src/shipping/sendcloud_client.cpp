@@ -158,11 +158,9 @@ AppError map_sendcloud_send_error(const http::TransportError& error, const std::
 Result<nlohmann::json> check_sendcloud_response(const http::Response& reply, std::string_view operation,
                                                 const std::vector<std::string>& secrets) {
   if (reply.status >= 200 && reply.status <= 299) {
-    try {
-      return nlohmann::json::parse(repair_utf8(reply.body));
-    } catch (const nlohmann::json::exception& e) {
-      return fail(AppError::other(fmt::format("Unerwartete Antwort von Sendcloud ({}).", ebay::json_error_text(e))));
-    }
+    auto doc = read_json(reply.body);
+    if (!doc) return fail(AppError::other(fmt::format("Unerwartete Antwort von Sendcloud ({}).", doc.error())));
+    return std::move(*doc);
   }
   const std::string detail = extract_sendcloud_error(reply.body, secrets);
   const std::string lower = ascii_lower(detail);
@@ -203,8 +201,9 @@ Result<nlohmann::json> check_sendcloud_response(const http::Response& reply, std
 std::string extract_sendcloud_error(std::string_view body, const std::vector<std::string>& secrets) {
   // The first 300 characters, secrets blanked out before the cut.
   const auto raw = [&] { return ebay::quoted_reply(body, views(secrets)); };
-  const nlohmann::json doc = nlohmann::json::parse(repair_utf8(body), nullptr, false);
-  if (doc.is_discarded()) return raw();
+  auto read = read_json(body);
+  if (!read) return raw();
+  const nlohmann::json& doc = *read;
   std::vector<std::string> entries;
   if (doc.is_object()) {
     if (auto errors = doc.find("errors"); errors != doc.end() && errors->is_array()) {

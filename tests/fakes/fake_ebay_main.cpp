@@ -10,14 +10,15 @@
 int main(int argc, char** argv) {
   const int port = pw::test::fake_port_argument(argc, argv, 8787);
   if (port < 0) return 2;
-  pw::test::block_stop_signals();
+  pw::test::take_over_signals();
 
   try {
     pw::test::FakeEbay fake(port);
     fake.set_orders(pw::test::FakeEbay::live_show_orders(std::chrono::system_clock::now() - std::chrono::minutes(50)));
-    std::printf("eBay-Mock läuft auf %s (Zugang: Client-ID und Zertifikat \"mock\", Refresh-Token \"mock\").\n"
-                "Beenden mit Strg+C.\n",
-                fake.base_url().c_str());
+    std::printf(
+        "eBay-Mock läuft auf %s (Zugang: Client-ID und Zertifikat \"mock\", Refresh-Token \"mock\").\n"
+        "Beenden mit Strg+C.\n",
+        fake.base_url().c_str());
     std::fflush(stdout);
     pw::test::wait_for_stop_signal();
   } catch (const std::exception& e) {

@@ -10,7 +10,7 @@
 int main(int argc, char** argv) {
   const int port = pw::test::fake_port_argument(argc, argv, 8788);
   if (port < 0) return 2;
-  pw::test::block_stop_signals();
+  pw::test::take_over_signals();
 
   try {
     pw::test::FakeSendcloud fake(port);

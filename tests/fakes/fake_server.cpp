@@ -84,7 +84,8 @@ sigset_t stop_signals() {
 }
 }  // namespace
 
-void block_stop_signals() {
+void take_over_signals() {
+  std::signal(SIGPIPE, SIG_IGN);
   // Waited for by sigwait, so that no handler runs inside the server.
   const sigset_t set = stop_signals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);

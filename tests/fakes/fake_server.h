@@ -57,10 +57,11 @@ class FakeServer {
 // For a fake's main: the port of "--port N" (the default without it), or -1
 // after printing the usage for anything else.
 int fake_port_argument(int argc, char** argv, int default_port);
-// Blocks SIGINT and SIGTERM in the calling thread (call it before any server
-// thread starts, so they inherit the mask), then wait_for_stop_signal()
-// returns when one arrives.
-void block_stop_signals();
+// Ignores SIGPIPE (a client that leaves early must not end the server) and
+// blocks SIGINT and SIGTERM in the calling thread (call it before any server
+// thread starts, so they inherit the mask); wait_for_stop_signal() then
+// returns when one of them arrives.
+void take_over_signals();
 void wait_for_stop_signal();
 
 }  // namespace pw::test
