@@ -401,7 +401,7 @@ describe('shipping view and pickups panel', { timeout: 240_000, skip: keyring ? 
           outside,
         };
       });
-      await page.screenshot({ path: path.join(SCREENSHOTS, `shipping-${width}x${height}.png`) });
+      await page.screenshot({ path: path.join(SCREENSHOTS, `shipping-road-${width}x${height}.png`) });
       assert.deepEqual(overflow, { page: false, parts: [], outside: 0 }, `${width}×${height}`);
     }
     await page.setViewportSize({ width: 1280, height: 820 });
