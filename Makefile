@@ -5,7 +5,7 @@
 # (127.0.0.1:8787), which the eBay developer settings can switch on; make
 # mock-sendcloud the local Sendcloud mock (127.0.0.1:8788), which the program
 # uses when started with PARCELWREN_SENDCLOUD_URL=http://127.0.0.1:8788/api/v3;
-# make bench runs the benchmarks.
+# make bench runs the benchmarks (the backend's, then the page's in Chromium).
 .PHONY: run test deps test-deps ui configure program build bench clean mock-ebay mock-sendcloud
 
 BUILD_DIR ?= build
@@ -45,6 +45,7 @@ mock-sendcloud: test-deps configure
 
 bench: test-deps ui build
 	for b in $(BUILD_DIR)/bench/*_bench; do echo "== $$b"; $$b; done
+	echo "== ui/bench/page.bench.mjs"; cd ui && PARCELWREN_BIN=$(abspath $(BUILD_DIR))/parcelwren npm run bench
 
 clean:
 	rm -rf $(BUILD_DIR) ui/dist

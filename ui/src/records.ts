@@ -1,9 +1,16 @@
-// The backend's reply records as the views read them.
+// The backend's reply records as the page reads them.
+
+/** The session argument of the commands: none means all sessions. */
+export type SessionArg = number | null;
 
 export interface SessionRow {
   id: number;
   title: string;
+  started_at?: string;
+  ended_at?: string | null;
   order_count: number;
+  item_count?: number;
+  buyer_count?: number;
   revenue: string;
   currency?: string | null;
 }
@@ -18,7 +25,10 @@ export interface OrderItemRow {
   storage_slot: string | null;
   printed_at: string | null;
   packed_at?: string | null;
+  /** state of the newest sale-label job: "pending", "done", "failed" or none */
   print_status: string | null;
+  /** why the newest sale-label job failed, when it did */
+  print_error?: string | null;
   deferred_at?: string | null;
   shipment_id?: number | null;
 }
@@ -67,14 +77,285 @@ export interface Channel {
   message?: string | null;
 }
 
-/** What `session_analytics` answers; the analytics view reads it. */
-export type SessionAnalytics = Record<string, unknown>;
+export interface TopCustomer {
+  buyer_id: number;
+  username: string;
+  full_name: string | null;
+  orders: number;
+  items: number;
+  revenue: string;
+}
 
-/** A shipment of `list_shipments`; the shipping view reads it. */
-export type ShipmentRow = Record<string, unknown> & { id: number };
+/** What `session_analytics` answers. */
+export interface SessionAnalytics {
+  orders: number;
+  items: number;
+  buyers: number;
+  revenue: string;
+  avg_items_per_buyer: number;
+  avg_order_value: string;
+  auction_share_percent: number;
+  printed_items: number;
+  unprinted_items: number;
+  packed_items: number;
+  top_customers: TopCustomer[];
+  one_time_buyers: number;
+  returning_buyers: number;
+  repeat_rate_percent: number;
+  sessions_total: number;
+}
 
-/** The session argument of the commands: none means all sessions. */
-export type SessionArg = number | null;
+/** One shipment of `list_shipments`, the members the page reads. */
+export interface ShipmentRow {
+  id: number;
+  status: string;
+  buyer_username: string | null;
+  buyer_name: string | null;
+  city: string | null;
+  country_code: string | null;
+  item_count: number;
+  weight_kg: number | null;
+  carrier: string | null;
+  shipping_option_code: string | null;
+  tracking_number: string | null;
+  tracking_url: string | null;
+  tracking_reported: boolean;
+  cost: string | null;
+  label_path: string | null;
+  label_error: string | null;
+  goods_value: string;
+  pickup_id: number | null;
+  invoice_number: string | null;
+  delivery_note_number: string | null;
+  created_at: string;
+  is_test: boolean;
+}
+
+/** A carton of `list_package_sizes` (also what its changes answer). */
+export interface PackageSize {
+  id: number | null;
+  name: string;
+  length_cm: number;
+  width_cm: number;
+  height_cm: number;
+  max_weight_kg: number;
+  carrier: string | null;
+  service: string | null;
+  active: boolean;
+}
+
+/** What `suggest_package` answers: the carton for the shipment, if one fits. */
+export interface PackageSuggestion {
+  package: PackageSize | null;
+  item_count: number;
+  weight_kg: number | null;
+}
+
+/** A shipping option of `shipment_options`. */
+export interface ShippingOption {
+  code: string;
+  carrier_code: string;
+  carrier_name: string;
+  name: string;
+  price: string | null;
+  currency: string | null;
+  min_weight_kg: number | null;
+  max_weight_kg: number | null;
+  is_test: boolean;
+}
+
+/** What `buy_label` answers. */
+export interface BoughtLabel {
+  shipment_id: number;
+  tracking_number: string | null;
+  carrier: string;
+  cost: string | null;
+  label_path: string;
+  print_job_id: number;
+}
+
+/** What `report_shipment_tracking` answers. */
+export interface TrackingReported {
+  shipment_id: number;
+  orders_reported: number;
+}
+
+/** The Sendcloud keys as the page may see them (the secret only as stored or not). */
+export interface SendcloudStatus {
+  public_key: string | null;
+  secret_stored: boolean;
+  validated_at: string | null;
+}
+
+/** The sender address of `get_sender_address` / `save_sender_address`. */
+export interface SenderAddress {
+  name: string;
+  company: string | null;
+  street: string;
+  house_number: string | null;
+  street_extra: string | null;
+  postal_code: string;
+  city: string;
+  country_code: string;
+  email: string | null;
+  phone: string | null;
+}
+
+/** The parcels of one carrier that wait for a pickup. */
+export interface PickupGroup {
+  carrier_code: string;
+  shipment_ids: number[];
+  parcel_count: number;
+  total_weight_kg: number;
+  supported: boolean;
+}
+
+/** What `pickup_preview` answers. */
+export interface PickupPreview {
+  groups: PickupGroup[];
+  suggested_date: string;
+  sender_ok: boolean;
+}
+
+/** A pickup of `list_pickups` / `refresh_pickup`. */
+export interface Pickup {
+  id: number;
+  carrier_code: string;
+  start_at: string;
+  end_at: string;
+  parcel_count: number;
+  total_weight_kg: number;
+  status: string;
+  provider_status: string | null;
+  provider_pickup_id: string | null;
+  tracking_number: string | null;
+  error: string | null;
+}
+
+/** One carrier's outcome of `create_pickups`. */
+export interface PickupOutcome {
+  carrier_code: string;
+  ok: boolean;
+  message: string;
+  pickup_id?: number | null;
+}
+
+export interface SetupStatus {
+  onboarding_done?: boolean;
+  onboarding_step?: number;
+  [field: string]: unknown;
+}
+
+export interface PrintSettings {
+  printer_item_label: string;
+  printer_shipping_label: string;
+  printer_packing_list: string;
+  label_mode: string;
+  auto_print_labels: boolean;
+  label_width_mm: number;
+  label_height_mm: number;
+  delivery_note_auto: string;
+}
+
+export interface PrintJobRow {
+  id: number;
+  kind: string;
+  ref_id: number;
+  printer: string | null;
+  status: string;
+  attempts: number;
+  last_error: string | null;
+  created_at: string;
+  completed_at: string | null;
+  next_attempt_at: string | null;
+}
+
+/** The answer of `pack_scan`. */
+export interface ScanAnswer {
+  status: string;
+  message: string;
+  item: {
+    id: number;
+    buyer_id: number;
+    sequence_no?: number | null;
+    title?: string;
+    packed_at?: string | null;
+  } | null;
+  progress?: PackProgress | null;
+}
+
+export interface PackProgress {
+  packed: number;
+  deferred: number;
+  total: number;
+}
+
+/** The answer of `pack_finish`. */
+export interface FinishAnswer {
+  shipment_id: number;
+  items: number;
+  orders_packed?: number;
+  delivery_note: string | null;
+  delivery_note_queued: boolean;
+  delivery_note_error: string | null;
+}
+
+/** The answer of `scan_session_start`: a phone-scan session at the relay. */
+export interface PhoneSession {
+  url: string;
+  svg: string;
+  token_prefix: string;
+  valid_hours: number;
+}
+
+export interface DemoDataResult {
+  created: boolean;
+  message: string;
+  [field: string]: unknown;
+}
+
+export interface TestDataResult {
+  customers: number;
+  orders: number;
+  items: number;
+  message: string;
+}
+
+export interface CsvExport {
+  rows: number;
+  path: string;
+}
+
+export interface PackingListCreated {
+  path: string;
+  customers: number;
+  pages: number;
+}
+
+export interface DocumentCreated {
+  path: string;
+  number: string;
+  created: boolean;
+}
+
+export interface LatencyFigures {
+  count: number;
+  median_s: number | null;
+  p90_s: number | null;
+  max_s: number | null;
+}
+
+export interface LatencyReport {
+  bewertung: string;
+  trigger_mode: string;
+  push_state: string;
+  poll: LatencyFigures;
+  push: LatencyFigures;
+  relay: { median_s: number | null; messungen: number; bewertung: string | null } | null;
+  relay_error: string | null;
+  push_samples: unknown[];
+  poll_samples: unknown[];
+}
 
 /** Runs a view's action: clears the error bar, shows the returned text as notice or the failure as error. */
 export type RunAction = (action: () => Promise<string | void | null | undefined>) => Promise<void>;

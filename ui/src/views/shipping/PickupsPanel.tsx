@@ -1,11 +1,12 @@
 // "Tagesabschluss · Abholung": how many parcels with a bought label wait for
 // a carrier, one pickup per carrier booked at Sendcloud for a day and a time
 // window, and the booked pickups with their state, to ask again or discard.
-import { useCallback, useEffect, useState } from 'preact/hooks';
+import { useEffect, useState } from 'preact/hooks';
 import { Badge, BusyLabel } from '../../components';
+import { useCommand } from '../../data/use-command';
 import { formatShortDateTime, formatTimeOfDay, plural } from '../../format';
 import { invoke } from '../../ipc';
-import { errorText } from '../../ipc/types';
+import type { RunAction } from '../../records';
 import {
   bookableParcels,
   bookedNotice,
@@ -18,21 +19,23 @@ import {
   refusedBookingText,
   type Pickup,
   type PickupOutcome,
-  type PickupPreview,
-  type Shipment,
 } from './shipping-logic';
 
 export interface PickupsPanelProps {
-  /** the shell's shipment list: the panel loads again whenever it changes */
-  shipments: readonly Shipment[];
-  reload: () => Promise<void>;
-  setNotice: (text: string) => void;
-  setError: (text: string) => void;
+  run: RunAction;
+  onChanged: () => void;
 }
 
-export function PickupsPanel({ shipments, reload, setNotice, setError }: PickupsPanelProps) {
-  const [preview, setPreview] = useState<PickupPreview | null>(null);
-  const [pickups, setPickups] = useState<Pickup[]>([]);
+const NO_ARGS = {};
+const RECENT = { limit: 20 };
+// A label bought, printed or cancelled, a draft packed: the waiting parcels move.
+const TOPICS = ['orders', 'print', 'change'] as const;
+
+export function PickupsPanel({ run, onChanged }: PickupsPanelProps) {
+  const previewLoaded = useCommand('pickup_preview', NO_ARGS, TOPICS);
+  const pickupsLoaded = useCommand('list_pickups', RECENT, TOPICS);
+  const preview = previewLoaded.data ?? null;
+  const pickups = pickupsLoaded.data ?? [];
   const [open, setOpen] = useState(false);
   const [day, setDay] = useState('');
   const [from, setFrom] = useState('09:00');
@@ -40,82 +43,64 @@ export function PickupsPanel({ shipments, reload, setNotice, setError }: Pickups
   const [busy, setBusy] = useState<string | null>(null);
   const [results, setResults] = useState<PickupOutcome[]>([]);
 
-  const load = useCallback(async () => {
-    try {
-      const [p, list] = await Promise.all([
-        invoke<'pickup_preview', PickupPreview>('pickup_preview'),
-        invoke<'list_pickups', Pickup[]>('list_pickups', { limit: 20 }),
-      ]);
-      setPreview(p);
-      setPickups(Array.isArray(list) ? list : []);
-      // A day the seller entered stays; an empty one takes the suggestion.
-      setDay((d) => (d === '' ? germanDate(p.suggested_date) : d));
-    } catch (err) {
-      setError(errorText(err));
-    }
-  }, [setError]);
-
+  // A day the seller entered stays; an empty one takes the suggestion.
+  const suggested = preview?.suggested_date;
   useEffect(() => {
-    void load();
-  }, [load, shipments]);
+    if (suggested) setDay((d) => (d === '' ? germanDate(suggested) : d));
+  }, [suggested]);
 
   const parcels = bookableParcels(preview);
   const canBook = parcels > 0 && day !== '' && busy === null && !!preview && preview.sender_ok;
 
-  const book = async () => {
+  // Runs a change with its busy text; the lists load again after it, whatever came of it.
+  const change = (text: string, action: () => Promise<string>) =>
+    run(async () => {
+      setBusy(text);
+      try {
+        return await action();
+      } finally {
+        setBusy(null);
+        onChanged();
+      }
+    });
+
+  const book = () => {
     if (!preview) return;
     const date = isoDate(day);
     if (!date) {
-      setError('Abholtag fehlt oder ist ungültig (Format TT.MM.JJJJ).');
+      void run(() => Promise.reject(new Error('Abholtag fehlt oder ist ungültig (Format TT.MM.JJJJ).')));
       return;
     }
-    setBusy('Abholaufträge werden bei Sendcloud angemeldet …');
     setResults([]);
-    try {
+    void change('Abholaufträge werden bei Sendcloud angemeldet …', async () => {
       const carriers = preview.groups.filter((g) => g.supported).map((g) => g.carrier_code);
-      const outcomes = await invoke<'create_pickups', PickupOutcome[]>('create_pickups', { date, from, until, carriers });
+      const outcomes = await invoke('create_pickups', { date, from, until, carriers });
       setResults(outcomes);
       const notice = bookedNotice(outcomes);
-      if (notice) setNotice(notice);
-      else setError(refusedBookingText(outcomes));
-      await load();
-      await reload();
-    } catch (err) {
-      setError(errorText(err));
-    } finally {
-      setBusy(null);
-    }
+      if (!notice) throw new Error(refusedBookingText(outcomes));
+      return notice;
+    });
   };
 
-  const refresh = async (p: Pickup) => {
+  const refresh = (p: Pickup) => {
     const carrier = carrierName(p.carrier_code);
-    setBusy(`Stand von ${carrier} wird abgefragt …`);
-    try {
-      const fresh = await invoke<'refresh_pickup', Pickup>('refresh_pickup', { pickupId: p.id });
-      setPickups((list) => list.map((x) => (x.id === fresh.id ? fresh : x)));
-      setNotice(`Abholung ${carrier}: ${pickupStateOf(fresh.status).text}.`);
-    } catch (err) {
-      setError(errorText(err));
-    } finally {
-      setBusy(null);
-    }
+    void run(async () => {
+      setBusy(`Stand von ${carrier} wird abgefragt …`);
+      try {
+        const fresh = await invoke('refresh_pickup', { pickupId: p.id });
+        pickupsLoaded.patch((list) => list.map((x) => (x.id === fresh.id ? fresh : x)));
+        return `Abholung ${carrier}: ${pickupStateOf(fresh.status).text}.`;
+      } finally {
+        setBusy(null);
+      }
+    });
   };
 
-  const discard = async (p: Pickup) => {
-    setBusy('Abholauftrag wird verworfen …');
-    try {
+  const discard = (p: Pickup) =>
+    void change('Abholauftrag wird verworfen …', async () => {
       await invoke('discard_pickup', { pickupId: p.id });
-      setNotice(
-        `Abholauftrag ${carrierName(p.carrier_code)} verworfen — Pakete sind wieder offen. Beim Carrier ggf. im Sendcloud-Panel absagen.`,
-      );
-      await load();
-      await reload();
-    } catch (err) {
-      setError(errorText(err));
-    } finally {
-      setBusy(null);
-    }
-  };
+      return `Abholauftrag ${carrierName(p.carrier_code)} verworfen — Pakete sind wieder offen. Beim Carrier ggf. im Sendcloud-Panel absagen.`;
+    });
 
   return (
     <section class={open ? 'pickups is-open' : 'pickups'} aria-label="Tagesabschluss · Abholung">

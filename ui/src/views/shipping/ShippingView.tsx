@@ -3,13 +3,17 @@
 // with a carton suggestion, the label purchase, the label file (load, print,
 // show), the tracking report, cancellation, discarding a draft, invoice and
 // delivery note; for all at once: print the labels, report the tracking.
-// Every text from Sendcloud or eBay is shown as text, never as markup.
+// Loads the shipments itself and draws only the cards near the visible part
+// of the list (a show can leave thousands). Every text from Sendcloud or eBay
+// is shown as text, never as markup.
 import type { ComponentChildren } from 'preact';
-import { useEffect, useRef, useState } from 'preact/hooks';
-import { Badge, BusyLabel, EmptyState } from '../../components';
+import { memo } from 'preact/compat';
+import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { Badge, BusyLabel, EmptyState, VirtualList } from '../../components';
+import { useCommand } from '../../data/use-command';
 import { formatCents, formatMoney, formatShortDateTime, isForeign } from '../../format';
 import { invoke } from '../../ipc';
-import { errorText } from '../../ipc/types';
+import type { RunAction, SessionArg } from '../../records';
 import { PickupsPanel } from './PickupsPanel';
 import {
   boughtNotice,
@@ -28,7 +32,6 @@ import {
   stateCounts,
   stateOf,
   weightText,
-  type BoughtLabel,
   type PackageSize,
   type Shipment,
   type ShippingOption,
@@ -36,13 +39,11 @@ import {
 import './shipping.css';
 
 export interface ShippingViewProps {
-  shipments: readonly Shipment[];
-  /** loads the shell's lists again */
-  reload: () => Promise<void>;
-  /** shows a notice (and clears the error bar) */
-  setNotice: (text: string) => void;
-  /** shows an error in the error bar */
-  setError: (text: string) => void;
+  sessionId: SessionArg;
+  /** runs an action: its text becomes the notice, its failure the error */
+  run: RunAction;
+  /** tells the other views that data changed */
+  onChanged: () => void;
 }
 
 /** The running action: a shipment id, or -1 for printing all, -2 for reporting all. */
@@ -52,40 +53,83 @@ interface Running {
 }
 const PRINT_ALL = -1;
 const REPORT_ALL = -2;
+const NO_ARGS = {};
 
-export function ShippingView({ shipments, reload, setNotice, setError }: ShippingViewProps) {
-  const [sizes, setSizes] = useState<PackageSize[]>([]);
+/** What a card asks of the view. */
+interface CardActions {
+  toggle: (id: number) => void;
+  act: (id: number, text: string, action: () => Promise<string>) => Promise<void>;
+  bought: (id: number, notice: string) => void;
+  run: RunAction;
+}
+
+/** Height of a card before it was measured: head, facts and buttons; the purchase panel when open. */
+function estimateCard(open: boolean): number {
+  return 96 + (open ? 140 : 0);
+}
+const shipmentKey = (s: Shipment) => s.id;
+
+export function ShippingView({ sessionId, run, onChanged }: ShippingViewProps) {
+  // Packing makes drafts, the print queue marks labels printed, the other
+  // views' changes may touch a shipment: each reloads the list.
+  const loaded = useCommand('list_shipments', { sessionId }, ['orders', 'print', 'change']);
+  const sizesLoaded = useCommand('list_package_sizes', NO_ARGS, ['change'], { silent: true });
+  const shipments = loaded.data;
+  const sizes = sizesLoaded.data ?? [];
   const [open, setOpen] = useState<ReadonlySet<number>>(new Set());
   const [running, setRunning] = useState<Running | null>(null);
 
-  useEffect(() => {
-    invoke<'list_package_sizes', PackageSize[]>('list_package_sizes').then(
-      (list) => setSizes(Array.isArray(list) ? list : []),
-      () => setSizes([]),
-    );
+  // The actions live in a ref, so that the cards keep one callback object.
+  const current = useRef({ run, onChanged, reload: loaded.reload });
+  current.current = { run, onChanged, reload: loaded.reload };
+  const actions = useMemo<CardActions>(() => {
+    const act: CardActions['act'] = (id, text, action) =>
+      current.current.run(async () => {
+        setRunning({ id, text });
+        try {
+          return await action();
+        } finally {
+          setRunning(null);
+          current.current.onChanged();
+        }
+      });
+    return {
+      toggle: (id) =>
+        setOpen((prev) => {
+          const next = new Set(prev);
+          if (next.has(id)) next.delete(id);
+          else next.add(id);
+          return next;
+        }),
+      act,
+      bought: (id, notice) => {
+        setOpen((prev) => {
+          const next = new Set(prev);
+          next.delete(id);
+          return next;
+        });
+        void current.current.run(async () => notice);
+        current.current.onChanged();
+      },
+      run: (action) => current.current.run(action),
+    };
   }, []);
 
-  const toggle = (id: number) =>
-    setOpen((prev) => {
-      const next = new Set(prev);
-      if (next.has(id)) next.delete(id);
-      else next.add(id);
-      return next;
-    });
+  const figures = useMemo(
+    () =>
+      shipments
+        ? {
+            counts: stateCounts(shipments),
+            toPrint: printable(shipments),
+            toReport: reportable(shipments),
+            postage: postageCents(shipments),
+          }
+        : null,
+    [shipments],
+  );
+  const estimate = useCallback((s: Shipment) => estimateCard(open.has(s.id) && buyable(s)), [open]);
 
-  const act = async (id: number, text: string, action: () => Promise<string>) => {
-    setRunning({ id, text });
-    try {
-      const notice = await action();
-      setNotice(notice);
-      await reload();
-    } catch (err) {
-      setError(errorText(err));
-    } finally {
-      setRunning(null);
-    }
-  };
-
+  if (!shipments || !figures) return <div class="view shipping-view" aria-busy="true" />;
   if (shipments.length === 0) {
     return (
       <div class="view shipping-view">
@@ -97,24 +141,19 @@ export function ShippingView({ shipments, reload, setNotice, setError }: Shippin
     );
   }
 
-  const toPrint = printable(shipments);
-  const toReport = reportable(shipments);
-  const postage = postageCents(shipments);
-
+  const { counts, toPrint, toReport, postage } = figures;
   const printAll = () =>
-    act(PRINT_ALL, 'Labels werden in die Druckqueue gestellt …', async () => {
+    actions.act(PRINT_ALL, 'Labels werden in die Druckqueue gestellt …', async () => {
       for (const s of toPrint) await invoke('print_shipping_label', { shipmentId: s.id });
       return `${toPrint.length} Versandlabels in die Druckqueue gestellt.`;
     });
   const reportAll = () =>
-    act(REPORT_ALL, 'Tracking wird an eBay übermittelt …', async () => {
+    actions.act(REPORT_ALL, 'Tracking wird an eBay übermittelt …', async () => {
       let orders = 0;
       let failures = 0;
       for (const s of toReport) {
         try {
-          const r = await invoke<'report_shipment_tracking', { orders_reported: number }>('report_shipment_tracking', {
-            shipmentId: s.id,
-          });
+          const r = await invoke('report_shipment_tracking', { shipmentId: s.id });
           orders += r.orders_reported;
         } catch {
           failures += 1;
@@ -126,7 +165,7 @@ export function ShippingView({ shipments, reload, setNotice, setError }: Shippin
   return (
     <div class="view shipping-view">
       <div class="toolbar shipping-counters">
-        {stateCounts(shipments).map((c) => (
+        {counts.map((c) => (
           <Badge key={c.state} tone={c.tone}>
             {c.text} {c.count}
           </Badge>
@@ -142,73 +181,63 @@ export function ShippingView({ shipments, reload, setNotice, setError }: Shippin
           </button>
         </span>
       </div>
-      <PickupsPanel shipments={shipments} reload={reload} setNotice={setNotice} setError={setError} />
-      <div class="view-scroll">
-        <ul class="card-list shipment-list">
-          {shipments.map((s) => (
-            <ShipmentCard
-              key={s.id}
-              shipment={s}
-              sizes={sizes}
-              isOpen={open.has(s.id) && buyable(s)}
-              busy={running?.id === s.id ? running.text : null}
-              anyRunning={running !== null}
-              onToggle={() => toggle(s.id)}
-              act={(text, action) => act(s.id, text, action)}
-              onBought={(notice) => {
-                setOpen((prev) => {
-                  const next = new Set(prev);
-                  next.delete(s.id);
-                  return next;
-                });
-                setNotice(notice);
-                void reload();
-              }}
-              setError={setError}
-            />
-          ))}
-        </ul>
-      </div>
+      <PickupsPanel run={run} onChanged={onChanged} />
+      <VirtualList
+        listClass="card-list shipment-list"
+        ariaLabel="Sendungen"
+        items={shipments}
+        itemKey={shipmentKey}
+        estimate={estimate}
+        gap={8}
+        renderRow={(s) => (
+          <ShipmentCard
+            key={s.id}
+            shipment={s}
+            sizes={sizes}
+            isOpen={open.has(s.id) && buyable(s)}
+            busy={running?.id === s.id ? running.text : null}
+            anyRunning={running !== null}
+            actions={actions}
+          />
+        )}
+      />
     </div>
   );
 }
 
 type Act = (text: string, action: () => Promise<string>) => Promise<void>;
 
-function ShipmentCard({
+// A card draws again only when its shipment, its open state or its busy text changed.
+const ShipmentCard = memo(function ShipmentCard({
   shipment: s,
   sizes,
   isOpen,
   busy,
   anyRunning,
-  onToggle,
-  act,
-  onBought,
-  setError,
+  actions,
 }: {
   shipment: Shipment;
-  sizes: PackageSize[];
+  sizes: readonly PackageSize[];
   isOpen: boolean;
   busy: string | null;
   anyRunning: boolean;
-  onToggle: () => void;
-  act: Act;
-  onBought: (notice: string) => void;
-  setError: (text: string) => void;
+  actions: CardActions;
 }) {
   const disabled = busy !== null;
   const state = stateOf(s.status);
   const foreign = isForeign(s);
+  const act: Act = (text, action) => actions.act(s.id, text, action);
+  const onToggle = () => actions.toggle(s.id);
+  // Opening a file or a page changes nothing: a failure is shown, nothing reloads.
   const outside = (action: () => Promise<unknown>) => () => {
-    action().catch((err) => setError(errorText(err)));
+    void actions.run(async () => {
+      await action();
+    });
   };
   const document = (kind: 'invoice' | 'delivery_note') => {
     const art = kind === 'invoice' ? 'Rechnung' : 'Lieferschein';
     return act(`${art} wird erstellt …`, async () => {
-      const r = await invoke<'create_document', { path: string; number: string; created: boolean }>('create_document', {
-        kind,
-        shipmentId: s.id,
-      });
+      const r = await invoke('create_document', { kind, shipmentId: s.id });
       await invoke('open_pdf', { path: r.path });
       return r.created ? `${art} ${r.number} erstellt und geöffnet.` : `${art} ${r.number} geöffnet (bereits vorhanden).`;
     });
@@ -232,7 +261,7 @@ function ShipmentCard({
         class="link-button mono"
         title={s.tracking_url ?? undefined}
         disabled={!s.tracking_url}
-        onClick={outside(() => invoke('open_url', { url: s.tracking_url }))}
+        onClick={outside(() => invoke('open_url', { url: s.tracking_url ?? '' }))}
       >
         {s.tracking_number}
       </button>,
@@ -337,7 +366,7 @@ function ShipmentCard({
                 type="button"
                 class="btn btn-small"
                 disabled={disabled}
-                onClick={outside(() => invoke('open_pdf', { path: s.label_path }))}
+                onClick={outside(() => invoke('open_pdf', { path: s.label_path ?? '' }))}
               >
                 Anzeigen
               </button>
@@ -348,10 +377,7 @@ function ShipmentCard({
               disabled={disabled || !s.tracking_number || s.tracking_reported}
               onClick={() =>
                 act('Tracking wird an eBay übermittelt …', async () => {
-                  const r = await invoke<'report_shipment_tracking', { orders_reported: number }>(
-                    'report_shipment_tracking',
-                    { shipmentId: s.id },
-                  );
+                  const r = await invoke('report_shipment_tracking', { shipmentId: s.id });
                   return `Tracking für ${r.orders_reported} Bestellung(en) an eBay übermittelt.`;
                 })
               }
@@ -378,7 +404,7 @@ function ShipmentCard({
             type="button"
             class="btn btn-small"
             disabled={disabled}
-            onClick={outside(() => invoke('open_pdf', { path: s.label_path }))}
+            onClick={outside(() => invoke('open_pdf', { path: s.label_path ?? '' }))}
           >
             Label anzeigen
           </button>
@@ -407,24 +433,30 @@ function ShipmentCard({
         </button>
       </div>
       {isOpen && (
-        <PurchasePanel shipment={s} sizes={sizes} blocked={anyRunning} onBought={onBought} setError={setError} />
+        <PurchasePanel
+          shipment={s}
+          sizes={sizes}
+          blocked={anyRunning}
+          onBought={(notice) => actions.bought(s.id, notice)}
+          run={actions.run}
+        />
       )}
     </li>
   );
-}
+});
 
 function PurchasePanel({
   shipment: s,
   sizes,
   blocked,
   onBought,
-  setError,
+  run,
 }: {
   shipment: Shipment;
-  sizes: PackageSize[];
+  sizes: readonly PackageSize[];
   blocked: boolean;
   onBought: (notice: string) => void;
-  setError: (text: string) => void;
+  run: RunAction;
 }) {
   const [weight, setWeight] = useState(() => weightText(s.weight_kg));
   const [carton, setCarton] = useState<number | null>(null);
@@ -439,7 +471,7 @@ function PurchasePanel({
     const kg = parseWeight(weight);
     if (kg === null) return;
     const ask = ++suggestion.current;
-    invoke<'suggest_package', { package: PackageSize | null }>('suggest_package', { shipmentId: s.id, weightKg: kg }).then(
+    invoke('suggest_package', { shipmentId: s.id, weightKg: kg }).then(
       (answer) => {
         if (ask === suggestion.current && answer?.package?.id != null) setCarton(answer.package.id);
       },
@@ -450,52 +482,49 @@ function PurchasePanel({
   const active = sizes.filter((p) => p.active);
   const option = options.find((o) => o.code === chosen) ?? null;
 
-  const loadOptions = async () => {
-    const kg = parseWeight(weight);
-    if (kg === null) {
-      setError('Bitte ein Gewicht größer 0 eingeben (z. B. 1,25).');
-      return;
-    }
-    const box = active.find((p) => p.id === carton);
-    const parcel: Record<string, number> = { weight_kg: kg };
-    if (box) {
-      parcel.length_cm = box.length_cm;
-      parcel.width_cm = box.width_cm;
-      parcel.height_cm = box.height_cm;
-    }
-    setBusy('Versandoptionen werden bei Sendcloud abgefragt …');
-    setOptions([]);
-    setChosen(null);
-    setConfirming(false);
-    try {
-      const list = await invoke<'shipment_options', ShippingOption[]>('shipment_options', { shipmentId: s.id, parcel });
-      if (!Array.isArray(list) || list.length === 0)
-        setError('Sendcloud hat keine Versandoption für diese Sendung — Gewicht/Maße/Adresse prüfen.');
-      else setOptions(list);
-    } catch (err) {
-      setError(errorText(err));
-    } finally {
-      setBusy(null);
-    }
-  };
-
-  const buy = async () => {
-    if (!option) return;
-    setBusy('Label wird bei Sendcloud gekauft …');
-    try {
-      const bought = await invoke<'buy_label', BoughtLabel>('buy_label', {
-        shipmentId: s.id,
-        shippingOptionCode: option.code,
-        price: option.price ?? undefined,
-      });
-      onBought(boughtNotice(bought));
-    } catch (err) {
-      setError(errorText(err));
+  const loadOptions = () =>
+    run(async () => {
+      const kg = parseWeight(weight);
+      if (kg === null) throw new Error('Bitte ein Gewicht größer 0 eingeben (z. B. 1,25).');
+      const box = active.find((p) => p.id === carton);
+      const parcel: Record<string, number> = { weight_kg: kg };
+      if (box) {
+        parcel.length_cm = box.length_cm;
+        parcel.width_cm = box.width_cm;
+        parcel.height_cm = box.height_cm;
+      }
+      setBusy('Versandoptionen werden bei Sendcloud abgefragt …');
+      setOptions([]);
+      setChosen(null);
       setConfirming(false);
-    } finally {
-      setBusy(null);
-    }
-  };
+      try {
+        const list = await invoke('shipment_options', { shipmentId: s.id, parcel });
+        if (!Array.isArray(list) || list.length === 0)
+          throw new Error('Sendcloud hat keine Versandoption für diese Sendung — Gewicht/Maße/Adresse prüfen.');
+        setOptions(list);
+      } finally {
+        setBusy(null);
+      }
+    });
+
+  const buy = () =>
+    run(async () => {
+      if (!option) return;
+      setBusy('Label wird bei Sendcloud gekauft …');
+      try {
+        const bought = await invoke('buy_label', {
+          shipmentId: s.id,
+          shippingOptionCode: option.code,
+          price: option.price ?? undefined,
+        });
+        onBought(boughtNotice(bought));
+      } catch (err) {
+        setConfirming(false);
+        throw err;
+      } finally {
+        setBusy(null);
+      }
+    });
 
   const callRunning = busy !== null || blocked;
   return (

@@ -4,68 +4,18 @@
 // unit tests run them.
 import type { BadgeTone } from '../../components';
 import { formatMoney, parseAmount, plural } from '../../format';
+import type {
+  BoughtLabel,
+  PackageSize,
+  Pickup,
+  PickupOutcome,
+  PickupPreview,
+  ShipmentRow as Shipment,
+  ShippingOption,
+} from '../../records';
 
-/** One shipment of `list_shipments`, the members the view reads. */
-export interface Shipment {
-  id: number;
-  status: string;
-  buyer_username: string | null;
-  buyer_name: string | null;
-  city: string | null;
-  country_code: string | null;
-  item_count: number;
-  weight_kg: number | null;
-  carrier: string | null;
-  shipping_option_code: string | null;
-  tracking_number: string | null;
-  tracking_url: string | null;
-  tracking_reported: boolean;
-  cost: string | null;
-  label_path: string | null;
-  label_error: string | null;
-  goods_value: string;
-  pickup_id: number | null;
-  invoice_number: string | null;
-  delivery_note_number: string | null;
-  created_at: string;
-  is_test: boolean;
-}
-
-/** A carton of `list_package_sizes`. */
-export interface PackageSize {
-  id: number | null;
-  name: string;
-  length_cm: number;
-  width_cm: number;
-  height_cm: number;
-  max_weight_kg: number;
-  carrier: string | null;
-  service: string | null;
-  active: boolean;
-}
-
-/** A shipping option of `shipment_options`. */
-export interface ShippingOption {
-  code: string;
-  carrier_code: string;
-  carrier_name: string;
-  name: string;
-  price: string | null;
-  currency: string | null;
-  min_weight_kg: number | null;
-  max_weight_kg: number | null;
-  is_test: boolean;
-}
-
-/** What `buy_label` answers. */
-export interface BoughtLabel {
-  shipment_id: number;
-  tracking_number: string | null;
-  carrier: string;
-  cost: string | null;
-  label_path: string;
-  print_job_id: number;
-}
+export type { BoughtLabel, PackageSize, Pickup, PickupGroup, PickupOutcome, PickupPreview, ShippingOption } from '../../records';
+export type { Shipment };
 
 /** The shipment states in counter order, with their text and colours. */
 export const SHIPMENT_STATES: readonly { state: string; text: string; tone: BadgeTone }[] = [
@@ -156,41 +106,6 @@ export function stateBadgeText(s: Shipment): string {
 }
 
 // ---- pickups ----
-
-export interface PickupGroup {
-  carrier_code: string;
-  shipment_ids: number[];
-  parcel_count: number;
-  total_weight_kg: number;
-  supported: boolean;
-}
-
-export interface PickupPreview {
-  groups: PickupGroup[];
-  suggested_date: string;
-  sender_ok: boolean;
-}
-
-export interface Pickup {
-  id: number;
-  carrier_code: string;
-  start_at: string;
-  end_at: string;
-  parcel_count: number;
-  total_weight_kg: number;
-  status: string;
-  provider_status: string | null;
-  provider_pickup_id: string | null;
-  tracking_number: string | null;
-  error: string | null;
-}
-
-export interface PickupOutcome {
-  carrier_code: string;
-  ok: boolean;
-  message: string;
-  pickup_id?: number | null;
-}
 
 export const PICKUP_STATES: Record<string, { text: string; tone: BadgeTone }> = {
   requested: { text: 'angemeldet · Bestätigung offen', tone: 'accent' },
