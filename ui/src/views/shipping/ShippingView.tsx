@@ -65,7 +65,7 @@ interface CardActions {
 
 /** Height of a card before it was measured: head, facts and buttons; the purchase panel when open. */
 function estimateCard(open: boolean): number {
-  return 96 + (open ? 140 : 0);
+  return 125 + (open ? 150 : 0);
 }
 const shipmentKey = (s: Shipment) => s.id;
 
