@@ -29,10 +29,11 @@ process.on('exit', () => {
 });
 
 /**
- * Starts `parcelwren --serve` on a fresh data folder. Resolves with
- * { url, port, token, log(), request(), call(), emit(), stop() }.
+ * Starts `parcelwren --serve` on a fresh data folder, with `env` added to its
+ * environment. Resolves with { url, port, token, log(), request(), call(),
+ * emit(), stop() }.
  */
-export async function startBackend() {
+export async function startBackend({ env: extraEnv = {} } = {}) {
   assert.ok(existsSync(BIN), `program not found at ${BIN} (build it, or set PARCELWREN_BIN)`);
   const dataRoot = mkdtempSync(path.join(tmpdir(), 'parcelwren-e2e-'));
   const env = {
@@ -51,6 +52,7 @@ export async function startBackend() {
     NO_PROXY: 'localhost,127.0.0.1,::1',
   };
   if (hasGermanLocale()) env.LANG = 'de_DE.UTF-8';
+  Object.assign(env, extraEnv);
   const child = spawn(BIN, ['--serve'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
   running.add(child);
   let log = '';
@@ -230,6 +232,8 @@ export async function launchBrowser(viewport = { width: 1280, height: 820 }) {
       '--disable-component-update',
       '--disable-sync',
       '--autoplay-policy=no-user-gesture-required',
+      // Chromium keeps away from the test keyring, which the program's secrets live in.
+      '--password-store=basic',
     ],
   });
   const context = await browser.newContext({ locale: 'de-DE', timezoneId: 'Europe/Berlin', viewport });
