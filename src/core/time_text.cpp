@@ -44,27 +44,39 @@ std::string format_timestamp(system_clock::time_point t) {
 
 std::string now_timestamp() { return format_timestamp(system_clock::now()); }
 
-std::optional<UtcTime> parse_timestamp(std::string_view text) {
+std::optional<UtcTimeMs> parse_timestamp_ms(std::string_view text) {
   if (auto plain = read_date_time(text, " "); plain && plain->second == text.size()) return plain->first;
 
   auto dt = read_date_time(text, "Tt");
   if (!dt) return std::nullopt;
   size_t pos = dt->second;
-  if (pos < text.size() && text[pos] == '.') {  // fraction of a second, dropped
+  milliseconds fraction{0};
+  if (pos < text.size() && text[pos] == '.') {  // fraction of a second: milliseconds kept, the rest dropped
     ++pos;
     const size_t digits_start = pos;
-    while (pos < text.size() && std::isdigit(static_cast<unsigned char>(text[pos]))) ++pos;
+    while (pos < text.size() && std::isdigit(static_cast<unsigned char>(text[pos]))) {
+      if (pos - digits_start < 3) fraction = fraction * 10 + milliseconds(text[pos] - '0');
+      ++pos;
+    }
     if (pos == digits_start) return std::nullopt;
+    for (size_t n = pos - digits_start; n < 3; ++n) fraction *= 10;
   }
   if (pos >= text.size()) return std::nullopt;  // RFC 3339 needs a zone
-  if ((text[pos] == 'Z' || text[pos] == 'z') && pos + 1 == text.size()) return dt->first;
+  const UtcTimeMs local = dt->first + fraction;
+  if ((text[pos] == 'Z' || text[pos] == 'z') && pos + 1 == text.size()) return local;
   if (text[pos] != '+' && text[pos] != '-') return std::nullopt;
   int oh, om;
   if (text.size() != pos + 6 || !read_fixed(text, pos + 1, 2, oh) || text[pos + 3] != ':' ||
       !read_fixed(text, pos + 4, 2, om) || oh > 23 || om > 59)
     return std::nullopt;
   const auto offset = hours{oh} + minutes{om};
-  return text[pos] == '+' ? dt->first - offset : dt->first + offset;
+  return text[pos] == '+' ? local - offset : local + offset;
+}
+
+std::optional<UtcTime> parse_timestamp(std::string_view text) {
+  const auto precise = parse_timestamp_ms(text);
+  if (!precise) return std::nullopt;
+  return floor<seconds>(*precise);
 }
 
 }  // namespace pw

@@ -14,6 +14,7 @@
 #include "db/db.h"
 #include "lib/events.h"
 #include "lib/task_pool.h"
+#include "sync/relay_binding_queue.h"
 #include "sync/sign_in_links.h"
 #include "sync/token_cache.h"
 
@@ -40,6 +41,8 @@ class App {
   sync::TokenCache& token_cache();
   // Sign-in links for another device handed out by this process.
   sync::SignInLinks& sign_in_links() { return sign_in_links_; }
+  // Relay bindings asked for after an eBay connect.
+  sync::RelayBindingQueue& relay_bindings() { return relay_bindings_; }
 
   EventHub& events() { return events_; }
   void emit(const std::string& event, const nlohmann::ordered_json& payload = nullptr) {
@@ -66,6 +69,7 @@ class App {
   std::unique_ptr<db::Db> db_;
   std::unique_ptr<sync::TokenCache> token_cache_;
   sync::SignInLinks sign_in_links_;
+  sync::RelayBindingQueue relay_bindings_;
   EventHub events_;
   std::unique_ptr<TaskPool> tasks_;
   std::mutex background_mutex_;

@@ -82,8 +82,11 @@ std::optional<std::string> check(const ArgSpec& spec, json& v) {
     case ArgType::Record:
       if (v.is_object()) return std::nullopt;
       if (v.is_array()) {
+        // Every member has its place in the array form, optional ones too.
+        if (v.size() != spec.fields.size())
+          return fmt::format("Liste mit {} Werten erwartet, {} erhalten", spec.fields.size(), v.size());
         json obj = json::object();
-        for (size_t i = 0; i < v.size() && i < spec.fields.size(); ++i) obj[std::string(spec.fields[i])] = v[i];
+        for (size_t i = 0; i < v.size(); ++i) obj[std::string(spec.fields[i])] = v[i];
         v = std::move(obj);
         return std::nullopt;
       }

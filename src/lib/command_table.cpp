@@ -10,6 +10,8 @@
 #include "commands/orders.h"
 #include "commands/packing_mode.h"
 #include "commands/printing.h"
+#include "commands/push_commands.h"
+#include "commands/scan_commands.h"
 #include "commands/settings.h"
 #include "commands/setup.h"
 #include "commands/shipping.h"
@@ -18,6 +20,7 @@
 #include "commands/testdata.h"
 #include "lib/dispatcher.h"
 #include "printing/print_settings.h"
+#include "sync/sync_settings.h"
 
 namespace pw {
 namespace {
@@ -98,6 +101,13 @@ std::vector<Command> build_table() {
       // Documents
 
       // Relay and push
+      {"get_sync_settings", {}, kDb, kSync, commands::get_sync_settings},
+      {"latency_report", {}, kNoDb, kAsync, commands::latency_report},
+      {"push_test", {}, kNoDb, kAsync, commands::push_test},
+      {"save_sync_settings", {{"settings", Record, 0, sync::kSyncSettingsFields}}, kDb, kSync,
+       commands::save_sync_settings},
+      {"scan_session_start", {}, kNoDb, kAsync, commands::scan_session_start},
+      {"scan_session_stop", {{"url", Text}}, kNoDb, kAsync, commands::scan_session_stop},
   };
 }
 

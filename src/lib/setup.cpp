@@ -8,6 +8,7 @@
 #include "logging/log.h"
 #include "platform/paths.h"
 #include "printing/queue.h"
+#include "sync/push_client.h"
 #include "sync/tenant.h"
 #include "sync/worker.h"
 
@@ -22,6 +23,7 @@ const std::vector<StartFn>& background_tasks() {
   static const std::vector<StartFn> tasks = {
       sync::start_sync_worker,
       sync::start_tenant_task,
+      sync::start_push_client,
       printing::start_print_queue,
   };
   return tasks;

@@ -6,7 +6,9 @@
 #include "core/settings.h"
 #include "lib/app.h"
 #include "platform/keyring.h"
+#include "platforms/ebay/auth.h"
 #include "platforms/ebay/env.h"
+#include "platforms/ebay/reply.h"
 
 namespace pw::sync {
 
@@ -48,6 +50,40 @@ AppError relay_unreachable(const platform::http::TransportError& error, const st
 
 AppError relay_reply_unreadable(std::string_view why) {
   return AppError::other(fmt::format("Relay-Antwort unlesbar: {}", why));
+}
+
+Result<nlohmann::json> parse_relay_reply(std::string_view body) {
+  try {
+    return nlohmann::json::parse(body);
+  } catch (const nlohmann::json::exception& e) {
+    return fail(relay_reply_unreadable(ebay::json_error_text(e)));
+  }
+}
+
+AppError relay_status_error(int status) {
+  return AppError::other(fmt::format("Relay antwortet mit HTTP {}", platform::http::status_line(status)));
+}
+
+Result<platform::http::Response> send_to_relay(const RelayRequest& request) {
+  namespace http = platform::http;
+  if (auto ok = ebay::check_relay_address(request.url); !ok) return fail(ok.error());
+  http::Request req;
+  req.method = request.method;
+  req.url = request.url;
+  if (request.bearer) req.headers.emplace_back("Authorization", "Bearer " + *request.bearer);
+  if (request.json_body) {
+    req.headers.emplace_back("Content-Type", "application/json");
+    req.body = *request.json_body;
+  }
+  req.timeouts = {.connect = std::min<std::chrono::milliseconds>(request.timeout, std::chrono::seconds(15)),
+                  .total = request.timeout};
+  auto res = http::send(req);
+  if (!res) {
+    std::vector<std::string_view> secrets = request.secrets;
+    if (request.bearer) secrets.push_back(*request.bearer);
+    return fail(relay_unreachable(res.error(), secrets));
+  }
+  return std::move(*res);
 }
 
 }  // namespace pw::sync
