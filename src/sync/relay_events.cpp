@@ -45,7 +45,10 @@ bool RelayEventReader::feed(std::string_view bytes) {
   const size_t hold = incomplete_tail(joined);
   split_char_ = joined.substr(joined.size() - hold);
   joined.resize(joined.size() - hold);
-  text_ += repair_utf8(joined);
+  if (valid_utf8(joined))
+    text_ += joined;
+  else
+    text_ += repair_utf8(joined);
   cut_events();
   return text_.size() + split_char_.size() <= kMaxEventBytes;
 }
