@@ -7,7 +7,7 @@
 #include "app_fixture.h"
 #include "ebay_test_support.h"
 #include "fakes/fake_ebay.h"
-#include "platform/keyring.h"
+#include "system/credential_store.h"
 #include "sync/latency_report.h"
 #include "test_support.h"
 
@@ -96,11 +96,11 @@ class LatencyReport : public test::AppTest {
  protected:
   void SetUp() override {
     clear_secrets();
-    set("relay_url", fake.base_url());
+    set_setting("relay_url", fake.base_url());
   }
   void TearDown() override { clear_secrets(); }
   static void clear_secrets() {
-    for (auto key : {"relay_admin_token", "relay_tenant_token"}) ASSERT_TRUE(platform::secret_delete(key));
+    for (auto key : {"relay_admin_token", "relay_tenant_token"}) ASSERT_TRUE(system::secret_delete(key));
   }
   Json report() {
     auto r = sync::latency_report(*s.app, 1500ms);
@@ -122,9 +122,9 @@ TEST_F(LatencyReport, AnEmptyDatabaseReportsNoMeasurement) {
 }
 
 TEST_F(LatencyReport, PollAndPushSamplesFromTheProgramsOwnRecords) {
-  set("trigger_mode", "push");
-  set("push_state", "connected");
-  sql(R"SQL(
+  set_setting("trigger_mode", "push");
+  set_setting("push_state", "connected");
+  exec_sql(R"SQL(
     INSERT INTO accounts (id, platform, marketplace, display_name, keychain_ref) VALUES
       (1, 'ebay', 'EBAY_DE', 'Verkäuferkonto', 'ebay_refresh_token'),
       (2, 'demo', 'EBAY_DE', 'Demo', 'demo'),
@@ -145,8 +145,8 @@ TEST_F(LatencyReport, PollAndPushSamplesFromTheProgramsOwnRecords) {
     (1, 1, 1, 'unreadable', 'gestern', '2026-05-01 12:30:00', 'paid', '{}'),
     (2, 1, 2, 'demo', '2026-05-01 12:00:00', '2026-05-01 12:40:00', 'paid', '{}'),
     (3, 1, 3, 'mock', '2026-05-01 12:00:00', '2026-05-01 12:40:00', 'paid', '{}'))SQL";
-  sql(orders);
-  sql(R"SQL(
+  exec_sql(orders);
+  exec_sql(R"SQL(
     INSERT INTO push_events (topic, kennung, relay_received_at, app_received_at) VALUES
       ('ORDER_CONFIRMATION', 'o-3', '2026-05-01T10:03:02.250Z', '2026-05-01 10:03:03'),
       (NULL, NULL, NULL, '2026-05-01 10:04:00'),
@@ -186,7 +186,7 @@ TEST_F(LatencyReport, PollAndPushSamplesFromTheProgramsOwnRecords) {
 }
 
 TEST_F(LatencyReport, TheRelaysFiguresOrWhyTheyAreMissing) {
-  ASSERT_TRUE(platform::secret_set("relay_admin_token", "relay-test-token"));
+  ASSERT_TRUE(system::secret_set("relay_admin_token", "relay-test-token"));
   Json r = report();
   EXPECT_EQ(r["relay"].dump(), R"({"messungen":12,"median_s":1.8,"bewertung":"gut"})");
   EXPECT_EQ(r["relay_error"], nullptr);
@@ -201,12 +201,12 @@ TEST_F(LatencyReport, TheRelaysFiguresOrWhyTheyAreMissing) {
     std::string error;  // the start of relay_error; "" for null
   };
   const std::vector<Case> cases = {
-      {"refused", [&] { ASSERT_TRUE(platform::secret_set("relay_admin_token", "Geheim-fremd-0815")); },
+      {"refused", [&] { ASSERT_TRUE(system::secret_set("relay_admin_token", "Geheim-fremd-0815")); },
        "Relay lehnt das Token ab (403)."},
       {"500", [&] { fake.set_fault(Endpoint::Measurements, {.status = 500}); },
        "Relay antwortet mit HTTP 500 Internal Server Error"},
       {"slow", [&] { fake.set_fault(Endpoint::Measurements, {.delay = 3s}); }, "Relay nicht erreichbar ("},
-      {"unreachable", [&] { set("relay_url", "http://127.0.0.1:" + std::to_string(closed_port()) + "/"); },
+      {"unreachable", [&] { set_setting("relay_url", "http://127.0.0.1:" + std::to_string(closed_port()) + "/"); },
        "Relay nicht erreichbar ("},
       {"an array", [&] { fake.set_fault(Endpoint::Measurements, {.status = 200, .body = "[]"}); }, ""},
       {"broken JSON", [&] { fake.set_fault(Endpoint::Measurements, {.status = 200, .body = "{\"x"}); }, "parse error"},
@@ -214,8 +214,8 @@ TEST_F(LatencyReport, TheRelaysFiguresOrWhyTheyAreMissing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     fake.clear_faults();
-    set("relay_url", fake.base_url());
-    ASSERT_TRUE(platform::secret_set("relay_admin_token", "Geheim-relay-0815"));
+    set_setting("relay_url", fake.base_url());
+    ASSERT_TRUE(system::secret_set("relay_admin_token", "Geheim-relay-0815"));
     fake.add_tenant_token("Geheim-relay-0815");
     c.arrange();
     r = report();

@@ -90,12 +90,12 @@ TEST_F(PushClient, FailuresShowTheirTextsAndBackOffAsLaidDown) {
        [&] { fake.end_streams(true); }, "Verbindung beendet — neuer Versuch", 2s},
       {"403", [&] { fake.set_fault(Endpoint::Events, {.status = 403}); }, nullptr,
        "Relay lehnt das Token ab (403) — Relay-Token in den Einstellungen prüfen.", 4s},
-      {"unreachable", [&] { set("relay_url", "http://127.0.0.1:" + std::to_string(gone)); }, nullptr,
+      {"unreachable", [&] { set_setting("relay_url", "http://127.0.0.1:" + std::to_string(gone)); }, nullptr,
        "Relay nicht erreichbar (", 8s},
-      {"plain http to another computer", [&] { set("relay_url", "http://relay.example.com"); }, nullptr,
+      {"plain http to another computer", [&] { set_setting("relay_url", "http://relay.example.com"); }, nullptr,
        "Die Relay-Adresse muss mit https:// beginnen", 16s},
       {"a head that never comes", [&] {
-         set("relay_url", fake.base_url());
+         set_setting("relay_url", fake.base_url());
          fake.set_fault(Endpoint::Events, {.delay = 5s, .times = 1});
        }, nullptr, "Relay nicht erreichbar (", 32s},
   };
@@ -130,7 +130,7 @@ TEST_F(PushClient, ALostTokenIsReportedOffOnceAndLookedForEveryFiveSeconds) {
   start_client();
   ASSERT_EQ(state_number(2).first, "connected");
   // The token goes while the stream is open: the stream stays until it ends.
-  ASSERT_TRUE(platform::secret_delete("relay_admin_token"));
+  ASSERT_TRUE(system::secret_delete("relay_admin_token"));
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(states().size(), 2u);
   fake.end_streams(true);
@@ -144,14 +144,14 @@ TEST_F(PushClient, ALostTokenIsReportedOffOnceAndLookedForEveryFiveSeconds) {
   EXPECT_EQ(setting("push_last_error"), "");
 
   // A token again: connected within the next wait.
-  ASSERT_TRUE(platform::secret_set("relay_admin_token", test::kFakeRelayToken));
+  ASSERT_TRUE(system::secret_set("relay_admin_token", test::kFakeRelayToken));
   clock.release(1);
   EXPECT_EQ(state_number(6).first, "connected");
 }
 
 TEST_F(PushClient, StartedWithoutATokenItLeavesTheStoredStateAndWaits) {
-  ASSERT_TRUE(platform::secret_delete("relay_admin_token"));
-  set("push_state", "connected");
+  ASSERT_TRUE(system::secret_delete("relay_admin_token"));
+  set_setting("push_state", "connected");
   start_client();
   clock.release(2);
   EXPECT_EQ(clock.await(3), (Waits{5s, 5s, 5s}));
@@ -186,7 +186,7 @@ TEST_F(PushClient, AnEventBeyondOneMebibyteBreaksTheStream) {
 
 TEST_F(PushClient, TheTokenIsEncodedInTheAddressAndNeverShown) {
   const std::string token = "Geheim+Token/mit?&=Zeichen-0815";
-  ASSERT_TRUE(platform::secret_set("relay_admin_token", token));
+  ASSERT_TRUE(system::secret_set("relay_admin_token", token));
   start_client();
   clock.await(1);
   const auto calls = fake.calls_to("/events");
@@ -195,7 +195,7 @@ TEST_F(PushClient, TheTokenIsEncodedInTheAddressAndNeverShown) {
   EXPECT_EQ(calls[0].param("token"), token);
   EXPECT_EQ(states().back().second, "Relay lehnt das Token ab (403) — Relay-Token in den Einstellungen prüfen.");
   // An unreachable relay: the client's text without the address's token.
-  set("relay_url", "http://127.0.0.1:" + std::to_string(closed_port()));
+  set_setting("relay_url", "http://127.0.0.1:" + std::to_string(closed_port()));
   clock.release(1);
   clock.await(2);
   EXPECT_TRUE(states().back().second.starts_with("Relay nicht erreichbar (")) << states().back().second;
@@ -206,7 +206,7 @@ TEST_F(PushClient, TheTokenIsEncodedInTheAddressAndNeverShown) {
 
 TEST_F(PushClient, AfterAReconnectInPushModeWhatWasSoldMeanwhileIsFetched) {
   use_mock_ebay();
-  set("trigger_mode", "push");
+  set_setting("trigger_mode", "push");
   start_client();
   ASSERT_EQ(state_number(2).first, "connected");
   EXPECT_TRUE(fake.calls_to("/sell/fulfillment").empty()) << "no catch-up on the first connect";
@@ -217,11 +217,11 @@ TEST_F(PushClient, AfterAReconnectInPushModeWhatWasSoldMeanwhileIsFetched) {
   fake.set_orders(FakeEbay::live_show_orders(system_clock::now() - 10min));
   clock.release(1);
   ASSERT_TRUE(events.wait_for("orders-updated", 1, 20s));
-  EXPECT_GT(count("SELECT count(*) FROM orders"), 0);
+  EXPECT_GT(sql_int("SELECT count(*) FROM orders"), 0);
   EXPECT_NE(log_text().find("Push: wieder verbunden → Abgleich"), std::string::npos);
 
   // In poll mode the sync worker's rhythm holds: no catch-up.
-  set("trigger_mode", "poll");
+  set_setting("trigger_mode", "poll");
   const size_t fetched = fake.calls_to("/sell/fulfillment").size();
   fake.end_streams(true);
   clock.await(2);
@@ -263,7 +263,7 @@ TEST_F(PushClient, StopsAtOnceWhileReadingConnectingOrWaiting) {
 TEST(PushClientSetup, TheSetupStepStartsTheClient) {
   // A token and no relay address: the client tries the built-in relay at
   // once, which the test program's proxy guard keeps on this computer.
-  ASSERT_TRUE(platform::secret_set("relay_admin_token", test::kFakeRelayToken));
+  ASSERT_TRUE(system::secret_set("relay_admin_token", test::kFakeRelayToken));
   {
     test::SetUpApp s({.background_tasks = true});
     auto state = [&] {
@@ -274,7 +274,7 @@ TEST(PushClientSetup, TheSetupStepStartsTheClient) {
     auto conn = s.app->db().lock();
     EXPECT_TRUE(read_setting_value(*conn, "push_last_error").value_or("").starts_with("Relay nicht erreichbar ("));
   }
-  ASSERT_TRUE(platform::secret_delete("relay_admin_token"));
+  ASSERT_TRUE(system::secret_delete("relay_admin_token"));
 }
 
 }  // namespace

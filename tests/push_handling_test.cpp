@@ -8,6 +8,7 @@
 
 #include "push_test_support.h"
 #include "sync/push_handling.h"
+#include "sync/sign_in_links.h"
 
 namespace pw {
 namespace {
@@ -32,7 +33,7 @@ class PushHandling : public test::PushTest {
 TEST_F(PushHandling, NotificationsOutsidePushModeAreOnlyLogged) {
   use_mock_ebay();
   for (const char* mode : {"poll", "PUSH", "batch", "manual", ""}) {
-    set("trigger_mode", mode);
+    set_setting("trigger_mode", mode);
     handle("ebay-notification", R"({"topic":"ORDER_CONFIRMATION","kennung":"27-1","empfangen":"2026-05-01T10:00:00.000Z"})");
   }
   EXPECT_EQ(push_events_rows(), "");
@@ -48,7 +49,7 @@ TEST_F(PushHandling, NotificationsOutsidePushModeAreOnlyLogged) {
 
 TEST_F(PushHandling, InPushModeANotificationIsRecordedAndSyncsAtOnce) {
   use_mock_ebay();
-  set("trigger_mode", "push");
+  set_setting("trigger_mode", "push");
   const auto orders = FakeEbay::live_show_orders(floor<seconds>(system_clock::now()) - 30min);
   fake.set_orders(orders);
   handle("ebay-notification", R"({"topic":"ORDER_CONFIRMATION","kennung":")" + orders[0]["orderId"].get<std::string>() +
@@ -63,7 +64,7 @@ TEST_F(PushHandling, InPushModeANotificationIsRecordedAndSyncsAtOnce) {
   EXPECT_EQ(setting("push_last_event_at"), event["at"]);
   EXPECT_EQ(test::sql_text(*s.app, "SELECT app_received_at FROM push_events"), event["at"]);
   // The sync ran before the handling ended.
-  EXPECT_EQ(count("SELECT count(*) FROM orders"), int64_t(orders.size()));
+  EXPECT_EQ(sql_int("SELECT count(*) FROM orders"), int64_t(orders.size()));
   ASSERT_EQ(events.payloads("orders-updated").size(), 1u);
   EXPECT_NE(log_text().find("Push: eBay-Ereignis " + orders[0]["orderId"].get<std::string>() + " → Abgleich"),
             std::string::npos);
@@ -80,7 +81,7 @@ TEST_F(PushHandling, InPushModeANotificationIsRecordedAndSyncsAtOnce) {
       {"kein JSON", ""},
   };
   for (const auto& c : cases) {
-    sql("DELETE FROM push_events");
+    exec_sql("DELETE FROM push_events");
     const size_t fetches = fake.calls_to("/sell").size();
     handle("ebay-notification", c.data);
     EXPECT_EQ(push_events_rows(), c.row) << c.data;
@@ -91,7 +92,7 @@ TEST_F(PushHandling, InPushModeANotificationIsRecordedAndSyncsAtOnce) {
 
 TEST_F(PushHandling, AFailedPushSyncIsLoggedAndReported) {
   use_mock_ebay();
-  set("trigger_mode", "push");
+  set_setting("trigger_mode", "push");
   fake.set_fault(FakeEbay::Endpoint::Orders, {.status = 503, .body = "{}"});
   handle("ebay-notification", R"({"topic":"ORDER_CONFIRMATION","kennung":"27-1\nWARN  gefälscht"})");
   const auto errors = events.payloads("sync-error");
@@ -156,7 +157,7 @@ TEST_F(PushHandling, OnlyRunningNumbersFromPhonesReachThePackStation) {
 }
 
 TEST_F(PushHandling, SignInCodesConnectOnlyWhatThisInstallationAskedFor) {
-  set("ebay_ru_name", "ru");
+  set_setting("ebay_ru_name", "ru");
   fake.add_auth_code("phone-code-1");
   // A blank code, or no JSON: nothing starts.
   handle("oauth", R"({"code":"   "})");
@@ -168,7 +169,7 @@ TEST_F(PushHandling, SignInCodesConnectOnlyWhatThisInstallationAskedFor) {
 
   // With a link handed out here, the code connects the account (in a task of
   // its own; the handling returns at once).
-  s.app->sign_in_links().opened(15min);
+  s.app->state<sync::SignInLinks>().opened(15min);
   handle("oauth", R"({"code":" phone-code-1 "})");
   ASSERT_TRUE(events.wait_for("ebay-connected", 1, 20s));
   EXPECT_EQ(json::parse(events.payloads("ebay-connected")[0])["connected"], true);
@@ -180,7 +181,7 @@ TEST_F(PushHandling, SignInCodesConnectOnlyWhatThisInstallationAskedFor) {
 
 TEST_F(PushHandling, OtherEventNamesChangeNothing) {
   use_mock_ebay();
-  set("trigger_mode", "push");
+  set_setting("trigger_mode", "push");
   for (const char* name : {"message", "Scan", "ebay_notification", "", "ping"})
     handle(name, R"({"code":"42","topic":"ORDER_CONFIRMATION","kennung":"27-1"})");
   EXPECT_TRUE(events.payloads("scan-received").empty());

@@ -13,11 +13,11 @@
 
 #include "app_fixture.h"
 #include "fakes/fake_ebay.h"
-#include "platform/keyring.h"
+#include "system/credential_store.h"
 #include "printing/queue.h"
 #include "printing_fixtures.h"
 #include "sync/push_client.h"
-#include "sync/worker.h"
+#include "sync/sync_worker.h"
 #include "test_support.h"
 
 namespace pw {
@@ -31,7 +31,7 @@ using namespace std::chrono_literals;
 TEST(PrintQueueCupsPush, ANotificationPrintsTheSaleLabelAtOnce) {
   if (!test::private_cups_running()) GTEST_SKIP() << "needs the private CUPS of tests/cups/with-private-cups.sh";
   FakeEbay fake;  // eBay (as the mock server) and the relay
-  ASSERT_TRUE(platform::secret_set("relay_admin_token", "relay-test-token"));
+  ASSERT_TRUE(system::secret_set("relay_admin_token", "relay-test-token"));
   test::SetUpApp s;
   App& app = *s.app;
   test::exec_sql(app, "INSERT INTO settings (key, value) VALUES ('ebay_use_mock', '1'), ('ebay_mock_base', '" +
@@ -81,7 +81,7 @@ TEST(PrintQueueCupsPush, ANotificationPrintsTheSaleLabelAtOnce) {
     // The label is handed to CUPS within the queue's next tick (1 s apart).
     EXPECT_LT(m.to_queue_tick - m.to_job, 5s);
   }
-  ASSERT_TRUE(platform::secret_delete("relay_admin_token"));
+  ASSERT_TRUE(system::secret_delete("relay_admin_token"));
 }
 
 }  // namespace

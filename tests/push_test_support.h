@@ -18,7 +18,7 @@
 #include "app_fixture.h"
 #include "ebay_test_support.h"
 #include "fakes/fake_ebay.h"
-#include "platform/keyring.h"
+#include "system/credential_store.h"
 #include "printing_fixtures.h"
 #include "sync/push_client.h"
 
@@ -74,8 +74,8 @@ class PushTest : public AppTest {
  protected:
   void SetUp() override {
     clear_secrets();
-    set("relay_url", fake.base_url());
-    ASSERT_TRUE(platform::secret_set("relay_admin_token", kFakeRelayToken));
+    set_setting("relay_url", fake.base_url());
+    ASSERT_TRUE(system::secret_set("relay_admin_token", kFakeRelayToken));
   }
   void TearDown() override {
     stop_client();
@@ -83,12 +83,12 @@ class PushTest : public AppTest {
   }
   static void clear_secrets() {
     for (auto key : {"relay_admin_token", "relay_tenant_token", "ebay_refresh_token", "ebay_cert_id"})
-      ASSERT_TRUE(platform::secret_delete(key));
+      ASSERT_TRUE(system::secret_delete(key));
   }
   // Orders come from the fake as the mock server.
   void use_mock_ebay() {
-    set("ebay_use_mock", "1");
-    set("ebay_mock_base", fake.base_url());
+    set_setting("ebay_use_mock", "1");
+    set_setting("ebay_mock_base", fake.base_url());
   }
   sync::PushClientOptions options() {
     return {.clock = &clock, .connect_timeout = std::chrono::seconds(2), .endpoints = fake_endpoints(fake, std::chrono::seconds(3))};

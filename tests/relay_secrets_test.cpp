@@ -8,7 +8,7 @@
 #include <map>
 
 #include "commands/scan_commands.h"
-#include "platform/http_client.h"
+#include "system/http_client.h"
 #include "push_test_support.h"
 #include "sync/push_handling.h"
 #include "sync/tenant.h"
@@ -40,8 +40,8 @@ TEST_F(RelaySecrets, NoTokenAndNoCodeInLogsDiagnosticsEventsOrAnswers) {
   fake.set_relay_token(kAdminToken);
   fake.set_echo_secrets(true);
   fake.add_auth_code(kGoodCode);
-  ASSERT_TRUE(platform::secret_set("relay_admin_token", kAdminToken));
-  set("ebay_ru_name", "ru");
+  ASSERT_TRUE(system::secret_set("relay_admin_token", kAdminToken));
+  set_setting("ebay_ru_name", "ru");
   std::jthread binder([&app](std::stop_token stop) { sync::run_relay_binding_worker(app, stop); });
 
   // Sign-in on another device: the link, a wrong code and the right one through the stream.
@@ -81,7 +81,7 @@ TEST_F(RelaySecrets, NoTokenAndNoCodeInLogsDiagnosticsEventsOrAnswers) {
   call("scan_session_start");
   call("push_test");
   const int gone = test::closed_port();
-  set("relay_url", "http://127.0.0.1:" + std::to_string(gone));
+  set_setting("relay_url", "http://127.0.0.1:" + std::to_string(gone));
   start_client();
   clock.await(2);
   stop_client();
@@ -115,13 +115,13 @@ TEST_F(RelaySecrets, NoTokenAndNoCodeInLogsDiagnosticsEventsOrAnswers) {
   std::vector<std::string> secrets = {kAdminToken, kGoodCode, kBadCode};
   for (const auto& t : fake.issued_tenant_tokens()) secrets.push_back(t);
   for (const auto& t : fake.issued_access_tokens()) secrets.push_back(t);
-  const auto refresh = platform::secret_get("ebay_refresh_token");
+  const auto refresh = system::secret_get("ebay_refresh_token");
   ASSERT_TRUE(refresh && *refresh);
   secrets.push_back(**refresh);
   for (const auto& secret : secrets)
     for (const auto& [where, text] : texts) {
       EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in " << where;
-      EXPECT_EQ(text.find(platform::http::form_encode(secret)), std::string::npos) << secret << " in " << where;
+      EXPECT_EQ(text.find(system::http::form_encode(secret)), std::string::npos) << secret << " in " << where;
     }
 }
 

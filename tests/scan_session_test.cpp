@@ -9,7 +9,7 @@
 #include "commands/scan_commands.h"
 #include "ebay_test_support.h"
 #include "fakes/fake_ebay.h"
-#include "platform/keyring.h"
+#include "system/credential_store.h"
 #include "printing/qr_svg.h"
 #include "test_support.h"
 
@@ -26,12 +26,12 @@ class RelayCommands : public test::AppTest {
  protected:
   void SetUp() override {
     clear_secrets();
-    set("relay_url", fake.base_url() + "//");
-    ASSERT_TRUE(platform::secret_set("relay_admin_token", "relay-test-token"));
+    set_setting("relay_url", fake.base_url() + "//");
+    ASSERT_TRUE(system::secret_set("relay_admin_token", "relay-test-token"));
   }
   void TearDown() override { clear_secrets(); }
   static void clear_secrets() {
-    for (auto key : {"relay_admin_token", "relay_tenant_token"}) ASSERT_TRUE(platform::secret_delete(key));
+    for (auto key : {"relay_admin_token", "relay_tenant_token"}) ASSERT_TRUE(system::secret_delete(key));
   }
   Result<Json> start() { return commands::start_scan_session(*s.app, 1500ms); }
   FakeEbay fake;
@@ -124,26 +124,26 @@ TEST_F(RelayCommands, AScanSessionThatCannotStartSaysWhy) {
     std::string error;  // the start of the text
   };
   const std::vector<Case> cases = {
-      {"no token", [] { ASSERT_TRUE(platform::secret_delete("relay_admin_token")); },
+      {"no token", [] { ASSERT_TRUE(system::secret_delete("relay_admin_token")); },
        "Handy-Scan braucht den Relay: unter Einstellungen → eBay → Abgleich & Push Relay-URL und Relay-Token eintragen."},
       {"404", [&] { fake.set_fault(Endpoint::ScanSession, {.status = 404}); },
        "Der Relay kennt den Handy-Scan noch nicht — Relay-Server aktualisieren."},
       {"403 (a token the relay does not know)",
-       [&] { ASSERT_TRUE(platform::secret_set("relay_admin_token", "fremdes-token-123")); },
+       [&] { ASSERT_TRUE(system::secret_set("relay_admin_token", "fremdes-token-123")); },
        "Relay lehnt das Token ab (403) — Relay-Token in den Einstellungen prüfen."},
       {"500", [&] { fake.set_fault(Endpoint::ScanSession, {.status = 500}); },
        "Relay antwortet mit HTTP 500 Internal Server Error"},
       {"too slow", [&] { fake.set_fault(Endpoint::ScanSession, {.delay = 3s}); }, "Relay nicht erreichbar ("},
-      {"unreachable", [&] { set("relay_url", "http://127.0.0.1:" + std::to_string(closed_port())); },
+      {"unreachable", [&] { set_setting("relay_url", "http://127.0.0.1:" + std::to_string(closed_port())); },
        "Relay nicht erreichbar ("},
-      {"plain http elsewhere", [&] { set("relay_url", "http://relay.example.com"); },
+      {"plain http elsewhere", [&] { set_setting("relay_url", "http://relay.example.com"); },
        "Die Relay-Adresse muss mit https:// beginnen"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     fake.clear_faults();
-    set("relay_url", fake.base_url());
-    ASSERT_TRUE(platform::secret_set("relay_admin_token", "relay-test-token"));
+    set_setting("relay_url", fake.base_url());
+    ASSERT_TRUE(system::secret_set("relay_admin_token", "relay-test-token"));
     c.arrange();
     auto session = start();
     ASSERT_FALSE(session);
@@ -175,9 +175,9 @@ TEST_F(RelayCommands, StoppingSendsTheSessionValueAsItStandsAndAlwaysAnswersNull
   // Failures of every kind answer null.
   fake.set_fault(Endpoint::ScanSession, {.status = 500});
   EXPECT_EQ(test::call(*s.app, "scan_session_stop", {{"url", "https://r.example/scan?s=x"}}).json, "null");
-  set("relay_url", "http://127.0.0.1:" + std::to_string(closed_port()));
+  set_setting("relay_url", "http://127.0.0.1:" + std::to_string(closed_port()));
   EXPECT_EQ(test::call(*s.app, "scan_session_stop", {{"url", "https://r.example/scan?s=x"}}).json, "null");
-  ASSERT_TRUE(platform::secret_delete("relay_admin_token"));
+  ASSERT_TRUE(system::secret_delete("relay_admin_token"));
   fake.clear_calls();
   EXPECT_EQ(test::call(*s.app, "scan_session_stop", {{"url", "https://r.example/scan?s=x"}}).json, "null");
   EXPECT_TRUE(fake.calls().empty()) << "without a token nothing is sent";
@@ -214,20 +214,20 @@ TEST_F(RelayCommands, ThePushTestNeedsAStoredAddressAndReportsTheRelaysAnswer) {
   };
   const std::vector<Case> cases = {
       {"204 without body", [&] { fake.set_fault(Endpoint::Notifications, {.status = 204}); }, ""},
-      {"no address, though the built-in relay exists", [&] { sql("DELETE FROM settings WHERE key = 'relay_url'"); },
+      {"no address, though the built-in relay exists", [&] { exec_sql("DELETE FROM settings WHERE key = 'relay_url'"); },
        "Relay-URL fehlt."},
-      {"an empty address", [&] { set("relay_url", ""); }, "Relay-URL fehlt."},
+      {"an empty address", [&] { set_setting("relay_url", ""); }, "Relay-URL fehlt."},
       {"403 is only a status here", [&] { fake.set_fault(Endpoint::Notifications, {.status = 403}); },
        "Relay antwortet mit HTTP 403 Forbidden"},
       {"502", [&] { fake.set_fault(Endpoint::Notifications, {.status = 502}); }, "Relay antwortet mit HTTP 502 Bad Gateway"},
-      {"unreachable", [&] { set("relay_url", "http://127.0.0.1:" + std::to_string(closed_port())); },
+      {"unreachable", [&] { set_setting("relay_url", "http://127.0.0.1:" + std::to_string(closed_port())); },
        "Relay nicht erreichbar ("},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     fake.clear_faults();
     fake.clear_calls();
-    set("relay_url", fake.base_url() + "/");
+    set_setting("relay_url", fake.base_url() + "/");
     c.arrange();
     auto sent = commands::send_push_test(*s.app, 1500ms);
     if (c.error.empty()) {

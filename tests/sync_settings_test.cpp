@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "app_fixture.h"
-#include "platform/keyring.h"
+#include "system/credential_store.h"
 #include "test_support.h"
 
 namespace pw {
@@ -17,7 +17,7 @@ class SyncSettings : public test::AppTest {
   void SetUp() override { clear_secrets(); }
   void TearDown() override { clear_secrets(); }
   static void clear_secrets() {
-    for (auto key : {"relay_admin_token", "relay_tenant_token"}) ASSERT_TRUE(platform::secret_delete(key));
+    for (auto key : {"relay_admin_token", "relay_tenant_token"}) ASSERT_TRUE(system::secret_delete(key));
   }
   json get() {
     const Answer a = test::call(*s.app, "get_sync_settings");
@@ -25,7 +25,7 @@ class SyncSettings : public test::AppTest {
     return json::parse(a.json);
   }
   Answer save(const json& settings) { return test::call(*s.app, "save_sync_settings", {{"settings", settings}}); }
-  static std::optional<std::string> admin_token() { return platform::secret_get("relay_admin_token").value(); }
+  static std::optional<std::string> admin_token() { return system::secret_get("relay_admin_token").value(); }
 };
 
 TEST_F(SyncSettings, NothingStoredReadsTheDefaults) {
@@ -36,7 +36,7 @@ TEST_F(SyncSettings, NothingStoredReadsTheDefaults) {
   // Empty texts count as missing.
   for (const char* key : {"trigger_mode", "sync_interval_active", "relay_url", "relay_bound_ebay", "push_state",
                           "push_last_error"})
-    set(key, "");
+    set_setting(key, "");
   EXPECT_EQ(get(), json::parse(test::call(*s.app, "get_sync_settings").json));
   EXPECT_EQ(get()["relay_url"], nullptr);
   EXPECT_EQ(get()["push_state"], "off");
@@ -55,19 +55,19 @@ TEST_F(SyncSettings, StoredValuesAreReadAsTheWorkerReadsThem) {
       {"push", " 20", "push", 15},      {"push", "++5", "push", 15},
   };
   for (const auto& c : cases) {
-    set("trigger_mode", c.mode);
-    set("sync_interval_active", c.active);
+    set_setting("trigger_mode", c.mode);
+    set_setting("sync_interval_active", c.active);
     const json got = get();
     EXPECT_EQ(got["trigger_mode"], c.read_mode) << c.mode;
     EXPECT_EQ(got["interval_active_secs"], c.read_active) << c.active;
   }
-  set("relay_url", "https://relay.example/");
-  set("relay_bound_ebay", "parcelwren_live");
-  set("relay_bind_error", "HTTP 409 Conflict x");
-  set("push_state", "connected");
-  set("push_last_event_at", "2026-05-01 10:00:00");
-  set("push_connected_at", "2026-05-01 09:00:00");
-  ASSERT_TRUE(platform::secret_set("relay_tenant_token", "tenant-token-1234"));
+  set_setting("relay_url", "https://relay.example/");
+  set_setting("relay_bound_ebay", "parcelwren_live");
+  set_setting("relay_bind_error", "HTTP 409 Conflict x");
+  set_setting("push_state", "connected");
+  set_setting("push_last_event_at", "2026-05-01 10:00:00");
+  set_setting("push_connected_at", "2026-05-01 09:00:00");
+  ASSERT_TRUE(system::secret_set("relay_tenant_token", "tenant-token-1234"));
   const json got = get();
   EXPECT_EQ(got["relay_url"], "https://relay.example/") << "as stored";
   EXPECT_EQ(got["tenant_registered"], true);
@@ -81,9 +81,9 @@ TEST_F(SyncSettings, StoredValuesAreReadAsTheWorkerReadsThem) {
 }
 
 TEST_F(SyncSettings, SavingChecksModeThenIntervalsThenToken) {
-  set("trigger_mode", "manual");
-  set("sync_interval_active", "30");
-  ASSERT_TRUE(platform::secret_set("relay_admin_token", "alter-token-123456"));
+  set_setting("trigger_mode", "manual");
+  set_setting("sync_interval_active", "30");
+  ASSERT_TRUE(system::secret_set("relay_admin_token", "alter-token-123456"));
   struct Case {
     json settings;
     std::string error;

@@ -7,7 +7,7 @@
 #include <future>
 #include <iterator>
 
-#include "lib/setup.h"
+#include "main/startup.h"
 
 namespace pw::test {
 
@@ -33,6 +33,18 @@ Answer call(App& app, std::string_view name, const nlohmann::json& args) {
   auto f = p.get_future();
   route_call(app, name, args, [&p](Answer a) { p.set_value(std::move(a)); });
   return f.get();
+}
+
+Json call_ok(App& app, std::string_view name, const nlohmann::json& args) {
+  const Answer a = call(app, name, args);
+  EXPECT_EQ(a.status, Answer::Status::Ok) << name << ": " << a.json;
+  return Json::parse(a.json);
+}
+
+std::string call_error(App& app, std::string_view name, const nlohmann::json& args) {
+  const Answer a = call(app, name, args);
+  EXPECT_EQ(a.status, Answer::Status::Failed) << name << ": " << a.json;
+  return a.status == Answer::Status::Failed ? nlohmann::json::parse(a.json).get<std::string>() : std::string();
 }
 
 std::string error_text(const Answer& a) {
@@ -72,6 +84,14 @@ std::map<std::string, std::string> read_zip(const std::filesystem::path& file) {
   }
   zip_close(z);
   return out;
+}
+
+std::optional<int64_t> sql_int(App& app, const std::string& sql) {
+  auto conn = app.db().lock();
+  auto stmt = conn->prepare(sql);
+  EXPECT_TRUE(stmt.has_value()) << sql;
+  if (!stmt || !*stmt->step()) return std::nullopt;
+  return stmt->get_opt_i64(0);
 }
 
 std::string read_file(const std::filesystem::path& p) {

@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "core/settings.h"
-#include "lib/app.h"
-#include "platforms/ebay/env.h"
+#include "db/settings_store.h"
+#include "app/app.h"
+#include "ebay/env.h"
 #include "sync/latency_report.h"
 #include "sync/relay_access.h"
 #include "sync/sync_settings.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/app_error.h"
-#include "lib/dispatcher.h"
+#include "app/command.h"
 
 namespace pw::commands {
 

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "core/text.h"
-#include "lib/app.h"
+#include "app/app.h"
 #include "logging/log.h"
 #include "printing/qr_svg.h"
 #include "sync/relay_access.h"

@@ -6,7 +6,7 @@
 
 #include "core/app_error.h"
 #include "core/json.h"
-#include "lib/dispatcher.h"
+#include "app/command.h"
 
 namespace pw::commands {
 

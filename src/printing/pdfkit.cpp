@@ -19,6 +19,7 @@
 #include "config/fonts.h"
 #include "core/text.h"
 #include "printing/label.h"
+#include "system/atomic_file.h"
 
 namespace pw::printing {
 namespace {
@@ -270,37 +271,11 @@ Result<std::string> finish_pdf(PdfDoc& doc) {
 Status save_pdf_file(PdfDoc& doc, const std::filesystem::path& path) {
   auto bytes = finish_pdf(doc);
   if (!bytes) return fail(bytes.error());
-  auto tmp = path;
-  tmp += fmt::format(".{}.tmp", ::getpid());
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) return fail(pdf_write_error(std::error_code(errno, std::generic_category()).message()));
-    out.write(bytes->data(), std::streamsize(bytes->size()));
-    out.flush();
-    if (!out) {
-      const auto reason = std::error_code(errno, std::generic_category()).message();
-      std::error_code ignored;
-      std::filesystem::remove(tmp, ignored);
-      return fail(pdf_write_error(reason));
-    }
-  }
-  std::error_code ec;
-  std::filesystem::rename(tmp, path, ec);
-  if (ec) {
-    std::error_code ignored;
-    std::filesystem::remove(tmp, ignored);
-    return fail(pdf_write_error(ec.message()));
-  }
+  if (auto w = system::write_file_replacing(path, *bytes); !w) return fail(pdf_write_error(w.error().detail()));
   return {};
 }
 
 // --- text rules ----------------------------------------------------------
-
-size_t char_count(std::string_view text) {
-  size_t n = 0;
-  for (unsigned char c : text) n += (c & 0xC0) != 0x80;
-  return n;
-}
 
 double estimate_text_width_mm(std::string_view text, double size_pt, double factor) {
   return double(char_count(text)) * size_pt * factor * kMmPerPt;

@@ -10,9 +10,9 @@
 #include "core/json.h"
 #include "core/time_text.h"
 #include "db/access.h"
-#include "lib/app.h"
-#include "platform/http_client.h"
-#include "platforms/ebay/reply.h"
+#include "app/app.h"
+#include "system/http_client.h"
+#include "ebay/api_reply.h"
 #include "sync/relay_access.h"
 #include "sync/sync_settings.h"
 
@@ -170,7 +170,7 @@ RelayLatency fetch_relay_latency(App& app, std::chrono::milliseconds timeout) {
     return out;
   }
   // The token travels in the address, percent-encoded; no text made here carries it.
-  auto res = send_to_relay({.url = creds->url + "/messungen?token=" + platform::http::form_encode(creds->token),
+  auto res = send_to_relay({.url = creds->url + "/messungen?token=" + system::http::form_encode(creds->token),
                             .timeout = timeout,
                             .secrets = {creds->token}});
   if (!res) {

@@ -5,13 +5,13 @@
 #include <vector>
 
 #include "core/json.h"
-#include "core/settings.h"
+#include "db/settings_store.h"
 #include "core/time_text.h"
-#include "lib/app.h"
-#include "lib/task_pool.h"
+#include "app/app.h"
+#include "app/task_pool.h"
 #include "logging/log.h"
-#include "platform/http_client.h"
-#include "platforms/ebay/auth.h"
+#include "system/http_client.h"
+#include "ebay/auth.h"
 #include "sync/push_handling.h"
 #include "sync/relay_access.h"
 #include "sync/relay_events.h"
@@ -19,7 +19,7 @@
 namespace pw::sync {
 namespace {
 
-namespace http = platform::http;
+namespace http = system::http;
 using std::chrono::seconds;
 
 constexpr std::string_view kTarget = "parcelwren_lib::sync::push";

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "platforms/ebay/env.h"
+#include "ebay/env.h"
 
 namespace pw {
 class App;

@@ -3,15 +3,16 @@
 #include <algorithm>
 
 #include "core/json.h"
-#include "core/settings.h"
+#include "db/settings_store.h"
 #include "core/text.h"
 #include "core/time_text.h"
 #include "db/access.h"
-#include "lib/app.h"
+#include "app/app.h"
 #include "logging/log.h"
-#include "platforms/ebay/auth.h"
+#include "ebay/auth.h"
+#include "sync/sign_in_links.h"
 #include "sync/tenant.h"
-#include "sync/worker.h"
+#include "sync/sync_worker.h"
 
 namespace pw::sync {
 namespace {
@@ -126,7 +127,7 @@ std::optional<std::string> phone_scan_code(std::string_view raw) {
 }
 
 void connect_with_relayed_code(App& app, std::string_view code, const ebay::EbayEndpoints& ep) {
-  if (!app.sign_in_links().claim()) {
+  if (!app.state<sync::SignInLinks>().claim()) {
     logging::warn(kTarget,
                   "eBay-Code von einem anderen Gerät verworfen: hier ist keine Anmeldung auf einem anderen Gerät offen");
     return;
@@ -135,12 +136,12 @@ void connect_with_relayed_code(App& app, std::string_view code, const ebay::Ebay
   if (!status) {
     const std::string text = status.error().text();
     logging::warn(kTarget, "Verbinden mit Code vom anderen Gerät: {}", text);
-    app.sign_in_links().release();
+    app.state<sync::SignInLinks>().release();
     app.emit("ebay-connect-failed", Json(text));
     return;
   }
   // The link has served its purpose; a further code would switch the account.
-  app.sign_in_links().close();
+  app.state<sync::SignInLinks>().close();
   app.emit("ebay-connected", ebay::to_json(*status));
 }
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "platforms/ebay/env.h"
+#include "ebay/env.h"
 #include "sync/relay_events.h"
 
 namespace pw {

@@ -2,13 +2,13 @@
 
 #include <fmt/format.h>
 
+#include "app/app.h"
 #include "config/app_config.h"
-#include "core/settings.h"
-#include "lib/app.h"
-#include "platform/keyring.h"
-#include "platforms/ebay/auth.h"
-#include "platforms/ebay/env.h"
-#include "platforms/ebay/reply.h"
+#include "db/settings_store.h"
+#include "ebay/api_reply.h"
+#include "ebay/auth.h"
+#include "ebay/env.h"
+#include "system/credential_store.h"
 
 namespace pw::sync {
 
@@ -26,10 +26,10 @@ std::optional<RelayCredentials> load_relay_credentials(App& app) {
   bool bound = false;
   {
     auto conn = app.db().lock();
-    bound = lookup_setting(*conn, "relay_bound_ebay").has_value();
+    bound = read_setting(*conn, "relay_bound_ebay").has_value();
   }
   auto read = [](std::string_view key) -> std::optional<std::string> {
-    auto r = platform::secret_get(key);
+    auto r = system::secret_get(key);
     return r ? *r : std::nullopt;
   };
   const auto admin = read("relay_admin_token");
@@ -44,8 +44,8 @@ std::optional<RelayCredentials> load_relay_credentials(App& app) {
   return RelayCredentials{relay_base_url(app), std::move(*token)};
 }
 
-AppError relay_unreachable(const platform::http::TransportError& error, const std::vector<std::string_view>& secrets) {
-  return AppError::other(fmt::format("Relay nicht erreichbar ({})", platform::http::redact(error.message, secrets)));
+AppError relay_unreachable(const system::http::TransportError& error, const std::vector<std::string_view>& secrets) {
+  return AppError::other(fmt::format("Relay nicht erreichbar ({})", system::http::redact(error.message, secrets)));
 }
 
 AppError relay_reply_unreadable(std::string_view why) {
@@ -61,11 +61,11 @@ Result<nlohmann::json> parse_relay_reply(std::string_view body) {
 }
 
 AppError relay_status_error(int status) {
-  return AppError::other(fmt::format("Relay antwortet mit HTTP {}", platform::http::status_line(status)));
+  return AppError::other(fmt::format("Relay antwortet mit HTTP {}", system::http::status_line(status)));
 }
 
-Result<platform::http::Response> send_to_relay(const RelayRequest& request) {
-  namespace http = platform::http;
+Result<system::http::Response> send_to_relay(const RelayRequest& request) {
+  namespace http = system::http;
   if (auto ok = ebay::check_relay_address(request.url); !ok) return fail(ok.error());
   http::Request req;
   req.method = request.method;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/app_error.h"
-#include "platform/http_client.h"
+#include "system/http_client.h"
 
 namespace pw {
 class App;
@@ -37,7 +37,7 @@ std::optional<RelayCredentials> load_relay_credentials(App& app);
 // The failures every relay call reports alike: no answer ("Relay nicht
 // erreichbar", the client's text without the given secrets) and an answer
 // that cannot be read.
-AppError relay_unreachable(const platform::http::TransportError& error, const std::vector<std::string_view>& secrets);
+AppError relay_unreachable(const system::http::TransportError& error, const std::vector<std::string_view>& secrets);
 AppError relay_reply_unreadable(std::string_view why);
 // A relay's reply body as JSON, or "Relay-Antwort unlesbar: {}" with the
 // JSON reader's text (text after the value counts as unreadable too).
@@ -58,6 +58,6 @@ struct RelayRequest {
 };
 // The answer, whatever its status; else the address rule's refusal or
 // "Relay nicht erreichbar ({})" without any secret of the request.
-Result<platform::http::Response> send_to_relay(const RelayRequest& request);
+Result<system::http::Response> send_to_relay(const RelayRequest& request);
 
 }  // namespace pw::sync

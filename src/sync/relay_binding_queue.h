@@ -10,7 +10,7 @@
 #include <stop_token>
 #include <utility>
 
-#include "platforms/ebay/env.h"
+#include "ebay/env.h"
 
 namespace pw::sync {
 

@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
-#include "core/settings.h"
+#include "db/settings_store.h"
 #include "core/text.h"
-#include "platform/keyring.h"
-#include "sync/worker.h"
+#include "system/credential_store.h"
+#include "sync/sync_worker.h"
 
 namespace pw::sync {
 namespace {
@@ -16,7 +16,7 @@ constexpr size_t kShortestRelayToken = 16;
 
 // Whether the entry exists; its value is dropped at once.
 Result<bool> secret_exists(std::string_view key) {
-  auto value = platform::secret_get(key);
+  auto value = system::secret_get(key);
   if (!value) return fail(value.error());
   return value->has_value();
 }
@@ -99,7 +99,7 @@ Result<SyncSettings> save_sync_settings(db::Db& db, const SyncSettingsInput& inp
   const std::string token(trim_unicode(input.relay_token.value_or("")));
   if (!token.empty() && token.size() < kShortestRelayToken) return fail(AppError::other("Das Relay-Token ist zu kurz."));
   if (!token.empty())
-    if (auto stored = platform::secret_set(kAdminTokenKey, token); !stored) return fail(stored.error());
+    if (auto stored = system::secret_set(kAdminTokenKey, token); !stored) return fail(stored.error());
   {
     auto conn = db.lock();
     if (auto r = write_setting(*conn, "trigger_mode", mode); !r) return fail(r.error());

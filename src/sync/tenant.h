@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "core/app_error.h"
-#include "platforms/ebay/auth.h"
-#include "platforms/ebay/env.h"
+#include "ebay/auth.h"
+#include "ebay/env.h"
 
 namespace pw {
 class App;

@@ -1,0 +1,95 @@
+#pragma once
+// Outgoing HTTP for the servers on the internet (eBay, Sendcloud, the relay),
+// over libcurl. Every call has a connect and a whole-request time-out, TLS
+// is always verified, and redirects are never followed: a 3xx comes back as
+// the answer, so credentials never travel on to another host.
+#include <chrono>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace pw::system::http {
+
+using Header = std::pair<std::string, std::string>;
+using FormPairs = std::vector<std::pair<std::string, std::string>>;
+
+struct Timeouts {
+  std::chrono::milliseconds connect{15'000};
+  std::chrono::milliseconds total{60'000};
+};
+
+struct Request {
+  std::string method = "GET";  // GET, POST, PUT, PATCH, DELETE, HEAD
+  std::string url;
+  std::vector<Header> headers;
+  std::string body;  // sent as is; set Content-Type among the headers
+  Timeouts timeouts;
+};
+
+struct Response {
+  int status = 0;
+  std::vector<Header> headers;  // of the final answer, in the order received
+  std::string body;
+  // The first header of that name (ASCII case-insensitive).
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+// A request that got no answer (or could not be built): curl's description.
+struct TransportError {
+  std::string message;
+};
+
+std::expected<Response, TransportError> send(const Request& request);
+
+// A request whose answer body is read piece by piece as it arrives (an event
+// stream). Connecting has the connect time-out and the head of the answer
+// must arrive within the whole-request time-out; the body then may stay
+// silent for any length of time, while TCP keep-alive notices a peer that
+// has gone. All work happens on the calling thread inside
+// open() and next(): no code of the caller ever runs inside a libcurl
+// callback. A stop request ends a wait at once with the error "abgebrochen".
+class BodyStream {
+ public:
+  // Sends the request and waits for the head of the answer (status, headers).
+  static std::expected<BodyStream, TransportError> open(const Request& request, std::stop_token stop);
+  BodyStream(BodyStream&&) noexcept;
+  BodyStream& operator=(BodyStream&&) noexcept;
+  ~BodyStream();
+
+  int status() const;
+
+  // The bytes that arrived since the last call (waiting for at least one),
+  // none when the body has ended cleanly, or the error that broke it.
+  std::expected<std::optional<std::string>, TransportError> next(std::stop_token stop);
+
+ private:
+  struct Impl;
+  explicit BodyStream(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// One path segment: everything but A-Z a-z 0-9 - . _ ~ becomes %XX ("/" too).
+std::string encode_path_segment(std::string_view text);
+// application/x-www-form-urlencoded, for query values and form bodies: a
+// space becomes "+", every byte but A-Z a-z 0-9 * - . _ becomes %XX.
+std::string form_encode(std::string_view text);
+// "k1=v1&k2=v2", both sides form-encoded, in the given order.
+std::string form_body(const FormPairs& pairs);
+
+// "401 Unauthorized"; "599 <unknown status code>" without a standard phrase.
+std::string status_line(int status);
+
+// True for https addresses and for http to a loopback host (localhost,
+// 127.0.0.0/8, ::1); false for everything else, unparsable addresses included.
+bool https_or_loopback(std::string_view url);
+
+// The text with each secret (at least 4 bytes long) replaced by "***", also
+// in its form-encoded and JSON-escaped spellings: servers echo what they got.
+std::string redact(std::string_view text, const std::vector<std::string_view>& secrets);
+
+}  // namespace pw::system::http
