@@ -661,6 +661,11 @@ FakeEbay::FakeEbay(int port, std::string host) : impl_(std::make_unique<Impl>())
   d.server.Get("/messungen", [&d](const auto& req, auto& res) { d.measurements_endpoint(req, res); });
   d.server.Post("/fake/sale", [&d](const auto& req, auto& res) { d.control(req, res); });
   d.server.Post("/fake/event", [&d](const auto& req, auto& res) { d.control(req, res); });
+  d.server.Get("/fake/scan-sessions", [&d](const auto& req, auto& res) {
+    d.record(req);
+    std::lock_guard lock(d.mutex);
+    d.send_json(res, 200, {{"open", d.scan_sessions}, {"ended", d.scan_sessions_ended}});
+  });
   // Everything else is logged and answered 404, so a wrong path shows in the log.
   auto unknown = [&d](const httplib::Request& req, httplib::Response& res) {
     d.record(req);

@@ -151,6 +151,9 @@ class FakeEbay {
   // "gueltig_stunden"}, or `reply` as set here. DELETE /scan/session?s=S ends
   // it. The session page GET /scan?s=S is a small form that posts to POST
   // /scan/code?s=S {"code"}, which sends a "scan" event, as a phone would.
+  // GET /fake/scan-sessions lists them ({"open": [...], "ended": [...]}) for
+  // tests that drive the fake from another process, as POST /fake/event
+  // {"event", "data"} sends any event and POST /fake/sale announces a sale.
   void set_scan_session_reply(std::optional<nlohmann::json> reply);
   std::vector<std::string> open_scan_sessions() const;
   std::vector<std::string> ended_scan_sessions() const;

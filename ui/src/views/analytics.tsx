@@ -1,7 +1,8 @@
-// Auswertung: the figures of the chosen session (or of all sessions) that the
-// shell loaded with session_analytics.
+// Auswertung: the latency panel, and the figures of the chosen session (or
+// of all sessions) that the shell loaded with session_analytics.
 import { EmptyState } from '../components';
 import { formatMoney } from '../format';
+import { LatencyPanel } from './latency-panel';
 
 const ONE_DECIMAL = new Intl.NumberFormat('de-DE', { maximumFractionDigits: 1 });
 
@@ -59,6 +60,7 @@ export function AnalyticsView({ analytics }: AnalyticsViewProps) {
   if (!a || !(a.orders > 0)) {
     return (
       <div class="analytics">
+        <LatencyPanel />
         <EmptyState
           title="Noch keine Auswertung"
           hint="Sobald Verkäufe in der gewählten Session vorliegen, erscheinen hier Umsatz, Artikelzahlen, Top-Kunden und Kunden-Insights."
@@ -69,6 +71,7 @@ export function AnalyticsView({ analytics }: AnalyticsViewProps) {
   const n = (x: number) => formatFigure(x);
   return (
     <div class="analytics">
+      <LatencyPanel />
       <div class="stat-row stat-row-4">
         <Tile label="Umsatz" value={formatMoney(a.revenue)} />
         <Tile label="Bestellungen" value={n(a.orders)} sub={`${n(a.items)} Artikel`} />
