@@ -1,6 +1,8 @@
 // The latency report: the statistics and the rating, the samples read from
 // orders and push events, and the relay's own figures with every way its
 // answer can go wrong.
+#include "sync/latency_report.h"
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -8,15 +10,14 @@
 #include "ebay_test_support.h"
 #include "fakes/fake_ebay.h"
 #include "system/credential_store.h"
-#include "sync/latency_report.h"
 #include "test_support.h"
 
 namespace pw {
 namespace {
 
 using nlohmann::json;
-using test::FakeEbay;
 using test::closed_port;
+using test::FakeEbay;
 using namespace std::chrono_literals;
 using Endpoint = FakeEbay::Endpoint;
 
@@ -28,8 +29,8 @@ TEST(LatencyStatistics, MedianNinetiethPercentileAndMaximum) {
   const Case cases[] = {
       {{}, std::nullopt, std::nullopt, std::nullopt},
       {{7.5}, 7.5, 7.5, 7.5},
-      {{9, 5}, 9, 9, 9},               // index round(0.5) = 1
-      {{10, 1, 3, 2}, 3, 10, 10},      // index 2 and 3
+      {{9, 5}, 9, 9, 9},           // index round(0.5) = 1
+      {{10, 1, 3, 2}, 3, 10, 10},  // index 2 and 3
       {{4, 2, 1, 3, 5, 7, 6, 10, 9, 8}, 6, 9, 10},
       {{0.001, 0, 86400}, 0.001, 86400, 86400},
   };
@@ -71,8 +72,8 @@ TEST(LatencyStatistics, TheRelaysAnswerIsReadLeniently) {
       {R"({"messungen": 12, "median_s": 1.8, "bewertung": "gut", "x": 1})",
        R"({"messungen":12,"median_s":1.8,"bewertung":"gut"})", "null"},
       {R"({"messungen": 12.0, "median_s": "3.5"})", R"({"messungen":0,"median_s":3.5,"bewertung":null})", "null"},
-      {R"({"messungen": "7", "median_s": "3,5", "bewertung": 2})", R"({"messungen":0,"median_s":null,"bewertung":null})",
-       "null"},
+      {R"({"messungen": "7", "median_s": "3,5", "bewertung": 2})",
+       R"({"messungen":0,"median_s":null,"bewertung":null})", "null"},
       {R"({"messungen": 9223372036854775808, "median_s": 4})", R"({"messungen":0,"median_s":4.0,"bewertung":null})",
        "null"},
       {R"({"messungen": -3})", R"({"messungen":-3,"median_s":null,"bewertung":null})", "null"},
@@ -133,11 +134,12 @@ TEST_F(LatencyReport, PollAndPushSamplesFromTheProgramsOwnRecords) {
     INSERT INTO sessions (id, title, started_at) VALUES (1, 'Show', '2026-05-01 09:00:00');
   )SQL");
   // 25 usable orders, 7.5 s to 31.5 s; then the ones left out.
-  std::string orders = "INSERT INTO orders (account_id, session_id, buyer_id, external_id, created_at_remote, "
-                       "first_seen_at, payment_status, raw_json) VALUES ";
+  std::string orders =
+      "INSERT INTO orders (account_id, session_id, buyer_id, external_id, created_at_remote, "
+      "first_seen_at, payment_status, raw_json) VALUES ";
   for (int i = 0; i < 25; ++i)
-    orders += fmt::format("(1, 1, 1, 'o-{0}', '2026-05-01T10:{0:02}:00.500Z', '2026-05-01 10:{0:02}:{1:02}', 'paid', '{{}}'),",
-                          i, 8 + i);
+    orders += fmt::format(
+        "(1, 1, 1, 'o-{0}', '2026-05-01T10:{0:02}:00.500Z', '2026-05-01 10:{0:02}:{1:02}', 'paid', '{{}}'),", i, 8 + i);
   orders += R"SQL(
     (1, 1, 1, 'early', '2026-05-01 11:00:05', '2026-05-01 11:00:00', 'paid', '{}'),
     (1, 1, 1, 'a-day-and-more', '2026-04-30T11:59:59.500Z', '2026-05-01 12:00:00', 'paid', '{}'),
@@ -161,8 +163,9 @@ TEST_F(LatencyReport, PollAndPushSamplesFromTheProgramsOwnRecords) {
   EXPECT_EQ(r["poll"]["count"], 26);
   ASSERT_EQ(r["poll_samples"].size(), 20u);
   const Json& first = r["poll_samples"][0];
-  EXPECT_EQ(first.dump(), R"({"external_id":"o-24","account":"Verkäuferkonto","created_at_remote":"2026-05-01T10:24:00.500Z",)"
-                          R"("first_seen_at":"2026-05-01 10:24:32","seconds":31.5})");
+  EXPECT_EQ(first.dump(),
+            R"({"external_id":"o-24","account":"Verkäuferkonto","created_at_remote":"2026-05-01T10:24:00.500Z",)"
+            R"("first_seen_at":"2026-05-01 10:24:32","seconds":31.5})");
   for (const auto& sample : r["poll_samples"])
     for (const char* gone : {"early", "a-day-and-more", "unreadable", "demo", "mock"})
       EXPECT_NE(sample["external_id"], gone);

@@ -2,6 +2,8 @@
 // settings and in "push-status", the waits between attempts (on a clock that
 // only records them), the stream read as it arrives, streams that break, end
 // or stay silent, and the catch-up sync after a reconnect.
+#include "sync/push_client.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,14 +11,13 @@
 #include <thread>
 
 #include "push_test_support.h"
-#include "sync/push_client.h"
 
 namespace pw {
 namespace {
 
 using nlohmann::json;
-using test::FakeEbay;
 using test::closed_port;
+using test::FakeEbay;
 using namespace std::chrono;
 using namespace std::chrono_literals;
 using Endpoint = FakeEbay::Endpoint;
@@ -30,7 +31,8 @@ TEST_F(PushClient, ConnectsWithTheTokenInTheAddressAndHandsOnEvents) {
   EXPECT_EQ(state_number(1), State("connecting", "-"));
   EXPECT_EQ(state_number(2), State("connected", "-"));
   const std::string connected = events.payloads("push-status").at(1);
-  EXPECT_EQ(connected.substr(0, 37), R"({"state":"connected","message":null,")") << "members in order: state, message, at";
+  EXPECT_EQ(connected.substr(0, 37), R"({"state":"connected","message":null,")")
+      << "members in order: state, message, at";
   const auto status = json::parse(connected);
   EXPECT_EQ(setting("push_state"), "connected");
   EXPECT_EQ(setting("push_last_error"), "");
@@ -67,8 +69,7 @@ TEST_F(PushClient, FailuresShowTheirTextsAndBackOffAsLaidDown) {
   clock.release_until(5);
   const Waits waits = clock.await(6);
   EXPECT_EQ(waits, (Waits{4s, 8s, 16s, 32s, 60s, 60s}));
-  EXPECT_EQ(state_number(2), State(
-                                 "error", "Relay antwortet mit HTTP 500 Internal Server Error"));
+  EXPECT_EQ(state_number(2), State("error", "Relay antwortet mit HTTP 500 Internal Server Error"));
   EXPECT_EQ(setting("push_state"), "error");
   EXPECT_EQ(setting("push_last_error"), "Relay antwortet mit HTTP 500 Internal Server Error");
   EXPECT_NE(log_text().find("WARN  sync::push — Push: Relay antwortet mit HTTP 500 Internal Server Error"),
@@ -84,20 +85,22 @@ TEST_F(PushClient, FailuresShowTheirTextsAndBackOffAsLaidDown) {
   };
   const int gone = closed_port();
   const std::vector<Step> steps = {
-      {"a stream that breaks after failures waits as long as the last failure, doubled",
-       [&] { fake.clear_faults(); }, [&] { fake.end_streams(false); }, "Verbindung abgerissen (", 60s},
-      {"a stream the relay ends cleanly: 2 s, and the back-off starts afresh", [] {},
-       [&] { fake.end_streams(true); }, "Verbindung beendet — neuer Versuch", 2s},
+      {"a stream that breaks after failures waits as long as the last failure, doubled", [&] { fake.clear_faults(); },
+       [&] { fake.end_streams(false); }, "Verbindung abgerissen (", 60s},
+      {"a stream the relay ends cleanly: 2 s, and the back-off starts afresh", [] {}, [&] { fake.end_streams(true); },
+       "Verbindung beendet — neuer Versuch", 2s},
       {"403", [&] { fake.set_fault(Endpoint::Events, {.status = 403}); }, nullptr,
        "Relay lehnt das Token ab (403) — Relay-Token in den Einstellungen prüfen.", 4s},
       {"unreachable", [&] { set_setting("relay_url", "http://127.0.0.1:" + std::to_string(gone)); }, nullptr,
        "Relay nicht erreichbar (", 8s},
       {"plain http to another computer", [&] { set_setting("relay_url", "http://relay.example.com"); }, nullptr,
        "Die Relay-Adresse muss mit https:// beginnen", 16s},
-      {"a head that never comes", [&] {
+      {"a head that never comes",
+       [&] {
          set_setting("relay_url", fake.base_url());
          fake.set_fault(Endpoint::Events, {.delay = 5s, .times = 1});
-       }, nullptr, "Relay nicht erreichbar (", 32s},
+       },
+       nullptr, "Relay nicht erreichbar (", 32s},
   };
   size_t asked = waits.size();
   for (const auto& step : steps) {
@@ -120,9 +123,7 @@ TEST_F(PushClient, FailuresShowTheirTextsAndBackOffAsLaidDown) {
     asked = now.size();
   }
   // "connecting" cleared each error's text before the next attempt.
-  for (const auto& [state, message] : states()) {
-    if (state == "connecting") EXPECT_EQ(message, "-");
-  }
+  for (const auto& [state, message] : states()) EXPECT_TRUE(state != "connecting" || message == "-") << message;
   EXPECT_EQ(log_text().find("Verbindung beendet"), std::string::npos) << "a clean end is not logged";
 }
 
@@ -177,8 +178,7 @@ TEST_F(PushClient, AnEventBeyondOneMebibyteBreaksTheStream) {
   fake.push_event("scan", {{"code", "1"}});
   fake.push_raw("data: " + std::string(1100 * 1024, 'x'));
   EXPECT_EQ(clock.await(1), (Waits{4s}));
-  EXPECT_EQ(states().back(),
-            State("error", "Verbindung abgerissen (Ereignis größer als 1 MiB)"));
+  EXPECT_EQ(states().back(), State("error", "Verbindung abgerissen (Ereignis größer als 1 MiB)"));
   EXPECT_EQ(events.payloads("scan-received").size(), 1u) << "the event before it still came";
   clock.release(1);
   EXPECT_TRUE(fake.wait_for_streams(2, 10s)) << "and the client connects again";

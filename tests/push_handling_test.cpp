@@ -1,13 +1,14 @@
 // What the relay's events do: eBay notifications (recorded and synced in
 // push mode only), phone scans (checked before they reach the pack station),
 // sign-in codes from another device, and every other event name.
+#include "sync/push_handling.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
 
 #include "push_test_support.h"
-#include "sync/push_handling.h"
 #include "sync/sign_in_links.h"
 
 namespace pw {
@@ -24,9 +25,10 @@ class PushHandling : public test::PushTest {
     sync::handle_relay_event(*s.app, {name, data}, test::fake_endpoints(fake, 3s));
   }
   std::string push_events_rows() {
-    return test::sql_text(*s.app, "SELECT coalesce(group_concat(coalesce(topic, 'NULL') || '|' || coalesce(kennung, "
-                                  "'NULL') || '|' || coalesce(relay_received_at, 'NULL'), ';'), '') FROM "
-                                  "(SELECT * FROM push_events ORDER BY id)");
+    return test::sql_text(*s.app,
+                          "SELECT coalesce(group_concat(coalesce(topic, 'NULL') || '|' || coalesce(kennung, "
+                          "'NULL') || '|' || coalesce(relay_received_at, 'NULL'), ';'), '') FROM "
+                          "(SELECT * FROM push_events ORDER BY id)");
   }
 };
 
@@ -34,7 +36,8 @@ TEST_F(PushHandling, NotificationsOutsidePushModeAreOnlyLogged) {
   use_mock_ebay();
   for (const char* mode : {"poll", "PUSH", "batch", "manual", ""}) {
     set_setting("trigger_mode", mode);
-    handle("ebay-notification", R"({"topic":"ORDER_CONFIRMATION","kennung":"27-1","empfangen":"2026-05-01T10:00:00.000Z"})");
+    handle("ebay-notification",
+           R"({"topic":"ORDER_CONFIRMATION","kennung":"27-1","empfangen":"2026-05-01T10:00:00.000Z"})");
   }
   EXPECT_EQ(push_events_rows(), "");
   EXPECT_TRUE(fake.calls_to("/sell").empty()) << "no sync";
@@ -117,17 +120,12 @@ TEST_F(PushHandling, OnlyRunningNumbersFromPhonesReachThePackStation) {
     std::optional<std::string> code;
   };
   const Case cases[] = {
-      {R"({"code":"0042"})", "0042"},
-      {R"({"code":" 0042 \n"})", "0042"},
-      {R"({"code":"12a"})", std::nullopt},
-      {R"({"code":"-5"})", std::nullopt},
-      {R"({"code":"+5"})", std::nullopt},
-      {R"({"code":"4 2"})", std::nullopt},
+      {R"({"code":"0042"})", "0042"},       {R"({"code":" 0042 \n"})", "0042"},
+      {R"({"code":"12a"})", std::nullopt},  {R"({"code":"-5"})", std::nullopt},
+      {R"({"code":"+5"})", std::nullopt},   {R"({"code":"4 2"})", std::nullopt},
       {R"({"code":"١٢"})", std::nullopt},  // digits of another script
-      {R"({"code":""})", std::nullopt},
-      {R"({"code":42})", std::nullopt},
-      {R"({"kein":"code"})", std::nullopt},
-      {"0042", std::nullopt},  // JSON, but no object
+      {R"({"code":""})", std::nullopt},     {R"({"code":42})", std::nullopt},
+      {R"({"kein":"code"})", std::nullopt}, {"0042", std::nullopt},  // JSON, but no object
       {"kein JSON", std::nullopt},
   };
   size_t dropped = 0;
@@ -164,7 +162,8 @@ TEST_F(PushHandling, SignInCodesConnectOnlyWhatThisInstallationAskedFor) {
   handle("oauth", "code=phone-code-1");
   // No sign-in link from here: dropped.
   handle("oauth", R"({"code":"phone-code-1"})");
-  ASSERT_TRUE(test::wait_until([&] { return log_text().find("eBay-Code von einem anderen Gerät verworfen") != std::string::npos; }, 10s));
+  ASSERT_TRUE(test::wait_until(
+      [&] { return log_text().find("eBay-Code von einem anderen Gerät verworfen") != std::string::npos; }, 10s));
   EXPECT_TRUE(fake.calls_to("/ebay/oauth/token").empty());
 
   // With a link handed out here, the code connects the account (in a task of

@@ -13,11 +13,11 @@
 
 #include "app_fixture.h"
 #include "fakes/fake_ebay.h"
-#include "system/credential_store.h"
 #include "printing/queue.h"
 #include "printing_fixtures.h"
 #include "sync/push_client.h"
 #include "sync/sync_worker.h"
+#include "system/credential_store.h"
 #include "test_support.h"
 
 namespace pw {
@@ -43,7 +43,8 @@ TEST(PrintQueueCupsPush, ANotificationPrintsTheSaleLabelAtOnce) {
   sync::start_sync_worker(app);
   sync::start_push_client(app);
   printing::start_print_queue(app);
-  ASSERT_TRUE(test::wait_until([&] { return test::sql_text(app, "SELECT value FROM settings WHERE key = 'push_state'") == "connected"; }, 20s));
+  ASSERT_TRUE(test::wait_until(
+      [&] { return test::sql_text(app, "SELECT value FROM settings WHERE key = 'push_state'") == "connected"; }, 20s));
   ASSERT_TRUE(events.wait_for("sync-status", 1, 20s)) << "the worker's first run";
 
   struct Measured {

@@ -18,9 +18,9 @@
 #include "app_fixture.h"
 #include "ebay_test_support.h"
 #include "fakes/fake_ebay.h"
-#include "system/credential_store.h"
 #include "printing_fixtures.h"
 #include "sync/push_client.h"
+#include "system/credential_store.h"
 
 namespace pw::test {
 
@@ -91,7 +91,9 @@ class PushTest : public AppTest {
     set_setting("ebay_mock_base", fake.base_url());
   }
   sync::PushClientOptions options() {
-    return {.clock = &clock, .connect_timeout = std::chrono::seconds(2), .endpoints = fake_endpoints(fake, std::chrono::seconds(3))};
+    return {.clock = &clock,
+            .connect_timeout = std::chrono::seconds(2),
+            .endpoints = fake_endpoints(fake, std::chrono::seconds(3))};
   }
   void start_client() { start_client(options()); }
   void start_client(sync::PushClientOptions o) {

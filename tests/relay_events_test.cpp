@@ -1,11 +1,11 @@
 // Cutting the relay's event stream into events: blocks, lines, names and
 // data, pieces that split events and characters, and the size limit.
+#include "sync/relay_events.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "sync/relay_events.h"
 
 namespace pw::sync {
 namespace {
@@ -80,7 +80,10 @@ TEST(RelayEvents, IllFormedBytesBecomeReplacementCharacters) {
   const auto events = read_all({"data: a\xff", "b\xe2\x82", "x\n\n"});
   ASSERT_EQ(events.size(), 1u);
   const std::string& data = events[0].data;
-  EXPECT_TRUE(data.starts_with("a\xef\xbf\xbd" "b\xef\xbf\xbd")) << data;
+  EXPECT_TRUE(
+      data.starts_with("a\xef\xbf\xbd"
+                       "b\xef\xbf\xbd"))
+      << data;
   EXPECT_TRUE(data.ends_with("\xef\xbf\xbdx")) << data;
   EXPECT_EQ(data.find('\xe2'), std::string::npos) << "no stray byte of the cut character";
 }

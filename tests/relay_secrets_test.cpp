@@ -8,10 +8,10 @@
 #include <map>
 
 #include "commands/scan_commands.h"
-#include "system/http_client.h"
 #include "push_test_support.h"
 #include "sync/push_handling.h"
 #include "sync/tenant.h"
+#include "system/http_client.h"
 
 namespace pw {
 namespace {
@@ -62,8 +62,8 @@ TEST_F(RelaySecrets, NoTokenAndNoCodeInLogsDiagnosticsEventsOrAnswers) {
   fake.set_fault(Endpoint::TenantBind,
                  {.status = 409, .body = json{{"hinweis", "Mandant " + tenant + " mit " + access}}.dump(), .times = 1});
   sync::request_relay_binding(app, test::fake_endpoints(fake, 3s), 0ms);
-  ASSERT_TRUE(test::wait_until(
-      [&] { return log_text().find("Relay-Bindung nach dem Verbinden") != std::string::npos; }, 20s));
+  ASSERT_TRUE(
+      test::wait_until([&] { return log_text().find("Relay-Bindung nach dem Verbinden") != std::string::npos; }, 20s));
 
   // The stream refused, then the relay gone.
   stop_client();
@@ -98,8 +98,8 @@ TEST_F(RelaySecrets, NoTokenAndNoCodeInLogsDiagnosticsEventsOrAnswers) {
   std::map<std::string, std::string> texts = test::read_zip(json::parse(exported.json)["path"].get<std::string>());
   ASSERT_FALSE(texts.empty());
   texts["app.log"] = log_text();
-  for (const char* name : {"push-status", "ebay-connect-failed", "ebay-connected", "sync-error", "scan-received",
-                           "push-event"})
+  for (const char* name :
+       {"push-status", "ebay-connect-failed", "ebay-connected", "sync-error", "scan-received", "push-event"})
     for (const auto& p : events.payloads(name)) texts[std::string("event ") + name] += p + "\n";
   for (const auto& a : answers) texts["answers"] += a + "\n";
   texts["settings"] = test::sql_text(app, "SELECT group_concat(key || '=' || value, '\n') FROM settings");

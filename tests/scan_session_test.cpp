@@ -9,16 +9,16 @@
 #include "commands/scan_commands.h"
 #include "ebay_test_support.h"
 #include "fakes/fake_ebay.h"
-#include "system/credential_store.h"
 #include "printing/qr_svg.h"
+#include "system/credential_store.h"
 #include "test_support.h"
 
 namespace pw {
 namespace {
 
 using nlohmann::json;
-using test::FakeEbay;
 using test::closed_port;
+using test::FakeEbay;
 using namespace std::chrono_literals;
 using Endpoint = FakeEbay::Endpoint;
 
@@ -85,13 +85,19 @@ TEST_F(RelayCommands, TheRelaysSessionReplyIsReadStrictly) {
       {{{"url", "https://r.example/s?s=1"}, {"token", "abcdef"}}, 12, "abcd", ""},
       {{{"url", "https://r.example/s?s=1"}, {"token", "abcdef"}, {"gueltig_stunden", 0}}, 12, "abcd", ""},
       {{{"url", "https://r.example/s?s=1"}, {"token", "abcdef"}, {"gueltig_stunden", -3}}, 12, "abcd", ""},
-      {{{"url", "https://r.example/s?s=1"}, {"token", "abc"}, {"gueltig_stunden", 2.5}, {"weiteres", 1}}, 2.5, "abc",
+      {{{"url", "https://r.example/s?s=1"}, {"token", "abc"}, {"gueltig_stunden", 2.5}, {"weiteres", 1}},
+       2.5,
+       "abc",
        ""},
       {{{"url", "https://r.example/s?s=1"}, {"token", "äöüßx"}, {"gueltig_stunden", 24}}, 24, "äöüß", ""},
       {json::array({"tok1", "https://r.example/s?s=1", 6}), 6, "tok1", ""},
-      {{{"url", "https://r.example/s?s=1"}, {"token", "abcdef"}, {"gueltig_stunden", nullptr}}, {}, "",
+      {{{"url", "https://r.example/s?s=1"}, {"token", "abcdef"}, {"gueltig_stunden", nullptr}},
+       {},
+       "",
        "Relay-Antwort unlesbar: invalid type for `gueltig_stunden`, expected a number"},
-      {{{"url", "https://r.example/s?s=1"}, {"token", "abcdef"}, {"gueltig_stunden", "24"}}, {}, "",
+      {{{"url", "https://r.example/s?s=1"}, {"token", "abcdef"}, {"gueltig_stunden", "24"}},
+       {},
+       "",
        "Relay-Antwort unlesbar: invalid type for `gueltig_stunden`, expected a number"},
       {{{"url", "https://r.example/s?s=1"}}, {}, "", "Relay-Antwort unlesbar: missing field `token`"},
       {{{"token", "abcdef"}}, {}, "", "Relay-Antwort unlesbar: missing field `url`"},
@@ -125,7 +131,8 @@ TEST_F(RelayCommands, AScanSessionThatCannotStartSaysWhy) {
   };
   const std::vector<Case> cases = {
       {"no token", [] { ASSERT_TRUE(system::secret_delete("relay_admin_token")); },
-       "Handy-Scan braucht den Relay: unter Einstellungen → eBay → Abgleich & Push Relay-URL und Relay-Token eintragen."},
+       "Handy-Scan braucht den Relay: unter Einstellungen → eBay → Abgleich & Push Relay-URL und Relay-Token "
+       "eintragen."},
       {"404", [&] { fake.set_fault(Endpoint::ScanSession, {.status = 404}); },
        "Der Relay kennt den Handy-Scan noch nicht — Relay-Server aktualisieren."},
       {"403 (a token the relay does not know)",
@@ -190,13 +197,15 @@ TEST_F(RelayCommands, ThePushTestPostsATestNotificationWithoutAToken) {
   const auto before = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
   auto sent = commands::send_push_test(*s.app, 1500ms);
   ASSERT_TRUE(sent) << sent.error().text();
-  EXPECT_EQ(*sent, "Testereignis an den Relay geschickt — bei aktivem Push erscheint es gleich unter „Push-Ereignisse“.");
+  EXPECT_EQ(*sent,
+            "Testereignis an den Relay geschickt — bei aktivem Push erscheint es gleich unter „Push-Ereignisse“.");
   const auto calls = fake.calls_to("/ebay/notifications");
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].target, "/ebay/notifications");
   EXPECT_FALSE(calls[0].has_header("Authorization"));
   EXPECT_EQ(calls[0].header("Content-Type"), "application/json");
-  const std::regex shape(R"re(\{"metadata":\{"topic":"CRATELOOM_TEST"\},"notification":\{"data":\{"itemId":"test-(\d+)"\}\}\})re");
+  const std::regex shape(
+      R"re(\{"metadata":\{"topic":"CRATELOOM_TEST"\},"notification":\{"data":\{"itemId":"test-(\d+)"\}\}\})re");
   std::smatch m;
   ASSERT_TRUE(std::regex_match(calls[0].body, m, shape)) << calls[0].body;
   const int64_t secs = std::stoll(m[1]);
@@ -214,12 +223,13 @@ TEST_F(RelayCommands, ThePushTestNeedsAStoredAddressAndReportsTheRelaysAnswer) {
   };
   const std::vector<Case> cases = {
       {"204 without body", [&] { fake.set_fault(Endpoint::Notifications, {.status = 204}); }, ""},
-      {"no address, though the built-in relay exists", [&] { exec_sql("DELETE FROM settings WHERE key = 'relay_url'"); },
-       "Relay-URL fehlt."},
+      {"no address, though the built-in relay exists",
+       [&] { exec_sql("DELETE FROM settings WHERE key = 'relay_url'"); }, "Relay-URL fehlt."},
       {"an empty address", [&] { set_setting("relay_url", ""); }, "Relay-URL fehlt."},
       {"403 is only a status here", [&] { fake.set_fault(Endpoint::Notifications, {.status = 403}); },
        "Relay antwortet mit HTTP 403 Forbidden"},
-      {"502", [&] { fake.set_fault(Endpoint::Notifications, {.status = 502}); }, "Relay antwortet mit HTTP 502 Bad Gateway"},
+      {"502", [&] { fake.set_fault(Endpoint::Notifications, {.status = 502}); },
+       "Relay antwortet mit HTTP 502 Bad Gateway"},
       {"unreachable", [&] { set_setting("relay_url", "http://127.0.0.1:" + std::to_string(closed_port())); },
        "Relay nicht erreichbar ("},
   };

@@ -34,8 +34,8 @@ TEST_F(SyncSettings, NothingStoredReadsTheDefaults) {
             R"("relay_token_stored":false,"tenant_registered":false,"relay_bound_ebay":null,"relay_bind_error":null,)"
             R"("push_state":"off","push_last_error":null,"push_last_event_at":null,"push_connected_at":null})");
   // Empty texts count as missing.
-  for (const char* key : {"trigger_mode", "sync_interval_active", "relay_url", "relay_bound_ebay", "push_state",
-                          "push_last_error"})
+  for (const char* key :
+       {"trigger_mode", "sync_interval_active", "relay_url", "relay_bound_ebay", "push_state", "push_last_error"})
     set_setting(key, "");
   EXPECT_EQ(get(), json::parse(test::call(*s.app, "get_sync_settings").json));
   EXPECT_EQ(get()["relay_url"], nullptr);
@@ -49,10 +49,16 @@ TEST_F(SyncSettings, StoredValuesAreReadAsTheWorkerReadsThem) {
     uint64_t read_active;
   };
   const Case cases[] = {
-      {"push", "+20", "push", 20},      {"batch", "20", "batch", 20},    {"manual", "0", "manual", 0},
-      {"PUSH", "-5", "poll", 15},       {"Poll", "2O", "poll", 15},      {"poll ", "1e2", "poll", 15},
-      {"push", "18446744073709551616", "push", 15}, {"x", "18446744073709551615", "poll", 18446744073709551615u},
-      {"push", " 20", "push", 15},      {"push", "++5", "push", 15},
+      {"push", "+20", "push", 20},
+      {"batch", "20", "batch", 20},
+      {"manual", "0", "manual", 0},
+      {"PUSH", "-5", "poll", 15},
+      {"Poll", "2O", "poll", 15},
+      {"poll ", "1e2", "poll", 15},
+      {"push", "18446744073709551616", "push", 15},
+      {"x", "18446744073709551615", "poll", 18446744073709551615u},
+      {"push", " 20", "push", 15},
+      {"push", "++5", "push", 15},
   };
   for (const auto& c : cases) {
     set_setting("trigger_mode", c.mode);
@@ -101,10 +107,14 @@ TEST_F(SyncSettings, SavingChecksModeThenIntervalsThenToken) {
       {{{"trigger_mode", "push"}, {"interval_active_secs", 10}, {"interval_idle_secs", 14}}, bad_interval},
       {{{"trigger_mode", "push"}, {"interval_active_secs", 10}, {"interval_idle_secs", 86401}}, bad_interval},
       // A valid token with a bad interval is not stored.
-      {{{"trigger_mode", "push"}, {"interval_active_secs", 3601}, {"interval_idle_secs", 60},
+      {{{"trigger_mode", "push"},
+        {"interval_active_secs", 3601},
+        {"interval_idle_secs", 60},
         {"relay_token", "neues-token-1234567"}},
        bad_interval},
-      {{{"trigger_mode", "push"}, {"interval_active_secs", 10}, {"interval_idle_secs", 60},
+      {{{"trigger_mode", "push"},
+        {"interval_active_secs", 10},
+        {"interval_idle_secs", 60},
         {"relay_token", "  fuenfzehn-zchn  "}},
        "Das Relay-Token ist zu kurz."},
   };
@@ -123,17 +133,35 @@ TEST_F(SyncSettings, SavingStoresWhatPassedAndAnswersWhatIsReadNext) {
     std::optional<std::string> token;  // the stored admin token afterwards
   };
   const Case cases[] = {
-      {{{"trigger_mode", "push"}, {"interval_active_secs", 5}, {"interval_idle_secs", 15}}, "push", "5", "15",
+      {{{"trigger_mode", "push"}, {"interval_active_secs", 5}, {"interval_idle_secs", 15}},
+       "push",
+       "5",
+       "15",
        std::nullopt},
-      {{{"trigger_mode", "poll"}, {"interval_active_secs", 3600}, {"interval_idle_secs", 86400}, {"relay_token", nullptr}},
-       "poll", "3600", "86400", std::nullopt},
+      {{{"trigger_mode", "poll"},
+        {"interval_active_secs", 3600},
+        {"interval_idle_secs", 86400},
+        {"relay_token", nullptr}},
+       "poll",
+       "3600",
+       "86400",
+       std::nullopt},
       // Sixteen characters with blanks around them: stored without the blanks.
-      {{{"trigger_mode", "batch"}, {"interval_active_secs", 20}, {"interval_idle_secs", 600},
-        {"relay_token", " \t sechzehn-zeichen \n"}, {"unbekannt", true}},
-       "batch", "20", "600", "sechzehn-zeichen"},
+      {{{"trigger_mode", "batch"},
+        {"interval_active_secs", 20},
+        {"interval_idle_secs", 600},
+        {"relay_token", " \t sechzehn-zeichen \n"},
+        {"unbekannt", true}},
+       "batch",
+       "20",
+       "600",
+       "sechzehn-zeichen"},
       // Only blanks: the stored token stays.
       {{{"trigger_mode", "manual"}, {"interval_active_secs", 15}, {"interval_idle_secs", 300}, {"relay_token", "   "}},
-       "manual", "15", "300", "sechzehn-zeichen"},
+       "manual",
+       "15",
+       "300",
+       "sechzehn-zeichen"},
       // The array form, all four values.
       {json::array({"push", 6, 16, "ein-anderes-token-42"}), "push", "6", "16", "ein-anderes-token-42"},
   };
@@ -175,7 +203,9 @@ TEST(KeyringUnavailable, SyncSettingsAnswerTheCredentialStoreError) {
   const std::string got = test::error_text(test::call(*s.app, "get_sync_settings"));
   EXPECT_TRUE(got.starts_with("Schlüsselbund-Zugriff fehlgeschlagen: ")) << got;
   // A token to store: refused before anything is written.
-  const json with_token = {{"trigger_mode", "push"}, {"interval_active_secs", 10}, {"interval_idle_secs", 60},
+  const json with_token = {{"trigger_mode", "push"},
+                           {"interval_active_secs", 10},
+                           {"interval_idle_secs", 60},
                            {"relay_token", "ein-token-mit-16-zeichen"}};
   const std::string refused = test::error_text(test::call(*s.app, "save_sync_settings", {{"settings", with_token}}));
   EXPECT_TRUE(refused.starts_with("Schlüsselbund-Zugriff fehlgeschlagen: ")) << refused;

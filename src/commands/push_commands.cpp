@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "db/settings_store.h"
 #include "app/app.h"
+#include "db/settings_store.h"
 #include "ebay/env.h"
 #include "sync/latency_report.h"
 #include "sync/relay_access.h"

@@ -5,8 +5,8 @@
 #include <chrono>
 #include <string>
 
-#include "core/app_error.h"
 #include "app/command.h"
+#include "core/app_error.h"
 
 namespace pw::commands {
 

@@ -4,8 +4,8 @@
 
 #include <cmath>
 
-#include "core/text.h"
 #include "app/app.h"
+#include "core/text.h"
 #include "logging/log.h"
 #include "printing/qr_svg.h"
 #include "sync/relay_access.h"

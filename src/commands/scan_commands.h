@@ -4,9 +4,9 @@
 // through the push client as "scan-received".
 #include <chrono>
 
+#include "app/command.h"
 #include "core/app_error.h"
 #include "core/json.h"
-#include "app/command.h"
 
 namespace pw::commands {
 

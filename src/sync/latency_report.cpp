@@ -7,14 +7,14 @@
 #include <cmath>
 #include <limits>
 
+#include "app/app.h"
 #include "core/json.h"
 #include "core/time_text.h"
 #include "db/access.h"
-#include "app/app.h"
-#include "system/http_client.h"
 #include "ebay/api_reply.h"
 #include "sync/relay_access.h"
 #include "sync/sync_settings.h"
+#include "system/http_client.h"
 
 namespace pw::sync {
 namespace {
@@ -152,8 +152,10 @@ RelayLatency read_relay_latency_body(std::string_view body) {
   relay["messungen"] = count;
   std::optional<double> median;
   if (auto it = doc.find("median_s"); it != doc.end()) {
-    if (it->is_number()) median = it->get<double>();
-    else if (it->is_string()) median = read_decimal(it->get_ref<const std::string&>());
+    if (it->is_number())
+      median = it->get<double>();
+    else if (it->is_string())
+      median = read_decimal(it->get_ref<const std::string&>());
   }
   relay["median_s"] = json_or_null(median);
   auto rating = doc.find("bewertung");

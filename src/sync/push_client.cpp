@@ -4,17 +4,17 @@
 
 #include <vector>
 
-#include "core/json.h"
-#include "db/settings_store.h"
-#include "core/time_text.h"
 #include "app/app.h"
 #include "app/task_pool.h"
-#include "logging/log.h"
-#include "system/http_client.h"
+#include "core/json.h"
+#include "core/time_text.h"
+#include "db/settings_store.h"
 #include "ebay/auth.h"
+#include "logging/log.h"
 #include "sync/push_handling.h"
 #include "sync/relay_access.h"
 #include "sync/relay_events.h"
+#include "system/http_client.h"
 
 namespace pw::sync {
 namespace {
@@ -66,7 +66,8 @@ CycleEnd connect_and_read(App& app, const RelayCredentials& creds, std::stop_tok
   auto stream = http::BodyStream::open(request, stop);
   if (stop.stop_requested()) return {CycleEnd::Kind::Stopped, {}};
   if (!stream) return failed(relay_unreachable(stream.error(), secrets).text());
-  if (stream->status() == 403) return failed("Relay lehnt das Token ab (403) — Relay-Token in den Einstellungen prüfen.");
+  if (stream->status() == 403)
+    return failed("Relay lehnt das Token ab (403) — Relay-Token in den Einstellungen prüfen.");
   if (stream->status() < 200 || stream->status() > 299) return failed(relay_status_error(stream->status()).text());
 
   set_push_state(app, PushState::Connected);
@@ -93,10 +94,14 @@ CycleEnd connect_and_read(App& app, const RelayCredentials& creds, std::stop_tok
 
 std::string_view push_state_text(PushState state) {
   switch (state) {
-    case PushState::Off: return "off";
-    case PushState::Connecting: return "connecting";
-    case PushState::Connected: return "connected";
-    case PushState::Error: return "error";
+    case PushState::Off:
+      return "off";
+    case PushState::Connecting:
+      return "connecting";
+    case PushState::Connected:
+      return "connected";
+    case PushState::Error:
+      return "error";
   }
   return "off";
 }

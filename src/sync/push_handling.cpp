@@ -2,17 +2,17 @@
 
 #include <algorithm>
 
+#include "app/app.h"
 #include "core/json.h"
-#include "db/settings_store.h"
 #include "core/text.h"
 #include "core/time_text.h"
 #include "db/access.h"
-#include "app/app.h"
-#include "logging/log.h"
+#include "db/settings_store.h"
 #include "ebay/auth.h"
+#include "logging/log.h"
 #include "sync/sign_in_links.h"
-#include "sync/tenant.h"
 #include "sync/sync_worker.h"
+#include "sync/tenant.h"
 
 namespace pw::sync {
 namespace {
@@ -37,7 +37,8 @@ std::string text_member(const nlohmann::json& data, const char* name) {
 // Outside text in a log line: one line, of bounded length.
 std::string loggable(std::string_view text) {
   std::string out = truncate_chars(text, 80);
-  std::ranges::replace_if(out, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }, ' ');
+  std::ranges::replace_if(
+      out, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }, ' ');
   return out.size() < text.size() ? out + "…" : out;
 }
 
@@ -128,8 +129,8 @@ std::optional<std::string> phone_scan_code(std::string_view raw) {
 
 void connect_with_relayed_code(App& app, std::string_view code, const ebay::EbayEndpoints& ep) {
   if (!app.state<sync::SignInLinks>().claim()) {
-    logging::warn(kTarget,
-                  "eBay-Code von einem anderen Gerät verworfen: hier ist keine Anmeldung auf einem anderen Gerät offen");
+    logging::warn(
+        kTarget, "eBay-Code von einem anderen Gerät verworfen: hier ist keine Anmeldung auf einem anderen Gerät offen");
     return;
   }
   auto status = connect_and_bind(app, code, ep);

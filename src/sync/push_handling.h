@@ -32,7 +32,6 @@ std::optional<std::string> phone_scan_code(std::string_view raw);
 // logged without the code). The outcome goes to the page as
 // "ebay-connected" (the status) or "ebay-connect-failed" (the message).
 // Blocks for the exchange: the event handling starts it as a task of its own.
-void connect_with_relayed_code(App& app, std::string_view code,
-                               const ebay::EbayEndpoints& ep = ebay::real_endpoints());
+void connect_with_relayed_code(App& app, std::string_view code, const ebay::EbayEndpoints& ep = ebay::real_endpoints());
 
 }  // namespace pw::sync

@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
-#include "db/settings_store.h"
 #include "core/text.h"
-#include "system/credential_store.h"
+#include "db/settings_store.h"
 #include "sync/sync_worker.h"
+#include "system/credential_store.h"
 
 namespace pw::sync {
 namespace {
@@ -97,7 +97,8 @@ Result<SyncSettings> save_sync_settings(db::Db& db, const SyncSettingsInput& inp
     return fail(AppError::other("Intervalle: aktiv 5–3600 s, Ruhe 15–86400 s."));
   // An empty token keeps the stored one: the page never shows it.
   const std::string token(trim_unicode(input.relay_token.value_or("")));
-  if (!token.empty() && token.size() < kShortestRelayToken) return fail(AppError::other("Das Relay-Token ist zu kurz."));
+  if (!token.empty() && token.size() < kShortestRelayToken)
+    return fail(AppError::other("Das Relay-Token ist zu kurz."));
   if (!token.empty())
     if (auto stored = system::secret_set(kAdminTokenKey, token); !stored) return fail(stored.error());
   {

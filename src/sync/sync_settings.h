@@ -3,9 +3,10 @@
 // the two polling intervals and the relay token entered by hand, read and
 // saved together with the relay and push status, so that one answer fills
 // the whole settings page.
+#include <nlohmann/json.hpp>
+
 #include <cstdint>
 #include <expected>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,8 +41,8 @@ Result<SyncSettings> load_sync_settings(db::Db& db);
 
 // The page's argument `settings`: an object with these members, or an array
 // of the four values in this order.
-inline constexpr std::string_view kSyncSettingsFields[] = {"trigger_mode", "interval_active_secs",
-                                                           "interval_idle_secs", "relay_token"};
+inline constexpr std::string_view kSyncSettingsFields[] = {"trigger_mode", "interval_active_secs", "interval_idle_secs",
+                                                           "relay_token"};
 struct SyncSettingsInput {
   std::string trigger_mode;
   uint64_t interval_active_secs = 0;
