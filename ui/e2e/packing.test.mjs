@@ -49,6 +49,7 @@ let browser;
 let groups; // demo buyer groups as the backend lists them
 let demoSession;
 let dbFile;
+let lastFlash; // the flash that the last scan() saw
 
 const shot = (name) => page.screenshot({ path: path.join(SCREENSHOTS, name) });
 const round = (x) => Math.round(x * 1000) / 1000;
@@ -75,8 +76,16 @@ async function scan(code) {
     },
     before,
   );
-  // the tones are scheduled right after the answer; the reload follows
-  await page.waitForTimeout(150);
+  // the tones and the flash follow the answer (the first sound opens the
+  // audio output, which takes longer on a busy machine); the reload follows.
+  // The flash is taken as it appears: it lasts 700 ms, less than a few
+  // round trips to a busy browser.
+  const flash = await page.waitForFunction(
+    () => document.querySelector('.packing')?.getAttribute('data-flash') || false,
+    null,
+    { timeout: 5000 },
+  );
+  lastFlash = await flash.jsonValue();
   const box = page.locator('.pack-last-scan');
   return { status: await box.getAttribute('data-status'), message: await box.locator('.pack-last-scan-msg').textContent() };
 }
@@ -163,7 +172,7 @@ describe('packing mode', { timeout: 90_000 }, () => {
   it('opens the buyer of the first scan (running number), beeps once high and flashes green', async () => {
     const r = await scan('5');
     assert.deepEqual(r, { status: 'ok', message: '#005 gepackt — Sneaker Retro 550, Gr. 43' });
-    assert.equal(await page.locator('.packing').getAttribute('data-flash'), 'ok');
+    assert.equal(lastFlash, 'ok');
     assert.deepEqual(await takeTones(), [['sine', 1046, 0.18, 0, 0.12]]);
     await page.waitForFunction(() => document.querySelector('.pack-head-name')?.textContent === 'stammkunde_rhein');
     assert.equal(await page.locator('.pack-buyer.is-open .pack-buyer-name').textContent(), 'stammkunde_rhein');
@@ -191,7 +200,7 @@ describe('packing mode', { timeout: 90_000 }, () => {
   it('warns on an item packed before, without closing the buyer', async () => {
     const r = await scan('#005');
     assert.deepEqual(r, { status: 'already_packed', message: '#005 ist bereits gepackt.' });
-    assert.equal(await page.locator('.packing').getAttribute('data-flash'), 'warn');
+    assert.equal(lastFlash, 'warn');
     assert.deepEqual(await takeTones(), [['square', 660, 0.18, 0, 0.15]]);
     assert.equal(await page.locator('.pack-head-name').textContent(), 'stammkunde_rhein');
   });
@@ -201,7 +210,7 @@ describe('packing mode', { timeout: 90_000 }, () => {
     assert.equal(r.status, 'wrong_customer');
     assert.equal(r.message, 'STOPP — #002 gehört zu sneaker_fan_muc, nicht zu diesem Kunden!');
     assert.equal(await page.locator('.pack-last-scan-x').textContent(), '✕');
-    assert.equal(await page.locator('.packing').getAttribute('data-flash'), 'error');
+    assert.equal(lastFlash, 'error');
     assert.deepEqual(await takeTones(), [
       ['square', 196, 0.18, 0, 0.2],
       ['square', 196, 0.18, 0.26, 0.2],

@@ -32,6 +32,12 @@ before(async () => {
 
   let context;
   ({ browser, context } = await launchBrowser());
+  // No audio output here: the pack station's beeps are the packing test's
+  // subject, and two browsers opening audio at once slow each other down.
+  await context.addInitScript(() => {
+    delete window.AudioContext;
+    delete window.webkitAudioContext;
+  });
   page = await context.newPage();
   problems = [];
   page.on('console', (msg) => {
