@@ -104,7 +104,7 @@ TEST_F(PushHandling, AFailedPushSyncIsLoggedAndReported) {
   EXPECT_FALSE(text.empty());
   EXPECT_NE(log_text().find("WARN  sync::push — Push-Abgleich: " + text), std::string::npos) << log_text();
   // A line break from outside does not start a log line of its own.
-  EXPECT_NE(log_text().find("Push: eBay-Ereignis 27-1 WARN  gefälscht → Abgleich"), std::string::npos) << log_text();
+  EXPECT_NE(log_text().find("Push: eBay-Ereignis 27-1\\nWARN  gefälscht → Abgleich"), std::string::npos) << log_text();
   // The next notification syncs again.
   fake.clear_faults();
   const size_t fetches = fake.calls_to("/sell").size();
@@ -112,6 +112,9 @@ TEST_F(PushHandling, AFailedPushSyncIsLoggedAndReported) {
   EXPECT_GT(fake.calls_to("/sell").size(), fetches);
   EXPECT_EQ(events.payloads("sync-error").size(), 1u);
   EXPECT_EQ(setting("sync_last_status"), "ok");
+  // A long identifier is cut in the log.
+  handle("ebay-notification", R"({"kennung":")" + std::string(500, 'k') + R"("})");
+  EXPECT_NE(log_text().find("Push: eBay-Ereignis " + std::string(80, 'k') + "… → Abgleich"), std::string::npos);
 }
 
 TEST_F(PushHandling, OnlyRunningNumbersFromPhonesReachThePackStation) {

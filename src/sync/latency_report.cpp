@@ -11,7 +11,6 @@
 #include "core/json.h"
 #include "core/time_text.h"
 #include "db/access.h"
-#include "ebay/api_reply.h"
 #include "sync/relay_access.h"
 #include "sync/sync_settings.h"
 #include "system/http_client.h"
@@ -39,10 +38,11 @@ constexpr std::string_view kPushQuery =
 // zero) divided by 1000; none when either does not parse.
 std::optional<double> seconds_between(const std::optional<std::string>& from, const std::optional<std::string>& to) {
   if (!from || !to) return std::nullopt;
-  const auto a = parse_timestamp_ms(*from);
-  const auto b = parse_timestamp_ms(*to);
+  const auto a = parse_time_point(*from);
+  const auto b = parse_time_point(*to);
   if (!a || !b) return std::nullopt;
-  return static_cast<double>((*b - *a).count()) / 1000.0;
+  // duration_cast truncates toward zero.
+  return static_cast<double>(std::chrono::duration_cast<std::chrono::milliseconds>(*b - *a).count()) / 1000.0;
 }
 
 bool within_a_day(double s) { return s >= 0 && s <= kLongestLatency; }
@@ -136,13 +136,12 @@ RelayLatency read_relay_latency_body(std::string_view body) {
   RelayLatency out;
   const size_t start = body.find_first_not_of(" \t\r\n");
   if (start == std::string_view::npos || body[start] != '{') return out;
-  nlohmann::json doc;
-  try {
-    doc = nlohmann::json::parse(body);
-  } catch (const nlohmann::json::exception& e) {
-    out.relay_error = ebay::json_error_text(e);
+  auto read = read_json(body);
+  if (!read) {
+    out.relay_error = read.error();
     return out;
   }
+  const nlohmann::json& doc = *read;
   Json relay = Json::object();
   int64_t count = 0;
   if (auto it = doc.find("messungen"); it != doc.end() && it->is_number_integer()) {

@@ -21,9 +21,9 @@ constexpr std::string_view kTarget = "parcelwren_lib::sync::push";
 
 // The event's data as JSON; none when it is no JSON text.
 std::optional<nlohmann::json> read_data(const RelayEvent& event) {
-  auto data = nlohmann::json::parse(event.data, nullptr, false);
-  if (data.is_discarded()) return std::nullopt;
-  return data;
+  auto data = read_json(event.data);
+  if (!data) return std::nullopt;
+  return std::move(*data);
 }
 
 // A member of the event data; a missing member or one that is no text reads
@@ -34,11 +34,9 @@ std::string text_member(const nlohmann::json& data, const char* name) {
   return it != data.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-// Outside text in a log line: one line, of bounded length.
+// Outside text in a log line, of bounded length (the log escapes line breaks).
 std::string loggable(std::string_view text) {
   std::string out = truncate_chars(text, 80);
-  std::ranges::replace_if(
-      out, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; }, ' ');
   return out.size() < text.size() ? out + "…" : out;
 }
 

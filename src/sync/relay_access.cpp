@@ -5,7 +5,7 @@
 #include "app/app.h"
 #include "config/app_config.h"
 #include "db/settings_store.h"
-#include "ebay/api_reply.h"
+#include "core/json.h"
 #include "ebay/auth.h"
 #include "ebay/env.h"
 #include "system/credential_store.h"
@@ -53,11 +53,9 @@ AppError relay_reply_unreadable(std::string_view why) {
 }
 
 Result<nlohmann::json> parse_relay_reply(std::string_view body) {
-  try {
-    return nlohmann::json::parse(body);
-  } catch (const nlohmann::json::exception& e) {
-    return fail(relay_reply_unreadable(ebay::json_error_text(e)));
-  }
+  auto read = read_json(body);
+  if (!read) return fail(relay_reply_unreadable(read.error()));
+  return std::move(*read);
 }
 
 AppError relay_status_error(int status) {

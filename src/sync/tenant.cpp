@@ -121,7 +121,7 @@ Result<std::optional<std::string>> bind_ebay_at_relay(App& app, const ebay::Ebay
                             .secrets = secrets});
   if (!res) return fail(res.error());
 
-  const auto reply = nlohmann::json::parse(res->body, nullptr, false);
+  const nlohmann::json reply = read_json(res->body).value_or(nlohmann::json());
   auto text_member = [&](const char* name) {
     if (!reply.is_object()) return std::string();
     auto it = reply.find(name);

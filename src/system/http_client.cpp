@@ -30,11 +30,19 @@ bool header_part_ok(std::string_view s) {
 
 struct Collected {
   Response* response;
+  size_t limit;
+  bool too_large = false;
 };
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
-  static_cast<Collected*>(user)->response->body.append(data, size * count);
-  return size * count;
+  auto* collected = static_cast<Collected*>(user);
+  const size_t n = size * count;
+  if (collected->response->body.size() + n > collected->limit) {
+    collected->too_large = true;
+    return 0;  // curl ends the transfer with a write error
+  }
+  collected->response->body.append(data, n);
+  return n;
 }
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -155,7 +163,7 @@ std::expected<Response, TransportError> send(const Request& request) {
   if (!header_list) return std::unexpected(header_list.error());
 
   Response response;
-  Collected collected{&response};
+  Collected collected{&response, request.max_response_bytes};
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeouts.total.count()));
   curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");  // every encoding curl can decode
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
@@ -164,6 +172,8 @@ std::expected<Response, TransportError> send(const Request& request) {
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &collected);
 
   const CURLcode rc = curl_easy_perform(c);
+  if (collected.too_large)
+    return std::unexpected(TransportError{fmt::format("Antwort größer als {} MiB", request.max_response_bytes >> 20)});
   if (rc != CURLE_OK) return std::unexpected(TransportError{curl_error_text(errbuf, rc)});
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);

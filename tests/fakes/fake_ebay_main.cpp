@@ -15,6 +15,7 @@
 #include "fakes/fake_ebay.h"
 
 int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);  // a client that leaves early must not end the server
   int port = 8787;
   int sale_every = 0;
   for (int i = 1; i < argc; ++i) {
