@@ -6,6 +6,7 @@
 #include "app/app.h"
 #include "db/db.h"
 #include "ebay/token_cache.h"
+#include "main/pending_updates.h"
 #include "logging/log.h"
 #include "printing/queue.h"
 #include "sync/push_client.h"
@@ -49,6 +50,7 @@ std::expected<void, std::string> setup_app(App& app, const SetupOptions& options
   app.manage(std::make_unique<ebay::TokenCache>());
   app.manage(std::make_unique<sync::SignInLinks>());
   app.manage(std::make_unique<sync::RelayBindingQueue>());
+  app.manage(std::make_unique<PendingUpdates>());
   if (options.background_tasks)
     for (StartFn start : background_tasks()) start(app);
   return {};

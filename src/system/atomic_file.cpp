@@ -10,15 +10,19 @@
 
 namespace pw::system {
 
-Status write_file_replacing(const std::filesystem::path& target, std::string_view bytes) {
-  const auto io_error = [](int err) { return AppError::io(std::strerror(err)); };
+Status write_file_replacing(const std::filesystem::path& target, std::string_view bytes, unsigned mode,
+                            int* errno_out) {
+  const auto io_error = [errno_out](int err) {
+    if (errno_out) *errno_out = err;
+    return AppError::io(std::strerror(err));
+  };
   static std::atomic<unsigned> counter{0};
   std::filesystem::path tmp;
   int fd = -1;
   for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
     tmp = target.parent_path() / ("." + target.filename().string() + ".tmp-" + std::to_string(getpid()) + "-" +
                                   std::to_string(counter++));
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(mode));
     if (fd < 0 && errno != EEXIST) return fail(io_error(errno));
   }
   if (fd < 0) return fail(io_error(EEXIST));
