@@ -4,7 +4,8 @@
 # For development: make mock-ebay builds and starts the local eBay mock server
 # (127.0.0.1:8787), which the eBay developer settings can switch on; it plays
 # the relay as well. SALE_EVERY=30 adds a sale every 30 s and announces it
-# on the relay's event stream. make bench runs the benchmarks.
+# on the relay's event stream. make bench runs the benchmarks (the backend's,
+# then the page's in Chromium).
 .PHONY: run test deps test-deps ui configure program build bench clean mock-ebay
 
 BUILD_DIR ?= build
@@ -40,6 +41,7 @@ mock-ebay: test-deps configure
 
 bench: test-deps ui build
 	for b in $(BUILD_DIR)/bench/*_bench; do echo "== $$b"; $$b; done
+	echo "== ui/bench/page.bench.mjs"; cd ui && PARCELWREN_BIN=$(abspath $(BUILD_DIR))/parcelwren npm run bench
 
 clean:
 	rm -rf $(BUILD_DIR) ui/dist

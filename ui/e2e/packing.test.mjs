@@ -6,7 +6,7 @@ import { spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { launchBrowser, SCREENSHOTS, startBackend } from './harness.mjs';
+import { collectProblems, launchBrowser, SCREENSHOTS, startBackend } from './harness.mjs';
 
 // Records every tone the page plays: wave, frequency, gain, and its start and
 // stop relative to the first tone of the same sound.
@@ -49,7 +49,8 @@ let browser;
 let groups; // demo buyer groups as the backend lists them
 let demoSession;
 let dbFile;
-let lastFlash; // the flash that the last scan() saw
+/** The flash shown with the last scan's answer. */
+let lastFlash;
 
 const shot = (name) => page.screenshot({ path: path.join(SCREENSHOTS, name) });
 const round = (x) => Math.round(x * 1000) / 1000;
@@ -69,23 +70,18 @@ async function scan(code) {
   await page.locator('.pack-scan-field').focus();
   await page.keyboard.type(code);
   await page.keyboard.press('Enter');
-  await page.waitForFunction(
+  // The flash is read in the same frame as the answer: it goes after 700 ms,
+  // which a loaded test machine can take to report back.
+  const seen = await page.waitForFunction(
     (prev) => {
       const el = document.querySelector('.pack-last-scan');
-      return el && el.getAttribute('data-seq') !== prev;
+      return el && el.getAttribute('data-seq') !== prev && { flash: document.querySelector('.packing')?.getAttribute('data-flash') };
     },
     before,
   );
-  // the tones and the flash follow the answer (the first sound opens the
-  // audio output, which takes longer on a busy machine); the reload follows.
-  // The flash is taken as it appears: it lasts 700 ms, less than a few
-  // round trips to a busy browser.
-  const flash = await page.waitForFunction(
-    () => document.querySelector('.packing')?.getAttribute('data-flash') || false,
-    null,
-    { timeout: 5000 },
-  );
-  lastFlash = await flash.jsonValue();
+  lastFlash = (await seen.jsonValue()).flash;
+  // the tones are scheduled right after the answer; the reload follows
+  await page.waitForTimeout(150);
   const box = page.locator('.pack-last-scan');
   return { status: await box.getAttribute('data-status'), message: await box.locator('.pack-last-scan-msg').textContent() };
 }
@@ -124,13 +120,7 @@ before(async () => {
   ({ browser, context } = await launchBrowser());
   await context.addInitScript(audioSpy);
   page = await context.newPage();
-  problems = [];
-  page.on('console', (msg) => {
-    // Failed command calls (answered 400/404: a refused scan, a command the program
-    // does not offer yet) show as failed loads; the page handles those itself.
-    if (msg.type() === 'error' && !msg.text().startsWith('Failed to load resource')) problems.push(`console: ${msg.text()}`);
-  });
-  page.on('pageerror', (err) => problems.push(`page error: ${err.message}`));
+  problems = collectProblems(page);
   await page.goto(app.url, { waitUntil: 'load' });
   await page.waitForSelector('.sidebar');
   mkdirSync(SCREENSHOTS, { recursive: true });
@@ -194,7 +184,7 @@ describe('packing mode', { timeout: 90_000 }, () => {
     await takeTones();
     await page.waitForFunction(() => document.querySelector('.pack-head-figures')?.textContent === '3 von 5');
     assert.deepEqual(await page.locator('.pack-open-item .seq-chip').allTextContents(), ['#008', '#010']);
-    assert.deepEqual(await page.locator('.pack-packed .pack-row-seq').allTextContents(), ['#001', '#003', '#005']);
+    assert.deepEqual(await page.locator('.pack-row-packed .pack-row-seq').allTextContents(), ['#001', '#003', '#005']);
   });
 
   it('warns on an item packed before, without closing the buyer', async () => {
@@ -249,7 +239,7 @@ describe('packing mode', { timeout: 90_000 }, () => {
     await page.waitForSelector('.pack-all-done');
     assert.equal(await page.locator('.pack-all-done').textContent(), 'Alles gepackt ✓');
     assert.equal(await page.locator('.pack-head-label').textContent(), 'gepackt · 1 zurückgestellt');
-    assert.deepEqual(await page.locator('.pack-deferred .seq-chip').allTextContents(), ['#010']);
+    assert.deepEqual(await page.locator('.pack-row-deferred .seq-chip').allTextContents(), ['#010']);
     assert.equal(await finish.isDisabled(), false, 'deferring the last open item enables finishing');
     assert.equal(await finish.getAttribute('title'), 'Gepackte Positionen zu einer Sendung zusammenfassen');
 
@@ -272,7 +262,7 @@ describe('packing mode', { timeout: 90_000 }, () => {
     assert.equal(await page.locator('.pack-buyer.is-open .pack-buyer-count').textContent(), '4/5');
 
     // taking the deferral back opens the item again
-    await page.locator('.pack-deferred').getByRole('button', { name: 'Zurückholen' }).click();
+    await page.locator('.pack-row-deferred').getByRole('button', { name: 'Zurückholen' }).click();
     await page.waitForFunction(() => document.querySelectorAll('.pack-open-item').length === 1);
     await page.locator('.pack-finish-text .bar-close').click();
     assert.equal(await page.locator('.pack-finish-text').count(), 0);

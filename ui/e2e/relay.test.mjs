@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { launchBrowser, SCREENSHOTS, startBackend, startFakeRelay, until } from './harness.mjs';
+import { collectProblems, launchBrowser, SCREENSHOTS, startBackend, startFakeRelay, until } from './harness.mjs';
 
 let relay;
 let app;
@@ -39,11 +39,7 @@ before(async () => {
     delete window.webkitAudioContext;
   });
   page = await context.newPage();
-  problems = [];
-  page.on('console', (msg) => {
-    if (msg.type() === 'error' && !msg.text().startsWith('Failed to load resource')) problems.push(`console: ${msg.text()}`);
-  });
-  page.on('pageerror', (err) => problems.push(`page error: ${err.message}`));
+  problems = collectProblems(page);
   await page.goto(app.url, { waitUntil: 'load' });
   await page.waitForSelector('.sidebar');
   mkdirSync(SCREENSHOTS, { recursive: true });

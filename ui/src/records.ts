@@ -1,9 +1,16 @@
-// The backend's reply records as the views read them.
+// The backend's reply records as the page reads them.
+
+/** The session argument of the commands: none means all sessions. */
+export type SessionArg = number | null;
 
 export interface SessionRow {
   id: number;
   title: string;
+  started_at?: string;
+  ended_at?: string | null;
   order_count: number;
+  item_count?: number;
+  buyer_count?: number;
   revenue: string;
   currency?: string | null;
 }
@@ -18,7 +25,10 @@ export interface OrderItemRow {
   storage_slot: string | null;
   printed_at: string | null;
   packed_at?: string | null;
+  /** state of the newest sale-label job: "pending", "done", "failed" or none */
   print_status: string | null;
+  /** why the newest sale-label job failed, when it did */
+  print_error?: string | null;
   deferred_at?: string | null;
   shipment_id?: number | null;
 }
@@ -67,14 +77,199 @@ export interface Channel {
   message?: string | null;
 }
 
-/** What `session_analytics` answers; the analytics view reads it. */
-export type SessionAnalytics = Record<string, unknown>;
+export interface TopCustomer {
+  buyer_id: number;
+  username: string;
+  full_name: string | null;
+  orders: number;
+  items: number;
+  revenue: string;
+}
+
+/** What `session_analytics` answers. */
+export interface SessionAnalytics {
+  orders: number;
+  items: number;
+  buyers: number;
+  revenue: string;
+  avg_items_per_buyer: number;
+  avg_order_value: string;
+  auction_share_percent: number;
+  printed_items: number;
+  unprinted_items: number;
+  packed_items: number;
+  top_customers: TopCustomer[];
+  one_time_buyers: number;
+  returning_buyers: number;
+  repeat_rate_percent: number;
+  sessions_total: number;
+}
 
 /** A shipment of `list_shipments`; the shipping view reads it. */
 export type ShipmentRow = Record<string, unknown> & { id: number };
 
-/** The session argument of the commands: none means all sessions. */
-export type SessionArg = number | null;
+export interface SetupStatus {
+  onboarding_done?: boolean;
+  onboarding_step?: number;
+  [field: string]: unknown;
+}
+
+export interface PrintSettings {
+  printer_item_label: string;
+  printer_shipping_label: string;
+  printer_packing_list: string;
+  label_mode: string;
+  auto_print_labels: boolean;
+  label_width_mm: number;
+  label_height_mm: number;
+  delivery_note_auto: string;
+}
+
+export interface PrintJobRow {
+  id: number;
+  kind: string;
+  ref_id: number;
+  printer: string | null;
+  status: string;
+  attempts: number;
+  last_error: string | null;
+  created_at: string;
+  completed_at: string | null;
+  next_attempt_at: string | null;
+}
+
+/** The answer of `pack_scan`. */
+export interface ScanAnswer {
+  status: string;
+  message: string;
+  item: {
+    id: number;
+    buyer_id: number;
+    sequence_no?: number | null;
+    title?: string;
+    packed_at?: string | null;
+  } | null;
+  progress?: PackProgress | null;
+}
+
+export interface PackProgress {
+  packed: number;
+  deferred: number;
+  total: number;
+}
+
+/** The answer of `pack_finish`. */
+export interface FinishAnswer {
+  shipment_id: number;
+  items: number;
+  orders_packed?: number;
+  delivery_note: string | null;
+  delivery_note_queued: boolean;
+  delivery_note_error: string | null;
+}
+
+/** The answer of `scan_session_start`: a phone-scan session at the relay. */
+export interface PhoneSession {
+  url: string;
+  svg: string;
+  token_prefix: string;
+  valid_hours: number;
+}
+
+export interface DemoDataResult {
+  created: boolean;
+  message: string;
+  [field: string]: unknown;
+}
+
+export interface TestDataResult {
+  customers: number;
+  orders: number;
+  items: number;
+  message: string;
+}
+
+export interface CsvExport {
+  rows: number;
+  path: string;
+}
+
+export interface PackingListCreated {
+  path: string;
+  customers: number;
+  pages: number;
+}
+
+export interface DocumentCreated {
+  path: string;
+  number: string;
+  created: boolean;
+}
+
+/** Count, median, 90th percentile and maximum of one road's delays, in seconds. */
+export interface LatencyFigures {
+  count: number;
+  median_s: number | null;
+  p90_s: number | null;
+  max_s: number | null;
+}
+
+/** A push event as the program received it from the relay. */
+export interface PushSample {
+  topic: string;
+  kennung: string;
+  relay_received_at?: string;
+  app_received_at: string;
+  relay_to_app_s: number | null;
+  /** none for an event that names no order (the push test) */
+  order_to_app_s: number | null;
+}
+
+/** An order seen by polling: how long after its sale it became visible. */
+export interface PollSample {
+  external_id: string;
+  account: string;
+  created_at_remote?: string;
+  first_seen_at: string;
+  seconds: number;
+}
+
+/** The answer of `latency_report`. */
+export interface LatencyReport {
+  bewertung: string;
+  trigger_mode: string;
+  push_state: string;
+  poll: LatencyFigures;
+  poll_samples: PollSample[];
+  push: LatencyFigures;
+  push_samples: PushSample[];
+  relay: { median_s: number | null; messungen: number; bewertung: string | null } | null;
+  relay_error: string | null;
+}
+
+/** The answer of `get_sync_settings` and `save_sync_settings`: how orders arrive, with the relay and push status. */
+export interface SyncSettings {
+  trigger_mode: 'push' | 'poll' | 'batch' | 'manual';
+  interval_active_secs: number;
+  interval_idle_secs: number;
+  relay_url: string | null;
+  relay_token_stored: boolean;
+  tenant_registered: boolean;
+  relay_bound_ebay: string | null;
+  relay_bind_error: string | null;
+  push_state: string;
+  push_last_error: string | null;
+  push_last_event_at: string | null;
+  push_connected_at: string | null;
+}
+
+/** The `settings` argument of `save_sync_settings`; an empty token or none keeps the stored one. */
+export interface SyncSettingsInput {
+  trigger_mode: SyncSettings['trigger_mode'];
+  interval_active_secs: number;
+  interval_idle_secs: number;
+  relay_token?: string | null;
+}
 
 /** Runs a view's action: clears the error bar, shows the returned text as notice or the failure as error. */
 export type RunAction = (action: () => Promise<string | void | null | undefined>) => Promise<void>;

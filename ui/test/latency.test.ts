@@ -2,7 +2,7 @@
 // of the rating and the trigger in the head.
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
-import { formatDuration, measurements, ratingTone, triggerText } from '../src/views/latency-logic.ts';
+import { formatDuration, measurements, ratingTone, triggerText } from '../src/views/analytics/latency-logic';
 
 describe('latency panel', () => {
   it('writes durations under a minute with one decimal, longer ones as minutes and seconds', () => {

@@ -1,42 +1,6 @@
 // What the latency panel of the analytics view shows of the latency report:
 // durations, the colour of the rating and the trigger in the head.
-
-export interface LatencyStats {
-  count: number;
-  median_s: number | null;
-  p90_s: number | null;
-  max_s: number | null;
-}
-
-export interface PushSample {
-  topic: string;
-  kennung: string;
-  relay_received_at?: string;
-  app_received_at: string;
-  relay_to_app_s: number | null;
-  order_to_app_s: number | null;
-}
-
-export interface PollSample {
-  external_id: string;
-  account: string;
-  created_at_remote?: string;
-  first_seen_at: string;
-  seconds: number;
-}
-
-/** The answer of `latency_report`. */
-export interface LatencyReport {
-  trigger_mode: string;
-  push_state: string;
-  poll: LatencyStats;
-  poll_samples: PollSample[];
-  push: LatencyStats;
-  push_samples: PushSample[];
-  relay: { messungen: number; median_s: number | null; bewertung: string | null } | null;
-  relay_error: string | null;
-  bewertung: string;
-}
+import type { LatencyReport } from '../../records';
 
 const ONE_DECIMAL = new Intl.NumberFormat('de-DE', { minimumFractionDigits: 1, maximumFractionDigits: 1 });
 

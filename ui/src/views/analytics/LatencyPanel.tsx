@@ -1,50 +1,29 @@
 // The latency panel above the analytics figures: how fast a sale reaches the
-// program by polling and by push, from the latency report, which the panel
-// asks for when it appears and on "Aktualisieren".
-import { useEffect, useState } from 'preact/hooks';
-import { formatShortDateTime } from '../format';
-import { invoke } from '../ipc';
-import {
-  formatDuration,
-  type LatencyReport,
-  type LatencyStats,
-  measurements,
-  ratingTone,
-  triggerText,
-} from './latency-logic';
+// program by polling and by push, from the latency report. The panel loads
+// it when it appears, again after new orders while it is shown, and on
+// "Aktualisieren"; a failed load keeps the report shown and goes to the
+// shell's error bar like any other.
+import { useState } from 'preact/hooks';
+import { useCommand } from '../../data/use-command';
+import { formatShortDateTime } from '../../format';
+import type { LatencyFigures } from '../../records';
+import { formatDuration, measurements, ratingTone, triggerText } from './latency-logic';
 
-function errorText(err: unknown): string {
-  return typeof err === 'string' ? err : err instanceof Error ? err.message : String(err);
-}
-
-function StatsTile({ label, stats, note }: { label: string; stats: LatencyStats; note: string }) {
+function FiguresTile({ label, figures, note }: { label: string; figures: LatencyFigures; note: string }) {
   return (
     <div class="stat-tile latency-tile">
       <div class="stat-label">{label}</div>
-      <div class="stat-value">{formatDuration(stats.median_s)}</div>
+      <div class="stat-value">{formatDuration(figures.median_s)}</div>
       <div class="stat-sub">
-        {`${measurements(stats.count)} · P90 ${formatDuration(stats.p90_s)} · max ${formatDuration(stats.max_s)} · ${note}`}
+        {`${measurements(figures.count)} · P90 ${formatDuration(figures.p90_s)} · max ${formatDuration(figures.max_s)} · ${note}`}
       </div>
     </div>
   );
 }
 
 export function LatencyPanel() {
-  const [report, setReport] = useState<LatencyReport | null>(null);
-  const [error, setError] = useState<string | null>(null);
+  const { data: report, reload } = useCommand('latency_report', {}, ['orders']);
   const [open, setOpen] = useState(false);
-
-  const load = async () => {
-    try {
-      setReport(await invoke<'latency_report', LatencyReport>('latency_report'));
-      setError(null);
-    } catch (err) {
-      setError(errorText(err)); // the old report stays
-    }
-  };
-  useEffect(() => {
-    void load();
-  }, []);
 
   return (
     <section class="latency">
@@ -56,9 +35,8 @@ export function LatencyPanel() {
             <span class="latency-trigger">{triggerText(report)}</span>
           </>
         )}
-        {error && <span class="latency-error">{error}</span>}
         <span class="latency-actions">
-          <button type="button" class="btn btn-small" onClick={() => void load()}>
+          <button type="button" class="btn btn-small" onClick={() => void reload()}>
             Aktualisieren
           </button>
           <button type="button" class="btn btn-small" onClick={() => setOpen(!open)}>
@@ -69,8 +47,8 @@ export function LatencyPanel() {
       {open && report && (
         <div class="latency-details">
           <div class="stat-row stat-row-3">
-            <StatsTile label="Polling (Sichtbarkeit)" stats={report.poll} note="first_seen − creationDate" />
-            <StatsTile label="Push (Relay → Bestellung)" stats={report.push} note="creationDate → App-Empfang" />
+            <FiguresTile label="Polling (Sichtbarkeit)" figures={report.poll} note="first_seen − creationDate" />
+            <FiguresTile label="Push (Relay → Bestellung)" figures={report.push} note="creationDate → App-Empfang" />
             <div class="stat-tile latency-tile">
               <div class="stat-label">Relay-Messstand</div>
               {report.relay ? (
