@@ -1,8 +1,10 @@
 // The latency panel above the analytics figures: how fast a sale reaches the
 // program by polling and by push, from the latency report. The panel loads
 // it when it appears, again after new orders while it is shown, and on
-// "Aktualisieren"; a failed load keeps the report shown and goes to the
-// shell's error bar like any other.
+// "Aktualisieren". A failed load keeps the report shown and says why in the
+// panel, not in the shell's error bar: the figures are only nice to have, and
+// a machine without access to its keyring would otherwise show an error on
+// every visit.
 import { useState } from 'preact/hooks';
 import { useCommand } from '../../data/use-command';
 import { formatShortDateTime } from '../../format';
@@ -22,7 +24,7 @@ function FiguresTile({ label, figures, note }: { label: string; figures: Latency
 }
 
 export function LatencyPanel() {
-  const { data: report, reload } = useCommand('latency_report', {}, ['orders']);
+  const { data: report, error, reload } = useCommand('latency_report', {}, ['orders'], { silent: true });
   const [open, setOpen] = useState(false);
 
   return (
@@ -35,6 +37,7 @@ export function LatencyPanel() {
             <span class="latency-trigger">{triggerText(report)}</span>
           </>
         )}
+        {error && <span class="latency-error">{error}</span>}
         <span class="latency-actions">
           <button type="button" class="btn btn-small" onClick={() => void reload()}>
             Aktualisieren
