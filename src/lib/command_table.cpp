@@ -5,9 +5,11 @@
 
 #include "commands/analytics.h"
 #include "commands/diagnostics.h"
+#include "commands/document_commands.h"
 #include "commands/ebay.h"
 #include "commands/export.h"
 #include "commands/orders.h"
+#include "commands/packing_lists.h"
 #include "commands/packing_mode.h"
 #include "commands/printing.h"
 #include "commands/settings.h"
@@ -16,6 +18,7 @@
 #include "commands/status.h"
 #include "commands/sync.h"
 #include "commands/testdata.h"
+#include "documents/document_settings.h"
 #include "lib/dispatcher.h"
 #include "printing/print_settings.h"
 
@@ -96,6 +99,18 @@ std::vector<Command> build_table() {
       {"list_shipments", {{"sessionId", OptInteger}}, kDb, kSync, commands::list_shipments},
 
       // Documents
+      {"create_credit_note", {{"invoiceId", Integer}, {"note", OptText}}, kNoDb, kSync, commands::create_credit_note},
+      {"create_document",
+       {{"kind", Text}, {"shipmentId", OptInteger}, {"buyerId", OptInteger}, {"sessionId", OptInteger}},
+       kNoDb, kSync, commands::create_document},
+      {"create_packing_list", {{"sessionId", OptInteger}, {"buyerId", OptInteger}}, kNoDb, kSync,
+       commands::create_packing_list},
+      {"get_document_settings", {}, kDb, kSync, commands::get_document_settings},
+      {"list_documents",
+       {{"shipmentId", OptInteger}, {"buyerId", OptInteger}, {"sessionId", OptInteger}, {"limit", OptInteger}},
+       kDb, kSync, commands::list_documents},
+      {"save_document_settings", {{"settings", Record, 0, documents::kDocumentSettingsFields}}, kDb, kSync,
+       commands::save_document_settings},
 
       // Relay and push
   };
