@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "documents/document_clock.h"
 #include "order_fixture.h"
 #include "pdf_readback.h"
 #include "test_support.h"
@@ -57,17 +58,19 @@ class DocumentTest : public ::testing::Test, public OrderDriver {
   Json create(const Json& args) { return ok("create_document", args); }
   Json invoice_for_shipment(int64_t shipment) { return create({{"kind", "invoice"}, {"shipmentId", shipment}}); }
   int64_t rows(const std::string& sql) { return num(sql).value_or(-1); }
-  std::string year() const;  // the current local year, as numbers carry it
+  void set(const std::string& key, const std::string& value) {
+    exec("INSERT INTO settings (key, value) VALUES ('" + key + "', '" + value +
+         "') ON CONFLICT(key) DO UPDATE SET value = excluded.value");
+  }
 
+  BerlinTime berlin;
+  // Documents are issued at 12:00 UTC on 15 June 2026 unless a test moves the clock.
+  documents::ScopedDocumentClock clock{[] { return kIssueDay; }};
   SetUpApp s;
-};
 
-inline std::string DocumentTest::year() const {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  return std::to_string(local.tm_year + 1900);
-}
+  static constexpr auto kIssueDay =
+      std::chrono::sys_days{std::chrono::year{2026} / std::chrono::June / 15} + std::chrono::hours{12};
+};
 
 // Text of one page (1-based), or of all pages with page = 0, in reading order.
 inline std::string pdf_text(const std::filesystem::path& pdf, int page = 0) {
@@ -97,6 +100,13 @@ inline std::vector<std::string> squeezed_lines(const std::string& text) {
     }
   }
   return lines;
+}
+
+// The whole text squeezed the same way, lines joined by "\n".
+inline std::string squeezed(const std::string& text) {
+  std::string out;
+  for (const auto& l : squeezed_lines(text)) out += l + "\n";
+  return out;
 }
 
 inline bool has_line(const std::vector<std::string>& lines, const std::string& wanted) {
