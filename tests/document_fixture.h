@@ -50,6 +50,11 @@ INSERT INTO settings (key, value) VALUES
   ('sender_city', 'Berlin'), ('sender_email', 'laden@example.org'), ('invoice_tax_mode', 'kleinunternehmer');
 )sql";
 
+// 12:00 UTC (14:00 in Berlin) on 15 June 2026: the day documents are issued
+// on in these tests.
+inline constexpr auto kDocumentDay =
+    std::chrono::sys_days{std::chrono::year{2026} / std::chrono::June / 15} + std::chrono::hours{12};
+
 class DocumentTest : public ::testing::Test, public OrderDriver {
  protected:
   void SetUp() override { exec(kDocumentFixture); }
@@ -68,8 +73,7 @@ class DocumentTest : public ::testing::Test, public OrderDriver {
   documents::ScopedDocumentClock clock{[] { return kIssueDay; }};
   SetUpApp s;
 
-  static constexpr auto kIssueDay =
-      std::chrono::sys_days{std::chrono::year{2026} / std::chrono::June / 15} + std::chrono::hours{12};
+  static constexpr auto kIssueDay = kDocumentDay;
 };
 
 // Text of one page (1-based), or of all pages with page = 0, in reading order.
