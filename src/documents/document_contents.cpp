@@ -191,21 +191,26 @@ bool sender_complete(const DocumentSender& sender) {
   return !trim_unicode(sender.heading).empty() && sender.lines.size() >= 2;
 }
 
+std::vector<std::string> buyer_address_lines(const BuyerAddress& a, const std::optional<std::string>& name_line) {
+  std::vector<std::string> lines;
+  if (present(a.company)) lines.push_back(*a.company);
+  if (name_line) lines.push_back(*name_line);
+  if (present(a.street)) lines.push_back(*a.street);
+  if (present(a.street_extra)) lines.push_back(*a.street_extra);
+  if (std::string town = town_line(a.postal_code, a.city); !town.empty()) lines.push_back(std::move(town));
+  if (present(a.country_code) && *a.country_code != "DE") lines.push_back(*a.country_code);
+  return lines;
+}
+
 Result<DocumentRecipient> load_buyer_address_block(db::Connection& conn, int64_t buyer_id) {
   std::optional<DocumentRecipient> found;
   auto read = db::for_each_read(conn, kBuyerAddress, {buyer_id}, [&](db::RowReader& r) {
-    if (found) return;
     DocumentRecipient out;
     out.customer_number = r.text(0);
-    const auto full_name = r.opt_text(1), company = r.opt_text(2), street = r.opt_text(3),
-               street_extra = r.opt_text(4), postal_code = r.opt_text(5), city = r.opt_text(6),
-               country = r.opt_text(7);
-    if (present(company)) out.lines.push_back(*company);
-    out.lines.push_back(present(full_name) ? *full_name : out.customer_number);
-    if (present(street)) out.lines.push_back(*street);
-    if (present(street_extra)) out.lines.push_back(*street_extra);
-    if (std::string town = town_line(postal_code, city); !town.empty()) out.lines.push_back(std::move(town));
-    if (present(country) && *country != "DE") out.lines.push_back(*country);
+    const auto full_name = r.opt_text(1);
+    const BuyerAddress address{r.opt_text(2), r.opt_text(3), r.opt_text(4), r.opt_text(5), r.opt_text(6), r.opt_text(7)};
+    // The name line is always there: the full name, else the user name.
+    out.lines = buyer_address_lines(address, present(full_name) ? *full_name : out.customer_number);
     found = std::move(out);
   });
   if (!read) return fail(read.error());

@@ -78,6 +78,21 @@ bool sender_complete(const DocumentSender& sender);
 inline constexpr std::string_view kSenderIncomplete =
     "Absenderadresse unvollständig — Einstellungen → Absender (Name/Firma, Straße, PLZ, Ort).";
 
+// A buyer's postal address as stored; missing columns are none.
+struct BuyerAddress {
+  std::optional<std::string> company;
+  std::optional<std::string> street;
+  std::optional<std::string> street_extra;
+  std::optional<std::string> postal_code;
+  std::optional<std::string> city;
+  std::optional<std::string> country_code;
+};
+// The address as lines: the company, then `name_line` when given, street,
+// street extra, postal code and town, and the country unless it is "DE".
+// Empty values leave their line out.
+std::vector<std::string> buyer_address_lines(const BuyerAddress& address,
+                                             const std::optional<std::string>& name_line = std::nullopt);
+
 // The buyer's block; "Kunde existiert nicht (mehr)." without the buyer.
 Result<DocumentRecipient> load_buyer_address_block(db::Connection& conn, int64_t buyer_id);
 

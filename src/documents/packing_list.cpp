@@ -11,6 +11,7 @@
 #include "db/access.h"
 #include "db/columns.h"
 #include "documents/document_clock.h"
+#include "documents/document_contents.h"
 #include "documents/packing_list_pdf.h"
 #include "printing/pdfkit.h"
 
@@ -33,19 +34,9 @@ constexpr std::string_view kItems =
     "            AND o.payment_status != 'cancelled'\n"
     "          ORDER BY b.id, i.sequence_no";
 
-bool present(const std::optional<std::string>& s) { return s && !s->empty(); }
-
 std::vector<std::string> address_lines(db::RowReader& r) {
-  const auto company = r.opt_text(3), street = r.opt_text(4), street_extra = r.opt_text(5),
-             postal_code = r.opt_text(6), city = r.opt_text(7), country = r.opt_text(8);
-  std::vector<std::string> lines;
-  if (present(company)) lines.push_back(*company);
-  if (present(street)) lines.push_back(*street);
-  if (present(street_extra)) lines.push_back(*street_extra);
-  const std::string_view town = trim_unicode(fmt::format("{} {}", postal_code.value_or(""), city.value_or("")));
-  if (!town.empty()) lines.emplace_back(town);
-  if (present(country) && *country != "DE") lines.push_back(*country);
-  return lines;
+  return buyer_address_lines(
+      BuyerAddress{r.opt_text(3), r.opt_text(4), r.opt_text(5), r.opt_text(6), r.opt_text(7), r.opt_text(8)});
 }
 
 struct ListData {
