@@ -2,33 +2,42 @@
 #   make run   installs what is missing, builds, starts the program
 #   make test  installs what is missing, builds, runs every test
 # For development: make mock-ebay builds and starts the local eBay mock server
-# (127.0.0.1:8787), which the eBay developer settings can switch on.
-.PHONY: run test deps ui build bench clean mock-ebay
+# (127.0.0.1:8787), which the eBay developer settings can switch on;
+# make bench runs the benchmarks.
+.PHONY: run test deps test-deps ui configure program build bench clean mock-ebay
 
 BUILD_DIR ?= build
 
-run: build
+# The program alone needs neither GoogleTest nor Google Benchmark.
+run: deps ui program
 	./$(BUILD_DIR)/parcelwren
 
-test: build
+test: test-deps ui build
 	./scripts/run-tests.sh $(BUILD_DIR)
 
 deps:
 	./scripts/install-deps.sh
 
-ui: deps
+test-deps:
+	./scripts/install-deps.sh --test
+
+ui:
 	cd ui && npm run build
 
-build: ui
+configure:
 	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+program: configure
+	cmake --build $(BUILD_DIR) --target parcelwren
+
+build: configure
 	cmake --build $(BUILD_DIR)
 
-mock-ebay: deps
-	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+mock-ebay: test-deps configure
 	cmake --build $(BUILD_DIR) --target fake_ebay
 	./$(BUILD_DIR)/tests/fake_ebay --port 8787
 
-bench: build
+bench: test-deps ui build
 	for b in $(BUILD_DIR)/bench/*_bench; do echo "== $$b"; $$b; done
 
 clean:

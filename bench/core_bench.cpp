@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <future>
 
-#include "lib/app.h"
-#include "lib/dispatcher.h"
-#include "lib/setup.h"
+#include "app/app.h"
+#include "main/dispatcher.h"
+#include "main/startup.h"
 
 namespace {
 

@@ -1,7 +1,8 @@
 // Documents: issuing an invoice of 5 and of 200 items (numbering, items,
 // PDF, file and rows, all under Db's lock), a packing list of a show with 300
 // buyers, and as the baselines in the same run the bare SQLite commits of a
-// document's rows and the bare one-page PDF with the built-in fonts.
+// document's rows, a synced file of a PDF's size, and the bare one-page PDF
+// with the built-in fonts.
 // Each runs several times; the medians are reported.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -12,9 +13,10 @@
 #include "db/access.h"
 #include "documents/issuing.h"
 #include "documents/packing_list.h"
-#include "lib/app.h"
-#include "lib/setup.h"
+#include "app/app.h"
+#include "main/startup.h"
 #include "printing/pdfkit.h"
+#include "system/atomic_file.h"
 
 namespace {
 
@@ -107,6 +109,19 @@ void BaselineDocumentRows(benchmark::State& state) {
   }
 }
 BENCHMARK(BaselineDocumentRows)->Arg(5)->Arg(200)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
+// The disk's share: a PDF-sized file written and synced to disk the way
+// documents are (temporary name, fsync, then into place).
+void BaselineSyncedFile(benchmark::State& state) {
+  const fs::path dir = fs::temp_directory_path() / ("parcelwren-bench-file-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  const std::string bytes(60 * 1024, 'x');
+  for (auto _ : state) {
+    if (!pw::system::write_file_replacing(dir / "RE-2026-00001.pdf", bytes)) state.SkipWithError("not written");
+  }
+  fs::remove_all(dir);
+}
+BENCHMARK(BaselineSyncedFile)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 // A one-page A4 PDF with the four fonts and one line of text.
 void BaselineOnePagePdf(benchmark::State& state) {

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "db/db.h"
-#include "platforms/ebay/orders.h"
-#include "sync/import.h"
+#include "ebay/order_fetch.h"
+#include "sync/order_import.h"
 
 namespace {
 

@@ -7,10 +7,10 @@
 
 #include <filesystem>
 
+#include "app/app.h"
 #include "commands/orders.h"
-#include "lib/app.h"
-#include "lib/dispatcher.h"
-#include "lib/setup.h"
+#include "main/dispatcher.h"
+#include "main/startup.h"
 #include "tests/show_season.h"
 
 namespace {

@@ -7,10 +7,10 @@
 #include <filesystem>
 #include <string>
 
-#include "commands/packing_mode.h"
+#include "app/app.h"
+#include "commands/packing.h"
 #include "db/access.h"
-#include "lib/app.h"
-#include "lib/setup.h"
+#include "main/startup.h"
 
 namespace {
 

@@ -13,11 +13,11 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/app.h"
 #include "db/access.h"
-#include "lib/app.h"
-#include "lib/setup.h"
-#include "platform/printers.h"
+#include "main/startup.h"
 #include "printing/queue.h"
+#include "system/printers.h"
 
 namespace {
 
@@ -97,7 +97,7 @@ void RawZplTenJobsWithoutQueue(benchmark::State& state) {
   std::ofstream(file, std::ios::binary) << "^XA^FO50,50^A0N,40,40^FD#1 Original Steiff Teddybär^FS^XZ";
   for (auto _ : state) {
     for (int i = 0; i < kJobs; ++i) {
-      auto job = platform::print_zpl_raw(std::string("Zebra_ZPL"), file);
+      auto job = system::print_zpl_raw(std::string("Zebra_ZPL"), file);
       if (!job) {
         state.SkipWithError(job.error().text().c_str());
         return;

@@ -24,10 +24,6 @@ struct WindowOptions {
 };
 inline constexpr WindowOptions kWindow{};
 
-// The origins under which the window serves its assets and command channel.
-inline constexpr std::string_view kAssetOrigin = "http://asset.localhost";
-inline constexpr std::string_view kIpcOrigin = "http://ipc.localhost";
-
 inline constexpr std::string_view kContentSecurityPolicy =
     "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
     "img-src 'self' data: blob: asset: http://asset.localhost; font-src 'self' data:; "

@@ -1,21 +1,30 @@
 #!/usr/bin/env bash
-# Installs what building, running and testing Parcelwren needs on Debian 12:
-# Debian packages through apt, front-end packages through npm. Safe to run
-# again: it only installs what is missing.
+# Installs what building and running Parcelwren needs on Debian 12 (and,
+# with --test, what its tests and benchmarks need too): Debian packages
+# through apt, front-end packages through npm. Safe to run again: it only
+# installs what is missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# Building and running the program.
 APT_PACKAGES=(
   build-essential cmake ninja-build pkg-config
   libsqlite3-dev nlohmann-json3-dev libcurl4-openssl-dev libcpp-httplib-dev
   libfmt-dev libbrotli-dev libsecret-1-dev libglib2.0-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
-  dbus gnome-keyring xvfb xauth chromium
-  sqlite3 brotli libzip-dev
-  cups cups-client libcups2-dev poppler-utils libpoppler-cpp-dev
+  libzip-dev libcups2-dev libpoppler-cpp-dev
   libcairo2-dev libfreetype-dev libqrencode-dev
 )
+# The tests and benchmarks: GoogleTest, Google Benchmark, a private Secret
+# Service and CUPS, the window under Xvfb, Chromium for the browser tests,
+# and the command-line tools the tests read their results with.
+TEST_PACKAGES=(
+  libgtest-dev libgmock-dev libbenchmark-dev
+  dbus gnome-keyring xvfb xauth chromium
+  sqlite3 brotli cups cups-client poppler-utils
+)
+WITH_TESTS=0
+if [ "${1:-}" = "--test" ]; then WITH_TESTS=1; APT_PACKAGES+=("${TEST_PACKAGES[@]}"); fi
 
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
@@ -38,7 +47,7 @@ if ! command -v npm >/dev/null 2>&1; then
 fi
 
 # A German locale for the tests (catches number formatting that follows the locale).
-if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
+if [ "$WITH_TESTS" = 1 ] && ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
   if ! dpkg-query -W -f='${Status}' locales 2>/dev/null | grep -q "install ok installed"; then
     $SUDO apt-get update -qq
     DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends locales

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app_fixture.h"
-#include "commands/status.h"
+#include "commands/channels.h"
 
 namespace pw {
 namespace {
@@ -20,17 +20,17 @@ class Channels : public test::AppTest {
 };
 
 TEST_F(Channels, AccountsCarryTheGlobalSyncStateExceptDemoData) {
-  set("trigger_mode", "poll");
-  set("push_state", "connected");
+  set_setting("trigger_mode", "poll");
+  set_setting("push_state", "connected");
   EXPECT_EQ(list(), json::array()) << "no active account, not push";
 
-  sql("INSERT INTO accounts (id, platform, marketplace, display_name, keychain_ref, active, last_sync_at) VALUES "
+  exec_sql("INSERT INTO accounts (id, platform, marketplace, display_name, keychain_ref, active, last_sync_at) VALUES "
       "(1, 'ebay', 'EBAY_DE', 'Verkäuferkonto', 'ebay_refresh_token', 1, '2026-05-03 18:00:00'), "
       "(2, 'ebay', 'EBAY_DE', 'Mock-Server', 'mock', 1, NULL), "
       "(3, 'ebay', 'EBAY_AT', 'Altes Konto', 'ebay_refresh_token', 0, NULL), "
       "(4, 'demo', 'EBAY_DE', 'Demo-Daten', 'demo', 1, '2026-05-01 10:00:00')");
-  set("sync_last_checked", "2026-05-03 18:05:00");
-  set("sync_last_error", "eBay ist nicht erreichbar (Timeout).");
+  set_setting("sync_last_checked", "2026-05-03 18:05:00");
+  set_setting("sync_last_error", "eBay ist nicht erreichbar (Timeout).");
 
   struct Case {
     std::optional<std::string> status;
@@ -39,8 +39,8 @@ TEST_F(Channels, AccountsCarryTheGlobalSyncStateExceptDemoData) {
   const Case cases[] = {{"ok", "ok"}, {"error", "error"}, {"OK", "pending"}, {"running", "pending"},
                         {"", "pending"}, {std::nullopt, "pending"}};
   for (const auto& c : cases) {
-    sql("DELETE FROM settings WHERE key = 'sync_last_status'");
-    if (c.status) set("sync_last_status", *c.status);
+    exec_sql("DELETE FROM settings WHERE key = 'sync_last_status'");
+    if (c.status) set_setting("sync_last_status", *c.status);
     const json channels = list();
     ASSERT_EQ(channels.size(), 3u);
     const json message = c.state == "error" ? json("eBay ist nicht erreichbar (Timeout).") : json(nullptr);
@@ -64,13 +64,13 @@ TEST_F(Channels, AccountsCarryTheGlobalSyncStateExceptDemoData) {
 
 TEST_F(Channels, RelayChannelOnlyInPushMode) {
   for (auto mode : {"poll", "batch", "manual", "Push", ""}) {
-    set("trigger_mode", mode);
-    set("push_state", "connected");
+    set_setting("trigger_mode", mode);
+    set_setting("push_state", "connected");
     EXPECT_EQ(list(), json::array()) << mode;
   }
-  set("trigger_mode", "push");
-  set("push_state", "connecting");
-  set("push_last_error", "Relay nicht erreichbar (Timeout)");
+  set_setting("trigger_mode", "push");
+  set_setting("push_state", "connecting");
+  set_setting("push_last_error", "Relay nicht erreichbar (Timeout)");
   EXPECT_EQ(list(), json::array({json{{"platform", "relay"},
                                       {"display_name", "Push (Relay)"},
                                       {"marketplace", "Relay"},
@@ -79,14 +79,14 @@ TEST_F(Channels, RelayChannelOnlyInPushMode) {
                                       {"last_checked", nullptr},
                                       {"message", nullptr}}}));
 
-  set("push_last_event_at", "2026-05-03 18:01:00");
-  set("push_connected_at", "2026-05-03 17:00:00");
+  set_setting("push_last_event_at", "2026-05-03 18:01:00");
+  set_setting("push_connected_at", "2026-05-03 17:00:00");
   struct Case {
     std::string push_state, state;
   };
   for (const auto& c : {Case{"connected", "ok"}, Case{"error", "error"}, Case{"off", "pending"},
                         Case{"Connected", "pending"}, Case{"", "pending"}}) {
-    set("push_state", c.push_state);
+    set_setting("push_state", c.push_state);
     const json relay = list().at(0);
     EXPECT_EQ(relay["state"], c.state) << c.push_state;
     EXPECT_EQ(relay["message"], c.state == "error" ? json("Relay nicht erreichbar (Timeout)") : json(nullptr));
@@ -95,7 +95,7 @@ TEST_F(Channels, RelayChannelOnlyInPushMode) {
   }
 
   // The relay channel comes after the accounts.
-  sql("INSERT INTO accounts (platform, marketplace, display_name, keychain_ref) "
+  exec_sql("INSERT INTO accounts (platform, marketplace, display_name, keychain_ref) "
       "VALUES ('ebay', 'EBAY_DE', 'Sandbox-Konto', 'ebay_refresh_token')");
   const json channels = list();
   ASSERT_EQ(channels.size(), 2u);
@@ -120,15 +120,15 @@ TEST_F(Channels, RelayHostFromTheStoredAddress) {
   for (const auto& c : cases) EXPECT_EQ(commands::relay_channel_host(c.url), c.host) << c.url.value_or("(none)");
 
   // Through the command: an empty stored address counts as none.
-  set("trigger_mode", "push");
-  set("relay_url", "");
+  set_setting("trigger_mode", "push");
+  set_setting("relay_url", "");
   EXPECT_EQ(list().at(0)["marketplace"], "Relay");
-  set("relay_url", "https://relay.example.com/pw/");
+  set_setting("relay_url", "https://relay.example.com/pw/");
   EXPECT_EQ(list().at(0)["marketplace"], "relay.example.com/pw");
 }
 
 TEST_F(Channels, AnUnreadableAccountRowFailsTheWholeList) {
-  sql("INSERT INTO accounts (platform, marketplace, display_name, keychain_ref) "
+  exec_sql("INSERT INTO accounts (platform, marketplace, display_name, keychain_ref) "
       "VALUES ('ebay', 'EBAY_DE', 'Sandbox-Konto', 'ebay_refresh_token');"
       "INSERT INTO accounts (platform, marketplace, display_name, keychain_ref) "
       "VALUES ('ebay', 'EBAY_DE', X'00ff', 'ebay_refresh_token')");

@@ -21,7 +21,7 @@ class CreditNotes : public test::DocumentTest {
   Json credit(const Json& invoice, const Json& note = nullptr) {
     Json args = {{"invoiceId", invoice["id"]}};
     if (!note.is_null()) args["note"] = note;
-    return ok("create_credit_note", args);
+    return call_ok("create_credit_note", args);
   }
   std::string text_of(const Json& record) { return squeezed(pdf_text(record["path"].get<std::string>())); }
 };
@@ -40,7 +40,7 @@ TEST_F(CreditNotes, ACreditNoteCancelsTheInvoiceInFull) {
   EXPECT_EQ(note["session_id"], 1);
   EXPECT_EQ(note["order_ids"], Json::array({"A-1"}));
   EXPECT_EQ(note["issued_on"], "2026-07-15");
-  EXPECT_EQ(text("SELECT group_concat(order_item_id) FROM document_items WHERE document_id = " +
+  EXPECT_EQ(sql_text("SELECT group_concat(order_item_id) FROM document_items WHERE document_id = " +
                  note["id"].dump()),
             "11,12");
 
@@ -54,7 +54,7 @@ TEST_F(CreditNotes, ACreditNoteCancelsTheInvoiceInFull) {
         "Der Betrag wird erstattet bzw. mit offenen Forderungen verrechnet.\n"})
     EXPECT_TRUE(contains(pdf, part)) << part << " in\n" << pdf;
 
-  const Json list = ok("list_documents");
+  const Json list = call_ok("list_documents");
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[1]["cancelled_by"], "GS-2026-00001");
   EXPECT_EQ(list[0]["reference_number"], "RE-2026-00001");
@@ -63,9 +63,9 @@ TEST_F(CreditNotes, ACreditNoteCancelsTheInvoiceInFull) {
 }
 
 TEST_F(CreditNotes, NeverCreditsMoreThanTheInvoice) {
-  set("invoice_tax_mode", "regular");
+  set_setting("invoice_tax_mode", "regular");
   const Json invoice = invoice_for_shipment(1);
-  exec("UPDATE order_items SET unit_price = '30.00' WHERE id = 11");  // now 40.00 of items on a 25.00 invoice
+  exec_sql("UPDATE order_items SET unit_price = '30.00' WHERE id = 11");  // now 40.00 of items on a 25.00 invoice
   const Json note = credit(invoice);
   EXPECT_EQ(note["total"], "-25.00");
   EXPECT_EQ(note["note"], nullptr);
@@ -78,24 +78,24 @@ TEST_F(CreditNotes, NeverCreditsMoreThanTheInvoice) {
 TEST_F(CreditNotes, RefusalsNameWhatStandsInTheWay) {
   const Json invoice = invoice_for_shipment(1);
   const Json delivery = create({{"kind", "delivery_note"}, {"shipmentId", 1}});
-  EXPECT_EQ(error("create_credit_note", {{"invoiceId", 999}}), "Rechnung existiert nicht (mehr).");
-  EXPECT_EQ(error("create_credit_note", {{"invoiceId", delivery["id"]}}),
+  EXPECT_EQ(call_error("create_credit_note", {{"invoiceId", 999}}), "Rechnung existiert nicht (mehr).");
+  EXPECT_EQ(call_error("create_credit_note", {{"invoiceId", delivery["id"]}}),
             "Nur Rechnungen können per Gutschrift storniert werden.");
-  set("invoice_tax_mode", "");
-  EXPECT_EQ(error("create_credit_note", {{"invoiceId", invoice["id"]}}),
+  set_setting("invoice_tax_mode", "");
+  EXPECT_EQ(call_error("create_credit_note", {{"invoiceId", invoice["id"]}}),
             "Steuermodus fehlt: Einstellungen → Rechnung & Lieferschein.");
-  set("invoice_tax_mode", "differenz");
-  exec("DELETE FROM document_items WHERE document_id = " + invoice["id"].dump());
-  EXPECT_EQ(error("create_credit_note", {{"invoiceId", invoice["id"]}}),
+  set_setting("invoice_tax_mode", "differenz");
+  exec_sql("DELETE FROM document_items WHERE document_id = " + invoice["id"].dump());
+  EXPECT_EQ(call_error("create_credit_note", {{"invoiceId", invoice["id"]}}),
             "Die Positionen der Rechnung sind nicht mehr vorhanden (Testdaten entfernt?).");
   EXPECT_EQ(rows("SELECT count(*) FROM documents WHERE kind = 'credit_note'"), 0);
 
   const Json second = create({{"kind", "invoice"}, {"buyerId", 2}});
   const Json note = credit(second, "   ");
   EXPECT_EQ(note["note"], nullptr);
-  EXPECT_EQ(error("create_credit_note", {{"invoiceId", second["id"]}}),
+  EXPECT_EQ(call_error("create_credit_note", {{"invoiceId", second["id"]}}),
             "Rechnung RE-2026-00002 ist bereits durch GS-2026-00001 storniert.");
-  EXPECT_EQ(error("create_credit_note", {{"invoiceId", note["id"]}}),
+  EXPECT_EQ(call_error("create_credit_note", {{"invoiceId", note["id"]}}),
             "Nur Rechnungen können per Gutschrift storniert werden.");
 }
 
@@ -120,7 +120,7 @@ class DocumentList : public test::DocumentTest {
     const std::string belege = (s.app->data_dir() / "belege").string();
     fs::create_directories(belege);
     for (const char* file : {"RE-1.pdf", "GS-1.pdf", "LS-1.pdf"}) test::write_bytes(fs::path(belege) / file, "%PDF");
-    exec(fmt::format(R"sql(
+    exec_sql(fmt::format(R"sql(
       INSERT INTO documents (id, kind, number, buyer_id, session_id, shipment_id, order_ids, issued_on, total_cents, path, reference_id, note) VALUES
         (1, 'invoice', 'RE-2026-00001', 1, 1, 1, '["A-1"]', '2026-06-01', 2500, '{0}/RE-1.pdf', NULL, NULL),
         (2, 'credit_note', 'GS-2026-00001', 1, 1, 1, '["A-1"]', '2026-06-02', -1234, '{0}/GS-1.pdf', 1, 'Retoure'),
@@ -131,7 +131,7 @@ class DocumentList : public test::DocumentTest {
   }
   std::vector<int64_t> ids(const Json& args) {
     std::vector<int64_t> out;
-    for (const auto& r : ok("list_documents", args)) out.push_back(r["id"].get<int64_t>());
+    for (const auto& r : call_ok("list_documents", args)) out.push_back(r["id"].get<int64_t>());
     return out;
   }
 };
@@ -165,14 +165,14 @@ TEST_F(DocumentList, FiltersCombineAndTheLimitFollowsTheDatabaseRule) {
   EXPECT_EQ(ids({{"shipmentId", nullptr}, {"buyerId", 1}, {"limit", 2}}), (std::vector<int64_t>{5, 3}));
   EXPECT_EQ(ids({{"limit", 0}}), std::vector<int64_t>{});
   EXPECT_EQ(ids({{"limit", -1}}).size(), 5u);
-  EXPECT_EQ(error("list_documents", {{"limit", "viele"}}),
+  EXPECT_EQ(call_error("list_documents", {{"limit", "viele"}}),
             "Ungültiges Argument „limit“ für den Befehl „list_documents“: Ganzzahl erwartet, Text erhalten");
 }
 
 TEST_F(DocumentList, ARowThatDoesNotFitEndsTheListWithADatabaseError) {
-  exec("INSERT INTO documents (kind, number, buyer_id, order_ids, issued_on, total_cents, path) VALUES "
+  exec_sql("INSERT INTO documents (kind, number, buyer_id, order_ids, issued_on, total_cents, path) VALUES "
        "('invoice', 'RE-X', 1, '[]', '2026-06-06', 'viel', '/x.pdf')");
-  EXPECT_TRUE(error("list_documents").starts_with("Datenbankfehler: ")) << error("list_documents");
+  EXPECT_TRUE(call_error("list_documents").starts_with("Datenbankfehler: ")) << call_error("list_documents");
 }
 
 }  // namespace

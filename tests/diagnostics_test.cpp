@@ -17,10 +17,10 @@
 #include <regex>
 
 #include "config/app_config.h"
-#include "core/settings.h"
+#include "db/settings_store.h"
 #include "logging/log.h"
-#include "platform/printers.h"
-#include "platform/zip.h"
+#include "system/printers.h"
+#include "system/zip.h"
 #include "test_support.h"
 
 extern char** environ;
@@ -159,7 +159,7 @@ TEST(Diagnostics, PackageHoldsReportAndLogAndOpensWithUnzip) {
   gethostname(host, sizeof host - 1);
   // The printer line is whatever the system's printer list gives here: the
   // private scheduler's queues, none, or the error of an unreachable CUPS.
-  const auto printers = platform::list_printer_names();
+  const auto printers = system::list_printer_names();
   std::string printer_line = "Systemdrucker: keine";
   if (!printers) printer_line = "Systemdrucker: Fehler " + printers.error().text();
   else if (!printers->empty()) printer_line = "Systemdrucker: " + fmt::format("{}", fmt::join(*printers, ", "));
@@ -280,7 +280,7 @@ TEST(Diagnostics, FailuresWriteNothingOrKeepTheWorkingFolder) {
   test::TempDir dir;
   fs::create_directories(dir.path() / "paket");
   std::ofstream(dir.path() / "paket" / "a.txt") << "a";
-  const auto failed = platform::zip_folder(dir.path() / "paket", dir.path() / "fehlt" / "p.zip");
+  const auto failed = system::zip_folder(dir.path() / "paket", dir.path() / "fehlt" / "p.zip");
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().text().starts_with("ZIP-Erstellung fehlgeschlagen (")) << failed.error().text();
   EXPECT_FALSE(fs::exists(dir.path() / "fehlt"));

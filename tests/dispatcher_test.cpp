@@ -5,8 +5,8 @@
 #include <future>
 #include <latch>
 
-#include "lib/app.h"
-#include "lib/dispatcher.h"
+#include "app/app.h"
+#include "main/dispatcher.h"
 #include "test_support.h"
 
 namespace pw {

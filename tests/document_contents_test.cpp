@@ -30,7 +30,7 @@ TEST_F(DocumentContents, SenderBlockFromTheSettings) {
            {"sender_company", "Laden GmbH"}, {"sender_name", "Jana Müller"}, {"sender_street", "Hauptstraße"},
            {"sender_house_number", "5"},      {"sender_postal_code", "12345"}, {"sender_city", "Berlin"},
            {"sender_email", ""},              {"invoice_vat_id", "DE1"}})
-    set(key, value);
+    set_setting(key, value);
   DocumentSender s1 = sender();
   EXPECT_EQ(s1.heading, "Laden GmbH");
   EXPECT_EQ(s1.lines, (Lines{"Jana Müller", "Hauptstraße 5", "12345 Berlin"}));
@@ -38,20 +38,20 @@ TEST_F(DocumentContents, SenderBlockFromTheSettings) {
   EXPECT_EQ(s1.vat_id, "DE1");
   EXPECT_TRUE(sender_complete(s1));
 
-  sql("DELETE FROM settings");
-  set("sender_name", "Jana Müller");
-  set("sender_country", "AT");
+  exec_sql("DELETE FROM settings");
+  set_setting("sender_name", "Jana Müller");
+  set_setting("sender_country", "AT");
   DocumentSender s2 = sender();
   EXPECT_EQ(s2.heading, "Jana Müller");
   EXPECT_EQ(s2.lines, Lines{"AT"});
   EXPECT_FALSE(sender_complete(s2));
-  set("sender_country", "DE");
-  set("sender_city", "Wien");
+  set_setting("sender_country", "DE");
+  set_setting("sender_city", "Wien");
   EXPECT_EQ(sender().lines, Lines{"Wien"});
 }
 
 TEST_F(DocumentContents, RecipientBlockFromTheBuyer) {
-  sql("INSERT INTO accounts (id, platform, marketplace, display_name, keychain_ref) VALUES (1, 'ebay', 'DE', 'L', 'r');"
+  exec_sql("INSERT INTO accounts (id, platform, marketplace, display_name, keychain_ref) VALUES (1, 'ebay', 'DE', 'L', 'r');"
       "INSERT INTO buyers (id, account_id, external_id, full_name, company, street, street_extra, postal_code, city, "
       "country_code) VALUES (1, 1, 'anna', NULL, 'Atelier', 'Weg 1', '', '50667', NULL, 'DE'),"
       "(2, 1, 'bert', 'Bert B', NULL, NULL, 'Hinterhaus', NULL, 'Graz', 'de'),"

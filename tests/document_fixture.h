@@ -11,7 +11,7 @@
 
 #include "core/json.h"
 #include "documents/document_clock.h"
-#include "order_fixture.h"
+#include "app_fixture.h"
 #include "pdf_readback.h"
 #include "test_support.h"
 
@@ -55,18 +55,14 @@ INSERT INTO settings (key, value) VALUES
 inline constexpr auto kDocumentDay =
     std::chrono::sys_days{std::chrono::year{2026} / std::chrono::June / 15} + std::chrono::hours{12};
 
-class DocumentTest : public ::testing::Test, public OrderDriver {
+class DocumentTest : public ::testing::Test, public AppSteps {
  protected:
-  void SetUp() override { exec(kDocumentFixture); }
+  void SetUp() override { exec_sql(kDocumentFixture); }
   App& app() override { return *s.app; }
 
-  Json create(const Json& args) { return ok("create_document", args); }
+  Json create(const Json& args) { return call_ok("create_document", args); }
   Json invoice_for_shipment(int64_t shipment) { return create({{"kind", "invoice"}, {"shipmentId", shipment}}); }
-  int64_t rows(const std::string& sql) { return num(sql).value_or(-1); }
-  void set(const std::string& key, const std::string& value) {
-    exec("INSERT INTO settings (key, value) VALUES ('" + key + "', '" + value +
-         "') ON CONFLICT(key) DO UPDATE SET value = excluded.value");
-  }
+  int64_t rows(const std::string& sql) { return sql_int(sql).value_or(-1); }
 
   BerlinTime berlin;
   // Documents are issued at 12:00 UTC on 15 June 2026 unless a test moves the clock.

@@ -37,11 +37,11 @@ class DocumentSettingsTest : public test::AppTest {
                                   "WHERE key LIKE 'invoice%' OR key LIKE '%_prefix' ORDER BY key)");
   }
   void document(const std::string& kind, const std::string& number) {
-    sql("INSERT INTO documents (kind, number, buyer_id, order_ids, issued_on, total_cents, path) VALUES ('" + kind +
+    exec_sql("INSERT INTO documents (kind, number, buyer_id, order_ids, issued_on, total_cents, path) VALUES ('" + kind +
         "', '" + number + "', 1, '[]', '2026-06-15', 0, '/x/" + number + ".pdf')");
   }
   void SetUp() override {
-    sql("INSERT INTO accounts (id, platform, marketplace, display_name, keychain_ref) VALUES (1, 'ebay', 'DE', 'L', 'r');"
+    exec_sql("INSERT INTO accounts (id, platform, marketplace, display_name, keychain_ref) VALUES (1, 'ebay', 'DE', 'L', 'r');"
         "INSERT INTO buyers (id, account_id, external_id) VALUES (1, 1, 'anna')");
   }
   test::BerlinTime berlin;
@@ -59,7 +59,7 @@ TEST_F(DocumentSettingsTest, StoredRateReadsOnlyAsAPlainDecimalNumber) {
   const std::pair<const char*, double> cases[] = {{"7.5", 7.5}, {"0", 0},     {"19,5", 19}, {" 7", 19},
                                                   {"7 ", 19},   {"abc", 19},  {"nan", 19},  {"", 19}};
   for (const auto& [stored, rate] : cases) {
-    set("invoice_tax_rate", stored);
+    set_setting("invoice_tax_rate", stored);
     EXPECT_EQ(settings()["tax_rate_percent"].get<double>(), rate) << stored;
   }
 }
@@ -132,8 +132,8 @@ TEST_F(DocumentSettingsTest, SaveRefusesBadValuesBeforeWritingAnything) {
 }
 
 TEST_F(DocumentSettingsTest, ASaveThatFailsHalfwayLeavesTheOldSettings) {
-  set("invoice_tax_mode", "differenz");
-  sql("CREATE TRIGGER refuse BEFORE INSERT ON settings WHEN NEW.key = 'credit_note_prefix' "
+  set_setting("invoice_tax_mode", "differenz");
+  exec_sql("CREATE TRIGGER refuse BEFORE INSERT ON settings WHEN NEW.key = 'credit_note_prefix' "
       "BEGIN SELECT RAISE(ABORT, 'voll'); END");
   const std::string error = test::error_text(save(record()));
   EXPECT_TRUE(error.starts_with("Datenbankfehler: ")) << error;
@@ -179,14 +179,14 @@ TEST_F(DocumentSettingsTest, PrefixesAreCheckedAgainWhenADocumentIsNumbered) {
     return p ? *p : p.error().text();
   };
   auto preview = [&] { return settings()["next_invoice_number"].get<std::string>(); };
-  set("invoice_prefix", "   ");
+  set_setting("invoice_prefix", "   ");
   EXPECT_EQ(issue_prefix(DocumentKind::Invoice), "RE");
   EXPECT_EQ(preview(), "RE-2026-00001");
   for (const char* stored : {"../etc", "re", "R E", "ABCDEFG"}) {
-    set("invoice_prefix", stored);
+    set_setting("invoice_prefix", stored);
     EXPECT_EQ(issue_prefix(DocumentKind::Invoice), "Rechnungs-Präfix: 1–6 Buchstaben/Ziffern, z. B. RE.") << stored;
   }
-  set("invoice_prefix", "LS");
+  set_setting("invoice_prefix", "LS");
   EXPECT_EQ(issue_prefix(DocumentKind::Invoice),
             "Rechnung, Lieferschein und Gutschrift brauchen unterschiedliche Präfixe.");
   EXPECT_EQ(issue_prefix(DocumentKind::DeliveryNote),

@@ -20,19 +20,19 @@ class DocumentsCups : public test::DocumentTest {
 };
 
 TEST_F(DocumentsCups, InvoiceAndDeliveryNoteReachTheA4Printer) {
-  set("printer_packing_list", "Office_A4");
+  set_setting("printer_packing_list", "Office_A4");
   const Json invoice = invoice_for_shipment(1);
   test::CaptureFolder capture;
   EXPECT_EQ(test::call(*s.app, "print_pdf_a4", {{"path", invoice["path"]}}).json, "null");
 
-  exec("UPDATE order_items SET packed_at = '2026-06-15 11:00:00' WHERE id = 21");
-  set("delivery_note_auto", "print");
-  const Json finished = ok("pack_finish", {{"buyerId", 1}, {"sessionId", 1}});
+  exec_sql("UPDATE order_items SET packed_at = '2026-06-15 11:00:00' WHERE id = 21");
+  set_setting("delivery_note_auto", "print");
+  const Json finished = call_ok("pack_finish", {{"buyerId", 1}, {"sessionId", 1}});
   ASSERT_EQ(finished["delivery_note_queued"], true) << finished;
   auto taken = printing::process_print_queue(*s.app);
   ASSERT_TRUE(taken) << taken.error().text();
   EXPECT_EQ(*taken, 1);
-  EXPECT_EQ(text("SELECT status FROM print_jobs"), "done");
+  EXPECT_EQ(sql_text("SELECT status FROM print_jobs"), "done");
 
   const auto jobs = capture.wait_for(2, std::chrono::seconds(30));
   ASSERT_EQ(jobs.size(), 2u);

@@ -49,7 +49,7 @@ TEST_F(Documents, InvoiceForAShipmentIsNumberedWrittenAndRecorded) {
   EXPECT_EQ(r["session_title"], "Live 12.03.");
   EXPECT_EQ(r["file_exists"], true);
   EXPECT_EQ(fs::path(r["path"].get<std::string>()), s.app->data_dir() / "belege" / "RE-2026-00001.pdf");
-  EXPECT_EQ(text("SELECT group_concat(order_item_id) FROM document_items"), "11,12");
+  EXPECT_EQ(sql_text("SELECT group_concat(order_item_id) FROM document_items"), "11,12");
   EXPECT_EQ(pdfs_in_belege(), std::vector<std::string>{"RE-2026-00001.pdf"});  // no temporary file left
 
   const std::string pdf = text_of(r);
@@ -88,9 +88,9 @@ TEST_F(Documents, EachTaxModePrintsItsNotes) {
   for (const auto& c : cases) {
     // Each case starts afresh; the file of the removed row is a leftover that
     // the next invoice under the same number may replace.
-    exec("DELETE FROM documents");
-    set("invoice_tax_mode", c.mode);
-    set("invoice_tax_rate", c.rate);
+    exec_sql("DELETE FROM documents");
+    set_setting("invoice_tax_mode", c.mode);
+    set_setting("invoice_tax_rate", c.rate);
     const Json r = create({{"kind", "invoice"}, {"buyerId", 2}, {"sessionId", 1}});
     EXPECT_EQ(r["number"], "RE-2026-00001");
     EXPECT_EQ(r["total"], "12.50");
@@ -131,23 +131,23 @@ TEST_F(Documents, RefusalsWriteNothing) {
       {{{"kind", "invoice"}, {"buyerId", 2}, {"sessionId", 2}}, "Keine Positionen für den Beleg."},
       {{{"kind", "invoice"}, {"buyerId", 99}}, "Keine Positionen für den Beleg."},
   };
-  for (const auto& c : cases) EXPECT_EQ(error("create_document", c.args), c.message) << c.args.dump();
+  for (const auto& c : cases) EXPECT_EQ(call_error("create_document", c.args), c.message) << c.args.dump();
 
-  set("invoice_tax_mode", "Regular");
-  EXPECT_EQ(error("create_document", {{"kind", "invoice"}, {"shipmentId", 1}}),
+  set_setting("invoice_tax_mode", "Regular");
+  EXPECT_EQ(call_error("create_document", {{"kind", "invoice"}, {"shipmentId", 1}}),
             "Vor der ersten Rechnung den Steuermodus wählen: Einstellungen → Rechnung & Lieferschein (Kleinunternehmer, "
             "Differenzbesteuerung oder Regelbesteuerung).");
-  set("invoice_tax_mode", "kleinunternehmer");
-  exec("DELETE FROM settings WHERE key IN ('sender_street', 'sender_house_number')");
-  exec("UPDATE settings SET value = '' WHERE key = 'sender_company'");
+  set_setting("invoice_tax_mode", "kleinunternehmer");
+  exec_sql("DELETE FROM settings WHERE key IN ('sender_street', 'sender_house_number')");
+  exec_sql("UPDATE settings SET value = '' WHERE key = 'sender_company'");
   // Name and town only: one address line is not enough for either kind.
   for (const char* kind : {"delivery_note", "invoice"})
-    EXPECT_EQ(error("create_document", {{"kind", kind}, {"shipmentId", 1}}),
+    EXPECT_EQ(call_error("create_document", {{"kind", kind}, {"shipmentId", 1}}),
               "Absenderadresse unvollständig — Einstellungen → Absender (Name/Firma, Straße, PLZ, Ort).");
   EXPECT_EQ(rows("SELECT count(*) FROM documents"), 0);
   EXPECT_TRUE(pdfs_in_belege().empty());
 
-  set("sender_street", "Hauptstraße 5");
+  set_setting("sender_street", "Hauptstraße 5");
   const Json note = create({{"kind", "delivery_note"}, {"shipmentId", 1}});  // no tax mode needed
   EXPECT_EQ(note["number"], "LS-2026-00001");
   EXPECT_EQ(note["total"], "20.00");  // the lines, no shipping
@@ -172,7 +172,7 @@ TEST_F(Documents, ScopesAreFoundAgainAndKeptApart) {
   EXPECT_EQ(create({{"kind", "invoice"}, {"shipmentId", 1}, {"buyerId", 2}, {"sessionId", 2}})["id"], shipment["id"]);
 
   // Split order: with item 12 on another shipment, A-1 is charged no shipping.
-  exec("INSERT INTO shipments (id, buyer_id, session_id) VALUES (2, 1, 1); UPDATE order_items SET shipment_id = 2 "
+  exec_sql("INSERT INTO shipments (id, buyer_id, session_id) VALUES (2, 1, 1); UPDATE order_items SET shipment_id = 2 "
        "WHERE id = 12");
   EXPECT_EQ(create({{"kind", "delivery_note"}, {"shipmentId", 2}})["total"], "10.00");
   EXPECT_EQ(invoice_for_shipment(2)["total"], "10.00");
@@ -190,7 +190,7 @@ TEST_F(Documents, DeliveryNoteNamesTheInvoiceOfItsScopeUnlessItWasCancelled) {
   EXPECT_FALSE(contains(pdf, "Leistungsdatum")) << pdf;
 
   const Json session_invoice = create({{"kind", "invoice"}, {"buyerId", 1}, {"sessionId", 1}});
-  ok("create_credit_note", {{"invoiceId", session_invoice["id"]}});
+  call_ok("create_credit_note", {{"invoiceId", session_invoice["id"]}});
   const Json session_note = create({{"kind", "delivery_note"}, {"buyerId", 1}, {"sessionId", 1}});
   EXPECT_FALSE(contains(text_of(session_note), "Rechnung RE-")) << text_of(session_note);
   // The cancelled invoice is not answered again: its scope gets a new one.
@@ -201,10 +201,10 @@ TEST_F(Documents, AMissingPdfComesBackUnderItsNumberDateAndTotal) {
   const Json first = invoice_for_shipment(1);
   const fs::path path = first["path"].get<std::string>();
   fs::remove(path);
-  EXPECT_EQ(ok("list_documents")[0]["file_exists"], false);
+  EXPECT_EQ(call_ok("list_documents")[0]["file_exists"], false);
   // A week later, with the order's price changed meanwhile.
   documents::ScopedDocumentClock later{[] { return kIssueDay + std::chrono::days{7}; }};
-  exec("UPDATE order_items SET unit_price = '30.00' WHERE id = 11");
+  exec_sql("UPDATE order_items SET unit_price = '30.00' WHERE id = 11");
 
   const Json again = invoice_for_shipment(1);
   EXPECT_EQ(again["id"], first["id"]);
@@ -226,10 +226,10 @@ TEST_F(Documents, AFileThatARecordedDocumentNamesIsNeverWrittenOver) {
   const fs::path belege = s.app->data_dir() / "belege";
   fs::create_directories(belege);
   test::write_bytes(belege / "RE-2026-00001.pdf", "ALT");
-  exec(fmt::format("INSERT INTO documents (kind, number, buyer_id, order_ids, issued_on, total_cents, path) VALUES "
+  exec_sql(fmt::format("INSERT INTO documents (kind, number, buyer_id, order_ids, issued_on, total_cents, path) VALUES "
                    "('credit_note', 'RE-2026-00001', 1, '[]', '2026-01-01', -100, '{}')",
                    (belege / "RE-2026-00001.pdf").string()));
-  EXPECT_EQ(error("create_document", {{"kind", "invoice"}, {"shipmentId", 1}}),
+  EXPECT_EQ(call_error("create_document", {{"kind", "invoice"}, {"shipmentId", 1}}),
             fmt::format("Die Datei {} gehört schon zu einem anderen Beleg und wird nicht überschrieben.",
                         (belege / "RE-2026-00001.pdf").string()));
   EXPECT_EQ(test::read_file(belege / "RE-2026-00001.pdf"), "ALT");
@@ -239,7 +239,7 @@ TEST_F(Documents, AFileThatARecordedDocumentNamesIsNeverWrittenOver) {
 }
 
 TEST_F(Documents, IllFormedTextInRowsStillGivesAReadableDocument) {
-  exec("UPDATE buyers SET full_name = CAST(X'4572696B61FF20C3' AS TEXT) WHERE id = 2;"
+  exec_sql("UPDATE buyers SET full_name = CAST(X'4572696B61FF20C3' AS TEXT) WHERE id = 2;"
        "UPDATE order_items SET title = CAST(X'5363686166C0AF' AS TEXT) || char(0) || 'x' WHERE id = 31");
   const Json r = create({{"kind", "invoice"}, {"buyerId", 2}});
   const std::string pdf = text_of(r);
@@ -257,7 +257,7 @@ TEST_F(Documents, ConcurrentIssuesNeverShareANumber) {
                         "INSERT INTO order_items (id, order_id, sequence_no, external_id, title, unit_price) VALUES "
                         "({0}00, {0}0, {0}, 'L', 'Ding', '1.00');",
                         b);
-  exec(seed);
+  exec_sql(seed);
   std::vector<std::string> numbers[2];
   std::thread workers[2];
   for (int t = 0; t < 2; ++t)
@@ -285,7 +285,7 @@ TEST_F(Documents, ALongInvoiceRunsOverPagesWithContinuationHeadsAndPageNumbers) 
     seed += fmt::format("INSERT INTO order_items (order_id, sequence_no, external_id, title, unit_price) VALUES "
                         "(50, {0}, 'L{0}', '{1}', '1.00');",
                         100 + i, i % 3 ? "Münze" : "Meissener Porzellan Kaffeekanne Zwiebelmuster um 1900, handbemalt");
-  exec(seed);
+  exec_sql(seed);
   const Json r = create({{"kind", "invoice"}, {"buyerId", 5}, {"sessionId", 1}});
   const fs::path path = r["path"].get<std::string>();
   const int pages = test::pdf_pages(path);
@@ -387,33 +387,33 @@ class PackFinishDeliveryNote : public test::DocumentTest {
  protected:
   void SetUp() override {
     DocumentTest::SetUp();
-    exec("UPDATE order_items SET packed_at = '2026-06-15 11:00:00' WHERE id IN (21, 51)");
+    exec_sql("UPDATE order_items SET packed_at = '2026-06-15 11:00:00' WHERE id IN (21, 51)");
   }
-  Json finish(int64_t session = 1) { return ok("pack_finish", {{"buyerId", 1}, {"sessionId", session}, {"weightKg", 1.5}}); }
+  Json finish(int64_t session = 1) { return call_ok("pack_finish", {{"buyerId", 1}, {"sessionId", session}, {"weightKg", 1.5}}); }
 };
 
 TEST_F(PackFinishDeliveryNote, CreateIssuesTheNoteForTheNewShipment) {
-  set("delivery_note_auto", "create");
+  set_setting("delivery_note_auto", "create");
   const Json r = finish();
   EXPECT_EQ(r["delivery_note"], "LS-2026-00001");
   EXPECT_EQ(r["delivery_note_queued"], false);
   EXPECT_EQ(r["delivery_note_error"], nullptr);
-  const Json docs = ok("list_documents");
+  const Json docs = call_ok("list_documents");
   ASSERT_EQ(docs.size(), 1u);
   EXPECT_EQ(docs[0]["shipment_id"], r["shipment_id"]);
   EXPECT_EQ(docs[0]["session_id"], 1);
   EXPECT_EQ(docs[0]["order_ids"], Json::array({"A-2"}));
-  EXPECT_EQ(text("SELECT group_concat(order_item_id) FROM document_items"), "21");
+  EXPECT_EQ(sql_text("SELECT group_concat(order_item_id) FROM document_items"), "21");
   EXPECT_EQ(rows("SELECT count(*) FROM print_jobs"), 0);
 }
 
 TEST_F(PackFinishDeliveryNote, PrintQueuesTheNoteForTheA4Printer) {
-  set("delivery_note_auto", "print");
+  set_setting("delivery_note_auto", "print");
   const Json r = finish();
   EXPECT_EQ(r["delivery_note"], "LS-2026-00001");
   EXPECT_EQ(r["delivery_note_queued"], true);
-  const Json doc = ok("list_documents")[0];
-  EXPECT_EQ(text("SELECT kind || ' ' || ref_id || ' ' || payload_path || ' ' || status FROM print_jobs"),
+  const Json doc = call_ok("list_documents")[0];
+  EXPECT_EQ(sql_text("SELECT kind || ' ' || ref_id || ' ' || payload_path || ' ' || status FROM print_jobs"),
             "delivery_note " + doc["id"].dump() + " " + doc["path"].get<std::string>() + " pending");
 }
 
@@ -423,10 +423,10 @@ TEST_F(PackFinishDeliveryNote, OffOrAFailedNoteLeavesOnlyTheShipment) {
   EXPECT_EQ(off["delivery_note_error"], nullptr);
   EXPECT_EQ(rows("SELECT count(*) FROM documents"), 0);
 
-  set("delivery_note_auto", "print");
-  set("sender_street", "");
-  set("sender_house_number", "");
-  set("sender_name", "");
+  set_setting("delivery_note_auto", "print");
+  set_setting("sender_street", "");
+  set_setting("sender_house_number", "");
+  set_setting("sender_name", "");
   const Json failed = finish(2);
   EXPECT_EQ(failed["delivery_note"], nullptr);
   EXPECT_EQ(failed["delivery_note_queued"], false);

@@ -7,12 +7,12 @@
 #include <regex>
 #include <set>
 
+#include "ebay/access_context.h"
+#include "ebay/auth.h"
+#include "ebay/order_fetch.h"
+#include "ebay/tracking_upload.h"
 #include "ebay_test_support.h"
 #include "fakes/fake_ebay.h"
-#include "platforms/ebay/auth.h"
-#include "platforms/ebay/fulfillment.h"
-#include "platforms/ebay/orders.h"
-#include "sync/ebay_context.h"
 
 namespace pw {
 namespace {
@@ -26,8 +26,8 @@ using ebay::EbayEnv;
 using Endpoint = FakeEbay::Endpoint;
 
 // The context the mock server's account gets, without a token yet.
-sync::EbayContext mock_context(const FakeEbay& fake) {
-  sync::EbayContext ctx;
+ebay::EbayContext mock_context(const FakeEbay& fake) {
+  ebay::EbayContext ctx;
   ctx.account_id = 1;
   ctx.marketplace = "EBAY_DE";
   ctx.refresh_token = "mock";
@@ -36,9 +36,9 @@ sync::EbayContext mock_context(const FakeEbay& fake) {
   return ctx;
 }
 
-sync::EbayContext context_with_token(const FakeEbay& fake) {
+ebay::EbayContext context_with_token(const FakeEbay& fake) {
   auto ctx = mock_context(fake);
-  auto ok = sync::refresh_access_token(ctx);
+  auto ok = ebay::refresh_access_token(ctx);
   EXPECT_TRUE(ok) << ok.error().text();
   return ctx;
 }
@@ -410,7 +410,7 @@ TEST(EbayFetch, FailuresGiveTheGermanMessagesAndDropEarlierPages) {
 
   // Nobody listens: a connection failure.
   auto ctx = mock_context(FakeEbay{});  // the fake is gone when the request is made
-  ctx.access_token = sync::CachedToken{"tok-abcdef", std::nullopt, system_clock::now() + 1h, ctx.env};
+  ctx.access_token = ebay::CachedToken{"tok-abcdef", std::nullopt, system_clock::now() + 1h, ctx.env};
   const std::string text = error_of(ebay::fetch_orders(ctx, sys_days{2026y / 1 / 1}));
   EXPECT_TRUE(text.starts_with("eBay ist nicht erreichbar (")) << text;
 }
@@ -419,12 +419,12 @@ TEST(EbayFetch, TokenMustBeOfThisEnvironmentWithMoreThan120SecondsLeft) {
   FakeEbay fake;
   fake.set_orders(small_orders(2));
   auto ctx = context_with_token(fake);
-  const sync::CachedToken good = *ctx.access_token;
+  const ebay::CachedToken good = *ctx.access_token;
   fake.clear_calls();
 
   struct Case {
     const char* name;
-    std::optional<sync::CachedToken> slot;
+    std::optional<ebay::CachedToken> slot;
     bool usable;
   };
   auto with = [&](seconds left, EbayEnv env) {
@@ -666,7 +666,7 @@ TEST(EbayToken, RefreshUsesTheContextRouteAndKeepsItsRefreshToken) {
   FakeEbay fake;
   fake.set_refresh_grant_refresh_token(true);  // eBay may hand out a new one
   auto ctx = mock_context(fake);
-  ASSERT_TRUE(sync::refresh_access_token(ctx));
+  ASSERT_TRUE(ebay::refresh_access_token(ctx));
   auto call = fake.calls().back();
   EXPECT_EQ(call.target, "/identity/v1/oauth2/token");  // below the mock base, one "/"
   EXPECT_EQ(call.body, "grant_type=refresh_token&refresh_token=mock");
@@ -678,7 +678,7 @@ TEST(EbayToken, RefreshUsesTheContextRouteAndKeepsItsRefreshToken) {
   // A refused refresh leaves the slot as it was.
   const auto before = *ctx.access_token;
   fake.revoke_refresh_token("mock");
-  const std::string text = error_of(sync::refresh_access_token(ctx));
+  const std::string text = error_of(ebay::refresh_access_token(ctx));
   EXPECT_TRUE(text.starts_with("eBay hat die Anmeldung abgelehnt (HTTP 400 Bad Request).")) << text;
   EXPECT_EQ(ctx.access_token->access_token, before.access_token);
 }
@@ -692,7 +692,7 @@ TEST(EbayToken, EnsureRefreshesAt120SecondsOrLess) {
     ctx.access_token->expires_at = system_clock::now() + left;
     const std::string old = ctx.access_token->access_token;
     const size_t before = fake.calls().size();
-    ASSERT_TRUE(sync::ensure_access_token(ctx));
+    ASSERT_TRUE(ebay::ensure_access_token(ctx));
     EXPECT_EQ(fake.calls().size() - before, refreshes ? 1u : 0u);
     EXPECT_EQ(ctx.access_token->access_token != old, refreshes);
   }

@@ -10,14 +10,15 @@
 #include <thread>
 
 #include "app_fixture.h"
-#include "commands/ebay.h"
+#include "commands/ebay_commands.h"
 #include "db/access.h"
+#include "ebay/auth.h"
 #include "ebay_test_support.h"
 #include "fakes/fake_ebay.h"
-#include "platform/keyring.h"
-#include "platforms/ebay/auth.h"
 #include "printing/qr_svg.h"
 #include "sync/relay_access.h"
+#include "sync/sign_in_links.h"
+#include "system/credential_store.h"
 #include "test_support.h"
 
 namespace pw {
@@ -37,10 +38,10 @@ class EbayCommands : public test::AppTest {
   void TearDown() override { clear_secrets(); }
   static void clear_secrets() {
     for (auto key : {"ebay_cert_id", "ebay_refresh_token", "relay_admin_token", "relay_tenant_token"})
-      ASSERT_TRUE(platform::secret_delete(key));
+      ASSERT_TRUE(system::secret_delete(key));
   }
   std::optional<std::string> secret(std::string_view key) {
-    auto v = platform::secret_get(key);
+    auto v = system::secret_get(key);
     EXPECT_TRUE(v);
     return v ? *v : std::nullopt;
   }
@@ -83,13 +84,13 @@ TEST_F(EbayCommands, StatusWithNothingStoredAndWithARemovedRefreshToken) {
             R"("mock_enabled":false,"mock_base":"http://127.0.0.1:8787"})");
 
   // The refresh token was removed outside the program: the row still names the account.
-  sql("INSERT INTO accounts (platform, marketplace, display_name, keychain_ref, last_sync_at) "
+  exec_sql("INSERT INTO accounts (platform, marketplace, display_name, keychain_ref, last_sync_at) "
       "VALUES ('ebay', 'EBAY_DE', 'Sandbox-Konto', 'ebay_refresh_token', '2026-05-03 18:00:00')");
   auto status = ok_json(call("ebay_get_status"));
   EXPECT_EQ(status["connected"], false);
   EXPECT_EQ(status["account_name"], "Sandbox-Konto");
   EXPECT_EQ(status["last_sync_at"], "2026-05-03 18:00:00");
-  ASSERT_TRUE(platform::secret_set("ebay_refresh_token", "rt"));
+  ASSERT_TRUE(system::secret_set("ebay_refresh_token", "rt"));
   EXPECT_EQ(ok_json(call("ebay_get_status"))["connected"], true);
 }
 
@@ -99,7 +100,7 @@ TEST_F(EbayCommands, SaveConfigChecksTheEnvironmentAndWritesTrimmedTexts) {
               "Umgebung muss „sandbox“ oder „production“ sein.")
         << env;
   }
-  EXPECT_EQ(count("SELECT count(*) FROM settings WHERE key LIKE 'ebay_%'"), 0) << "nothing written";
+  EXPECT_EQ(sql_int("SELECT count(*) FROM settings WHERE key LIKE 'ebay_%'"), 0) << "nothing written";
 
   ASSERT_EQ(call("ebay_save_config", {{"env", "production"},
                                       {"clientId", " Seller-App-PRD-1 \n"},
@@ -116,14 +117,14 @@ TEST_F(EbayCommands, SaveConfigChecksTheEnvironmentAndWritesTrimmedTexts) {
   // An empty relay address: the relay calls fall back to the built-in one,
   // while a forced token route uses the stored empty text.
   EXPECT_EQ(sync::relay_base_url(*s.app), "https://relay.parcelwren.de");
-  set("ebay_auth_via_relay", "1");
+  set_setting("ebay_auth_via_relay", "1");
   auto route = ebay::load_token_auth(s.app->db());
   ASSERT_TRUE(route);
   EXPECT_EQ(std::get<ebay::RelayAuth>(*route).relay_url, "");
 
   // A missing, null or blank certificate id keeps the stored one; a missing
   // relay address keeps the stored address; empty texts are stored empty.
-  set("relay_url", "https://relay.example.org");
+  set_setting("relay_url", "https://relay.example.org");
   for (const json& cert : {json(nullptr), json("   ")}) {
     json args = {{"env", "sandbox"}, {"clientId", ""}, {"ruName", "  "}, {"certId", cert}};
     ASSERT_EQ(call("ebay_save_config", args).status, Answer::Status::Ok);
@@ -151,8 +152,8 @@ TEST_F(EbayCommands, StartAuthOpensTheConsentPageOrHandsOverItsAddress) {
       << *url;
   EXPECT_EQ(url->find("state="), std::string::npos);
 
-  set("ebay_env", "production");
-  set("ebay_client_id", "My App");
+  set_setting("ebay_env", "production");
+  set_setting("ebay_client_id", "My App");
   url = commands::start_ebay_sign_in(*s.app, opener);
   ASSERT_TRUE(url);
   EXPECT_TRUE(url->starts_with("https://auth.ebay.com/oauth2/authorize?client_id=My+App&")) << *url;
@@ -221,8 +222,8 @@ class EbayAuthLink : public EbayCommands {
  protected:
   void SetUp() override {
     EbayCommands::SetUp();
-    set("relay_url", fake.base_url() + "/");
-    ASSERT_TRUE(platform::secret_set("relay_admin_token", kRelayToken));
+    set_setting("relay_url", fake.base_url() + "/");
+    ASSERT_TRUE(system::secret_set("relay_admin_token", kRelayToken));
   }
   FakeEbay fake;
 };
@@ -247,7 +248,7 @@ TEST(SignInLinks, OneCodeAtATimeAndOnlyWhileALinkIsValid) {
 }
 
 TEST_F(EbayAuthLink, AnswersTheConsentUrlWithItsQrCodeAndRemembersTheLink) {
-  EXPECT_FALSE(s.app->sign_in_links().open_at());
+  EXPECT_FALSE(s.app->state<sync::SignInLinks>().open_at());
   auto answer = ok_json(call("ebay_auth_link"));
   ASSERT_EQ(answer.size(), 3u);
   const std::string url = answer["url"];
@@ -258,9 +259,9 @@ TEST_F(EbayAuthLink, AnswersTheConsentUrlWithItsQrCodeAndRemembersTheLink) {
   auto code = printing::encode_qr(url);
   ASSERT_TRUE(code);
   EXPECT_EQ(answer["svg"], printing::qr_picture_svg(*code));
-  EXPECT_TRUE(s.app->sign_in_links().open_at());
-  EXPECT_TRUE(s.app->sign_in_links().open_at(std::chrono::steady_clock::now() + 14min));
-  EXPECT_FALSE(s.app->sign_in_links().open_at(std::chrono::steady_clock::now() + 16min));
+  EXPECT_TRUE(s.app->state<sync::SignInLinks>().open_at());
+  EXPECT_TRUE(s.app->state<sync::SignInLinks>().open_at(std::chrono::steady_clock::now() + 14min));
+  EXPECT_FALSE(s.app->state<sync::SignInLinks>().open_at(std::chrono::steady_clock::now() + 16min));
 
   // One POST with the bearer token and no body, at the address without its trailing "/".
   auto calls = fake.calls();
@@ -341,26 +342,26 @@ TEST_F(EbayAuthLink, RelayFailuresChangeNothing) {
   fake.clear_faults();
 
   // A token the relay does not know.
-  ASSERT_TRUE(platform::secret_set("relay_admin_token", "someone-else"));
+  ASSERT_TRUE(system::secret_set("relay_admin_token", "someone-else"));
   EXPECT_EQ(test::error_text(call("ebay_auth_link")), "Relay antwortet mit HTTP 403 Forbidden");
-  EXPECT_FALSE(s.app->sign_in_links().open_at()) << "no failed request opens a link";
+  EXPECT_FALSE(s.app->state<sync::SignInLinks>().open_at()) << "no failed request opens a link";
   EXPECT_EQ(settings_dump(), before) << "nothing stored";
 }
 
 TEST_F(EbayAuthLink, RefusesWithoutTokenUnsafeAddressOrAnAddressTooLongForAQrCode) {
-  ASSERT_TRUE(platform::secret_delete("relay_admin_token"));
+  ASSERT_TRUE(system::secret_delete("relay_admin_token"));
   EXPECT_EQ(test::error_text(call("ebay_auth_link")),
             "Die Anmeldung auf einem anderen Gerät braucht die Verbindung zum PARCELWREN-Server.");
-  ASSERT_TRUE(platform::secret_set("relay_tenant_token", kRelayToken));
+  ASSERT_TRUE(system::secret_set("relay_tenant_token", kRelayToken));
   ASSERT_EQ(call("ebay_auth_link").status, Answer::Status::Ok) << "the tenant token serves as well";
 
   // The bearer token never travels in plain text to another machine.
-  set("relay_url", "http://relay.example.com");
+  set_setting("relay_url", "http://relay.example.com");
   EXPECT_EQ(test::error_text(call("ebay_auth_link")),
             "Die Relay-Adresse muss mit https:// beginnen (http:// nur für diesen Computer, etwa 127.0.0.1).");
 
-  set("relay_url", fake.base_url());
-  set("ebay_ru_name", std::string(3000, 'r'));
+  set_setting("relay_url", fake.base_url());
+  set_setting("ebay_ru_name", std::string(3000, 'r'));
   const std::string text = test::error_text(call("ebay_auth_link"));
   EXPECT_TRUE(text.starts_with("QR-Code: ") && text.size() > 9) << text;
   EXPECT_EQ(fake.calls_to("/auth/session").size(), 2u);
@@ -371,8 +372,8 @@ TEST_F(EbayAuthLink, RefusesWithoutTokenUnsafeAddressOrAnAddressTooLongForAQrCod
 TEST_F(EbayCommands, ConnectTradesTheCodeThroughTheRelayAndAnswersTheStatus) {
   FakeEbay fake;
   fake.add_auth_code("code-1");
-  set("relay_url", fake.base_url());
-  set("ebay_ru_name", "ru");
+  set_setting("relay_url", fake.base_url());
+  set_setting("ebay_ru_name", "ru");
 
   EXPECT_EQ(test::error_text(call("ebay_connect", {{"code", " \n"}})),
             "Bitte den Code aus dem Browser-Fenster einfügen.");
@@ -389,7 +390,7 @@ TEST_F(EbayCommands, ConnectTradesTheCodeThroughTheRelayAndAnswersTheStatus) {
   ASSERT_FALSE(grants.empty());
   EXPECT_EQ(grants.back().body, "grant_type=authorization_code&code=code-1&redirect_uri=ru&env=sandbox");
   EXPECT_TRUE(secret("ebay_refresh_token"));
-  EXPECT_TRUE(s.app->token_cache().copy());
+  EXPECT_TRUE(s.app->state<ebay::TokenCache>().copy());
 
   // Two seconds later the account is bound at the relay, in the background.
   EXPECT_TRUE(fake.ebay_bindings().empty());
@@ -401,24 +402,24 @@ TEST_F(EbayCommands, ConnectTradesTheCodeThroughTheRelayAndAnswersTheStatus) {
 TEST_F(EbayCommands, DisconnectClearsTokenCacheAndEveryEbayRowTwice) {
   FakeEbay fake;
   fake.add_auth_code("code-1");
-  set("relay_url", fake.base_url());
-  ASSERT_TRUE(platform::secret_set("ebay_cert_id", "PRD-cert"));
-  set("ebay_auth_via_relay", "1");
+  set_setting("relay_url", fake.base_url());
+  ASSERT_TRUE(system::secret_set("ebay_cert_id", "PRD-cert"));
+  set_setting("ebay_auth_via_relay", "1");
   ASSERT_EQ(call("ebay_connect", {{"code", "code-1"}}).status, Answer::Status::Ok);
-  sql("UPDATE accounts SET last_sync_at = '2026-05-03 18:00:00';"
+  exec_sql("UPDATE accounts SET last_sync_at = '2026-05-03 18:00:00';"
       "INSERT INTO accounts (platform, marketplace, display_name, keychain_ref) VALUES "
       "('ebay', 'EBAY_DE', 'Mock-Server', 'mock'), ('ebay', 'EBAY_AT', 'Verkäuferkonto', 'ebay_refresh_token'), "
       "('demo', 'EBAY_DE', 'Demo', 'demo')");
-  set("ebay_use_mock", "1");
+  set_setting("ebay_use_mock", "1");
 
   for (int round = 0; round < 2; ++round) {
     EXPECT_EQ(call("ebay_disconnect").json, "null") << round;
     EXPECT_FALSE(secret("ebay_refresh_token"));
-    EXPECT_FALSE(s.app->token_cache().copy());
-    EXPECT_EQ(count("SELECT count(*) FROM accounts WHERE platform = 'ebay' AND active = 1"), 0);
-    EXPECT_EQ(count("SELECT count(*) FROM accounts WHERE platform = 'ebay'"), 3) << "rows stay";
-    EXPECT_EQ(count("SELECT count(*) FROM accounts WHERE platform = 'demo' AND active = 1"), 1);
-    EXPECT_EQ(count("SELECT count(*) FROM accounts WHERE last_sync_at = '2026-05-03 18:00:00'"), 1);
+    EXPECT_FALSE(s.app->state<ebay::TokenCache>().copy());
+    EXPECT_EQ(sql_int("SELECT count(*) FROM accounts WHERE platform = 'ebay' AND active = 1"), 0);
+    EXPECT_EQ(sql_int("SELECT count(*) FROM accounts WHERE platform = 'ebay'"), 3) << "rows stay";
+    EXPECT_EQ(sql_int("SELECT count(*) FROM accounts WHERE platform = 'demo' AND active = 1"), 1);
+    EXPECT_EQ(sql_int("SELECT count(*) FROM accounts WHERE last_sync_at = '2026-05-03 18:00:00'"), 1);
   }
   EXPECT_EQ(secret("ebay_cert_id"), "PRD-cert");
   EXPECT_EQ(setting("ebay_use_mock"), "1");
@@ -445,8 +446,8 @@ TEST_F(EbayCommands, SetMockChecksTheBaseAndSwitchesTheMockRow) {
       {true, "127.0.0.1:8787", std::nullopt},
   };
   // A cached token stays through every switch.
-  sync::CachedToken token{"at", std::nullopt, std::chrono::system_clock::now() + 1h, ebay::EbayEnv::sandbox()};
-  s.app->token_cache().replace(token);
+  ebay::CachedToken token{"at", std::nullopt, std::chrono::system_clock::now() + 1h, ebay::EbayEnv::sandbox()};
+  s.app->state<ebay::TokenCache>().replace(token);
   for (const auto& c : cases) {
     const auto before_flag = setting("ebay_use_mock");
     const auto before_base = setting("ebay_mock_base");
@@ -463,15 +464,15 @@ TEST_F(EbayCommands, SetMockChecksTheBaseAndSwitchesTheMockRow) {
     EXPECT_EQ(status["mock_enabled"], c.enabled) << c.base;
     EXPECT_EQ(status["mock_base"], *c.stored) << c.base;
     EXPECT_EQ(setting("ebay_use_mock"), c.enabled ? "1" : "0");
-    EXPECT_EQ(count("SELECT count(*) FROM accounts WHERE display_name = 'Mock-Server'"), 1);
-    EXPECT_EQ(count("SELECT active FROM accounts WHERE display_name = 'Mock-Server' AND keychain_ref = 'mock' "
+    EXPECT_EQ(sql_int("SELECT count(*) FROM accounts WHERE display_name = 'Mock-Server'"), 1);
+    EXPECT_EQ(sql_int("SELECT active FROM accounts WHERE display_name = 'Mock-Server' AND keychain_ref = 'mock' "
                     "AND platform = 'ebay' AND marketplace = 'EBAY_DE'"),
               c.enabled ? 1 : 0)
         << c.base;
     EXPECT_EQ(status["connected"], false) << "the mock row never counts as connected";
   }
-  ASSERT_TRUE(s.app->token_cache().copy());
-  EXPECT_EQ(s.app->token_cache().copy()->access_token, "at");
+  ASSERT_TRUE(s.app->state<ebay::TokenCache>().copy());
+  EXPECT_EQ(s.app->state<ebay::TokenCache>().copy()->access_token, "at");
 }
 
 // ---------------------------------------------------------------- codes from another device
@@ -497,7 +498,7 @@ TEST_F(RelayedCode, AcceptedOnlyWhileALinkFromHereIsValid) {
   EXPECT_NE(log_text().find("eBay-Code von einem anderen Gerät verworfen"), std::string::npos);
 
   // A link that has run out.
-  s.app->sign_in_links().opened(15min, std::chrono::steady_clock::now() - 16min);
+  s.app->state<sync::SignInLinks>().opened(15min, std::chrono::steady_clock::now() - 16min);
   connect("phone-code-1");
   EXPECT_EQ(grants(), 0u);
 

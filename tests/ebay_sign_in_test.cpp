@@ -2,15 +2,15 @@
 // database file, the real credential store and the fake eBay on loopback.
 #include <gtest/gtest.h>
 
-#include "core/settings.h"
+#include "app_fixture.h"
 #include "db/access.h"
+#include "db/settings_store.h"
+#include "ebay/access_context.h"
+#include "ebay/auth.h"
+#include "ebay/order_fetch.h"
 #include "ebay_test_support.h"
 #include "fakes/fake_ebay.h"
-#include "platform/keyring.h"
-#include "platforms/ebay/auth.h"
-#include "platforms/ebay/orders.h"
-#include "sync/ebay_context.h"
-#include "app_fixture.h"
+#include "system/credential_store.h"
 #include "test_support.h"
 
 namespace pw {
@@ -29,11 +29,11 @@ class EbayWithApp : public test::AppTest {
   void SetUp() override { clear_secrets(); }
   void TearDown() override { clear_secrets(); }
   static void clear_secrets() {
-    ASSERT_TRUE(platform::secret_delete("ebay_cert_id"));
-    ASSERT_TRUE(platform::secret_delete("ebay_refresh_token"));
+    ASSERT_TRUE(system::secret_delete("ebay_cert_id"));
+    ASSERT_TRUE(system::secret_delete("ebay_refresh_token"));
   }
   std::optional<std::string> stored_refresh_token() {
-    auto v = platform::secret_get("ebay_refresh_token");
+    auto v = system::secret_get("ebay_refresh_token");
     EXPECT_TRUE(v);
     return v ? *v : std::nullopt;
   }
@@ -43,11 +43,11 @@ class EbayWithApp : public test::AppTest {
 
 TEST_F(EbayWithApp, MockContextUsesTheMockRowAndItsBase) {
   FakeEbay fake;
-  set("ebay_use_mock", "1");
-  set("ebay_mock_base", fake.base_url() + "//");
-  sql("INSERT INTO accounts (platform, marketplace, display_name, keychain_ref, active, last_sync_at) "
+  set_setting("ebay_use_mock", "1");
+  set_setting("ebay_mock_base", fake.base_url() + "//");
+  exec_sql("INSERT INTO accounts (platform, marketplace, display_name, keychain_ref, active, last_sync_at) "
       "VALUES ('ebay', 'EBAY_DE', 'Mock-Server', 'mock', 0, '2026-05-03 18:00:00')");
-  auto ctx = sync::load_ebay_context(s.app->db(), fake_endpoints(fake, 2000ms));
+  auto ctx = ebay::load_ebay_context(s.app->db(), fake_endpoints(fake, 2000ms));
   ASSERT_TRUE(ctx && *ctx) << (ctx ? "none" : ctx.error().text());
   EXPECT_EQ((*ctx)->env.kind, ebay::EbayEnvKind::Mock);
   EXPECT_EQ((*ctx)->env.api_base, fake.base_url());
@@ -59,30 +59,30 @@ TEST_F(EbayWithApp, MockContextUsesTheMockRowAndItsBase) {
   EXPECT_EQ(direct->cert_id, "mock");
   EXPECT_EQ((*ctx)->last_sync_at, sys_days{2026y / 5 / 3} + 18h);
   EXPECT_FALSE((*ctx)->access_token);
-  EXPECT_EQ(count("SELECT count(*) FROM accounts WHERE display_name = 'Mock-Server' AND active = 1"), 1);
+  EXPECT_EQ(sql_int("SELECT count(*) FROM accounts WHERE display_name = 'Mock-Server' AND active = 1"), 1);
 
   // The whole road through the mock: token, orders.
   fake.set_orders(FakeEbay::live_show_orders(system_clock::now() - 50min));
-  auto ready = sync::acquire_ebay_context(*s.app, fake_endpoints(fake, 2000ms));
+  auto ready = ebay::acquire_ebay_context(*s.app, fake_endpoints(fake, 2000ms));
   ASSERT_TRUE(ready && *ready);
   auto orders = ebay::fetch_orders(**ready, system_clock::now() - 90 * 24h);
   ASSERT_TRUE(orders) << orders.error().text();
   EXPECT_EQ(orders->size(), 11u);
 
   // Blank base: the default address.
-  set("ebay_mock_base", "  ");
-  ctx = sync::load_ebay_context(s.app->db());
+  set_setting("ebay_mock_base", "  ");
+  ctx = ebay::load_ebay_context(s.app->db());
   ASSERT_TRUE(ctx && *ctx);
   EXPECT_EQ((*ctx)->env.api_base, "http://127.0.0.1:8787");
 }
 
 TEST_F(EbayWithApp, ContextTakesTheLowestActiveRowWithARefreshToken) {
-  auto load = [this] { return sync::load_ebay_context(s.app->db()); };
+  auto load = [this] { return ebay::load_ebay_context(s.app->db()); };
   auto none = load();
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none) << "no row";
 
-  sql("INSERT INTO accounts (id, platform, marketplace, display_name, keychain_ref, active) VALUES "
+  exec_sql("INSERT INTO accounts (id, platform, marketplace, display_name, keychain_ref, active) VALUES "
       "(1, 'ebay', 'EBAY_DE', 'Mock-Server', 'mock', 1), "
       "(2, 'ebay', 'EBAY_DE', 'Altes Konto', 'ebay_refresh_token', 0), "
       "(3, 'ebay', 'EBAY_AT', 'Verkäuferkonto', 'ebay_refresh_token', 1), "
@@ -92,7 +92,7 @@ TEST_F(EbayWithApp, ContextTakesTheLowestActiveRowWithARefreshToken) {
   ASSERT_TRUE(no_token);
   EXPECT_FALSE(*no_token) << "row without refresh token";
 
-  ASSERT_TRUE(platform::secret_set("ebay_refresh_token", "rt-stored"));
+  ASSERT_TRUE(system::secret_set("ebay_refresh_token", "rt-stored"));
   struct Case {
     std::optional<std::string> ebay_env;
     ebay::EbayEnvKind kind;
@@ -102,7 +102,7 @@ TEST_F(EbayWithApp, ContextTakesTheLowestActiveRowWithARefreshToken) {
                         {"Production", ebay::EbayEnvKind::Sandbox},
                         {"", ebay::EbayEnvKind::Sandbox}};
   for (const auto& c : cases) {
-    if (c.ebay_env) set("ebay_env", *c.ebay_env);
+    if (c.ebay_env) set_setting("ebay_env", *c.ebay_env);
     auto ctx = load();
     ASSERT_TRUE(ctx && *ctx);
     EXPECT_EQ((*ctx)->account_id, 3);
@@ -115,15 +115,15 @@ TEST_F(EbayWithApp, ContextTakesTheLowestActiveRowWithARefreshToken) {
   ASSERT_TRUE(ctx && *ctx);
   ASSERT_TRUE(std::holds_alternative<ebay::RelayAuth>((*ctx)->token_auth));
   EXPECT_EQ(std::get<ebay::RelayAuth>((*ctx)->token_auth).relay_url, "https://relay.parcelwren.de");
-  ASSERT_TRUE(platform::secret_set("ebay_cert_id", "PRD-cert"));
+  ASSERT_TRUE(system::secret_set("ebay_cert_id", "PRD-cert"));
   ctx = load();
   ASSERT_TRUE(ctx && *ctx);
   const auto* direct = std::get_if<ebay::DirectAuth>(&(*ctx)->token_auth);
   ASSERT_TRUE(direct);
   EXPECT_EQ(direct->client_id, ebay::kBuiltinClientId);
   EXPECT_EQ(direct->cert_id, "PRD-cert");
-  set("ebay_auth_via_relay", "1");
-  set("relay_url", "");
+  set_setting("ebay_auth_via_relay", "1");
+  set_setting("relay_url", "");
   ctx = load();
   ASSERT_TRUE(ctx && *ctx);
   EXPECT_EQ(std::get<ebay::RelayAuth>((*ctx)->token_auth).relay_url, "");
@@ -131,70 +131,70 @@ TEST_F(EbayWithApp, ContextTakesTheLowestActiveRowWithARefreshToken) {
 
 TEST_F(EbayWithApp, AcquireFillsTheCacheAndReusesAValidToken) {
   FakeEbay fake;
-  set("ebay_use_mock", "1");
-  set("ebay_mock_base", fake.base_url());
-  auto first = sync::acquire_ebay_context(*s.app, fake_endpoints(fake, 2000ms));
+  set_setting("ebay_use_mock", "1");
+  set_setting("ebay_mock_base", fake.base_url());
+  auto first = ebay::acquire_ebay_context(*s.app, fake_endpoints(fake, 2000ms));
   ASSERT_TRUE(first && *first);
   ASSERT_EQ(fake.calls().size(), 1u);
-  auto cached = s.app->token_cache().copy();
+  auto cached = s.app->state<ebay::TokenCache>().copy();
   ASSERT_TRUE(cached);
   EXPECT_EQ(cached->access_token, (*first)->access_token->access_token);
   EXPECT_EQ(cached->env.kind, ebay::EbayEnvKind::Mock);
 
-  auto second = sync::acquire_ebay_context(*s.app, fake_endpoints(fake, 2000ms));
+  auto second = ebay::acquire_ebay_context(*s.app, fake_endpoints(fake, 2000ms));
   ASSERT_TRUE(second && *second);
   EXPECT_EQ(fake.calls().size(), 1u) << "the cached token was good";
 
   // 100 seconds left: refreshed, and the cache takes the new token.
   cached->expires_at = system_clock::now() + 100s;
-  s.app->token_cache().replace(cached);
-  auto third = sync::acquire_ebay_context(*s.app, fake_endpoints(fake, 2000ms));
+  s.app->state<ebay::TokenCache>().replace(cached);
+  auto third = ebay::acquire_ebay_context(*s.app, fake_endpoints(fake, 2000ms));
   ASSERT_TRUE(third && *third);
   EXPECT_EQ(fake.calls().size(), 2u);
-  EXPECT_NE(s.app->token_cache().copy()->access_token, cached->access_token);
+  EXPECT_NE(s.app->state<ebay::TokenCache>().copy()->access_token, cached->access_token);
 
   // A refused refresh: the error, and the cache keeps its old token.
-  auto expiring = *s.app->token_cache().copy();
+  auto expiring = *s.app->state<ebay::TokenCache>().copy();
   expiring.expires_at = system_clock::now() + 60s;
-  s.app->token_cache().replace(expiring);
+  s.app->state<ebay::TokenCache>().replace(expiring);
   fake.revoke_refresh_token("mock");
-  auto failed = sync::acquire_ebay_context(*s.app, fake_endpoints(fake, 2000ms));
+  auto failed = ebay::acquire_ebay_context(*s.app, fake_endpoints(fake, 2000ms));
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().text().starts_with("eBay hat die Anmeldung abgelehnt (HTTP 400 Bad Request).")) << failed.error().text();
-  EXPECT_EQ(s.app->token_cache().copy()->access_token, expiring.access_token);
-  EXPECT_EQ(s.app->token_cache().copy()->expires_at, expiring.expires_at);
+  EXPECT_EQ(s.app->state<ebay::TokenCache>().copy()->access_token, expiring.access_token);
+  EXPECT_EQ(s.app->state<ebay::TokenCache>().copy()->expires_at, expiring.expires_at);
 }
 
 TEST_F(EbayWithApp, ATokenNeverTravelsToAnotherEnvironment) {
   FakeEbay sandbox, mock;
   sandbox.set_app_credentials("cid", "cert-A");
   sandbox.add_refresh_token("rt-A");
-  set("ebay_client_id", "cid");
-  ASSERT_TRUE(platform::secret_set("ebay_cert_id", "cert-A"));
-  ASSERT_TRUE(platform::secret_set("ebay_refresh_token", "rt-A"));
-  sql("INSERT INTO accounts (platform, marketplace, display_name, keychain_ref) "
+  set_setting("ebay_client_id", "cid");
+  ASSERT_TRUE(system::secret_set("ebay_cert_id", "cert-A"));
+  ASSERT_TRUE(system::secret_set("ebay_refresh_token", "rt-A"));
+  exec_sql("INSERT INTO accounts (platform, marketplace, display_name, keychain_ref) "
       "VALUES ('ebay', 'EBAY_DE', 'Sandbox-Konto', 'ebay_refresh_token')");
 
-  auto real = sync::acquire_ebay_context(*s.app, fake_endpoints(sandbox, 2000ms));
+  auto real = ebay::acquire_ebay_context(*s.app, fake_endpoints(sandbox, 2000ms));
   ASSERT_TRUE(real && *real) << (real ? "none" : real.error().text());
-  const std::string sandbox_token = s.app->token_cache().copy()->access_token;
+  const std::string sandbox_token = s.app->state<ebay::TokenCache>().copy()->access_token;
 
   // The seller switches the mock on while the sandbox token is still good.
-  set("ebay_use_mock", "1");
-  set("ebay_mock_base", mock.base_url());
+  set_setting("ebay_use_mock", "1");
+  set_setting("ebay_mock_base", mock.base_url());
   mock.set_orders(FakeEbay::live_show_orders(system_clock::now() - 1h));
-  auto ctx = sync::acquire_ebay_context(*s.app, fake_endpoints(sandbox, 2000ms));
+  auto ctx = ebay::acquire_ebay_context(*s.app, fake_endpoints(sandbox, 2000ms));
   ASSERT_TRUE(ctx && *ctx);
   ASSERT_TRUE(ebay::fetch_orders(**ctx, system_clock::now() - 24h));
   for (const auto& call : mock.calls())
     EXPECT_EQ(call.header("Authorization").find(sandbox_token), std::string::npos) << call.target;
   EXPECT_EQ(mock.calls_to("/identity/v1/oauth2/token").size(), 1u) << "the mock issued its own token";
-  EXPECT_EQ(s.app->token_cache().copy()->env.kind, ebay::EbayEnvKind::Mock);
+  EXPECT_EQ(s.app->state<ebay::TokenCache>().copy()->env.kind, ebay::EbayEnvKind::Mock);
 
   // Back to the sandbox: the mock's token stays away from it.
-  set("ebay_use_mock", "0");
+  set_setting("ebay_use_mock", "0");
   sandbox.clear_calls();
-  auto back = sync::acquire_ebay_context(*s.app, fake_endpoints(sandbox, 2000ms));
+  auto back = ebay::acquire_ebay_context(*s.app, fake_endpoints(sandbox, 2000ms));
   ASSERT_TRUE(back && *back);
   EXPECT_EQ(sandbox.calls_to("/identity/v1/oauth2/token").size(), 1u);
   EXPECT_EQ((*back)->access_token->env.kind, ebay::EbayEnvKind::Sandbox);
@@ -207,10 +207,10 @@ TEST_F(EbayWithApp, ExchangeStoresRefreshTokenCacheAndAccountRow) {
   fake.set_app_credentials("cid", "PRD-cert");
   fake.set_ru_name("Parcelwren-RuName");
   fake.add_auth_code("v^1.1#code-1");
-  set("ebay_client_id", "cid");
-  set("ebay_ru_name", "Parcelwren-RuName");
-  set("ebay_env", "Production");  // not exactly "production": the sandbox
-  ASSERT_TRUE(platform::secret_set("ebay_cert_id", "PRD-cert"));
+  set_setting("ebay_client_id", "cid");
+  set_setting("ebay_ru_name", "Parcelwren-RuName");
+  set_setting("ebay_env", "Production");  // not exactly "production": the sandbox
+  ASSERT_TRUE(system::secret_set("ebay_cert_id", "PRD-cert"));
 
   auto status = ebay::exchange_code(*s.app, " v^1.1#code-1\r\n", fake_endpoints(fake, 2000ms));
   ASSERT_TRUE(status) << status.error().text();
@@ -225,24 +225,24 @@ TEST_F(EbayWithApp, ExchangeStoresRefreshTokenCacheAndAccountRow) {
   auto stored = stored_refresh_token();
   ASSERT_TRUE(stored);
   EXPECT_TRUE(stored->starts_with("v^1.1#i^1#fake-refresh-")) << *stored;
-  auto cached = s.app->token_cache().copy();
+  auto cached = s.app->state<ebay::TokenCache>().copy();
   ASSERT_TRUE(cached);
   EXPECT_EQ(cached->access_token, fake.issued_access_tokens().back());
   EXPECT_EQ(cached->refresh_token, stored);
   EXPECT_EQ(cached->env.kind, ebay::EbayEnvKind::Sandbox);
 
   // Twice in production with the same marketplace: one row, active again.
-  set("ebay_env", "production");
+  set_setting("ebay_env", "production");
   fake.add_auth_code("code-2");
   fake.add_auth_code("code-3");
   ASSERT_TRUE(ebay::exchange_code(*s.app, "code-2", fake_endpoints(fake, 2000ms)));
-  sql("UPDATE accounts SET active = 0, last_sync_at = '2026-05-01 10:00:00' WHERE display_name = 'Verkäuferkonto'");
+  exec_sql("UPDATE accounts SET active = 0, last_sync_at = '2026-05-01 10:00:00' WHERE display_name = 'Verkäuferkonto'");
   auto again = ebay::exchange_code(*s.app, "code-3", fake_endpoints(fake, 2000ms));
   ASSERT_TRUE(again);
-  EXPECT_EQ(count("SELECT count(*) FROM accounts WHERE display_name = 'Verkäuferkonto' AND active = 1 "
+  EXPECT_EQ(sql_int("SELECT count(*) FROM accounts WHERE display_name = 'Verkäuferkonto' AND active = 1 "
                   "AND last_sync_at = '2026-05-01 10:00:00' AND keychain_ref = 'ebay_refresh_token'"),
             1);
-  EXPECT_EQ(count("SELECT count(*) FROM accounts WHERE platform = 'ebay'"), 2);
+  EXPECT_EQ(sql_int("SELECT count(*) FROM accounts WHERE platform = 'ebay'"), 2);
   // Status and sync use the lowest id: the sandbox row of the first connect.
   EXPECT_EQ(again->account_name, "Sandbox-Konto");
 }
@@ -251,9 +251,9 @@ TEST_F(EbayWithApp, WithoutCertificateTheRelayExchangesTheCode) {
   FakeEbay fake;
   fake.add_auth_code("relay-code");
   fake.add_auth_code("relay-code-2");
-  set("ebay_auth_via_relay", "0");
-  set("relay_url", fake.base_url() + "/");
-  set("ebay_ru_name", "ru");
+  set_setting("ebay_auth_via_relay", "0");
+  set_setting("relay_url", fake.base_url() + "/");
+  set_setting("ebay_ru_name", "ru");
   auto status = ebay::exchange_code(*s.app, "relay-code", fake_endpoints(fake, 2000ms));
   ASSERT_TRUE(status) << status.error().text();
   EXPECT_TRUE(status->auth_via_relay);
@@ -262,14 +262,14 @@ TEST_F(EbayWithApp, WithoutCertificateTheRelayExchangesTheCode) {
   EXPECT_EQ(call.body, "grant_type=authorization_code&code=relay-code&redirect_uri=ru&env=sandbox");
 
   // Forced relay with a stored certificate id: still no Basic credentials.
-  set("ebay_auth_via_relay", "1");
-  ASSERT_TRUE(platform::secret_set("ebay_cert_id", "PRD-cert"));
+  set_setting("ebay_auth_via_relay", "1");
+  ASSERT_TRUE(system::secret_set("ebay_cert_id", "PRD-cert"));
   ASSERT_TRUE(ebay::exchange_code(*s.app, "relay-code-2", fake_endpoints(fake, 2000ms)));
   EXPECT_EQ(fake.calls().back().target, "/ebay/oauth/token");
   EXPECT_FALSE(fake.calls().back().has_header("Authorization"));
 
   // A relay address that is neither https nor this computer is refused.
-  set("relay_url", "http://relay.example.com");
+  set_setting("relay_url", "http://relay.example.com");
   auto refused = ebay::exchange_code(*s.app, "x", fake_endpoints(fake, 2000ms));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text(),
@@ -280,8 +280,8 @@ TEST_F(EbayWithApp, FailedExchangesStoreNothingAndQuoteNoSecret) {
   FakeEbay fake;
   fake.set_echo_secrets(true);
   fake.set_app_credentials("cid", "geheimes-zertifikat-42");
-  set("ebay_client_id", "cid");
-  ASSERT_TRUE(platform::secret_set("ebay_cert_id", "geheimes-zertifikat-42"));
+  set_setting("ebay_client_id", "cid");
+  ASSERT_TRUE(system::secret_set("ebay_cert_id", "geheimes-zertifikat-42"));
   const auto ep = fake_endpoints(fake, 2000ms);
 
   for (std::string_view blank : {"", "  \n\t"})
@@ -301,8 +301,8 @@ TEST_F(EbayWithApp, FailedExchangesStoreNothingAndQuoteNoSecret) {
             "eBay hat kein Refresh Token geliefert. Bitte den Anmeldevorgang neu starten.");
 
   EXPECT_EQ(stored_refresh_token(), std::nullopt);
-  EXPECT_FALSE(s.app->token_cache().copy());
-  EXPECT_EQ(count("SELECT count(*) FROM accounts"), 0);
+  EXPECT_FALSE(s.app->state<ebay::TokenCache>().copy());
+  EXPECT_EQ(sql_int("SELECT count(*) FROM accounts"), 0);
   const std::string log = log_text();
   for (const std::string& secret : {code, std::string("geheimes-zertifikat-42")})
     EXPECT_EQ(log.find(secret), std::string::npos) << secret;
@@ -320,11 +320,11 @@ TEST_F(EbayWithApp, StatusWithNothingStoredAndWithStoredEmptyTexts) {
             R"("mock_enabled":false,"mock_base":"http://127.0.0.1:8787"})");
 
   for (auto key : {"ebay_env", "ebay_client_id", "ebay_ru_name", "relay_url", "ebay_marketplace", "ebay_mock_base"})
-    set(key, "");
-  set("ebay_use_mock", "1");
-  ASSERT_TRUE(platform::secret_set("ebay_cert_id", "PRD-cert"));
+    set_setting(key, "");
+  set_setting("ebay_use_mock", "1");
+  ASSERT_TRUE(system::secret_set("ebay_cert_id", "PRD-cert"));
   // A row whose refresh token was removed outside the program.
-  sql("INSERT INTO accounts (platform, marketplace, display_name, keychain_ref, last_sync_at) "
+  exec_sql("INSERT INTO accounts (platform, marketplace, display_name, keychain_ref, last_sync_at) "
       "VALUES ('ebay', 'EBAY_DE', 'Verkäuferkonto', 'ebay_refresh_token', '2026-05-03 18:00:00')");
   auto stored = ebay::load_ebay_status(*s.app);
   ASSERT_TRUE(stored);
@@ -356,14 +356,14 @@ TEST(KeyringUnavailable, EbayContextAnswersTheCredentialStoreError) {
     ASSERT_TRUE(conn->exec_batch("INSERT INTO accounts (platform, marketplace, display_name, keychain_ref) "
                                  "VALUES ('ebay', 'EBAY_DE', 'Verkäuferkonto', 'ebay_refresh_token')"));
   }
-  auto ctx = sync::load_ebay_context(s.app->db());
+  auto ctx = ebay::load_ebay_context(s.app->db());
   ASSERT_FALSE(ctx);
   EXPECT_TRUE(ctx.error().text().starts_with("Schlüsselbund-Zugriff fehlgeschlagen: ")) << ctx.error().text();
   {
     auto conn = s.app->db().lock();
     ASSERT_TRUE(write_setting(*conn, "ebay_use_mock", "1"));
   }
-  auto mock = sync::load_ebay_context(s.app->db());
+  auto mock = ebay::load_ebay_context(s.app->db());
   ASSERT_TRUE(mock && *mock);
 }
 

@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "commands/export.h"
-#include "platform/folders.h"
+#include "system/user_folders.h"
 #include "test_support.h"
 
 namespace pw {

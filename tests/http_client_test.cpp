@@ -11,12 +11,12 @@
 #include <atomic>
 #include <thread>
 
-#include "platform/http_client.h"
+#include "system/http_client.h"
 
 namespace pw {
 namespace {
 
-namespace http = platform::http;
+namespace http = system::http;
 using namespace std::chrono_literals;
 
 // A loopback server with a few fixed routes.

@@ -4,8 +4,8 @@
 
 #include <fstream>
 
-#include "lib/setup.h"
 #include "logging/log.h"
+#include "main/startup.h"
 #include "test_support.h"
 
 namespace pw::logging {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/orders.h"
-#include "order_fixture.h"
+#include "app_fixture.h"
 
 namespace pw {
 namespace {
@@ -12,7 +12,7 @@ namespace {
 using json = Json;
 using test::call;
 
-using OrdersFixture = test::OrderTest;
+using OrdersFixture = test::AppTest;
 
 // Session 1 (older, open): anna has an order with one item of quantity 3 and
 // a total with a decimal comma, and a cancelled order; bernd has an order
@@ -47,12 +47,12 @@ INSERT INTO order_items (id, order_id, sequence_no, external_id, title, quantity
 )sql";
 
 TEST_F(OrdersFixture, ListsAreEmptyArraysOnAnEmptyDatabase) {
-  for (auto cmd : {"list_sessions", "list_orders", "list_customer_groups"}) EXPECT_EQ(ok(cmd), json::array()) << cmd;
+  for (auto cmd : {"list_sessions", "list_orders", "list_customer_groups"}) EXPECT_EQ(call_ok(cmd), json::array()) << cmd;
 }
 
 TEST_F(OrdersFixture, SessionsNewestFirstWithCountsIncludingCancelledAndRevenueWithout) {
-  exec(kSessions);
-  exec(kBlobTotal);  // counted, but left out of the revenue instead of failing the list
+  exec_sql(kSessions);
+  exec_sql(kBlobTotal);  // counted, but left out of the revenue instead of failing the list
   auto a = call(*s.app, "list_sessions");
   ASSERT_EQ(a.status, Answer::Status::Ok);
   // Field order and types of one row exactly as the views read them.
@@ -75,22 +75,22 @@ TEST_F(OrdersFixture, SessionsNewestFirstWithCountsIncludingCancelledAndRevenueW
 }
 
 TEST_F(OrdersFixture, SessionRevenueCanBeNegativeAndOtherCurrenciesCountAsEuro) {
-  exec(kSessions);
-  exec("INSERT INTO orders (account_id, session_id, buyer_id, external_id, created_at_remote, payment_status, "
+  exec_sql(kSessions);
+  exec_sql("INSERT INTO orders (account_id, session_id, buyer_id, external_id, created_at_remote, payment_status, "
        "total_amount, currency, raw_json) VALUES (1, 2, 1, 'R-1', '2025-03-04 18:30:00', 'paid', '-20.05', 'USD', '{}')");
-  const json rows = ok("list_sessions");
+  const json rows = call_ok("list_sessions");
   EXPECT_EQ(rows[1]["revenue"], "-20.05");
   EXPECT_EQ(rows[1]["currency"], "EUR");
 }
 
 TEST_F(OrdersFixture, ADamagedSessionRowFailsTheWholeList) {
-  exec(kSessions);
-  exec("INSERT INTO sessions (id, title, started_at) VALUES (9, 'Kaputt', X'00')");
-  EXPECT_TRUE(error("list_sessions").starts_with("Datenbankfehler: ")) << error("list_sessions");
+  exec_sql(kSessions);
+  exec_sql("INSERT INTO sessions (id, title, started_at) VALUES (9, 'Kaputt', X'00')");
+  EXPECT_TRUE(call_error("list_sessions").starts_with("Datenbankfehler: ")) << call_error("list_sessions");
 }
 
 TEST_F(OrdersFixture, RenameSessionTrimsAndChecksTheLengthInCharacters) {
-  exec(kSessions);
+  exec_sql(kSessions);
   std::string umlauts80;
   for (int i = 0; i < 80; ++i) umlauts80 += "ä";
   const std::string kLength = "Name muss 1 bis 80 Zeichen lang sein.";
@@ -114,16 +114,16 @@ TEST_F(OrdersFixture, RenameSessionTrimsAndChecksTheLengthInCharacters) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.title);
     json args = {{"sessionId", c.id}, {"title", c.title}};
-    if (c.error) EXPECT_EQ(error("rename_session", args), *c.error);
-    else EXPECT_EQ(ok("rename_session", args), nullptr);
-    EXPECT_EQ(text("SELECT title FROM sessions WHERE id = 1"), c.stored);
+    if (c.error) EXPECT_EQ(call_error("rename_session", args), *c.error);
+    else EXPECT_EQ(call_ok("rename_session", args), nullptr);
+    EXPECT_EQ(sql_text("SELECT title FROM sessions WHERE id = 1"), c.stored);
   }
   EXPECT_EQ(call(*s.app, "rename_session", {{"sessionId", "1"}, {"title", "x"}}).status, Answer::Status::Failed);
 }
 
 TEST_F(OrdersFixture, OrderRowAndItemRowInFieldOrder) {
-  exec(kSessions);
-  exec(R"sql(
+  exec_sql(kSessions);
+  exec_sql(R"sql(
     UPDATE buyers SET full_name = 'Anna A', city = 'Köln', country_code = 'DE' WHERE id = 1;
     UPDATE order_items SET unit_price = '4.00', sold_format = 'AUCTION', sold_at = '2025-03-03 18:10:00',
       storage_slot = 'Fach C3', printed_at = '2025-03-03 18:10:05', packed_at = '2025-03-03 19:00:00',
@@ -132,7 +132,7 @@ TEST_F(OrdersFixture, OrderRowAndItemRowInFieldOrder) {
     UPDATE order_items SET shipment_id = 7 WHERE id = 100;
     INSERT INTO print_jobs (kind, ref_id, status) VALUES ('item_label', 100, 'done');
   )sql");
-  const json orders = ok("list_orders", {{"sessionId", 1}});
+  const json orders = call_ok("list_orders", {{"sessionId", 1}});
   const json& anna = orders.back();
   EXPECT_EQ(anna.dump(),
             R"({"id":10,"external_id":"O-10","session_id":1,"buyer_id":1,"buyer_username":"anna","buyer_name":"Anna A",)"
@@ -144,8 +144,8 @@ TEST_F(OrdersFixture, OrderRowAndItemRowInFieldOrder) {
 }
 
 TEST_F(OrdersFixture, OrderListFilterOrderingAndNullRules) {
-  exec(kSessions);
-  exec(R"sql(
+  exec_sql(kSessions);
+  exec_sql(R"sql(
     INSERT INTO orders (id, account_id, session_id, buyer_id, external_id, created_at_remote, payment_status, total_amount, currency, raw_json) VALUES
       (15, 1, 1, 1, 'O-15', '2025-03-03 18:13:00', 'paid', NULL, NULL, '{}');
     INSERT INTO order_items (id, order_id, sequence_no, external_id, title) VALUES
@@ -158,13 +158,13 @@ TEST_F(OrdersFixture, OrderListFilterOrderingAndNullRules) {
   };
   // Same creation time: the higher id first. Null = every order, also those
   // without a session; an unknown session is simply empty.
-  EXPECT_EQ(ids(ok("list_orders", {{"sessionId", 1}})), (std::vector<int64_t>{15, 13, 12, 11, 10}));
-  EXPECT_EQ(ids(ok("list_orders", {{"sessionId", nullptr}})), (std::vector<int64_t>{40, 30, 15, 13, 12, 11, 10}));
-  EXPECT_EQ(ids(ok("list_orders")), (std::vector<int64_t>{40, 30, 15, 13, 12, 11, 10}));
-  EXPECT_EQ(ok("list_orders", {{"sessionId", 77}}), json::array());
+  EXPECT_EQ(ids(call_ok("list_orders", {{"sessionId", 1}})), (std::vector<int64_t>{15, 13, 12, 11, 10}));
+  EXPECT_EQ(ids(call_ok("list_orders", {{"sessionId", nullptr}})), (std::vector<int64_t>{40, 30, 15, 13, 12, 11, 10}));
+  EXPECT_EQ(ids(call_ok("list_orders")), (std::vector<int64_t>{40, 30, 15, 13, 12, 11, 10}));
+  EXPECT_EQ(call_ok("list_orders", {{"sessionId", 77}}), json::array());
   EXPECT_EQ(call(*s.app, "list_orders", {{"sessionId", "1"}}).status, Answer::Status::Failed);
 
-  const json orders = ok("list_orders", {{"sessionId", 1}});
+  const json orders = call_ok("list_orders", {{"sessionId", 1}});
   EXPECT_EQ(orders[0]["currency"], "EUR");  // NULL currency
   EXPECT_EQ(orders[0]["total_amount"], nullptr);
   EXPECT_EQ(orders[0]["items"], json::array());
@@ -175,15 +175,15 @@ TEST_F(OrdersFixture, OrderListFilterOrderingAndNullRules) {
 }
 
 TEST_F(OrdersFixture, PrintStatusIsTheNewestSaleLabelJob) {
-  exec(kSessions);
-  exec(R"sql(
+  exec_sql(kSessions);
+  exec_sql(R"sql(
     INSERT INTO print_jobs (id, kind, ref_id, status) VALUES
       (1, 'item_label', 102, 'failed'), (2, 'item_label', 102, 'pending'),
       (3, 'item_label', 103, 'pending'), (4, 'item_label', 103, 'done'),
       (5, 'shipping_label', 101, 'pending'), (6, 'delivery_note', 100, 'failed');
   )sql");
   std::map<int64_t, json> status;
-  for (const auto& o : ok("list_orders"))
+  for (const auto& o : call_ok("list_orders"))
     for (const auto& i : o["items"]) status[i["id"]] = i["print_status"];
   EXPECT_EQ(status[102], "pending");
   EXPECT_EQ(status[103], "done");
@@ -193,13 +193,13 @@ TEST_F(OrdersFixture, PrintStatusIsTheNewestSaleLabelJob) {
 }
 
 TEST_F(OrdersFixture, ADamagedOrderOrItemFailsTheWholeList) {
-  exec(kSessions);
-  exec(kBlobTotal);
+  exec_sql(kSessions);
+  exec_sql(kBlobTotal);
   for (auto cmd : {"list_orders", "list_customer_groups"})
-    EXPECT_TRUE(error(cmd, {{"sessionId", 1}}).starts_with("Datenbankfehler: ")) << cmd;
-  EXPECT_EQ(ok("list_orders", {{"sessionId", 3}}).size(), 1u);  // other sessions still list
-  exec("UPDATE order_items SET quantity = 'viele' WHERE id = 300");
-  EXPECT_TRUE(error("list_orders", {{"sessionId", 3}}).starts_with("Datenbankfehler: "));
+    EXPECT_TRUE(call_error(cmd, {{"sessionId", 1}}).starts_with("Datenbankfehler: ")) << cmd;
+  EXPECT_EQ(call_ok("list_orders", {{"sessionId", 3}}).size(), 1u);  // other sessions still list
+  exec_sql("UPDATE order_items SET quantity = 'viele' WHERE id = 300");
+  EXPECT_TRUE(call_error("list_orders", {{"sessionId", 3}}).starts_with("Datenbankfehler: "));
 }
 
 // anna: item 5 in session 1 and item 5 in the newer session 2, an item
@@ -231,8 +231,8 @@ INSERT INTO order_items (id, order_id, sequence_no, external_id, title, quantity
 )sql";
 
 TEST_F(OrdersFixture, CustomerGroupsOverAllSessions) {
-  exec(kGroups);
-  const json groups = ok("list_customer_groups", {{"sessionId", nullptr}});
+  exec_sql(kGroups);
+  const json groups = call_ok("list_customer_groups", {{"sessionId", nullptr}});
   ASSERT_EQ(groups.size(), 3u);
   // anna has 6 pieces; bernd and carla 2 each, lower buyer id first.
   EXPECT_EQ(groups[0]["buyer_id"], 1);
@@ -260,9 +260,9 @@ TEST_F(OrdersFixture, CustomerGroupsOverAllSessions) {
 }
 
 TEST_F(OrdersFixture, CustomerGroupsOfOneSessionAndMoreItemsBeatHigherTotals) {
-  exec(kGroups);
-  exec("UPDATE order_items SET quantity = 5 WHERE id = 300");
-  const json groups = ok("list_customer_groups", {{"sessionId", 1}});
+  exec_sql(kGroups);
+  exec_sql("UPDATE order_items SET quantity = 5 WHERE id = 300");
+  const json groups = call_ok("list_customer_groups", {{"sessionId", 1}});
   ASSERT_EQ(groups.size(), 3u);
   EXPECT_EQ(groups[0]["buyer_id"], 3);  // 5 pieces despite the lowest total
   EXPECT_EQ(groups[0]["sequence_numbers"], json({8}));
@@ -270,16 +270,16 @@ TEST_F(OrdersFixture, CustomerGroupsOfOneSessionAndMoreItemsBeatHigherTotals) {
   EXPECT_EQ(groups[1]["item_count"], 4);
   EXPECT_EQ(groups[1]["total"], "10.00");
   EXPECT_EQ(groups[2]["buyer_id"], 2);
-  EXPECT_EQ(ok("list_customer_groups", {{"sessionId", 99}}), json::array());
+  EXPECT_EQ(call_ok("list_customer_groups", {{"sessionId", 99}}), json::array());
 }
 
 
 // ---- demo data ----
 
 TEST_F(OrdersFixture, SeedDemoDataOnceAsTheLiveViewShowsIt) {
-  EXPECT_EQ(ok("seed_demo_data").dump(),
+  EXPECT_EQ(call_ok("seed_demo_data").dump(),
             R"({"created":true,"message":"Testdaten angelegt: 1 Session, 4 Käufer, 12 Verkäufe."})");
-  const json sessions = ok("list_sessions");
+  const json sessions = call_ok("list_sessions");
   ASSERT_EQ(sessions.size(), 1u);
   EXPECT_EQ(sessions[0]["title"], "Demo-Stream");
   EXPECT_EQ(sessions[0]["ended_at"], nullptr);
@@ -287,29 +287,29 @@ TEST_F(OrdersFixture, SeedDemoDataOnceAsTheLiveViewShowsIt) {
   EXPECT_EQ(sessions[0]["item_count"], 12);
   EXPECT_EQ(sessions[0]["buyer_count"], 4);
   EXPECT_EQ(sessions[0]["revenue"], "945.00");
-  EXPECT_EQ(num("SELECT sequence_counter FROM sessions"), 12);
+  EXPECT_EQ(sql_int("SELECT sequence_counter FROM sessions"), 12);
 
   // The session started two hours ago; sale n sold 96 − 8(n − 1) minutes ago.
-  EXPECT_NEAR(*num("SELECT strftime('%s','now') - strftime('%s', started_at) FROM sessions"), 7200, 5);
-  EXPECT_NEAR(*num("SELECT strftime('%s','now') - strftime('%s', sold_at) FROM order_items WHERE sequence_no = 1"),
+  EXPECT_NEAR(*sql_int("SELECT strftime('%s','now') - strftime('%s', started_at) FROM sessions"), 7200, 5);
+  EXPECT_NEAR(*sql_int("SELECT strftime('%s','now') - strftime('%s', sold_at) FROM order_items WHERE sequence_no = 1"),
               96 * 60, 5);
-  EXPECT_EQ(num("SELECT count(*) FROM order_items a JOIN order_items b ON b.sequence_no = a.sequence_no + 1 "
+  EXPECT_EQ(sql_int("SELECT count(*) FROM order_items a JOIN order_items b ON b.sequence_no = a.sequence_no + 1 "
                         "WHERE strftime('%s', b.sold_at) - strftime('%s', a.sold_at) = 480"),
             11);
-  EXPECT_EQ(num("SELECT count(*) FROM orders o JOIN order_items i ON i.order_id = o.id "
+  EXPECT_EQ(sql_int("SELECT count(*) FROM orders o JOIN order_items i ON i.order_id = o.id "
                         "WHERE o.created_at_remote = i.sold_at AND o.total_amount = i.unit_price AND i.quantity = 1 "
                         "AND o.external_id = printf('DEMO-%04d', i.sequence_no) "
                         "AND i.external_id = printf('DEMO-ITEM-%04d', i.sequence_no) "
                         "AND o.payment_status = 'paid' AND o.raw_json = '{}' AND o.status = 'new' AND o.currency = 'EUR'"),
             12);
-  EXPECT_EQ(num("SELECT count(*) FROM order_items WHERE sold_format = 'AUCTION'"), 9);
-  EXPECT_EQ(num("SELECT count(*) FROM buyers WHERE street = 'Musterstraße 1' AND postal_code = '50667' "
+  EXPECT_EQ(sql_int("SELECT count(*) FROM order_items WHERE sold_format = 'AUCTION'"), 9);
+  EXPECT_EQ(sql_int("SELECT count(*) FROM buyers WHERE street = 'Musterstraße 1' AND postal_code = '50667' "
                         "AND country_code = 'DE'"),
             4);
-  EXPECT_EQ(num("SELECT count(*) FROM print_jobs"), 0);
+  EXPECT_EQ(sql_int("SELECT count(*) FROM print_jobs"), 0);
 
   // Buyer view: the regular customer with five sales first.
-  const json groups = ok("list_customer_groups", {{"sessionId", sessions[0]["id"]}});
+  const json groups = call_ok("list_customer_groups", {{"sessionId", sessions[0]["id"]}});
   ASSERT_EQ(groups.size(), 4u);
   EXPECT_EQ(groups[0]["username"], "stammkunde_rhein");
   EXPECT_EQ(groups[0]["city"], "Rheinstadt");
@@ -318,9 +318,9 @@ TEST_F(OrdersFixture, SeedDemoDataOnceAsTheLiveViewShowsIt) {
   EXPECT_EQ(groups[1]["username"], "sneaker_fan_muc");
   EXPECT_EQ(groups[1]["city"], "München");
 
-  EXPECT_EQ(ok("seed_demo_data").dump(), R"({"created":false,"message":"Testdaten sind bereits angelegt."})");
-  EXPECT_EQ(num("SELECT count(*) FROM orders"), 12);
-  EXPECT_EQ(num("SELECT count(*) FROM accounts"), 1);
+  EXPECT_EQ(call_ok("seed_demo_data").dump(), R"({"created":false,"message":"Testdaten sind bereits angelegt."})");
+  EXPECT_EQ(sql_int("SELECT count(*) FROM orders"), 12);
+  EXPECT_EQ(sql_int("SELECT count(*) FROM accounts"), 1);
 }
 
 // Shop data of a real eBay account next to demo and mock-server data, with
@@ -348,10 +348,10 @@ INSERT INTO print_jobs (kind, ref_id) VALUES
 )sql";
 
 TEST_F(OrdersFixture, RemoveDemoDataTakesDemoAndMockDataAndLeavesTheShopAlone) {
-  exec(kMixed);
-  ASSERT_TRUE(ok("seed_demo_data")["created"]);
+  exec_sql(kMixed);
+  ASSERT_TRUE(call_ok("seed_demo_data")["created"]);
   // A shipment, invoice and jobs made in packing mode from demo items.
-  exec(R"sql(
+  exec_sql(R"sql(
     INSERT INTO shipments (id, buyer_id, session_id) SELECT 200, id, NULL FROM buyers WHERE external_id = 'vintage_sammler';
     UPDATE order_items SET shipment_id = 200 WHERE sequence_no = 4 AND external_id LIKE 'DEMO-%';
     INSERT INTO documents (id, kind, number, buyer_id, shipment_id, order_ids, issued_on, total_cents, path)
@@ -361,37 +361,37 @@ TEST_F(OrdersFixture, RemoveDemoDataTakesDemoAndMockDataAndLeavesTheShopAlone) {
     INSERT INTO print_jobs (kind, ref_id) VALUES ('shipping_label', 200), ('delivery_note', 200);
   )sql");
 
-  EXPECT_EQ(ok("remove_demo_data").dump(),
+  EXPECT_EQ(call_ok("remove_demo_data").dump(),
             R"({"created":false,"message":"Testdaten entfernt (Demo und Mock-Server)."})");
-  EXPECT_EQ(text("SELECT group_concat(display_name) FROM accounts"), "Laden");
-  EXPECT_EQ(text("SELECT group_concat(title) FROM sessions"), "Echter Stream");  // empty ones go too
-  EXPECT_EQ(text("SELECT group_concat(external_id) FROM buyers"), "echte_kundin");
-  EXPECT_EQ(text("SELECT group_concat(external_id) FROM orders"), "E-1");
-  EXPECT_EQ(text("SELECT group_concat(external_id) FROM order_items"), "E-1-1");
-  EXPECT_EQ(text("SELECT group_concat(id) FROM shipments"), "100");
-  EXPECT_EQ(text("SELECT group_concat(number) FROM documents"), "LS-1");
-  EXPECT_EQ(num("SELECT count(*) FROM document_items"), 1);
-  EXPECT_EQ(text("SELECT group_concat(kind || ':' || ref_id, ' ') FROM (SELECT * FROM print_jobs ORDER BY id)"),
+  EXPECT_EQ(sql_text("SELECT group_concat(display_name) FROM accounts"), "Laden");
+  EXPECT_EQ(sql_text("SELECT group_concat(title) FROM sessions"), "Echter Stream");  // empty ones go too
+  EXPECT_EQ(sql_text("SELECT group_concat(external_id) FROM buyers"), "echte_kundin");
+  EXPECT_EQ(sql_text("SELECT group_concat(external_id) FROM orders"), "E-1");
+  EXPECT_EQ(sql_text("SELECT group_concat(external_id) FROM order_items"), "E-1-1");
+  EXPECT_EQ(sql_text("SELECT group_concat(id) FROM shipments"), "100");
+  EXPECT_EQ(sql_text("SELECT group_concat(number) FROM documents"), "LS-1");
+  EXPECT_EQ(sql_int("SELECT count(*) FROM document_items"), 1);
+  EXPECT_EQ(sql_text("SELECT group_concat(kind || ':' || ref_id, ' ') FROM (SELECT * FROM print_jobs ORDER BY id)"),
             "item_label:100 shipping_label:100 delivery_note:100 test_label:0");
 
   // Seeding works again afterwards; removing with nothing left changes nothing.
-  EXPECT_TRUE(ok("seed_demo_data")["created"]);
-  EXPECT_EQ(ok("remove_demo_data")["message"], "Testdaten entfernt (Demo und Mock-Server).");
-  EXPECT_EQ(ok("remove_demo_data")["message"], "Testdaten entfernt (Demo und Mock-Server).");
-  EXPECT_EQ(num("SELECT count(*) FROM orders"), 1);
-  EXPECT_EQ(num("SELECT count(*) FROM print_jobs"), 4);
+  EXPECT_TRUE(call_ok("seed_demo_data")["created"]);
+  EXPECT_EQ(call_ok("remove_demo_data")["message"], "Testdaten entfernt (Demo und Mock-Server).");
+  EXPECT_EQ(call_ok("remove_demo_data")["message"], "Testdaten entfernt (Demo und Mock-Server).");
+  EXPECT_EQ(sql_int("SELECT count(*) FROM orders"), 1);
+  EXPECT_EQ(sql_int("SELECT count(*) FROM print_jobs"), 4);
 }
 
 TEST_F(OrdersFixture, RemoveDemoDataIsAllOrNothingWhenShopDataPointsAtIt) {
-  exec(kMixed);
+  exec_sql(kMixed);
   // A shop document that refers to the mock buyer's shipment blocks it.
-  exec("UPDATE documents SET shipment_id = 101 WHERE id = 100");
-  EXPECT_TRUE(error("remove_demo_data").starts_with("Datenbankfehler: FOREIGN KEY constraint failed"));
-  EXPECT_EQ(num("SELECT count(*) FROM accounts"), 2);
-  EXPECT_EQ(num("SELECT count(*) FROM orders"), 2);
-  EXPECT_EQ(num("SELECT count(*) FROM sessions"), 3);
-  EXPECT_EQ(num("SELECT count(*) FROM print_jobs"), 7);
-  EXPECT_EQ(num("SELECT count(*) FROM documents"), 2);
+  exec_sql("UPDATE documents SET shipment_id = 101 WHERE id = 100");
+  EXPECT_TRUE(call_error("remove_demo_data").starts_with("Datenbankfehler: FOREIGN KEY constraint failed"));
+  EXPECT_EQ(sql_int("SELECT count(*) FROM accounts"), 2);
+  EXPECT_EQ(sql_int("SELECT count(*) FROM orders"), 2);
+  EXPECT_EQ(sql_int("SELECT count(*) FROM sessions"), 3);
+  EXPECT_EQ(sql_int("SELECT count(*) FROM print_jobs"), 7);
+  EXPECT_EQ(sql_int("SELECT count(*) FROM documents"), 2);
 }
 
 }  // namespace

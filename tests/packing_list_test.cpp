@@ -48,11 +48,11 @@ INSERT INTO order_items (order_id, sequence_no, external_id, title, quantity, un
   (7, NULL, 'a2', 'Lampe', 1, '20.00', NULL);
 )sql";
 
-class PackingLists : public ::testing::Test, public test::OrderDriver {
+class PackingLists : public ::testing::Test, public test::AppSteps {
  protected:
-  void SetUp() override { exec(kShow); }
+  void SetUp() override { exec_sql(kShow); }
   App& app() override { return *s.app; }
-  Json list(const Json& args) { return ok("create_packing_list", args); }
+  Json list(const Json& args) { return call_ok("create_packing_list", args); }
   // The user names heading the pages, in page order.
   std::vector<std::string> page_heads(const fs::path& pdf, int pages) {
     std::vector<std::string> heads;
@@ -104,19 +104,19 @@ TEST_F(PackingLists, OneBuyerOrAllSessionsNameTheFile) {
   EXPECT_EQ(fs::path(everywhere["path"].get<std::string>()).filename(),
             "packliste_alle-sessions_anna_20260615-140000.pdf");
   EXPECT_TRUE(contains(squeezed(pdf_text(everywhere["path"].get<std::string>())), "#--- Lampe 20,00 €"));
-  EXPECT_EQ(error("create_packing_list", {{"sessionId", 77}, {"buyerId", nullptr}}),
+  EXPECT_EQ(call_error("create_packing_list", {{"sessionId", 77}, {"buyerId", nullptr}}),
             "Keine Positionen für die Packliste — der Kunde hat in dieser Session nichts gekauft.");
 }
 
 TEST_F(PackingLists, NothingBoughtWritesNoFile) {
-  EXPECT_EQ(error("create_packing_list", {{"sessionId", 1}, {"buyerId", 5}}),
+  EXPECT_EQ(call_error("create_packing_list", {{"sessionId", 1}, {"buyerId", 5}}),
             "Keine Positionen für die Packliste — der Kunde hat in dieser Session nichts gekauft.");
   EXPECT_TRUE(fs::is_empty(s.app->data_dir() / "packlisten"));
 }
 
 TEST_F(PackingLists, LongGroupsContinueOnPagesThatRepeatTheHead) {
   // anna 25 items after carl's one and a buyer of two.
-  exec("DELETE FROM order_items WHERE order_id IN (1, 2, 4, 6)");
+  exec_sql("DELETE FROM order_items WHERE order_id IN (1, 2, 4, 6)");
   std::string seed;
   for (int i = 1; i <= 25; ++i)
     seed += fmt::format("INSERT INTO order_items (order_id, sequence_no, external_id, title) VALUES (1, {0}, 'n{0}', "
@@ -124,7 +124,7 @@ TEST_F(PackingLists, LongGroupsContinueOnPagesThatRepeatTheHead) {
                         100 + i);
   seed += "INSERT INTO order_items (order_id, sequence_no, external_id, title, quantity) VALUES (2, 1, 'x', 'Buch', 4);"
           "UPDATE order_items SET storage_slot = 'K-7' WHERE sequence_no = 102;";
-  exec(seed);
+  exec_sql(seed);
   const Json r = list({{"sessionId", 1}});
   const fs::path path = r["path"].get<std::string>();
   EXPECT_EQ(r["pages"], 4);

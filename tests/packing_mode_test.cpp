@@ -3,7 +3,7 @@
 // progress, and finishing a buyer into a draft shipment.
 #include <gtest/gtest.h>
 
-#include "commands/packing_mode.h"
+#include "commands/packing.h"
 #include "core/time_text.h"
 #include "test_support.h"
 

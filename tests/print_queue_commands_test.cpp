@@ -2,7 +2,7 @@
 // list with its status filter and limit, and discarding failed jobs.
 #include <gtest/gtest.h>
 
-#include "printing/jobs.h"
+#include "printing/print_jobs.h"
 #include "test_support.h"
 
 namespace pw {

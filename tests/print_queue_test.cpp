@@ -13,9 +13,9 @@
 
 #include "core/time_text.h"
 #include "db/access.h"
-#include "lib/setup.h"
-#include "printing/jobs.h"
+#include "main/startup.h"
 #include "printing/label.h"
+#include "printing/print_jobs.h"
 #include "printing/queue.h"
 #include "printing/zpl.h"
 #include "printing_fixtures.h"
@@ -380,7 +380,9 @@ TEST_F(PrintQueueCups, PdfJobsCarryPaperAndScaling) {
     EXPECT_EQ(jobs[i].title, expected[i].title) << i;
     EXPECT_EQ(jobs[i].content_type, "application/pdf") << i;
     for (const auto& o : expected[i].options) EXPECT_TRUE(jobs[i].has_option(o)) << o << " in: " << jobs[i].options;
-    if (expected[i].absent) EXPECT_EQ(jobs[i].options.find(expected[i].absent), std::string::npos) << jobs[i].options;
+    if (expected[i].absent) {
+      EXPECT_EQ(jobs[i].options.find(expected[i].absent), std::string::npos) << jobs[i].options;
+    }
   }
   // A bought label moves its shipment on; a reported one keeps its state.
   EXPECT_EQ(sql_text(app, "SELECT group_concat(status) FROM shipments"), "printed,reported");

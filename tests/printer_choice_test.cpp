@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "core/json.h"
-#include "printing/printer_choice.h"
+#include "system/printer_choice.h"
 
-namespace pw::printing {
+namespace pw::system {
 namespace {
 
 PrinterPaper paper(std::string id, std::string name, float w, float h) { return {std::move(id), std::move(name), w, h}; }
@@ -187,4 +187,4 @@ TEST(PrinterStatusRules, PrintStepErrorForm) {
 }
 
 }  // namespace
-}  // namespace pw::printing
+}  // namespace pw::system

@@ -17,12 +17,12 @@
 #include <fstream>
 #include <thread>
 
-#include "platform/printers.h"
+#include "system/printers.h"
 #include "test_support.h"
 
 extern char** environ;
 
-namespace pw::platform {
+namespace pw::system {
 namespace {
 
 namespace fs = std::filesystem;
@@ -193,15 +193,15 @@ TEST_F(Printers, DiscoveryListsTheQueuesAndTheDefault) {
 TEST_F(Printers, MediaListsOfTheDriversAndThePaperChoiceOnThem) {
   auto label = printer_media("Label_Driver");
   EXPECT_EQ(label.current, "w288h360");
-  auto four_by_six = std::ranges::find(label.papers, "w288h432", &printing::PrinterPaper::id);
+  auto four_by_six = std::ranges::find(label.papers, "w288h432", &system::PrinterPaper::id);
   ASSERT_NE(four_by_six, label.papers.end());
   EXPECT_EQ(four_by_six->name, "4.00x6.00\"");
   EXPECT_FLOAT_EQ(four_by_six->width_mm, 101.6f);
   EXPECT_FLOAT_EQ(four_by_six->height_mm, 152.4f);
-  EXPECT_EQ(std::ranges::count(label.papers, "Custom", &printing::PrinterPaper::id), 0);
+  EXPECT_EQ(std::ranges::count(label.papers, "Custom", &system::PrinterPaper::id), 0);
   // The driver's 4 x 5 in default has the label's width, so it stays.
-  auto c = printing::choose_paper(label.papers, label.current, 101.6f, 152.4f);
-  EXPECT_EQ(c.kind, printing::PaperChoiceKind::DriverDefault);
+  auto c = system::choose_paper(label.papers, label.current, 101.6f, 152.4f);
+  EXPECT_EQ(c.kind, system::PaperChoiceKind::DriverDefault);
   EXPECT_EQ(c.media, "w288h360");
 
   auto office = printer_media("Office_A4");
@@ -210,8 +210,8 @@ TEST_F(Printers, MediaListsOfTheDriversAndThePaperChoiceOnThem) {
   EXPECT_EQ(office.papers.front().id, "Letter");
   EXPECT_EQ(office.papers.front().name, "US Letter");
   EXPECT_FLOAT_EQ(office.papers.front().width_mm, 215.9f);
-  EXPECT_EQ(printing::choose_paper(office.papers, office.current, 210, 297).media, "A4");
-  EXPECT_EQ(printing::choose_paper(office.papers, office.current, 101.6f, 152.4f).media, "Custom.101.6x152.4mm");
+  EXPECT_EQ(system::choose_paper(office.papers, office.current, 210, 297).media, "A4");
+  EXPECT_EQ(system::choose_paper(office.papers, office.current, 101.6f, 152.4f).media, "Custom.101.6x152.4mm");
 
   // A raw queue has no driver and so no papers; unknown queues neither.
   EXPECT_TRUE(printer_papers("Zebra_ZPL").empty());
@@ -366,7 +366,7 @@ TEST_F(Printers, BackendReportingAnEmptyRollShowsPaperOut) {
   add_queue("Paper_Q", "paperout:/");
   write_file(dir_.path() / "a.zpl", "^XA^XZ");
   ASSERT_TRUE(print_zpl_raw(std::string("Paper_Q"), dir_.path() / "a.zpl"));
-  printing::PrinterStatus s;
+  system::PrinterStatus s;
   for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;
        std::this_thread::sleep_for(100ms)) {
     s = query_printer_status("Paper_Q");
@@ -433,4 +433,4 @@ TEST_F(Printers, SchedulerThatNeverAnswersTimesOut) {
 }
 
 }  // namespace
-}  // namespace pw::platform
+}  // namespace pw::system

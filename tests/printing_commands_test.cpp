@@ -8,7 +8,7 @@
 
 #include <fstream>
 
-#include "commands/printing.h"
+#include "commands/printing_commands.h"
 #include "printing/label.h"
 #include "printing_fixtures.h"
 

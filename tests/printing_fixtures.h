@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "app/app.h"
 #include "core/time_text.h"
-#include "lib/app.h"
 #include "printing/label.h"
 #include "test_support.h"
 

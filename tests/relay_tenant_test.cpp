@@ -8,13 +8,14 @@
 #include <climits>
 #include <regex>
 
-#include "core/settings.h"
 #include "core/text.h"
+#include "db/settings_store.h"
+#include "ebay/token_cache.h"
 #include "ebay_test_support.h"
 #include "fakes/fake_ebay.h"
-#include "platform/keyring.h"
 #include "sync/relay_access.h"
 #include "sync/tenant.h"
+#include "system/credential_store.h"
 #include "test_support.h"
 
 namespace pw {
@@ -45,7 +46,7 @@ class RelayTenant : public ::testing::Test {
   void SetUp() override { clear_secrets(); }
   void TearDown() override { clear_secrets(); }
   static void clear_secrets() {
-    for (auto key : kSecrets) ASSERT_TRUE(platform::secret_delete(key));
+    for (auto key : kSecrets) ASSERT_TRUE(system::secret_delete(key));
   }
   void set(std::string_view key, std::string_view value) {
     auto conn = s.app->db().lock();
@@ -61,10 +62,10 @@ class RelayTenant : public ::testing::Test {
     return read_setting_value(*conn, key);
   }
   static void store_secret(std::string_view key, std::string_view value) {
-    ASSERT_TRUE(platform::secret_set(key, value));
+    ASSERT_TRUE(system::secret_set(key, value));
   }
   static std::optional<std::string> secret(std::string_view key) {
-    auto v = platform::secret_get(key);
+    auto v = system::secret_get(key);
     EXPECT_TRUE(v);
     return v ? *v : std::nullopt;
   }
@@ -340,7 +341,7 @@ TEST_F(RelayBinding, RegistersThenBindsWithTheTenantToken) {
   // Production names its environment; the registration is not repeated, a
   // refusal clears nothing of the binding before it.
   set("ebay_env", "production");
-  s.app->token_cache().replace(std::nullopt);
+  s.app->state<ebay::TokenCache>().replace(std::nullopt);
   ASSERT_TRUE(sync::bind_ebay_at_relay(*s.app, fake_endpoints(fake, 2000ms), kShort));
   EXPECT_EQ(json::parse(fake.calls().back().body)["env"], "production");
   EXPECT_EQ(fake.calls_to("/tenant/register").size(), 1u);
@@ -471,7 +472,7 @@ TEST_F(RelayBinding, FailuresBeforeAnAnswerChangeNoSetting) {
   unchanged();
 
   // eBay refuses the refresh: its error, and the relay hears nothing.
-  s.app->token_cache().replace(std::nullopt);
+  s.app->state<ebay::TokenCache>().replace(std::nullopt);
   fake.revoke_refresh_token("mock");
   fake.clear_calls();
   auto refresh = sync::bind_ebay_at_relay(*s.app, fake_endpoints(fake, 2000ms), kShort);
@@ -593,20 +594,20 @@ TEST(RelayTenantSetup, TheSetupStepStartsTheTenantTaskAfterItsWait) {
     auto conn = s.app->db().lock();
     ASSERT_TRUE(write_setting(*conn, "relay_url", relay.base_url()));
   }
-  ASSERT_TRUE(platform::secret_delete("relay_tenant_token"));
+  ASSERT_TRUE(system::secret_delete("relay_tenant_token"));
   while (relay.calls_to("/tenant/register").empty() && steady_clock::now() - start < 10s)
     std::this_thread::sleep_for(20ms);
   const auto waited = steady_clock::now() - start;
   ASSERT_EQ(relay.calls_to("/tenant/register").size(), 1u);
   EXPECT_GT(waited, 2500ms);
-  for (int i = 0; i < 100 && !platform::secret_get("relay_tenant_token").value_or(std::nullopt); ++i)
+  for (int i = 0; i < 100 && !system::secret_get("relay_tenant_token").value_or(std::nullopt); ++i)
     std::this_thread::sleep_for(10ms);
-  EXPECT_TRUE(platform::secret_get("relay_tenant_token").value_or(std::nullopt));
+  EXPECT_TRUE(system::secret_get("relay_tenant_token").value_or(std::nullopt));
   // The App ends without waiting out the 20 s before the binding.
   const auto end = steady_clock::now();
   s.app.reset();
   EXPECT_LT(steady_clock::now() - end, 3s);
-  ASSERT_TRUE(platform::secret_delete("relay_tenant_token"));
+  ASSERT_TRUE(system::secret_delete("relay_tenant_token"));
 }
 
 // ---------------------------------------------------------------- without a credential store

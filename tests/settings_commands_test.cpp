@@ -5,9 +5,9 @@
 #include <fstream>
 
 #include "commands/diagnostics.h"
-#include "core/settings.h"
+#include "db/settings_store.h"
 #include "logging/log.h"
-#include "platform/keyring.h"
+#include "system/credential_store.h"
 #include "test_support.h"
 
 namespace pw {
@@ -24,7 +24,7 @@ TEST(SettingsCommands, EmptyTextIsStoredButReadersTreatItAsUnset) {
   EXPECT_EQ(call(*s.app, "get_setting", {{"key", "printer_name"}}).json, "\"\"");
   auto conn = s.app->db().lock();
   EXPECT_EQ(read_setting(*conn, "printer_name"), std::nullopt);
-  EXPECT_EQ(lookup_setting(*conn, "printer_name"), std::nullopt);
+  EXPECT_EQ(read_setting(*conn, "printer_name"), std::nullopt);
   EXPECT_EQ(read_setting_value(*conn, "printer_name"), "");
 }
 
@@ -57,7 +57,7 @@ TEST(SettingsStore, PersistSettingWaitsForTheLock) {
   std::thread writer;
   {
     auto held = s.app->db().lock();
-    writer = std::thread([&] { persist_setting(*s.app, "relay_tenant_id", "t-1"); });
+    writer = std::thread([&] { (void)write_setting(s.app->db(), "relay_tenant_id", "t-1"); });
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     EXPECT_EQ(read_setting(*held, "relay_tenant_id"), std::nullopt);
   }
@@ -70,7 +70,7 @@ class SecretCommands : public ::testing::Test {
  protected:
   void TearDown() override {
     for (const char* k : {"sendcloud_secret_key", "ebay_cert_id", "ebay_refresh_token", "shipcloud_api_key"})
-      (void)platform::secret_delete(k);
+      (void)system::secret_delete(k);
   }
   test::SetUpApp s;
 };
@@ -78,7 +78,7 @@ class SecretCommands : public ::testing::Test {
 TEST_F(SecretCommands, SaveTrimsThenExistsAndRemove) {
   ASSERT_EQ(call(*s.app, "save_secret", {{"key", "sendcloud_secret_key"}, {"value", "  geheim-1\n"}}).json, "null");
   EXPECT_EQ(call(*s.app, "secret_exists", {{"key", "sendcloud_secret_key"}}).json, "true");
-  auto stored = platform::secret_get("sendcloud_secret_key");
+  auto stored = system::secret_get("sendcloud_secret_key");
   ASSERT_TRUE(stored);
   EXPECT_EQ(*stored, "geheim-1");
   EXPECT_EQ(call(*s.app, "remove_secret", {{"key", "sendcloud_secret_key"}}).json, "null");
@@ -108,13 +108,13 @@ TEST_F(SecretCommands, OnlyFourKeysAndNoEmptyValues) {
 
 TEST(Keyring, ValuesRoundTripByteForByteAtThisLayer) {
   for (const std::string& value : {std::string("  mit Leerzeichen  "), std::string(""), std::string("ümläut€\n")}) {
-    ASSERT_TRUE(platform::secret_set("shipcloud_api_key", value));
-    auto got = platform::secret_get("shipcloud_api_key");
+    ASSERT_TRUE(system::secret_set("shipcloud_api_key", value));
+    auto got = system::secret_get("shipcloud_api_key");
     ASSERT_TRUE(got) << got.error().text();
     EXPECT_EQ(*got, value);
   }
-  EXPECT_TRUE(platform::secret_delete("shipcloud_api_key"));
-  EXPECT_EQ(*platform::secret_get("shipcloud_api_key"), std::nullopt);
+  EXPECT_TRUE(system::secret_delete("shipcloud_api_key"));
+  EXPECT_EQ(*system::secret_get("shipcloud_api_key"), std::nullopt);
 }
 
 // Run with no reachable Secret Service (see tests/CMakeLists.txt).

@@ -2,9 +2,9 @@
 // and a real Secret Service (run under tests/with_keyring.sh).
 #include <gtest/gtest.h>
 
-#include "commands/setup.h"
-#include "core/settings.h"
-#include "platform/keyring.h"
+#include "commands/setup_status.h"
+#include "db/settings_store.h"
+#include "system/credential_store.h"
 #include "test_support.h"
 
 namespace pw {
@@ -25,7 +25,7 @@ class SetupStatus : public ::testing::Test {
   void TearDown() override { clear_secrets(); }
   static void clear_secrets() {
     for (const char* k : {"ebay_cert_id", "ebay_refresh_token", "sendcloud_secret_key"})
-      ASSERT_TRUE(platform::secret_delete(k)) << k;
+      ASSERT_TRUE(system::secret_delete(k)) << k;
   }
   void exec(const std::string& sql) {
     auto conn = s.app->db().lock();
@@ -139,7 +139,7 @@ TEST_F(SetupStatus, EbayAccountNeverTheMockAccount) {
   exec(
       "INSERT INTO accounts (id, platform, marketplace, display_name, keychain_ref, active) VALUES "
       "(1, 'ebay', 'EBAY_DE', 'Mock-Server', 'mock', 1), (2, 'demo', 'EBAY_DE', 'Demo-Laden', 'demo', 1)");
-  ASSERT_TRUE(platform::secret_set("ebay_refresh_token", "r-1"));
+  ASSERT_TRUE(system::secret_set("ebay_refresh_token", "r-1"));
   // The mock account and a refresh token make no connected account.
   EXPECT_EQ(status()["ebay_account"], nullptr);
   EXPECT_EQ(status()["ebay_connected"], false);
@@ -151,25 +151,25 @@ TEST_F(SetupStatus, EbayAccountNeverTheMockAccount) {
   EXPECT_EQ(status()["ebay_account"], "Laden B");  // the inactive one is skipped, the lower id wins
   EXPECT_EQ(status()["ebay_connected"], true);
 
-  ASSERT_TRUE(platform::secret_delete("ebay_refresh_token"));
+  ASSERT_TRUE(system::secret_delete("ebay_refresh_token"));
   EXPECT_EQ(status()["ebay_account"], "Laden B");
   EXPECT_EQ(status()["ebay_connected"], false);
 }
 
 TEST_F(SetupStatus, EbayConfiguredNeedsBothSettingsAndTheCertificate) {
   set("ebay_client_id", "App-1");
-  ASSERT_TRUE(platform::secret_set("ebay_cert_id", "cert"));
+  ASSERT_TRUE(system::secret_set("ebay_cert_id", "cert"));
   EXPECT_EQ(status()["ebay_configured"], false);
   set("ebay_ru_name", "");
   EXPECT_EQ(status()["ebay_configured"], false);
   set("ebay_ru_name", "Ru-1");
   EXPECT_EQ(status()["ebay_configured"], true);
-  ASSERT_TRUE(platform::secret_delete("ebay_cert_id"));
+  ASSERT_TRUE(system::secret_delete("ebay_cert_id"));
   EXPECT_EQ(status()["ebay_configured"], false);
 }
 
 TEST_F(SetupStatus, SendcloudKeysAndSender) {
-  ASSERT_TRUE(platform::secret_set("sendcloud_secret_key", "geheim"));
+  ASSERT_TRUE(system::secret_set("sendcloud_secret_key", "geheim"));
   set("sendcloud_public_key", "");
   EXPECT_EQ(status()["sendcloud_keys"], false);  // an empty public key is not set
   set("sendcloud_public_key", "pk");

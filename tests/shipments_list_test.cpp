@@ -2,7 +2,7 @@
 // order, the joins behind them, the session filter and the goods value.
 #include <gtest/gtest.h>
 
-#include "commands/shipping.h"
+#include "commands/shipping_commands.h"
 #include "test_support.h"
 
 namespace pw {

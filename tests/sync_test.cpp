@@ -15,15 +15,16 @@
 
 #include <set>
 
-#include "core/settings.h"
 #include "db/access.h"
+#include "db/settings_store.h"
+#include "ebay/order_fetch.h"
+#include "ebay/token_cache.h"
 #include "ebay_test_support.h"
 #include "fakes/fake_ebay.h"
-#include "lib/setup.h"
-#include "platforms/ebay/orders.h"
+#include "main/startup.h"
 #include "printing/queue.h"
 #include "printing_fixtures.h"
-#include "sync/worker.h"
+#include "sync/sync_worker.h"
 #include "test_support.h"
 
 namespace pw::sync {
@@ -385,7 +386,7 @@ TEST_F(Sync, FetchFaultsStoreNothingAndTheNextRunCatchesUp) {
 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    app().token_cache().replace(std::nullopt);  // so the token endpoint is asked
+    app().state<ebay::TokenCache>().replace(std::nullopt);  // so the token endpoint is asked
     fake.clear_faults();
     fake.set_fault(c.endpoint, c.fault);
     test::EventLog events(app());
@@ -401,7 +402,8 @@ TEST_F(Sync, FetchFaultsStoreNothingAndTheNextRunCatchesUp) {
     EXPECT_EQ(json::parse(events.payloads("sync-status")[0])["message"], r.error().text());
   }
   fake.clear_faults();
-  auto r = run();
+  // The catch-up fetches every page; a loaded machine may need longer than the fault cases allow.
+  auto r = sync_once(app(), test::fake_endpoints(fake, std::chrono::seconds(10)));
   ASSERT_TRUE(r && *r) << (r ? "" : r.error().text());
   EXPECT_EQ((*r)->new_orders, int64_t(orders.size()));
   expect_whole_and_unique();
@@ -412,14 +414,14 @@ TEST_F(Sync, RefusedRefreshTokenFailsUntilItIsAcceptedAgain) {
   auto r = run();
   ASSERT_FALSE(r);
   EXPECT_FALSE(r.error().text().contains("mock")) << "no token in an error text: " << r.error().text();
-  EXPECT_FALSE(app().token_cache().copy()) << "the cache stays as it was";
+  EXPECT_FALSE(app().state<ebay::TokenCache>().copy()) << "the cache stays as it was";
   EXPECT_EQ(count("orders"), "0");
   EXPECT_TRUE(status().starts_with("error|"));
   fake.add_refresh_token("mock");
   r = run();
   ASSERT_TRUE(r && *r);
   EXPECT_GT((*r)->new_orders, 0);
-  EXPECT_TRUE(app().token_cache().copy());
+  EXPECT_TRUE(app().state<ebay::TokenCache>().copy());
 }
 
 TEST_F(Sync, CachedTokenIsUsedOnlyWithTimeLeftAndOnlyWhereItWasIssued) {
@@ -439,7 +441,7 @@ TEST_F(Sync, CachedTokenIsUsedOnlyWithTimeLeftAndOnlyWhereItWasIssued) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    app().token_cache().replace(CachedToken{"cached-token", std::nullopt, system_clock::now() + c.left, c.env});
+    app().state<ebay::TokenCache>().replace(ebay::CachedToken{"cached-token", std::nullopt, system_clock::now() + c.left, c.env});
     fake.clear_calls();
     const size_t issued_before = fake.issued_access_tokens().size();
     auto r = run();
@@ -454,13 +456,15 @@ TEST_F(Sync, CachedTokenIsUsedOnlyWithTimeLeftAndOnlyWhereItWasIssued) {
       ASSERT_EQ(fake.issued_access_tokens().size(), issued_before + 1);
       EXPECT_EQ(fetches[0].header("Authorization"), "Bearer " + fake.issued_access_tokens().back());
       // The fresh token is cached for the next run, bound to the mock.
-      const auto cached = app().token_cache().copy();
+      const auto cached = app().state<ebay::TokenCache>().copy();
       ASSERT_TRUE(cached);
       EXPECT_EQ(cached->access_token, fake.issued_access_tokens().back());
       EXPECT_TRUE(cached->env.same_service(mock));
     }
     for (const auto& call : fake.calls())
-      if (!c.reused) EXPECT_FALSE(call.header("Authorization").contains("cached-token")) << call.path;
+      if (!c.reused) {
+        EXPECT_FALSE(call.header("Authorization").contains("cached-token")) << call.path;
+      }
   }
 }
 

@@ -6,7 +6,7 @@
 #include <future>
 #include <iterator>
 
-#include "lib/setup.h"
+#include "main/startup.h"
 
 namespace pw::test {
 
@@ -34,6 +34,18 @@ Answer call(App& app, std::string_view name, const nlohmann::json& args) {
   return f.get();
 }
 
+Json call_ok(App& app, std::string_view name, const nlohmann::json& args) {
+  const Answer a = call(app, name, args);
+  EXPECT_EQ(a.status, Answer::Status::Ok) << name << ": " << a.json;
+  return Json::parse(a.json);
+}
+
+std::string call_error(App& app, std::string_view name, const nlohmann::json& args) {
+  const Answer a = call(app, name, args);
+  EXPECT_EQ(a.status, Answer::Status::Failed) << name << ": " << a.json;
+  return a.status == Answer::Status::Failed ? nlohmann::json::parse(a.json).get<std::string>() : std::string();
+}
+
 std::string error_text(const Answer& a) {
   EXPECT_EQ(a.status, Answer::Status::Failed) << a.json;
   return nlohmann::json::parse(a.json).get<std::string>();
@@ -52,6 +64,14 @@ std::string sql_text(App& app, const std::string& sql) {
   if (!row || !*row) return "";
   if (stmt->is_null(0)) return "NULL";
   return stmt->get_text(0).value_or(std::to_string(stmt->get_i64(0)));
+}
+
+std::optional<int64_t> sql_int(App& app, const std::string& sql) {
+  auto conn = app.db().lock();
+  auto stmt = conn->prepare(sql);
+  EXPECT_TRUE(stmt.has_value()) << sql;
+  if (!stmt || !*stmt->step()) return std::nullopt;
+  return stmt->get_opt_i64(0);
 }
 
 std::string read_file(const std::filesystem::path& p) {

@@ -3,11 +3,13 @@
 #include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
-#include "lib/app.h"
-#include "lib/dispatcher.h"
-#include "lib/setup.h"
+#include "app/app.h"
+#include "core/json.h"
+#include "main/dispatcher.h"
+#include "main/startup.h"
 
 namespace pw::test {
 
@@ -33,6 +35,10 @@ struct SetUpApp {
 
 // Calls a command through the front-door entry and waits for its answer.
 Answer call(App& app, std::string_view name, const nlohmann::json& args = nlohmann::json::object());
+// The result of a call that must succeed (a test failure when it does not).
+Json call_ok(App& app, std::string_view name, const nlohmann::json& args = nlohmann::json::object());
+// The German text of a call that must fail (a test failure when it does not).
+std::string call_error(App& app, std::string_view name, const nlohmann::json& args = nlohmann::json::object());
 
 std::string read_file(const std::filesystem::path& p);
 
@@ -40,6 +46,8 @@ std::string read_file(const std::filesystem::path& p);
 void exec_sql(App& app, const std::string& sql);
 // The first column of the first row as text ("NULL" for NULL, "" for no row).
 std::string sql_text(App& app, const std::string& sql);
+// The first column of the first row as a number; none for NULL or no row.
+std::optional<int64_t> sql_int(App& app, const std::string& sql);
 
 // The German text of a failed answer (and a test failure when it did not fail).
 std::string error_text(const Answer& a);

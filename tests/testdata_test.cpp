@@ -12,9 +12,9 @@
 #include "commands/testdata.h"
 #include "core/time_text.h"
 #include "db/access.h"
-#include "sync/import.h"
-#include "order_fixture.h"
+#include "app_fixture.h"
 #include "show_season.h"
+#include "sync/order_import.h"
 
 namespace pw {
 namespace {
@@ -23,7 +23,7 @@ using json = Json;
 using test::call;
 using namespace std::chrono_literals;
 
-class TestData : public test::OrderTest {
+class TestData : public test::AppTest {
  protected:
   Result<sync::ImportCounts> import(const std::vector<ebay::RemoteOrder>& orders, bool labels = false) {
     auto c = s.app->db().lock();
@@ -50,7 +50,7 @@ constexpr const char* kAccount =
     "INSERT INTO accounts (id, platform, marketplace, display_name, keychain_ref) VALUES (1, 'ebay', 'EBAY_DE', 'Laden', 'r')";
 
 TEST_F(TestData, ImportFilesOrdersIntoSessionsOldestFirstWithRunningNumbers) {
-  exec(kAccount);
+  exec_sql(kAccount);
   // Fetched newest first; the gap rule splits at exactly four hours.
   auto counts = import({order("C", "2025-05-04 01:59:59", "carla", 2), order("B", "2025-05-03 21:59:59", "bernd"),
                         order("A", "2025-05-03 18:00:00", "anna", 3)},
@@ -60,16 +60,16 @@ TEST_F(TestData, ImportFilesOrdersIntoSessionsOldestFirstWithRunningNumbers) {
   EXPECT_EQ(counts->new_items, 6);
   EXPECT_EQ(counts->updated_orders, 0);
   EXPECT_EQ(counts->enqueued_labels, 6);
-  EXPECT_EQ(text("SELECT group_concat(o.external_id || ':' || s.title || ':' || i.sequence_no, ' ') FROM "
+  EXPECT_EQ(sql_text("SELECT group_concat(o.external_id || ':' || s.title || ':' || i.sequence_no, ' ') FROM "
                  "(SELECT * FROM order_items ORDER BY id) i JOIN orders o ON o.id = i.order_id JOIN sessions s ON s.id = o.session_id"),
             "A:Verkäufe 03.05.2025:1 A:Verkäufe 03.05.2025:2 A:Verkäufe 03.05.2025:3 B:Verkäufe 03.05.2025:4 "
             "C:Verkäufe 04.05.2025:1 C:Verkäufe 04.05.2025:2");
   // B came 14,399 s after A and joined; C came 14,400 s after B and opened a
   // new session, closing the old one at its newest order.
-  EXPECT_EQ(num("SELECT count(*) FROM sessions"), 2);
-  EXPECT_EQ(text("SELECT ended_at FROM sessions ORDER BY id LIMIT 1"), "2025-05-03 21:59:59");
-  EXPECT_EQ(num("SELECT sequence_counter FROM sessions ORDER BY id LIMIT 1"), 4);
-  EXPECT_EQ(num("SELECT count(*) FROM print_jobs WHERE kind = 'item_label' AND ref_id IN (SELECT id FROM order_items)"), 6);
+  EXPECT_EQ(sql_int("SELECT count(*) FROM sessions"), 2);
+  EXPECT_EQ(sql_text("SELECT ended_at FROM sessions ORDER BY id LIMIT 1"), "2025-05-03 21:59:59");
+  EXPECT_EQ(sql_int("SELECT sequence_counter FROM sessions ORDER BY id LIMIT 1"), 4);
+  EXPECT_EQ(sql_int("SELECT count(*) FROM print_jobs WHERE kind = 'item_label' AND ref_id IN (SELECT id FROM order_items)"), 6);
 
   // Fetched again: refreshed, counted as updated, no new labels or numbers.
   auto again = order("A", "2025-05-03 18:00:00", "anna", 3);
@@ -79,19 +79,19 @@ TEST_F(TestData, ImportFilesOrdersIntoSessionsOldestFirstWithRunningNumbers) {
   ASSERT_TRUE(counts);
   EXPECT_EQ(counts->updated_orders, 1);
   EXPECT_EQ(counts->enqueued_labels, 0);
-  EXPECT_EQ(text("SELECT payment_status || ' ' || total_amount FROM orders WHERE external_id = 'A'"), "cancelled 10.00");
-  EXPECT_EQ(num("SELECT count(*) FROM order_items"), 6);
+  EXPECT_EQ(sql_text("SELECT payment_status || ' ' || total_amount FROM orders WHERE external_id = 'A'"), "cancelled 10.00");
+  EXPECT_EQ(sql_int("SELECT count(*) FROM order_items"), 6);
 }
 
 TEST_F(TestData, ImportKeepsKnownBuyerDataAndNormalizesPrices) {
-  exec(kAccount);
+  exec_sql(kAccount);
   auto first = order("A", "2025-05-03 18:00:00", "anna");
   first.street = "Alte Straße 1";
   first.city = "Köln";
   auto second = order("B", "2025-05-03 18:05:00", "anna");
   second.street = "Neue Straße 2";
   ASSERT_TRUE(import({first, second}));
-  EXPECT_EQ(text("SELECT street || ', ' || city FROM buyers"), "Neue Straße 2, Köln");
+  EXPECT_EQ(sql_text("SELECT street || ', ' || city FROM buyers"), "Neue Straße 2, Köln");
 
   struct Case {
     std::optional<std::string> in, out;
@@ -102,7 +102,7 @@ TEST_F(TestData, ImportKeepsKnownBuyerDataAndNormalizesPrices) {
 }
 
 TEST_F(TestData, OrderBreakingAConstraintIsSkippedWithoutTraceAndTheRestArrives) {
-  exec(kAccount);
+  exec_sql(kAccount);
   auto bad = order("C", "2025-05-03 18:02:00", "carla", 2);
   bad.items[1].external_id = bad.items[0].external_id;  // same line twice
   auto r = import({order("A", "2025-05-03 18:00:00", "anna"), order("B", "2025-05-03 18:01:00", "bernd"), bad,
@@ -110,11 +110,11 @@ TEST_F(TestData, OrderBreakingAConstraintIsSkippedWithoutTraceAndTheRestArrives)
   // The import is still reported as failed, so the caller asks again.
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), AppError::Kind::Db);
-  EXPECT_EQ(text("SELECT group_concat(external_id) FROM orders"), "A,B,D");
-  EXPECT_EQ(text("SELECT group_concat(external_id) FROM buyers"), "anna,bernd,dora");
+  EXPECT_EQ(sql_text("SELECT group_concat(external_id) FROM orders"), "A,B,D");
+  EXPECT_EQ(sql_text("SELECT group_concat(external_id) FROM buyers"), "anna,bernd,dora");
   // The skipped order's running numbers were rolled back with it.
-  EXPECT_EQ(text("SELECT group_concat(sequence_no) FROM order_items"), "1,2,3");
-  EXPECT_EQ(num("SELECT sequence_counter FROM sessions"), 3);
+  EXPECT_EQ(sql_text("SELECT group_concat(sequence_no) FROM order_items"), "1,2,3");
+  EXPECT_EQ(sql_int("SELECT sequence_counter FROM sessions"), 3);
   {
     auto c = s.app->db().lock();
     EXPECT_TRUE(c->autocommit());
@@ -127,9 +127,9 @@ TEST_F(TestData, OrderBreakingAConstraintIsSkippedWithoutTraceAndTheRestArrives)
 }
 
 TEST_F(TestData, FailureThatIsNotTheOrdersOwnStopsTheImport) {
-  exec(kAccount);
+  exec_sql(kAccount);
   ASSERT_TRUE(import({order("B", "2025-05-03 18:01:00", "bernd")}));
-  exec("DROP TABLE print_jobs");  // the label insert of every new order fails now
+  exec_sql("DROP TABLE print_jobs");  // the label insert of every new order fails now
   // A is new and fails; B only needs a refresh, which would succeed if the
   // import went on after a failure that is not A's own.
   auto paid_later = order("B", "2025-05-03 18:01:00", "bernd");
@@ -142,8 +142,8 @@ TEST_F(TestData, FailureThatIsNotTheOrdersOwnStopsTheImport) {
     EXPECT_EQ(outcome.skipped_orders, 0);
     EXPECT_EQ(outcome.counts.updated_orders, 0);
   }
-  EXPECT_EQ(text("SELECT group_concat(external_id || '=' || payment_status) FROM orders"), "B=paid");
-  EXPECT_EQ(text("SELECT group_concat(external_id) FROM buyers"), "bernd");
+  EXPECT_EQ(sql_text("SELECT group_concat(external_id || '=' || payment_status) FROM orders"), "B=paid");
+  EXPECT_EQ(sql_text("SELECT group_concat(external_id) FROM buyers"), "bernd");
   EXPECT_FALSE(test::read_file(s.app->data_dir() / "logs" / "app.log").contains("nicht übernommen"));
 }
 
@@ -175,49 +175,49 @@ TEST_F(TestData, GeneratedSalesFollowTheSeededSequence) {
 }
 
 TEST_F(TestData, GenerateTwiceCreatesNothingNewAndMoreSalesAddOnlyTheRest) {
-  exec("INSERT INTO settings (key, value) VALUES ('auto_print_labels', '1')");
-  const json first = ok("generate_test_data", {{"customers", 60}, {"sales", 400}});
-  const int64_t customers = *num("SELECT count(*) FROM buyers");
+  exec_sql("INSERT INTO settings (key, value) VALUES ('auto_print_labels', '1')");
+  const json first = call_ok("generate_test_data", {{"customers", 60}, {"sales", 400}});
+  const int64_t customers = *sql_int("SELECT count(*) FROM buyers");
   EXPECT_GT(customers, 30);
   EXPECT_LE(customers, 60);
   EXPECT_EQ(first.dump(), fmt::format(R"({{"customers":{},"orders":400,"items":400,)"
                                       R"("message":"400 Verkäufe von {} Kunden angelegt."}})",
                                       customers, customers));
-  EXPECT_EQ(ok("generate_test_data", {{"customers", 60}, {"sales", 400}}).dump(),
+  EXPECT_EQ(call_ok("generate_test_data", {{"customers", 60}, {"sales", 400}}).dump(),
             fmt::format(R"({{"customers":{},"orders":0,"items":0,)"
                         R"("message":"Testdaten waren bereits vorhanden — nichts Neues angelegt."}})",
                         customers));
-  const json more = ok("generate_test_data", {{"customers", 60}, {"sales", 500}});
+  const json more = call_ok("generate_test_data", {{"customers", 60}, {"sales", 500}});
   EXPECT_EQ(more["orders"], 100);
-  EXPECT_EQ(num("SELECT count(*) FROM orders WHERE external_id BETWEEN 'GEN-00400' AND 'GEN-00499'"), 100);
-  EXPECT_EQ(num("SELECT count(*) FROM orders"), 500);
-  EXPECT_EQ(num("SELECT count(*) FROM print_jobs"), 0);  // never labels, whatever the setting says
-  EXPECT_EQ(num("SELECT count(*) FROM accounts WHERE platform = 'demo'"), 1);
+  EXPECT_EQ(sql_int("SELECT count(*) FROM orders WHERE external_id BETWEEN 'GEN-00400' AND 'GEN-00499'"), 100);
+  EXPECT_EQ(sql_int("SELECT count(*) FROM orders"), 500);
+  EXPECT_EQ(sql_int("SELECT count(*) FROM print_jobs"), 0);  // never labels, whatever the setting says
+  EXPECT_EQ(sql_int("SELECT count(*) FROM accounts WHERE platform = 'demo'"), 1);
   // Running numbers: 1..n without gaps or repeats in every session.
-  EXPECT_EQ(num("SELECT count(*) FROM (SELECT o.session_id FROM order_items i JOIN orders o ON o.id = i.order_id "
+  EXPECT_EQ(sql_int("SELECT count(*) FROM (SELECT o.session_id FROM order_items i JOIN orders o ON o.id = i.order_id "
                 "GROUP BY o.session_id HAVING min(i.sequence_no) != 1 OR max(i.sequence_no) != count(*) "
                 "OR count(DISTINCT i.sequence_no) != count(*) OR max(i.sequence_no) != "
                 "(SELECT sequence_counter FROM sessions WHERE id = o.session_id))"),
             0);
   // The demo account is taken by now, so the fixed demo set is not added.
-  EXPECT_EQ(ok("seed_demo_data")["message"], "Testdaten sind bereits angelegt.");
-  EXPECT_EQ(ok("remove_demo_data")["created"], false);
-  EXPECT_EQ(num("SELECT (SELECT count(*) FROM orders) + (SELECT count(*) FROM buyers) + (SELECT count(*) FROM sessions)"), 0);
+  EXPECT_EQ(call_ok("seed_demo_data")["message"], "Testdaten sind bereits angelegt.");
+  EXPECT_EQ(call_ok("remove_demo_data")["created"], false);
+  EXPECT_EQ(sql_int("SELECT (SELECT count(*) FROM orders) + (SELECT count(*) FROM buyers) + (SELECT count(*) FROM sessions)"), 0);
 }
 
 TEST_F(TestData, ArgumentsAreClampedAndDemoBuyersCount) {
-  ASSERT_TRUE(ok("seed_demo_data")["created"]);
+  ASSERT_TRUE(call_ok("seed_demo_data")["created"]);
   // customers 0 and -5 act as 1 (every sale to one buyer); sales 0 as 1.
-  const json first = ok("generate_test_data", {{"customers", 0}, {"sales", 0}});
+  const json first = call_ok("generate_test_data", {{"customers", 0}, {"sales", 0}});
   EXPECT_EQ(first["orders"], 1);
   EXPECT_EQ(first["customers"], 5);  // the four demo buyers plus the new one
-  EXPECT_EQ(text("SELECT external_id FROM orders WHERE external_id LIKE 'GEN-%'"), "GEN-00000");
-  EXPECT_NEAR(*num("SELECT strftime('%s','now') - strftime('%s', created_at_remote) FROM orders WHERE external_id = 'GEN-00000'"),
+  EXPECT_EQ(sql_text("SELECT external_id FROM orders WHERE external_id LIKE 'GEN-%'"), "GEN-00000");
+  EXPECT_NEAR(*sql_int("SELECT strftime('%s','now') - strftime('%s', created_at_remote) FROM orders WHERE external_id = 'GEN-00000'"),
               10800, 5);
-  const json second = ok("generate_test_data", {{"customers", -5}, {"sales", 30}, {"extra", true}});
+  const json second = call_ok("generate_test_data", {{"customers", -5}, {"sales", 30}, {"extra", true}});
   EXPECT_EQ(second["orders"], 29);
   EXPECT_EQ(second["customers"], 5);
-  EXPECT_EQ(ok("generate_test_data", {{"customers", nullptr}, {"sales", nullptr}})["orders"], 370);  // 60 and 400
+  EXPECT_EQ(call_ok("generate_test_data", {{"customers", nullptr}, {"sales", nullptr}})["orders"], 370);  // 60 and 400
   EXPECT_EQ(call(*s.app, "generate_test_data", {{"customers", "viele"}}).status, Answer::Status::Failed);
   EXPECT_EQ(call(*s.app, "generate_test_data", {{"sales", 1.5}}).status, Answer::Status::Failed);
 }
@@ -226,7 +226,7 @@ TEST_F(TestData, ArgumentsAreClampedAndDemoBuyersCount) {
 
 // The largest set, built once for the suite (the import of 10,000 sales is
 // the slow part); the tests only read it.
-class BigShow : public ::testing::Test, public test::OrderDriver {
+class BigShow : public ::testing::Test, public test::AppSteps {
  protected:
   static void SetUpTestSuite() {
     shared = new test::SetUpApp;
@@ -252,11 +252,11 @@ class BigShow : public ::testing::Test, public test::OrderDriver {
 TEST_F(BigShow, ArgumentsBeyondTheLimitsActAsTheLimits) {
   EXPECT_EQ((*big)["orders"], 10000);
   EXPECT_EQ((*big)["items"], 10000);
-  EXPECT_EQ((*big)["customers"].get<int64_t>(), num("SELECT count(*) FROM buyers"));
+  EXPECT_EQ((*big)["customers"].get<int64_t>(), sql_int("SELECT count(*) FROM buyers"));
   const auto expected = commands::make_test_orders(1000, 10000, std::chrono::system_clock::now());
-  EXPECT_EQ(text("SELECT b.external_id FROM orders o JOIN buyers b ON b.id = o.buyer_id WHERE o.external_id = 'GEN-09999'"),
+  EXPECT_EQ(sql_text("SELECT b.external_id FROM orders o JOIN buyers b ON b.id = o.buyer_id WHERE o.external_id = 'GEN-09999'"),
             expected.back().buyer_username);
-  EXPECT_EQ(num("SELECT count(DISTINCT created_at_remote) FROM orders"), 10000);  // one second apart
+  EXPECT_EQ(sql_int("SELECT count(DISTINCT created_at_remote) FROM orders"), 10000);  // one second apart
 }
 
 TEST_F(BigShow, ListsAnswerQuicklyOnTenThousandSales) {
@@ -283,17 +283,17 @@ TEST_F(BigShow, ListsAnswerQuicklyOnTenThousandSales) {
     // One show answers in a few ms; all 10,000 orders at once take longer.
     EXPECT_LT(ms[2], c.args.contains("sessionId") && c.args["sessionId"].is_null() ? 1000 : 100) << c.cmd;
   }
-  const json sessions = ok("list_sessions");
+  const json sessions = call_ok("list_sessions");
   int64_t orders = 0;
   for (const auto& row : sessions) orders += row["order_count"].get<int64_t>();
   EXPECT_EQ(orders, 10000);
   EXPECT_EQ(sessions.size(), 25u);
-  EXPECT_EQ(ok("list_orders", {{"sessionId", nullptr}}).size(), 10000u);
-  const json groups = ok("list_customer_groups", {{"sessionId", kNewestShow}});
+  EXPECT_EQ(call_ok("list_orders", {{"sessionId", nullptr}}).size(), 10000u);
+  const json groups = call_ok("list_customer_groups", {{"sessionId", kNewestShow}});
   int64_t items = 0;
   for (const auto& g : groups) items += g["item_count"].get<int64_t>();
-  EXPECT_EQ(items, num("SELECT count(*) FROM orders WHERE session_id = " + std::to_string(kNewestShow)));
-  EXPECT_EQ(ok("list_orders", {{"sessionId", kNewestShow}})[0]["items"][0]["print_status"].is_string(), true);
+  EXPECT_EQ(items, sql_int("SELECT count(*) FROM orders WHERE session_id = " + std::to_string(kNewestShow)));
+  EXPECT_EQ(call_ok("list_orders", {{"sessionId", kNewestShow}})[0]["items"][0]["print_status"].is_string(), true);
 }
 
 // The plans of the list queries: orders of one session come through the

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <map>
 
+#include "app/app.h"
 #include "core/money.h"
 #include "db/columns.h"
-#include "lib/app.h"
 
 namespace pw::commands {
 namespace {

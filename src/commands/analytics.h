@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "app/command.h"
 #include "db/sqlite.h"
-#include "lib/dispatcher.h"
 
 namespace pw::commands {
 

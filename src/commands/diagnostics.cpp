@@ -12,18 +12,19 @@
 #include <expected>
 #include <fstream>
 
+#include "app/app.h"
 #include "config/app_config.h"
 #include "core/text.h"
 #include "core/time_text.h"
 #include "db/access.h"
 #include "db/columns.h"
-#include "lib/app.h"
 #include "logging/log.h"
-#include "platform/opener.h"
-#include "platform/printers.h"
-#include "platform/zip.h"
-#include "printing/jobs.h"
+#include "printing/print_jobs.h"
 #include "printing/print_settings.h"
+#include "system/host_name.h"
+#include "system/opener.h"
+#include "system/printers.h"
+#include "system/zip.h"
 
 namespace pw::commands {
 namespace {
@@ -34,15 +35,6 @@ constexpr std::string_view kTarget = "parcelwren_lib::commands::diagnostics";
 // ---- what the report needs from outside the database ----------------------
 // Gathered before Db is locked: nobody should wait on the database while the
 // system is asked for names.
-
-std::string device_name() {
-  std::array<char, 256> buf{};
-  if (gethostname(buf.data(), buf.size() - 1) != 0) return "unbekanntes-geraet";
-  const std::string_view raw(buf.data());
-  if (!valid_utf8(raw)) return "unbekanntes-geraet";
-  const std::string name(trim_unicode(raw));
-  return name.empty() ? "unbekanntes-geraet" : name;
-}
 
 struct OutsideFacts {
   std::chrono::system_clock::time_point now;
@@ -60,17 +52,6 @@ std::string local_time_text(std::chrono::system_clock::time_point t, const char*
 }
 
 // ---- the report -------------------------------------------------------------
-
-size_t char_count(std::string_view s) {
-  return static_cast<size_t>(std::count_if(s.begin(), s.end(), [](char c) { return (c & 0xC0) != 0x80; }));
-}
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 std::string opt_or(const std::optional<std::string>& v, std::string_view fallback) {
   return v ? *v : std::string(fallback);
@@ -271,7 +252,7 @@ std::string report_setting_value(std::string_view key, std::string_view value) {
 
 CommandResult export_diagnostics(App& app, const Args&) {
   const fs::path data_dir = app.data_dir();
-  const OutsideFacts facts{std::chrono::system_clock::now(), device_name(), platform::list_printer_names()};
+  const OutsideFacts facts{std::chrono::system_clock::now(), system::host_name(), system::list_printer_names()};
 
   std::string report;
   {
@@ -301,7 +282,7 @@ CommandResult export_diagnostics(App& app, const Args&) {
   }
 
   // On failure the working folder stays, so its files can still be sent by hand.
-  if (auto z = platform::zip_folder(work, package); !z) return fail(z.error());
+  if (auto z = system::zip_folder(work, package); !z) return fail(z.error());
   fs::remove_all(work, ec);
   const auto size = fs::file_size(package, ec);
   const uint64_t bytes = ec ? 0 : size;
@@ -328,7 +309,7 @@ CommandResult reveal_path(App& app, const Args& args) {
   // the file manager anywhere else.
   auto target = resolve_inside(app.data_dir(), given);
   if (!target) return fail(AppError::other(fmt::format("Konnte nicht anzeigen ({}): {}", target.error(), given)));
-  if (auto shown = platform::reveal_path(*target); !shown)
+  if (auto shown = system::reveal_path(*target); !shown)
     return fail(AppError::other(fmt::format("Konnte nicht anzeigen ({}): {}", shown.error().text(), given)));
   return Json(nullptr);
 }

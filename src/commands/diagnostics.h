@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "app/command.h"
 #include "core/app_error.h"
-#include "lib/dispatcher.h"
 
 namespace pw::commands {
 

@@ -7,7 +7,7 @@
 #include "documents/document_records.h"
 #include "documents/document_settings.h"
 #include "documents/issuing.h"
-#include "lib/app.h"
+#include "app/app.h"
 
 namespace pw::commands {
 

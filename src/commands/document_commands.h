@@ -3,7 +3,7 @@
 // delivery notes, the document list and credit notes. All run synchronously
 // and hold Db's lock around their database work; issuing holds it through
 // the PDF as well, so numbers can never be taken twice.
-#include "lib/dispatcher.h"
+#include "app/command.h"
 
 namespace pw::commands {
 

@@ -13,12 +13,13 @@
 #include <filesystem>
 #include <optional>
 
+#include "app/app.h"
 #include "core/text.h"
 #include "db/columns.h"
-#include "lib/app.h"
 #include "logging/log.h"
-#include "platform/folders.h"
-#include "platform/opener.h"
+#include "system/atomic_file.h"
+#include "system/opener.h"
+#include "system/user_folders.h"
 
 namespace pw::commands {
 namespace fs = std::filesystem;
@@ -153,7 +154,7 @@ Result<CsvFile> build_csv(db::Connection& conn, std::optional<int64_t> session_i
 
 // The user's Downloads folder, else "exports" in the data directory.
 Result<fs::path> target_folder(const App& app) {
-  auto downloads = platform::downloads_dir();
+  auto downloads = system::downloads_dir();
   if (downloads) return *downloads;
   if (app.data_dir().empty()) return fail(AppError::other("Zielordner nicht ermittelbar: " + downloads.error().text()));
   logging::info(kLogTarget, "Downloads-Ordner nicht ermittelbar ({}), Export in den Datenordner",
@@ -168,39 +169,6 @@ std::string local_minute_stamp() {
   char buf[32];
   const size_t n = std::strftime(buf, sizeof buf, "%Y%m%d-%H%M", &local);
   return std::string(buf, n);
-}
-
-AppError io_error(int err) { return AppError::io(std::strerror(err)); }
-
-// Writes the bytes under a hidden temporary name beside the target and
-// renames it into place, so a reader never sees half a file and an existing
-// file is replaced whole. The file gets the user's usual permissions (umask).
-Status write_file_replacing(const fs::path& target, std::string_view bytes) {
-  static std::atomic<unsigned> counter{0};
-  fs::path tmp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-    tmp = target.parent_path() / ("." + target.filename().string() + ".tmp-" + std::to_string(getpid()) + "-" +
-                                  std::to_string(counter++));
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) return fail(io_error(errno));
-  }
-  if (fd < 0) return fail(io_error(EEXIST));
-
-  int err = 0;
-  for (size_t done = 0; done < bytes.size() && !err;) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno != EINTR) err = errno;
-    if (n > 0) done += static_cast<size_t>(n);
-  }
-  if (!err && ::fsync(fd) != 0) err = errno;
-  if (::close(fd) != 0 && !err) err = errno;
-  if (!err && ::rename(tmp.c_str(), target.c_str()) != 0) err = errno;
-  if (err) {
-    ::unlink(tmp.c_str());
-    return fail(io_error(err));
-  }
-  return {};
 }
 
 }  // namespace
@@ -254,9 +222,9 @@ CommandResult export_session_csv(App& app, const Args& args) {
                                                 local_minute_stamp() + ".csv"),
                                      ec);
   if (ec) return fail(AppError::io(ec.message()));
-  if (auto w = write_file_replacing(path, file->bytes); !w) return fail(w.error());
+  if (auto w = system::write_file_replacing(path, file->bytes); !w) return fail(w.error());
 
-  if (auto shown = platform::reveal_path(path); !shown)
+  if (auto shown = system::reveal_path(path); !shown)
     logging::warn(kLogTarget, "Export nicht im Dateimanager angezeigt: {}", shown.error().text());
 
   Json reply = Json::object();

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/dispatcher.h"
+#include "app/command.h"
 
 namespace pw::commands {
 

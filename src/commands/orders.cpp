@@ -7,11 +7,11 @@
 #include <map>
 #include <unordered_map>
 
+#include "app/app.h"
 #include "core/money.h"
 #include "core/text.h"
 #include "db/access.h"
 #include "db/columns.h"
-#include "lib/app.h"
 
 namespace pw::commands {
 namespace {
@@ -88,10 +88,6 @@ Result<std::vector<SessionRow>> load_sessions(db::Connection& conn) {
     session.revenue = format_cents_decimal(it == cents.end() ? 0 : it->second);
   }
   return sessions;
-}
-
-size_t char_count(std::string_view text) {
-  return static_cast<size_t>(std::ranges::count_if(text, [](char c) { return (c & 0xC0) != 0x80; }));
 }
 
 // ---- orders ----

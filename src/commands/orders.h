@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
+#include "app/command.h"
 #include "core/json.h"
 #include "db/sqlite.h"
-#include "lib/dispatcher.h"
 
 namespace pw::commands {
 

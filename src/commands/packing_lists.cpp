@@ -1,7 +1,7 @@
 #include "commands/packing_lists.h"
 
 #include "documents/packing_list.h"
-#include "lib/app.h"
+#include "app/app.h"
 
 namespace pw::commands {
 

@@ -1,7 +1,7 @@
 #pragma once
 // The packing-list command: one A4 PDF per call, per session and buyer or
 // for all of them, into "packlisten" of the data directory.
-#include "lib/dispatcher.h"
+#include "app/command.h"
 
 namespace pw::commands {
 

@@ -6,10 +6,11 @@
 #include <array>
 #include <cctype>
 
+#include "app/app.h"
 #include "commands/orders.h"
+#include "core/text.h"
 #include "db/access.h"
-#include "lib/app.h"
-#include "sync/import.h"
+#include "sync/order_import.h"
 
 namespace pw::commands {
 namespace {
@@ -44,11 +45,6 @@ class Draws {
   uint64_t state_ = 20260826;
 };
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 }  // namespace
 
@@ -71,7 +67,7 @@ std::vector<ebay::RemoteOrder> make_test_orders(int64_t customers, int64_t sales
     o.external_id = fmt::format("GEN-{:05}", i);
     o.created_at = start + i * step;
     o.buyer_username =
-        fmt::format("{}_{}{:02}", lower(kGivenNames[b % 12]), lower(kSurnames[(b / 12) % 12]), b);
+        fmt::format("{}_{}{:02}", ascii_lower(kGivenNames[b % 12]), ascii_lower(kSurnames[(b / 12) % 12]), b);
     o.full_name = fmt::format("{} {}", kGivenNames[b % 12], kSurnames[(b / 12) % 12]);
     o.street = fmt::format("Musterstraße {}", r[8] % 120 + 1);
     o.postal_code = fmt::format("{:05}", r[9] % 80000 + 10000);

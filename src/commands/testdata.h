@@ -3,8 +3,8 @@
 // account, stored through the same order import as real orders.
 #include <vector>
 
-#include "lib/dispatcher.h"
-#include "platforms/ebay/orders.h"
+#include "app/command.h"
+#include "ebay/order_fetch.h"
 
 namespace pw::commands {
 

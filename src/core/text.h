@@ -5,6 +5,14 @@
 
 namespace pw {
 
+// The number of characters of a UTF-8 text (its bytes that start one).
+size_t char_count(std::string_view text);
+
+// The text with A–Z turned into a–z; every other byte stays as it is.
+std::string ascii_lower(std::string_view text);
+// Equal but for the case of A–Z.
+bool ascii_iequal(std::string_view a, std::string_view b);
+
 // The first n characters of a UTF-8 text (the whole text when shorter).
 std::string truncate_chars(std::string_view text, size_t n);
 

@@ -7,7 +7,7 @@
 
 #include "core/json.h"
 #include "core/money.h"
-#include "core/settings.h"
+#include "db/settings_store.h"
 #include "core/text.h"
 #include "db/access.h"
 #include "db/columns.h"

@@ -5,12 +5,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 
 #include "db/access.h"
 #include "printing/pdfkit.h"
+#include "system/atomic_file.h"
 
 namespace pw::documents {
 namespace {
@@ -49,25 +49,9 @@ Result<fs::path> document_file_path(const fs::path& folder, std::string_view num
 }
 
 Result<StagedFile> StagedFile::write(const fs::path& target, std::string_view bytes) {
-  static std::atomic<unsigned> counter{0};
-  fs::path temp = target;
-  temp += fmt::format(".{}-{}.tmp", ::getpid(), counter++);
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return fail(printing::pdf_write_error(std::strerror(errno)));
-  StagedFile staged(temp, target);
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      const int err = n < 0 ? errno : EIO;
-      ::close(fd);
-      return fail(printing::pdf_write_error(std::strerror(err)));
-    }
-    done += size_t(n);
-  }
-  if (::close(fd) != 0) return fail(printing::pdf_write_error(std::strerror(errno)));
-  return staged;
+  auto temp = system::write_temporary_beside(target, bytes);
+  if (!temp) return fail(printing::pdf_write_error(temp.error().detail()));
+  return StagedFile(std::move(*temp), target);
 }
 
 StagedFile::StagedFile(StagedFile&& other) noexcept

@@ -19,7 +19,7 @@ Result<std::filesystem::path> documents_folder(const std::filesystem::path& data
 // no plain file name (not only letters, digits and "-") is refused.
 Result<std::filesystem::path> document_file_path(const std::filesystem::path& folder, std::string_view number);
 
-// A PDF written beside its target under a temporary name; removed when the
+// A PDF on disk beside its target under a temporary name; removed when the
 // object goes without having been placed.
 class StagedFile {
  public:

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <utility>
 
-#include "core/settings.h"
+#include "db/settings_store.h"
 #include "core/text.h"
 #include "core/time_text.h"
 #include "db/access.h"

@@ -6,7 +6,7 @@
 #include <limits>
 #include <utility>
 
-#include "core/settings.h"
+#include "db/settings_store.h"
 #include "core/text.h"
 #include "db/access.h"
 #include "documents/document_settings.h"

@@ -96,7 +96,6 @@ void FileLogger::log(Level level, std::string_view target, std::string_view mess
   }
 }
 
-void FileLogger::flush() { std::lock_guard lock(mutex_); }
 
 void init_logging(const std::filesystem::path& data_dir) {
   const auto logs = data_dir / "logs";

@@ -25,7 +25,6 @@ class FileLogger {
   // The program's own targets pass from INFO up, everything else from WARN up.
   static bool enabled(Level level, std::string_view target);
   void log(Level level, std::string_view target, std::string_view message);
-  void flush();
 
   const std::filesystem::path& path() const { return path_; }
   std::filesystem::path rotated_path() const;

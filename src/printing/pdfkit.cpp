@@ -20,6 +20,7 @@
 #include "core/money.h"
 #include "core/text.h"
 #include "printing/label.h"
+#include "system/atomic_file.h"
 
 namespace pw::printing {
 namespace {
@@ -307,37 +308,11 @@ Status save_pdf_file(PdfDoc& doc, const std::filesystem::path& path) {
 }
 
 Status save_pdf_bytes(const std::filesystem::path& path, std::string_view bytes) {
-  auto tmp = path;
-  tmp += fmt::format(".{}.tmp", ::getpid());
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) return fail(pdf_write_error(std::error_code(errno, std::generic_category()).message()));
-    out.write(bytes.data(), std::streamsize(bytes.size()));
-    out.flush();
-    if (!out) {
-      const auto reason = std::error_code(errno, std::generic_category()).message();
-      std::error_code ignored;
-      std::filesystem::remove(tmp, ignored);
-      return fail(pdf_write_error(reason));
-    }
-  }
-  std::error_code ec;
-  std::filesystem::rename(tmp, path, ec);
-  if (ec) {
-    std::error_code ignored;
-    std::filesystem::remove(tmp, ignored);
-    return fail(pdf_write_error(ec.message()));
-  }
+  if (auto w = system::write_file_replacing(path, bytes); !w) return fail(pdf_write_error(w.error().detail()));
   return {};
 }
 
 // --- text rules ----------------------------------------------------------
-
-size_t char_count(std::string_view text) {
-  size_t n = 0;
-  for (unsigned char c : text) n += (c & 0xC0) != 0x80;
-  return n;
-}
 
 double estimate_text_width_mm(std::string_view text, double size_pt, double factor) {
   return double(char_count(text)) * size_pt * factor * kMmPerPt;

@@ -132,8 +132,6 @@ AppError pdf_write_error(std::string_view reason);
 
 // --- the program's own text rules --------------------------------------
 
-// Characters (Unicode scalar values) of a UTF-8 text.
-size_t char_count(std::string_view text);
 // Estimated width in mm: characters × size × factor × kMmPerPt. No metrics.
 double estimate_text_width_mm(std::string_view text, double size_pt, double factor);
 // How many characters fit into width_mm by that estimate (never negative).

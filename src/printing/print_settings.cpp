@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <charconv>
 
-#include "core/settings.h"
 #include "core/text.h"
+#include "db/settings_store.h"
 
 namespace pw::printing {
 namespace {

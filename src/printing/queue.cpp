@@ -14,16 +14,17 @@
 #include <limits>
 #include <vector>
 
-#include "core/settings.h"
+#include "app/app.h"
 #include "core/text.h"
 #include "db/access.h"
 #include "db/columns.h"
-#include "lib/app.h"
+#include "db/settings_store.h"
 #include "logging/log.h"
-#include "printing/jobs.h"
 #include "printing/label.h"
+#include "printing/print_jobs.h"
 #include "printing/print_settings.h"
 #include "printing/zpl.h"
+#include "system/atomic_file.h"
 
 namespace pw::printing {
 namespace {
@@ -31,8 +32,8 @@ namespace {
 namespace fs = std::filesystem;
 constexpr std::string_view kLog = "parcelwren_lib::printing::queue";
 constexpr int64_t kDefaultBatchIntervalS = 300;
-constexpr platform::PaperSize kA4{210.0f, 297.0f};
-constexpr platform::PaperSize kDefaultShippingLabel{105.0f, 148.0f};
+constexpr system::PaperSize kA4{210.0f, 297.0f};
+constexpr system::PaperSize kDefaultShippingLabel{105.0f, 148.0f};
 
 // What a tick needs of the print settings, read once under the first lock.
 struct TickSettings {
@@ -141,7 +142,7 @@ Result<Printed> print_delivery_note(const PendingJob& job, const TickSettings& s
     return fail(AppError::other(
         fmt::format("Lieferschein-Datei fehlt: {} — Beleg in Versand/Nach Kunde erneut erzeugen.", path)));
   if (auto ready = check_printer_ready(settings.packing_printer); !ready) return fail(ready.error());
-  auto printed = platform::print_pdf(settings.packing_printer, path, kA4.width_mm, kA4.height_mm);
+  auto printed = system::print_pdf(settings.packing_printer, path, kA4.width_mm, kA4.height_mm);
   if (!printed) return fail(printed.error());
   return Printed{path, *printed};
 }
@@ -158,15 +159,15 @@ Result<Printed> print_shipping_label(const PendingJob& job, const TickSettings& 
 
   Result<int> printed = 0;
   if (fs::path(path).extension() == ".zpl") {
-    printed = platform::print_zpl_raw(label_printer, path);
+    printed = system::print_zpl_raw(label_printer, path);
   } else if (label_printer) {
-    printed = platform::print_pdf_cups(*label_printer, path, "Verkaufsetikett", shipping_label_page_size(path), true);
+    printed = system::print_pdf_cups(*label_printer, path, "Verkaufsetikett", shipping_label_page_size(path), true);
   } else if (settings.packing_printer) {
-    printed = platform::print_pdf_cups(*settings.packing_printer, path, "Versandlabel", std::nullopt, false);
+    printed = system::print_pdf_cups(*settings.packing_printer, path, "Versandlabel", std::nullopt, false);
   } else {
-    auto fallback = platform::default_printer_name();
+    auto fallback = system::default_printer_name();
     if (!fallback) return fail(fallback.error());
-    printed = platform::print_pdf_cups(*fallback, path, "Versandlabel", std::nullopt, false);
+    printed = system::print_pdf_cups(*fallback, path, "Versandlabel", std::nullopt, false);
   }
   if (!printed) return fail(printed.error());
   return Printed{path, *printed};
@@ -220,33 +221,6 @@ Result<LabelRecord> item_label_record(db::Connection& conn, int64_t item_id) {
   return std::move(**row);
 }
 
-// The ZPL program as one file, written beside and renamed into place.
-Status write_zpl_file(const fs::path& path, const std::string& program) {
-  const fs::path tmp = fs::path(path) += fmt::format(".{}.tmp", ::getpid());
-  const auto io_error = [&](const fs::path& p, std::string_view why) {
-    return AppError::io(fmt::format("{}: {}", p.string(), why));
-  };
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (out) out.write(program.data(), static_cast<std::streamsize>(program.size()));
-    if (out) out.flush();
-    if (!out) {
-      const std::string why = std::strerror(errno);
-      std::error_code ignored;
-      fs::remove(tmp, ignored);
-      return fail(io_error(tmp, why));
-    }
-  }
-  std::error_code ec;
-  fs::rename(tmp, path, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(tmp, ignored);
-    return fail(io_error(path, ec.message()));
-  }
-  return {};
-}
-
 // Sale labels, the test label and every unknown kind (an item label of the
 // order item ref_id).
 Result<Printed> print_sale_label(App& app, const PendingJob& job, const TickSettings& settings,
@@ -268,14 +242,15 @@ Result<Printed> print_sale_label(App& app, const PendingJob& job, const TickSett
   if (settings.zpl) {
     path = labels / fmt::format("job_{}.zpl", job.id);
     const std::string program = build_label_zpl(*record, settings.width_mm, settings.height_mm);
-    if (auto written = write_zpl_file(path, program); !written) return fail(written.error());
-    printed = platform::print_zpl_raw(settings.item_printer, path);
+    if (auto written = system::write_file_replacing(path, program); !written)
+      return fail(AppError::io(fmt::format("{}: {}", path.string(), written.error().detail())));
+    printed = system::print_zpl_raw(settings.item_printer, path);
   } else {
     path = labels / fmt::format("job_{}.pdf", job.id);
     auto doc = render_item_label_pdf(*record, settings.width_mm, settings.height_mm);
     if (!doc) return fail(doc.error());
     if (auto saved = save_pdf_file(*doc, path); !saved) return fail(saved.error());
-    printed = platform::print_pdf(settings.item_printer, path, settings.width_mm, settings.height_mm);
+    printed = system::print_pdf(settings.item_printer, path, settings.width_mm, settings.height_mm);
   }
   if (!printed) return fail(printed.error());
   return Printed{path.string(), *printed};
@@ -354,12 +329,12 @@ UtcTime system_now() { return std::chrono::floor<std::chrono::seconds>(std::chro
 
 Status check_printer_ready(const std::optional<std::string>& printer) {
   if (!printer) return {};
-  const PrinterStatus status = platform::query_printer_status(*printer);
+  const system::PrinterStatus status = system::query_printer_status(*printer);
   if (status.problem) return fail(AppError::other(fmt::format("Drucker „{}“: {}", *printer, *status.problem)));
   return {};
 }
 
-platform::PaperSize shipping_label_page_size(const fs::path& path) {
+system::PaperSize shipping_label_page_size(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return kDefaultShippingLabel;
   const std::string text{std::istreambuf_iterator<char>(in), {}};

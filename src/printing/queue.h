@@ -19,7 +19,7 @@
 
 #include "core/app_error.h"
 #include "core/time_text.h"
-#include "platform/printers.h"
+#include "system/printers.h"
 
 namespace pw {
 class App;
@@ -65,6 +65,6 @@ Status check_printer_ready(const std::optional<std::string>& printer);
 
 // The page size of a PDF shipping label from the first /MediaBox of its text;
 // 105 × 148 mm when there is none, it cannot be read or a side is 10 mm or less.
-platform::PaperSize shipping_label_page_size(const std::filesystem::path& path);
+system::PaperSize shipping_label_page_size(const std::filesystem::path& path);
 
 }  // namespace pw::printing

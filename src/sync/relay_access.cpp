@@ -2,11 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "app/app.h"
 #include "config/app_config.h"
-#include "core/settings.h"
-#include "lib/app.h"
-#include "platform/keyring.h"
-#include "platforms/ebay/env.h"
+#include "db/settings_store.h"
+#include "ebay/env.h"
+#include "system/credential_store.h"
 
 namespace pw::sync {
 
@@ -24,10 +24,10 @@ std::optional<RelayCredentials> load_relay_credentials(App& app) {
   bool bound = false;
   {
     auto conn = app.db().lock();
-    bound = lookup_setting(*conn, "relay_bound_ebay").has_value();
+    bound = read_setting(*conn, "relay_bound_ebay").has_value();
   }
   auto read = [](std::string_view key) -> std::optional<std::string> {
-    auto r = platform::secret_get(key);
+    auto r = system::secret_get(key);
     return r ? *r : std::nullopt;
   };
   const auto admin = read("relay_admin_token");
@@ -42,8 +42,8 @@ std::optional<RelayCredentials> load_relay_credentials(App& app) {
   return RelayCredentials{relay_base_url(app), std::move(*token)};
 }
 
-AppError relay_unreachable(const platform::http::TransportError& error, const std::vector<std::string_view>& secrets) {
-  return AppError::other(fmt::format("Relay nicht erreichbar ({})", platform::http::redact(error.message, secrets)));
+AppError relay_unreachable(const system::http::TransportError& error, const std::vector<std::string_view>& secrets) {
+  return AppError::other(fmt::format("Relay nicht erreichbar ({})", system::http::redact(error.message, secrets)));
 }
 
 AppError relay_reply_unreadable(std::string_view why) {

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/app_error.h"
-#include "platform/http_client.h"
+#include "system/http_client.h"
 
 namespace pw {
 class App;
@@ -35,7 +35,7 @@ std::optional<RelayCredentials> load_relay_credentials(App& app);
 // The failures every relay call reports alike: no answer ("Relay nicht
 // erreichbar", the client's text without the given secrets) and an answer
 // that cannot be read.
-AppError relay_unreachable(const platform::http::TransportError& error, const std::vector<std::string_view>& secrets);
+AppError relay_unreachable(const system::http::TransportError& error, const std::vector<std::string_view>& secrets);
 AppError relay_reply_unreadable(std::string_view why);
 
 }  // namespace pw::sync

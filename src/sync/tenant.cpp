@@ -1,66 +1,33 @@
 #include "sync/tenant.h"
 
-#include <glib.h>
 #include <unistd.h>
 
-#include <climits>
-#include <fstream>
 #include <mutex>
 #include <vector>
 
+#include "app/app.h"
+#include "app/task_pool.h"
 #include "config/app_config.h"
 #include "core/json.h"
-#include "core/settings.h"
 #include "core/text.h"
-#include "lib/app.h"
-#include "lib/task_pool.h"
+#include "db/settings_store.h"
+#include "ebay/access_context.h"
+#include "ebay/api_reply.h"
+#include "ebay/auth.h"
 #include "logging/log.h"
-#include "platform/http_client.h"
-#include "platform/keyring.h"
-#include "platforms/ebay/auth.h"
-#include "platforms/ebay/reply.h"
-#include "sync/ebay_context.h"
 #include "sync/relay_access.h"
+#include "system/credential_store.h"
+#include "system/host_name.h"
+#include "system/http_client.h"
+#include "system/installation_id.h"
 
 namespace pw::sync {
 namespace {
 
-namespace http = platform::http;
+namespace http = system::http;
 
 constexpr std::string_view kTarget = "parcelwren_lib::sync::tenant";
 constexpr std::string_view kTenantTokenKey = "relay_tenant_token";
-
-std::string read_first_line(const char* path) {
-  std::ifstream in(path);
-  std::string line;
-  std::getline(in, line);
-  return std::string(trim_unicode(line));
-}
-
-// The installation's identifier for the relay. An HMAC-SHA256 keyed with
-// the machine id over the program's identifier and the data directory: the
-// same on every start of one installation without storing anything, a
-// different value for another user or data directory on the same machine,
-// and the machine id itself never leaves the computer (the form that
-// machine-id(5) asks applications to use). Carries no secret.
-std::string installation_fingerprint(const std::filesystem::path& data_dir) {
-  std::string machine = read_first_line("/etc/machine-id");
-  if (machine.empty()) machine = read_first_line("/var/lib/dbus/machine-id");
-  const std::string message = std::string(config::kIdentifier) + "\n" + data_dir.string();
-  gchar* hex = g_compute_hmac_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(machine.data()),
-                                       machine.size(), reinterpret_cast<const guchar*>(message.data()),
-                                       message.size());
-  std::string out(hex);
-  g_free(hex);
-  return out;
-}
-
-std::string host_name() {
-  char buf[HOST_NAME_MAX + 1] = {0};
-  if (gethostname(buf, sizeof buf - 1) != 0) return "unbekanntes-geraet";
-  const std::string name(trim_unicode(repair_utf8(buf)));
-  return name.empty() ? "unbekanntes-geraet" : name;
-}
 
 http::Timeouts whole_request(std::chrono::milliseconds total) {
   return {.connect = std::min<std::chrono::milliseconds>(std::chrono::seconds(15), total), .total = total};
@@ -103,13 +70,13 @@ std::mutex& registration_mutex() {
 
 Result<std::string> register_with_relay(App& app, const RelayCallTimeouts& timeouts) {
   std::lock_guard serial(registration_mutex());
-  if (auto stored = platform::secret_get(kTenantTokenKey); stored && *stored) return **stored;
+  if (auto stored = system::secret_get(kTenantTokenKey); stored && *stored) return **stored;
 
   const std::string base = relay_base_url(app);
   if (auto ok = ebay::check_relay_address(base); !ok) return fail(ok.error());
   Json request;
-  request["fp"] = installation_fingerprint(app.data_dir());
-  request["geraet"] = host_name();
+  request["fp"] = system::installation_fingerprint(app.data_dir());
+  request["geraet"] = system::host_name();
   request["version"] = std::string(config::kVersion);
 
   http::Request req;
@@ -125,8 +92,8 @@ Result<std::string> register_with_relay(App& app, const RelayCallTimeouts& timeo
   auto reply = read_register_reply(res->body);
   if (!reply) return fail(reply.error());
 
-  if (auto stored = platform::secret_set(kTenantTokenKey, reply->token); !stored) return fail(stored.error());
-  persist_setting(app, "relay_tenant_id", reply->mandant);
+  if (auto stored = system::secret_set(kTenantTokenKey, reply->token); !stored) return fail(stored.error());
+  (void)write_setting(app.db(), "relay_tenant_id", reply->mandant);
   logging::info(kTarget, "Relay: Installation registriert (Mandant {}…)", truncate_chars(reply->mandant, 8));
   return std::move(reply->token);
 }
@@ -136,10 +103,10 @@ Result<std::optional<std::string>> bind_ebay_at_relay(App& app, const ebay::Ebay
   // The mock is ruled out before the token protocol: the relay knows no mock
   // accounts, and asking the mock server for a token would only turn a mock
   // server that is not running into a binding error.
-  auto ctx = load_ebay_context(app.db(), ep);
+  auto ctx = ebay::load_ebay_context(app.db(), ep);
   if (!ctx) return fail(ctx.error());
   if (!*ctx || (*ctx)->env.kind == ebay::EbayEnvKind::Mock) return std::optional<std::string>{};
-  if (auto ok = ensure_token_through_cache(app.token_cache(), **ctx); !ok) return fail(ok.error());
+  if (auto ok = ebay::ensure_token_through_cache(app.state<ebay::TokenCache>(), **ctx); !ok) return fail(ok.error());
   if (!(*ctx)->access_token) return std::optional<std::string>{};
   const std::string access_token = (*ctx)->access_token->access_token;
 
@@ -170,14 +137,14 @@ Result<std::optional<std::string>> bind_ebay_at_relay(App& app, const ebay::Ebay
   };
   if (res->status >= 200 && res->status <= 299) {
     const std::string username = text_member("username");
-    persist_setting(app, "relay_bound_ebay", username);
-    persist_setting(app, "relay_bind_error", "");
+    (void)write_setting(app.db(), "relay_bound_ebay", username);
+    (void)write_setting(app.db(), "relay_bind_error", "");
     logging::info(kTarget, "Relay: eBay-Konto {} an diese Installation gebunden", username);
     return std::optional<std::string>(username);
   }
   const std::string status = http::status_line(res->status);
   const std::string hint = http::redact(text_member("hinweis"), secrets);
-  persist_setting(app, "relay_bind_error", fmt::format("HTTP {} {}", status, hint));
+  (void)write_setting(app.db(), "relay_bind_error", fmt::format("HTTP {} {}", status, hint));
   return fail(AppError::other(fmt::format("Der Relay konnte das eBay-Konto nicht zuordnen (HTTP {}). {}", status, hint)));
 }
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/app_error.h"
-#include "platforms/ebay/env.h"
+#include "ebay/env.h"
 
 namespace pw {
 class App;

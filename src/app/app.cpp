@@ -1,0 +1,61 @@
+#include "app/app.h"
+
+#include "core/app_error.h"
+
+namespace pw {
+
+App::App(std::filesystem::path data_dir, unsigned worker_threads)
+    : data_dir_(std::move(data_dir)), tasks_(std::make_unique<TaskPool>(worker_threads)) {}
+
+App::~App() {
+  std::vector<std::jthread> background;
+  {
+    std::lock_guard lock(background_mutex_);
+    background.swap(background_);
+  }
+  for (auto& t : background) t.request_stop();
+  background.clear();  // joins: every background task has ended before Db goes
+  tasks_.reset();      // let running tasks finish while Db still exists
+}
+
+void App::start_background(std::function<void(std::stop_token)> body) {
+  std::lock_guard lock(background_mutex_);
+  background_.emplace_back(std::move(body));
+}
+
+void App::manage(std::unique_ptr<db::Db> db) { db_ = std::move(db); }
+
+db::Db& App::db() {
+  if (!db_) fatal_stop("state not managed for field `db` of type parcelwren_lib::db::Db; call manage() first");
+  return *db_;
+}
+
+void* App::find_state(std::type_index type, const char* type_name) {
+  std::lock_guard lock(state_mutex_);
+  auto it = state_.find(type);
+  if (it == state_.end()) fatal_stop(std::string("state not managed for type ") + type_name + "; call manage() first");
+  return it->second.get();
+}
+
+void App::set_loop_stopper(std::function<void(int)> stopper) {
+  std::lock_guard lock(stopper_mutex_);
+  stopper_ = std::move(stopper);
+}
+
+bool App::request_exit(int code) {
+  std::function<void(int)> stop;
+  {
+    std::lock_guard lock(stopper_mutex_);
+    stop = stopper_;
+  }
+  if (!stop) return false;
+  stop(code);
+  return true;
+}
+
+bool App::request_restart() {
+  restart_ = true;
+  return request_exit(kRestartExitCode);
+}
+
+}  // namespace pw

@@ -1,0 +1,91 @@
+#pragma once
+// The application handle: what commands and background tasks reach the rest
+// of the program through (data directory, Db, the features' shared state,
+// events, the run time of asynchronous work, and the request to end the
+// event loop).
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+#include <typeindex>
+#include <unordered_map>
+#include <vector>
+
+#include "app/events.h"
+#include "app/task_pool.h"
+#include "db/db.h"
+
+namespace pw {
+
+// Exit code that the front doors treat as "start the program again".
+inline constexpr int kRestartExitCode = 2147483647;
+
+class App {
+ public:
+  explicit App(std::filesystem::path data_dir, unsigned worker_threads = 4);
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  const std::filesystem::path& data_dir() const { return data_dir_; }
+
+  // Managed state, registered once by the setup step.
+  void manage(std::unique_ptr<db::Db> db);
+  db::Db* find_db() { return db_.get(); }
+  // Stops the process when Db was never registered.
+  db::Db& db();
+
+  // A feature's shared state, kept by its type (the eBay token cache, the
+  // sign-in links, ...). The app layer knows none of these types: the setup
+  // step registers each, and whoever needs one finds it by its type. A type
+  // that was never registered stops the process, as Db does.
+  template <typename T>
+  void manage(std::unique_ptr<T> state) {
+    std::lock_guard lock(state_mutex_);
+    state_[std::type_index(typeid(T))] = std::shared_ptr<void>(std::move(state));
+  }
+  template <typename T>
+  T& state() {
+    return *static_cast<T*>(find_state(std::type_index(typeid(T)), typeid(T).name()));
+  }
+
+  EventHub& events() { return events_; }
+  void emit(const std::string& event, const nlohmann::ordered_json& payload = nullptr) {
+    events_.emit(event, payload);
+  }
+
+  // The run time of asynchronous commands.
+  void spawn(std::function<void()> task) { tasks_->post(std::move(task)); }
+
+  // A background task (sync worker, print queue, …) on a thread of its own.
+  // It runs until the App ends: the destructor asks it to stop through the
+  // token and waits for it, before the run time and Db go away.
+  void start_background(std::function<void(std::stop_token)> body);
+
+  // Ending the event loop: the front door installs how; exit(code) and
+  // restart() of the process plugin ask for it.
+  void set_loop_stopper(std::function<void(int)> stopper);
+  bool request_exit(int code);
+  bool request_restart();
+  bool restart_requested() const { return restart_.load(); }
+
+ private:
+  std::filesystem::path data_dir_;
+  void* find_state(std::type_index type, const char* type_name);
+
+  std::unique_ptr<db::Db> db_;
+  std::mutex state_mutex_;
+  std::unordered_map<std::type_index, std::shared_ptr<void>> state_;
+  EventHub events_;
+  std::unique_ptr<TaskPool> tasks_;
+  std::mutex background_mutex_;
+  std::vector<std::jthread> background_;
+  std::mutex stopper_mutex_;
+  std::function<void(int)> stopper_;
+  std::atomic<bool> restart_{false};
+};
+
+}  // namespace pw

@@ -1,0 +1,151 @@
+#include "app/args.h"
+
+#include <fmt/format.h>
+
+namespace pw {
+namespace {
+
+using nlohmann::json;
+
+std::string_view describe(const json& v) {
+  switch (v.type()) {
+    case json::value_t::null: return "null";
+    case json::value_t::boolean: return "Wahrheitswert";
+    case json::value_t::string: return "Text";
+    case json::value_t::number_integer:
+    case json::value_t::number_unsigned: return "Ganzzahl";
+    case json::value_t::number_float: return "Kommazahl";
+    case json::value_t::array: return "Liste";
+    case json::value_t::object: return "Objekt";
+    default: return "Binärdaten";
+  }
+}
+
+std::string_view expected_name(ArgType t) {
+  switch (t) {
+    case ArgType::Text:
+    case ArgType::OptText: return "Text";
+    case ArgType::Integer:
+    case ArgType::OptInteger: return "Ganzzahl";
+    case ArgType::Boolean:
+    case ArgType::OptBoolean: return "Wahrheitswert";
+    case ArgType::OptNumber: return "Zahl";
+    case ArgType::OptTextList: return "Liste von Texten";
+    case ArgType::OptCount: return "nicht-negative Ganzzahl";
+    case ArgType::Record: return "Objekt";
+  }
+  return "Wert";
+}
+
+bool optional_type(ArgType t) {
+  return t == ArgType::OptInteger || t == ArgType::OptText || t == ArgType::OptBoolean || t == ArgType::OptNumber ||
+         t == ArgType::OptTextList || t == ArgType::OptCount;
+}
+
+bool is_i64(const json& v) { return v.is_number_integer() && !v.is_number_unsigned(); }
+
+// Checks one present, non-null value; returns the complaint or none.
+// Record arrays are turned into objects in place.
+std::optional<std::string> check(const ArgSpec& spec, json& v) {
+  const auto wrong = [&] { return fmt::format("{} erwartet, {} erhalten", expected_name(spec.type), describe(v)); };
+  switch (spec.type) {
+    case ArgType::Text:
+    case ArgType::OptText:
+      if (!v.is_string()) return wrong();
+      return std::nullopt;
+    case ArgType::Boolean:
+    case ArgType::OptBoolean:
+      if (!v.is_boolean()) return wrong();
+      return std::nullopt;
+    case ArgType::Integer:
+    case ArgType::OptInteger:
+      if (v.is_number_unsigned()) {
+        if (v.get<uint64_t>() > uint64_t(INT64_MAX)) return std::string("Ganzzahl außerhalb des 64-Bit-Bereichs");
+        v = static_cast<int64_t>(v.get<uint64_t>());
+        return std::nullopt;
+      }
+      if (!is_i64(v)) return wrong();
+      return std::nullopt;
+    case ArgType::OptCount:
+      if (v.is_number_unsigned()) return std::nullopt;
+      if (is_i64(v) && v.get<int64_t>() >= 0) return std::nullopt;
+      if (is_i64(v)) return fmt::format("nicht-negative Ganzzahl erwartet, {} erhalten", v.get<int64_t>());
+      return wrong();
+    case ArgType::OptNumber:
+      if (!v.is_number()) return wrong();
+      return std::nullopt;
+    case ArgType::OptTextList:
+      if (!v.is_array()) return wrong();
+      for (const auto& item : v)
+        if (!item.is_string()) return fmt::format("Liste von Texten erwartet, Element vom Typ {}", describe(item));
+      return std::nullopt;
+    case ArgType::Record:
+      if (v.is_object()) return std::nullopt;
+      if (v.is_array()) {
+        json obj = json::object();
+        for (size_t i = 0; i < v.size() && i < spec.fields.size(); ++i) obj[std::string(spec.fields[i])] = v[i];
+        v = std::move(obj);
+        return std::nullopt;
+      }
+      return wrong();
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> read_args(std::string_view command, std::span<const ArgSpec> specs, const json& payload,
+                                     Args& out) {
+  json values = json::object();
+  for (const ArgSpec& spec : specs) {
+    const std::string key(spec.key);
+    const json* given = payload.is_object() && payload.contains(key) ? &payload.at(key) : nullptr;
+    std::optional<std::string> complaint;
+    if (!given || given->is_null()) {
+      if (!optional_type(spec.type)) complaint = "Wert fehlt";
+      else if (spec.type == ArgType::OptCount) values[key] = spec.count_default;
+    } else {
+      json v = *given;
+      complaint = check(spec, v);
+      if (!complaint) values[key] = std::move(v);
+    }
+    if (complaint)
+      return fmt::format("Ungültiges Argument „{}“ für den Befehl „{}“: {}", spec.key, command, *complaint);
+  }
+  out = Args(std::move(values));
+  return std::nullopt;
+}
+
+const json* Args::find(std::string_view key) const {
+  auto it = values_.find(std::string(key));
+  return it == values_.end() ? nullptr : &*it;
+}
+
+std::string Args::text(std::string_view key) const { return find(key)->get<std::string>(); }
+int64_t Args::i64(std::string_view key) const { return find(key)->get<int64_t>(); }
+bool Args::boolean(std::string_view key) const { return find(key)->get<bool>(); }
+
+std::optional<int64_t> Args::opt_i64(std::string_view key) const {
+  const json* v = find(key);
+  return v ? std::optional(v->get<int64_t>()) : std::nullopt;
+}
+std::optional<std::string> Args::opt_text(std::string_view key) const {
+  const json* v = find(key);
+  return v ? std::optional(v->get<std::string>()) : std::nullopt;
+}
+std::optional<bool> Args::opt_bool(std::string_view key) const {
+  const json* v = find(key);
+  return v ? std::optional(v->get<bool>()) : std::nullopt;
+}
+std::optional<double> Args::opt_number(std::string_view key) const {
+  const json* v = find(key);
+  return v ? std::optional(v->get<double>()) : std::nullopt;
+}
+std::optional<std::vector<std::string>> Args::opt_text_list(std::string_view key) const {
+  const json* v = find(key);
+  return v ? std::optional(v->get<std::vector<std::string>>()) : std::nullopt;
+}
+uint64_t Args::count(std::string_view key) const { return find(key)->get<uint64_t>(); }
+const json& Args::record(std::string_view key) const { return *find(key); }
+
+}  // namespace pw

@@ -1,0 +1,45 @@
+#pragma once
+// What a command is and how a call is answered: the types shared by the
+// command handlers (below the dispatcher), the front doors (window and serve
+// mode) and the dispatcher that joins them.
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/args.h"
+#include "core/app_error.h"
+#include "core/json.h"
+
+namespace pw {
+class App;
+
+using CommandResult = Result<Json>;
+using Handler = CommandResult (*)(App& app, const Args& args);
+
+enum class CommandKind { Sync, Async };
+
+struct Command {
+  std::string_view name;
+  std::vector<ArgSpec> args;
+  bool takes_db;
+  CommandKind kind;
+  Handler handler;
+};
+
+// One answer: the compact JSON result, or a JSON string holding the error text.
+struct Answer {
+  enum class Status { Ok, Failed, NotFound };
+  Status status;
+  std::string json;
+  static Answer ok(std::string json) { return {Status::Ok, std::move(json)}; }
+  static Answer failed(const std::string& text);
+  static Answer not_found(std::string_view name);
+};
+using Responder = std::function<void(Answer)>;
+
+// How a front door hands one call of the page on: the command's or plugin
+// call's name, its JSON payload, and where the answer goes (exactly once).
+using CallRouter = std::function<void(std::string_view name, const nlohmann::json& payload, Responder respond)>;
+
+}  // namespace pw

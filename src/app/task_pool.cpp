@@ -1,0 +1,51 @@
+#include "app/task_pool.h"
+
+namespace pw {
+
+TaskPool::TaskPool(unsigned threads) {
+  for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
+}
+
+TaskPool::~TaskPool() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  ready_.notify_all();
+  for (auto& t : threads_) t.join();
+}
+
+void TaskPool::post(std::function<void()> task) {
+  {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(task));
+  }
+  ready_.notify_one();
+}
+
+void TaskPool::work() {
+  while (true) {
+    std::function<void()> task;
+    {
+      std::unique_lock lock(mutex_);
+      ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      task = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    task();
+  }
+}
+
+bool pause_unless_stopped(std::stop_token stop, std::chrono::milliseconds duration) {
+  std::mutex m;
+  std::condition_variable_any woken;
+  std::unique_lock lock(m);
+  // The wait ends at now + duration on a nanosecond clock; a sum beyond its
+  // range would end the wait at once, so longer pauses last a century.
+  constexpr std::chrono::milliseconds kLongest = std::chrono::hours(24 * 365 * 100);
+  // Nothing but a stop ends the wait early.
+  return !woken.wait_for(lock, stop, std::min(duration, kLongest), [] { return false; }) && !stop.stop_requested();
+}
+
+}  // namespace pw

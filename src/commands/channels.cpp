@@ -1,0 +1,67 @@
+#include "commands/channels.h"
+
+#include "app/app.h"
+#include "db/columns.h"
+#include "db/settings_store.h"
+#include "ebay/env.h"
+
+namespace pw::commands {
+namespace {
+
+Json channel(std::string platform, std::string display_name, std::string marketplace, std::string_view state,
+             const std::optional<std::string>& last_sync_at, const std::optional<std::string>& last_checked,
+             const std::optional<std::string>& error) {
+  Json c = Json::object();
+  c["platform"] = std::move(platform);
+  c["display_name"] = std::move(display_name);
+  c["marketplace"] = std::move(marketplace);
+  c["state"] = state;
+  c["last_sync_at"] = json_or_null(last_sync_at);
+  c["last_checked"] = json_or_null(last_checked);
+  c["message"] = state == "error" ? json_or_null(error) : Json(nullptr);
+  return c;
+}
+
+}  // namespace
+
+std::string relay_channel_host(const std::optional<std::string>& relay_url) {
+  if (!relay_url) return "Relay";
+  const auto start = relay_url->find("//");
+  if (start == std::string::npos) return "Relay";
+  std::string_view rest = std::string_view(*relay_url).substr(start + 2);
+  if (const auto end = rest.find("//"); end != std::string_view::npos) rest = rest.substr(0, end);
+  return std::string(ebay::strip_trailing_slashes(rest));
+}
+
+CommandResult list_channels(App& app, const Args&) {
+  Json out = Json::array();
+  auto conn = app.db().lock();
+  const auto sync_status = read_setting(*conn, "sync_last_status");
+  const auto sync_checked = read_setting(*conn, "sync_last_checked");
+  const auto sync_error = read_setting(*conn, "sync_last_error");
+  const std::string_view sync_state = sync_status == "ok" ? "ok" : sync_status == "error" ? "error" : "pending";
+
+  auto rows = db::for_each_read(
+      *conn, "SELECT platform, display_name, marketplace, last_sync_at FROM accounts WHERE active = 1 ORDER BY platform, id",
+      {}, [&](db::RowReader& r) {
+        std::string platform = r.text(0), name = r.text(1), marketplace = r.text(2);
+        const auto last_sync_at = r.opt_text(3);
+        if (r.error()) return;
+        // Demo data never syncs: the global sync state says nothing about it.
+        const std::string_view state = platform == "demo" ? "local" : sync_state;
+        out.push_back(channel(std::move(platform), std::move(name), std::move(marketplace), state, last_sync_at,
+                              sync_checked, sync_error));
+      });
+  if (!rows) return fail(rows.error());
+
+  if (read_setting(*conn, "trigger_mode") == "push") {
+    const auto push_state = read_setting(*conn, "push_state");
+    const std::string_view state = push_state == "error" ? "error" : push_state == "connected" ? "ok" : "pending";
+    out.push_back(channel("relay", "Push (Relay)", relay_channel_host(read_setting(*conn, "relay_url")), state,
+                          read_setting(*conn, "push_last_event_at"), read_setting(*conn, "push_connected_at"),
+                          read_setting(*conn, "push_last_error")));
+  }
+  return out;
+}
+
+}  // namespace pw::commands

@@ -1,0 +1,248 @@
+#include "commands/ebay_commands.h"
+
+#include <fmt/format.h>
+
+#include <limits>
+
+#include "app/app.h"
+#include "core/text.h"
+#include "db/access.h"
+#include "db/settings_store.h"
+#include "ebay/api_reply.h"
+#include "ebay/auth.h"
+#include "logging/log.h"
+#include "printing/qr_svg.h"
+#include "sync/relay_access.h"
+#include "sync/sign_in_links.h"
+#include "sync/tenant.h"
+#include "system/credential_store.h"
+#include "system/http_client.h"
+#include "system/opener.h"
+
+namespace pw::commands {
+namespace {
+
+namespace http = system::http;
+constexpr std::string_view kTarget = "parcelwren_lib::commands::ebay";
+
+// What the consent page needs from the settings, read under Db's lock.
+struct ConsentSettings {
+  ebay::EbayEnv env;
+  std::string client_id;
+  std::string ru_name;
+};
+
+ConsentSettings read_consent_settings(App& app, const ebay::EbayEndpoints& ep) {
+  auto conn = app.db().lock();
+  return {ebay::env_from_setting(read_setting_value(*conn, "ebay_env"), ep),
+          read_setting_value(*conn, "ebay_client_id").value_or(std::string(ebay::kBuiltinClientId)),
+          read_setting_value(*conn, "ebay_ru_name").value_or(std::string(ebay::kBuiltinRuName))};
+}
+
+// The relay's answer to a sign-in session request: an object with "state"
+// and optionally "gueltig_minuten", or the same two as an array.
+struct SessionReply {
+  std::string state;
+  uint32_t valid_minutes = 0;
+};
+
+Result<SessionReply> read_session_reply(const std::string& body) {
+  auto unreadable = [](std::string_view why) { return fail(sync::relay_reply_unreadable(why)); };
+  nlohmann::json doc;
+  try {
+    doc = nlohmann::json::parse(body);
+  } catch (const nlohmann::json::exception& e) {
+    return unreadable(ebay::json_error_text(e));
+  }
+  const nlohmann::json* state = nullptr;
+  const nlohmann::json* minutes = nullptr;
+  if (doc.is_object()) {
+    if (auto it = doc.find("state"); it != doc.end()) state = &*it;
+    if (auto it = doc.find("gueltig_minuten"); it != doc.end()) minutes = &*it;
+  } else if (doc.is_array()) {
+    if (doc.size() > 2) return unreadable("invalid length, expected at most 2 elements");
+    if (doc.size() >= 1) state = &doc[0];
+    if (doc.size() == 2) minutes = &doc[1];
+  } else {
+    return unreadable("invalid type: expected a JSON object");
+  }
+  if (!state) return unreadable("missing field `state`");
+  if (!state->is_string()) return unreadable("invalid type for `state`, expected a string");
+  SessionReply reply{state->get<std::string>()};
+  if (minutes && !minutes->is_null()) {
+    if (!minutes->is_number_unsigned() || minutes->get<uint64_t>() > std::numeric_limits<uint32_t>::max())
+      return unreadable("invalid value for `gueltig_minuten`, expected u32");
+    reply.valid_minutes = uint32_t(minutes->get<uint64_t>());
+  }
+  return reply;
+}
+
+// Trades the code and starts the relay binding once the account is connected.
+Result<ebay::EbayStatus> connect_and_bind(App& app, std::string_view code, const ebay::EbayEndpoints& ep) {
+  auto status = ebay::exchange_code(app, code, ep);
+  if (status) start_relay_binding(app, ep);
+  return status;
+}
+
+}  // namespace
+
+CommandResult ebay_get_status(App& app, const Args&) {
+  auto status = ebay::load_ebay_status(app);
+  if (!status) return fail(status.error());
+  return ebay::to_json(*status);
+}
+
+CommandResult ebay_save_config(App& app, const Args& args) {
+  const std::string env = args.text("env");
+  if (env != "sandbox" && env != "production")
+    return fail(AppError::other("Umgebung muss „sandbox“ oder „production“ sein."));
+  const std::string client_id(trim_unicode(args.text("clientId")));
+  const std::string ru_name(trim_unicode(args.text("ruName")));
+  const auto relay_url = args.opt_text("relayUrl");
+  const auto cert_id = args.opt_text("certId");
+  {
+    // Step by step: a failing write leaves the earlier ones in place.
+    auto conn = app.db().lock();
+    if (auto r = write_setting(*conn, "ebay_env", env); !r) return fail(r.error());
+    if (auto r = write_setting(*conn, "ebay_client_id", client_id); !r) return fail(r.error());
+    if (auto r = write_setting(*conn, "ebay_ru_name", ru_name); !r) return fail(r.error());
+    if (relay_url)
+      if (auto r = write_setting(*conn, "relay_url", trim_unicode(*relay_url)); !r) return fail(r.error());
+  }
+  // An empty field keeps the stored certificate id: the pane never shows it.
+  if (cert_id) {
+    const std::string_view cert = trim_unicode(*cert_id);
+    if (!cert.empty())
+      if (auto st = system::secret_set("ebay_cert_id", cert); !st) return fail(st.error());
+  }
+  return Json(nullptr);
+}
+
+Result<std::string> start_ebay_sign_in(App& app, const UrlOpener& open, const ebay::EbayEndpoints& ep) {
+  const ConsentSettings s = read_consent_settings(app, ep);
+  std::string url = ebay::consent_url(s.env, s.client_id, s.ru_name);
+  if (auto opened = open(url); !opened)
+    return fail(AppError::other(
+        fmt::format("Browser konnte nicht geöffnet werden ({}). Die Anmelde-URL bitte manuell öffnen: {}",
+                    opened.error().detail(), url)));
+  return url;
+}
+
+CommandResult ebay_start_auth(App& app, const Args&) {
+  auto url = start_ebay_sign_in(app, [](const std::string& u) { return system::open_url(u); });
+  if (!url) return fail(url.error());
+  return Json(*url);
+}
+
+Result<Json> create_sign_in_link(App& app, const ebay::EbayEndpoints& ep, std::chrono::milliseconds relay_timeout) {
+  const auto creds = sync::load_relay_credentials(app);
+  if (!creds)
+    return fail(
+        AppError::other("Die Anmeldung auf einem anderen Gerät braucht die Verbindung zum PARCELWREN-Server."));
+  const ConsentSettings s = read_consent_settings(app, ep);
+  // The bearer token goes only to an https relay (plain http only on this machine).
+  if (auto ok = ebay::check_relay_address(creds->url); !ok) return fail(ok.error());
+
+  http::Request req;
+  req.method = "POST";
+  req.url = creds->url + "/auth/session";
+  req.headers.emplace_back("Authorization", "Bearer " + creds->token);
+  req.timeouts = {.connect = relay_timeout, .total = relay_timeout};
+  auto res = http::send(req);
+  if (!res)
+    return fail(sync::relay_unreachable(res.error(), {creds->token}));
+  if (res->status == 404)
+    return fail(AppError::other(
+        "Der Relay kennt die Anmeldung auf einem anderen Gerät noch nicht — Relay-Server aktualisieren."));
+  if (res->status < 200 || res->status > 299)
+    return fail(AppError::other(fmt::format("Relay antwortet mit HTTP {}", http::status_line(res->status))));
+  auto reply = read_session_reply(res->body);
+  if (!reply) return fail(reply.error());
+
+  std::string url = ebay::consent_url(s.env, s.client_id, s.ru_name, reply->state);
+  auto code = printing::encode_qr(url);
+  if (!code) return fail(AppError::other(fmt::format("QR-Code: {}", code.error().detail())));
+  std::string svg = printing::qr_picture_svg(*code);
+
+  // Only a prefix of the state: the whole of it would let anyone who reads the log finish the sign-in.
+  logging::info(kTarget, "eBay-Anmeldelink für anderes Gerät erzeugt ({}…)", truncate_chars(reply->state, 4));
+  const uint32_t valid_minutes = reply->valid_minutes == 0 ? 60 : reply->valid_minutes;
+  app.state<sync::SignInLinks>().opened(std::chrono::minutes(valid_minutes));
+
+  Json out = Json::object();
+  out["url"] = std::move(url);
+  out["svg"] = std::move(svg);
+  out["valid_minutes"] = valid_minutes;
+  return out;
+}
+
+CommandResult ebay_auth_link(App& app, const Args&) { return create_sign_in_link(app); }
+
+CommandResult ebay_connect(App& app, const Args& args) {
+  auto status = connect_and_bind(app, args.text("code"), ebay::real_endpoints());
+  if (!status) return fail(status.error());
+  return ebay::to_json(*status);
+}
+
+CommandResult ebay_disconnect(App& app, const Args&) {
+  if (auto st = system::secret_delete("ebay_refresh_token"); !st) return fail(st.error());
+  app.state<ebay::TokenCache>().replace(std::nullopt);
+  auto conn = app.db().lock();
+  if (auto r = db::execute_sql(*conn, "UPDATE accounts SET active = 0 WHERE platform = 'ebay'"); !r)
+    return fail(r.error());
+  return Json(nullptr);
+}
+
+CommandResult ebay_set_mock(App& app, const Args& args) {
+  const bool enabled = args.boolean("enabled");
+  std::string base(ebay::strip_trailing_slashes(trim_unicode(args.opt_text("base").value_or(""))));
+  if (base.empty()) base = std::string(ebay::kDefaultMockBase);
+  if (!base.starts_with("http://") && !base.starts_with("https://"))
+    return fail(AppError::other("Die Mock-URL muss mit http:// oder https:// beginnen."));
+  {
+    auto conn = app.db().lock();
+    if (auto r = write_setting(*conn, "ebay_use_mock", enabled ? "1" : "0"); !r) return fail(r.error());
+    if (auto r = write_setting(*conn, "ebay_mock_base", base); !r) return fail(r.error());
+    auto r = db::execute_sql(*conn,
+                             "INSERT INTO accounts (platform, marketplace, display_name, keychain_ref, active)\n"
+                             "VALUES ('ebay', 'EBAY_DE', ?1, 'mock', ?2)\n"
+                             "ON CONFLICT(platform, marketplace, display_name) DO UPDATE SET active = excluded.active",
+                             {std::string(ebay::kMockAccountName), int64_t{enabled ? 1 : 0}});
+    if (!r) return fail(r.error());
+  }
+  auto status = ebay::load_ebay_status(app);
+  if (!status) return fail(status.error());
+  return ebay::to_json(*status);
+}
+
+void bind_relay_after_connect(App& app, std::stop_token stop, std::chrono::milliseconds delay,
+                              const ebay::EbayEndpoints& ep) {
+  if (!pause_unless_stopped(stop, delay)) return;
+  if (auto bound = sync::bind_ebay_at_relay(app, ep); !bound)
+    logging::warn(kTarget, "Relay-Bindung nach dem Verbinden: {}", bound.error().text());
+}
+
+void start_relay_binding(App& app, const ebay::EbayEndpoints& ep) {
+  app.start_background([&app, ep](std::stop_token stop) { bind_relay_after_connect(app, stop, kBindDelay, ep); });
+}
+
+void connect_with_relayed_code(App& app, std::string_view code, const ebay::EbayEndpoints& ep) {
+  if (!app.state<sync::SignInLinks>().claim()) {
+    logging::warn(kTarget,
+                  "eBay-Code von einem anderen Gerät verworfen: hier ist keine Anmeldung auf einem anderen Gerät offen");
+    return;
+  }
+  auto status = connect_and_bind(app, code, ep);
+  if (!status) {
+    const std::string text = status.error().text();
+    logging::warn(kTarget, "Verbinden mit Code vom anderen Gerät: {}", text);
+    app.state<sync::SignInLinks>().release();
+    app.emit("ebay-connect-failed", Json(text));
+    return;
+  }
+  // The link has served its purpose; a further code would switch the account.
+  app.state<sync::SignInLinks>().close();
+  app.emit("ebay-connected", ebay::to_json(*status));
+}
+
+}  // namespace pw::commands

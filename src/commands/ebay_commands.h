@@ -1,0 +1,55 @@
+#pragma once
+// The eBay pane of the settings and the eBay step of the onboarding: the
+// connection status, the configuration, signing in (in this computer's
+// browser, with a pasted code, or on another device through the relay),
+// disconnecting and the mock server switch.
+#include <chrono>
+#include <functional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "app/command.h"
+#include "ebay/env.h"
+
+namespace pw::commands {
+
+CommandResult ebay_get_status(App& app, const Args& args);
+CommandResult ebay_save_config(App& app, const Args& args);
+CommandResult ebay_start_auth(App& app, const Args& args);
+CommandResult ebay_auth_link(App& app, const Args& args);
+CommandResult ebay_connect(App& app, const Args& args);
+CommandResult ebay_disconnect(App& app, const Args& args);
+CommandResult ebay_set_mock(App& app, const Args& args);
+
+// ebay_start_auth with the opener handed in: builds the consent URL from the
+// settings, opens it and answers it; when it cannot be opened the message
+// carries the URL, so the seller can copy it.
+using UrlOpener = std::function<Status(const std::string& url)>;
+Result<std::string> start_ebay_sign_in(App& app, const UrlOpener& open,
+                                       const ebay::EbayEndpoints& ep = ebay::real_endpoints());
+
+// ebay_auth_link's body: asks the relay for a sign-in session, answers the
+// consent URL with its QR code and how long the relay keeps the session,
+// and remembers the link so that the code it brings back is accepted.
+inline constexpr std::chrono::milliseconds kRelaySessionTimeout{15'000};
+Result<Json> create_sign_in_link(App& app, const ebay::EbayEndpoints& ep = ebay::real_endpoints(),
+                                 std::chrono::milliseconds relay_timeout = kRelaySessionTimeout);
+
+// After a connect: waits, then binds the connected account at the relay; a
+// failure is only logged. Ends early (without binding) when stop is requested.
+inline constexpr std::chrono::milliseconds kBindDelay{2'000};
+void bind_relay_after_connect(App& app, std::stop_token stop, std::chrono::milliseconds delay = kBindDelay,
+                              const ebay::EbayEndpoints& ep = ebay::real_endpoints());
+// Starts bind_relay_after_connect as a background task of app.
+void start_relay_binding(App& app, const ebay::EbayEndpoints& ep = ebay::real_endpoints());
+
+// A sign-in code that the relay delivered from another device. Taken only
+// while a sign-in link handed out here is still valid, else dropped. The
+// outcome goes to the page as "ebay-connected" (the status) or
+// "ebay-connect-failed" (the message). Blocks for the exchange: the push
+// client runs it as a task of its own.
+void connect_with_relayed_code(App& app, std::string_view code,
+                               const ebay::EbayEndpoints& ep = ebay::real_endpoints());
+
+}  // namespace pw::commands

@@ -1,0 +1,33 @@
+#include "ebay/env.h"
+
+namespace pw::ebay {
+
+const EbayEndpoints& real_endpoints() {
+  static const EbayEndpoints endpoints{};
+  return endpoints;
+}
+
+EbayEnv EbayEnv::sandbox(const EbayEndpoints& ep) {
+  return {EbayEnvKind::Sandbox, std::string(strip_trailing_slashes(ep.sandbox_api)),
+          std::string(strip_trailing_slashes(ep.sandbox_signin)), ep.timeouts};
+}
+
+EbayEnv EbayEnv::production(const EbayEndpoints& ep) {
+  return {EbayEnvKind::Production, std::string(strip_trailing_slashes(ep.production_api)),
+          std::string(strip_trailing_slashes(ep.production_signin)), ep.timeouts};
+}
+
+EbayEnv EbayEnv::mock(std::string_view base, const EbayEndpoints& ep) {
+  return {EbayEnvKind::Mock, std::string(strip_trailing_slashes(base)), std::string(), ep.timeouts};
+}
+
+EbayEnv env_from_setting(const std::optional<std::string>& ebay_env, const EbayEndpoints& ep) {
+  return ebay_env && *ebay_env == "production" ? EbayEnv::production(ep) : EbayEnv::sandbox(ep);
+}
+
+std::string_view strip_trailing_slashes(std::string_view url) {
+  while (!url.empty() && url.back() == '/') url.remove_suffix(1);
+  return url;
+}
+
+}  // namespace pw::ebay

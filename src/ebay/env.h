@@ -1,0 +1,50 @@
+#pragma once
+// Which eBay the program talks to: sandbox, production, or the local mock
+// server. An environment carries its own addresses and time-outs, so every
+// request built from it goes to the same service that issued its token.
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "system/http_client.h"
+
+namespace pw::ebay {
+
+// eBay's hosts. The program uses the real ones; tests hand in a set that
+// points at a fake server (with short time-outs).
+struct EbayEndpoints {
+  std::string sandbox_api = "https://api.sandbox.ebay.com";
+  std::string sandbox_signin = "https://auth.sandbox.ebay.com";
+  std::string production_api = "https://api.ebay.com";
+  std::string production_signin = "https://auth.ebay.com";
+  system::http::Timeouts timeouts{};  // connect 15 s, whole request 60 s
+};
+const EbayEndpoints& real_endpoints();
+
+enum class EbayEnvKind { Sandbox, Production, Mock };
+
+struct EbayEnv {
+  EbayEnvKind kind = EbayEnvKind::Sandbox;
+  std::string api_base;     // token endpoint and Sell API, no trailing "/"
+  std::string signin_base;  // consent page (empty for the mock)
+  system::http::Timeouts timeouts{};
+
+  static EbayEnv sandbox(const EbayEndpoints& ep = real_endpoints());
+  static EbayEnv production(const EbayEndpoints& ep = real_endpoints());
+  // The mock server at base (trailing "/" removed).
+  static EbayEnv mock(std::string_view base, const EbayEndpoints& ep = real_endpoints());
+
+  // The same service: a token that one issued is only ever sent there.
+  bool same_service(const EbayEnv& other) const { return kind == other.kind && api_base == other.api_base; }
+  // "sandbox" or "production": the name the relay knows (the mock has none).
+  std::string_view relay_name() const { return kind == EbayEnvKind::Production ? "production" : "sandbox"; }
+};
+
+// The sign-in environment from the setting ebay_env: exactly "production"
+// selects production, anything else (or nothing) the sandbox.
+EbayEnv env_from_setting(const std::optional<std::string>& ebay_env, const EbayEndpoints& ep = real_endpoints());
+
+// All trailing "/" removed.
+std::string_view strip_trailing_slashes(std::string_view url);
+
+}  // namespace pw::ebay

@@ -1,0 +1,203 @@
+#include "ebay/order_fetch.h"
+
+#include <fmt/format.h>
+
+#include <limits>
+#include <nlohmann/json.hpp>
+
+#include "core/json.h"
+#include "core/time_text.h"
+#include "ebay/access_context.h"
+#include "ebay/api_reply.h"
+#include "logging/log.h"
+#include "system/http_client.h"
+
+namespace pw::ebay {
+namespace {
+
+namespace http = system::http;
+using nlohmann::json;
+using namespace std::chrono;
+
+constexpr std::string_view kLog = "parcelwren_lib::ebay::order_fetch";
+constexpr int kPageSize = 200;
+constexpr int kMaxPages = 50;
+
+// The member, when the value is an object that has it.
+const json* member(const json* obj, const char* name) {
+  if (!obj || !obj->is_object()) return nullptr;
+  auto it = obj->find(name);
+  return it == obj->end() ? nullptr : &*it;
+}
+
+// Optional texts count only as non-empty JSON strings, taken as sent.
+std::optional<std::string> opt_text(const json* v) {
+  if (!v || !v->is_string() || v->get_ref<const std::string&>().empty()) return std::nullopt;
+  return v->get<std::string>();
+}
+
+// RFC 3339 only: the stored form without a zone (19 characters) is no eBay time.
+std::optional<TimePoint> rfc3339(const json* v) {
+  if (!v || !v->is_string()) return std::nullopt;
+  const auto& text = v->get_ref<const std::string&>();
+  if (text.size() <= 19) return std::nullopt;
+  auto t = parse_timestamp(text);
+  if (!t) return std::nullopt;
+  return TimePoint(*t);
+}
+
+bool iequals_ascii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+std::string payment_status(const json& order) {
+  const json* cancel = member(member(&order, "cancelStatus"), "cancelState");
+  // eBay spells it "CANCELED"; the program stores "cancelled".
+  if (cancel && cancel->is_string() && iequals_ascii(cancel->get_ref<const std::string&>(), "canceled"))
+    return "cancelled";
+  const json* paid = member(&order, "orderPaymentStatus");
+  if (paid && paid->is_string() && paid->get_ref<const std::string&>() == "PAID") return "paid";
+  return "pending";
+}
+
+const json* ship_to(const json& order) {
+  const json* steps = member(&order, "fulfillmentStartInstructions");
+  if (!steps || !steps->is_array() || steps->empty()) return nullptr;
+  return member(member(&(*steps)[0], "shippingStep"), "shipTo");
+}
+
+}  // namespace
+
+std::optional<RemoteLineItem> map_line_item(const json& element, TimePoint sold_at) {
+  const json* id = member(&element, "lineItemId");
+  if (!id || !id->is_string()) return std::nullopt;
+  RemoteLineItem item;
+  item.external_id = id->get<std::string>();
+  item.item_id = opt_text(member(&element, "legacyItemId"));
+  item.sku = opt_text(member(&element, "sku"));
+  const json* title = member(&element, "title");
+  item.title = title && title->is_string() ? title->get<std::string>() : "(ohne Titel)";
+  const json* qty = member(&element, "quantity");
+  if (qty && qty->is_number_integer() &&
+      !(qty->is_number_unsigned() && qty->get<uint64_t>() > uint64_t(std::numeric_limits<int64_t>::max())))
+    item.quantity = qty->get<int64_t>();
+  item.unit_price = opt_text(member(member(&element, "lineItemCost"), "value"));
+  item.sold_format = opt_text(member(&element, "soldFormat"));
+  item.sold_at = sold_at;
+  return item;
+}
+
+std::optional<RemoteOrder> map_order(const json& element) {
+  const json* id = member(&element, "orderId");
+  if (!id || !id->is_string()) return std::nullopt;
+  auto created = rfc3339(member(&element, "creationDate"));
+  if (!created) return std::nullopt;
+
+  RemoteOrder o;
+  o.external_id = id->get<std::string>();
+  o.created_at = *created;
+  const json* username = member(member(&element, "buyer"), "username");
+  o.buyer_username = username && username->is_string() ? username->get<std::string>() : "unbekannt";
+
+  if (const json* to = ship_to(element)) {
+    o.full_name = opt_text(member(to, "fullName"));
+    o.company = opt_text(member(to, "companyName"));
+    o.email = opt_text(member(to, "email"));
+    o.phone = opt_text(member(member(to, "primaryPhone"), "phoneNumber"));
+    const json* addr = member(to, "contactAddress");
+    o.street = opt_text(member(addr, "addressLine1"));
+    o.street_extra = opt_text(member(addr, "addressLine2"));
+    o.postal_code = opt_text(member(addr, "postalCode"));
+    o.city = opt_text(member(addr, "city"));
+    o.state_province = opt_text(member(addr, "stateOrProvince"));
+    o.country_code = opt_text(member(addr, "countryCode"));
+  }
+  o.payment_status = payment_status(element);
+  if (const json* lines = member(&element, "lineItems"); lines && lines->is_array())
+    for (const json& line : *lines)
+      if (auto item = map_line_item(line, o.created_at)) o.items.push_back(std::move(*item));
+  o.modified_at = rfc3339(member(&element, "lastModifiedDate"));
+  const json* total = member(member(&element, "pricingSummary"), "total");
+  o.total = opt_text(member(total, "value"));
+  o.currency = opt_text(member(total, "currency"));
+  o.raw_json = to_compact(element);  // nlohmann::json keeps members sorted by name
+  return o;
+}
+
+Result<std::string> require_access_token(const ebay::EbayContext& ctx) {
+  if (ctx.access_token && ctx.access_token->usable_for(ctx.env, system_clock::now()))
+    return ctx.access_token->access_token;
+  return fail(AppError::other(
+      "Kein gültiges eBay-Zugriffstoken. Bitte erneut synchronisieren — die App holt dann automatisch ein neues."));
+}
+
+std::string ebay_time_text(TimePoint t) {
+  const auto ms = floor<milliseconds>(t);
+  const auto secs = floor<seconds>(ms);
+  const auto days = floor<std::chrono::days>(secs);
+  const year_month_day ymd{days};
+  const hh_mm_ss hms{secs - days};
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:03}Z", int(ymd.year()), unsigned(ymd.month()),
+                     unsigned(ymd.day()), hms.hours().count(), hms.minutes().count(), hms.seconds().count(),
+                     (ms - secs).count());
+}
+
+Result<std::vector<RemoteOrder>> fetch_orders(const ebay::EbayContext& ctx, TimePoint since) {
+  auto token = require_access_token(ctx);
+  if (!token) return fail(token.error());
+  const std::vector<std::string_view> secrets = {*token};
+  const std::string filter = http::form_encode("lastmodifieddate:[" + ebay_time_text(since) + "..]");
+
+  std::vector<RemoteOrder> result;
+  int64_t offset = 0;
+  for (int page = 1;; ++page) {
+    http::Request req;
+    req.url = fmt::format("{}/sell/fulfillment/v1/order?filter={}&limit={}&offset={}", ctx.env.api_base, filter,
+                          kPageSize, offset);
+    req.headers = {{"Authorization", "Bearer " + *token}, {"X-EBAY-C-MARKETPLACE-ID", ctx.marketplace}};
+    req.timeouts = ctx.env.timeouts;
+    auto res = http::send(req);
+    if (!res)
+      return fail(AppError::other(fmt::format("eBay ist nicht erreichbar ({}). Bitte Internetverbindung prüfen.",
+                                              http::redact(res.error().message, secrets))));
+    if (res->status < 200 || res->status > 299)
+      return fail(AppError::other(
+          fmt::format("eBay-Bestellabruf fehlgeschlagen (HTTP {}). Bitte später erneut versuchen. Details: {}",
+                      http::status_line(res->status), quoted_reply(res->body, secrets))));
+    json answer;
+    try {
+      answer = json::parse(res->body);
+    } catch (const json::exception& e) {
+      return fail(AppError::other(fmt::format("Unerwartete Antwort von eBay ({}).", json_error_text(e))));
+    }
+
+    // The offset counts eBay's elements, also those that are no usable order:
+    // counting only the taken ones would ask for elements already seen.
+    size_t elements = 0;
+    if (const json* orders = member(&answer, "orders"); orders && orders->is_array()) {
+      elements = orders->size();
+      for (const json& element : *orders)
+        if (auto order = map_order(element)) result.push_back(std::move(*order));
+    }
+    offset += static_cast<int64_t>(elements);
+
+    // The reader keeps every non-negative integer as unsigned.
+    const json* total = member(&answer, "total");
+    const bool more = elements > 0 && total && total->is_number_unsigned() && uint64_t(offset) < total->get<uint64_t>();
+    if (!more) return result;
+    if (page >= kMaxPages) {
+      logging::warn(kLog,
+                    "eBay-Bestellabruf nach {} Bestellungen abgeschnitten (eBay meldet {}); weitere Bestellungen "
+                    "dieses Zeitraums werden nicht abgerufen.",
+                    result.size(), total->get<uint64_t>());
+      return result;
+    }
+  }
+}
+
+}  // namespace pw::ebay

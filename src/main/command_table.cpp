@@ -1,0 +1,134 @@
+// Every command the page can call, with its arguments as the page sends
+// them. A command enters this table when it is built; until then its name is
+// unknown to the dispatcher.
+#include <set>
+
+#include "commands/analytics.h"
+#include "commands/channels.h"
+#include "commands/diagnostics.h"
+#include "commands/document_commands.h"
+#include "commands/ebay_commands.h"
+#include "commands/export.h"
+#include "commands/orders.h"
+#include "commands/packing.h"
+#include "commands/packing_lists.h"
+#include "commands/printing_commands.h"
+#include "commands/settings_commands.h"
+#include "commands/setup_status.h"
+#include "commands/shipping_commands.h"
+#include "commands/sync_commands.h"
+#include "commands/testdata.h"
+#include "documents/document_settings.h"
+#include "main/dispatcher.h"
+#include "printing/print_settings.h"
+
+namespace pw {
+namespace {
+
+using enum ArgType;
+constexpr bool kDb = true, kNoDb = false;
+constexpr CommandKind kSync = CommandKind::Sync;
+[[maybe_unused]] constexpr CommandKind kAsync = CommandKind::Async;
+
+std::vector<Command> build_table() {
+  return {
+      // Application core
+      {"export_diagnostics", {}, kNoDb, kSync, commands::export_diagnostics},
+      {"get_setting", {{"key", Text}}, kDb, kSync, commands::get_setting},
+      {"log_frontend", {{"level", Text}, {"message", Text}}, kNoDb, kSync, commands::log_frontend},
+      {"log_path", {}, kNoDb, kSync, commands::log_path},
+      {"recent_log", {{"lines", OptCount, 80}}, kNoDb, kSync, commands::recent_log},
+      {"remove_secret", {{"key", Text}}, kNoDb, kSync, commands::remove_secret},
+      {"reveal_path", {{"path", Text}}, kNoDb, kSync, commands::reveal_path},
+      {"save_secret", {{"key", Text}, {"value", Text}}, kNoDb, kSync, commands::save_secret},
+      {"secret_exists", {{"key", Text}}, kNoDb, kSync, commands::secret_exists},
+      {"set_onboarding", {{"step", OptInteger}, {"done", OptBoolean}}, kDb, kSync, commands::set_onboarding},
+      {"set_setting", {{"key", Text}, {"value", Text}}, kDb, kSync, commands::set_setting},
+      {"setup_status", {}, kDb, kSync, commands::setup_status},
+
+      // Sales sessions, orders and packing
+      {"export_session_csv", {{"sessionId", OptInteger}}, kNoDb, kSync, commands::export_session_csv},
+      {"generate_test_data", {{"customers", OptInteger}, {"sales", OptInteger}}, kDb, kSync,
+       commands::generate_test_data},
+      {"list_customer_groups", {{"sessionId", OptInteger}}, kDb, kSync, commands::list_customer_groups},
+      {"list_orders", {{"sessionId", OptInteger}}, kDb, kSync, commands::list_orders},
+      {"list_sessions", {}, kDb, kSync, commands::list_sessions},
+      {"pack_finish", {{"sessionId", OptInteger}, {"buyerId", Integer}, {"weightKg", OptNumber}}, kNoDb, kSync,
+       commands::pack_finish},
+      {"pack_progress", {{"sessionId", OptInteger}, {"buyerId", Integer}}, kDb, kSync, commands::pack_progress},
+      {"pack_scan", {{"sessionId", OptInteger}, {"buyerId", OptInteger}, {"code", Text}}, kDb, kSync,
+       commands::pack_scan},
+      {"pack_set_deferred", {{"itemId", Integer}, {"deferred", Boolean}}, kDb, kSync, commands::pack_set_deferred},
+      {"pack_set_packed", {{"itemId", Integer}, {"packed", Boolean}}, kDb, kSync, commands::pack_set_packed},
+      {"remove_demo_data", {}, kDb, kSync, commands::remove_demo_data},
+      {"rename_session", {{"sessionId", Integer}, {"title", Text}}, kDb, kSync, commands::rename_session},
+      {"seed_demo_data", {}, kDb, kSync, commands::seed_demo_data},
+      {"session_analytics", {{"sessionId", OptInteger}}, kDb, kSync, commands::session_analytics},
+
+      // Printing
+      {"clear_failed_print_jobs", {}, kDb, kSync, commands::clear_failed_print_jobs},
+      {"get_print_settings", {}, kDb, kSync, commands::get_print_settings},
+      {"list_print_jobs", {{"status", OptText}}, kDb, kSync, commands::list_print_jobs},
+      {"list_printer_infos", {}, kNoDb, kSync, commands::list_printer_infos},
+      {"list_printers", {}, kNoDb, kSync, commands::list_printers},
+      {"open_pdf", {{"path", Text}}, kNoDb, kSync, commands::open_pdf},
+      {"open_url", {{"url", Text}}, kNoDb, kSync, commands::open_url},
+      {"print_all_unprinted", {}, kDb, kSync, commands::print_all_unprinted},
+      {"print_pdf_a4", {{"path", Text}}, kNoDb, kSync, commands::print_pdf_a4},
+      {"print_queue_stats", {}, kDb, kSync, commands::print_queue_stats},
+      {"print_test_label", {}, kDb, kSync, commands::print_test_label},
+      {"printer_status", {{"name", Text}}, kNoDb, kSync, commands::printer_status},
+      {"reprint_item_label", {{"itemId", Integer}}, kDb, kSync, commands::reprint_item_label},
+      {"save_print_settings", {{"settings", Record, 0, printing::kPrintSettingsFields}}, kDb, kSync,
+       commands::save_print_settings},
+
+      // eBay connection and order sync
+      {"ebay_auth_link", {}, kNoDb, kAsync, commands::ebay_auth_link},
+      {"ebay_connect", {{"code", Text}}, kNoDb, kAsync, commands::ebay_connect},
+      {"ebay_disconnect", {}, kNoDb, kAsync, commands::ebay_disconnect},
+      {"ebay_get_status", {}, kDb, kSync, commands::ebay_get_status},
+      {"ebay_save_config",
+       {{"env", Text}, {"clientId", Text}, {"ruName", Text}, {"relayUrl", OptText}, {"certId", OptText}},
+       kDb, kSync, commands::ebay_save_config},
+      {"ebay_set_mock", {{"enabled", Boolean}, {"base", OptText}}, kDb, kSync, commands::ebay_set_mock},
+      {"ebay_start_auth", {}, kDb, kSync, commands::ebay_start_auth},
+      {"list_channels", {}, kDb, kSync, commands::list_channels},
+      {"sync_now", {}, kNoDb, kAsync, commands::sync_now},
+
+      // Shipping
+      {"list_shipments", {{"sessionId", OptInteger}}, kDb, kSync, commands::list_shipments},
+
+      // Documents
+      {"create_credit_note", {{"invoiceId", Integer}, {"note", OptText}}, kNoDb, kSync, commands::create_credit_note},
+      {"create_document",
+       {{"kind", Text}, {"shipmentId", OptInteger}, {"buyerId", OptInteger}, {"sessionId", OptInteger}},
+       kNoDb, kSync, commands::create_document},
+      {"create_packing_list", {{"sessionId", OptInteger}, {"buyerId", OptInteger}}, kNoDb, kSync,
+       commands::create_packing_list},
+      {"get_document_settings", {}, kDb, kSync, commands::get_document_settings},
+      {"list_documents",
+       {{"shipmentId", OptInteger}, {"buyerId", OptInteger}, {"sessionId", OptInteger}, {"limit", OptInteger}},
+       kDb, kSync, commands::list_documents},
+      {"save_document_settings", {{"settings", Record, 0, documents::kDocumentSettingsFields}}, kDb, kSync,
+       commands::save_document_settings},
+
+      // Relay and push
+  };
+}
+
+}  // namespace
+
+const std::vector<Command>& command_table() {
+  static const std::vector<Command> table = [] {
+    auto t = build_table();
+    std::set<std::string_view> seen;
+    for (const auto& c : t) {
+      if (c.name.size() < 8 || c.name.size() > 24) fatal_stop("Befehlsname mit ungültiger Länge: " + std::string(c.name));
+      if (!seen.insert(c.name).second) fatal_stop("Befehl doppelt in der Befehlstabelle: " + std::string(c.name));
+    }
+    return t;
+  }();
+  return table;
+}
+
+}  // namespace pw

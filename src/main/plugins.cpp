@@ -1,0 +1,107 @@
+#include "main/plugins.h"
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+
+#include "app/app.h"
+#include "config/app_config.h"
+#include "logging/log.h"
+#include "system/opener.h"
+
+namespace pw {
+namespace {
+
+using nlohmann::json;
+using PluginFn = Answer (*)(App&, const json&);
+
+std::optional<int64_t> int_field(const json& p, const char* key) {
+  if (!p.is_object() || !p.contains(key) || !p[key].is_number_integer()) return std::nullopt;
+  return p[key].get<int64_t>();
+}
+
+Answer bad_arg(std::string_view key, std::string_view cmd, std::string_view why) {
+  return Answer::failed(fmt::format("Ungültiges Argument „{}“ für den Befehl „{}“: {}", key, cmd, why));
+}
+
+Answer event_listen(App& app, const json& p) {
+  if (!p.is_object() || !p.contains("event") || !p["event"].is_string())
+    return bad_arg("event", "plugin:event|listen", "Text erwartet");
+  const auto handler = int_field(p, "handler");
+  if (!handler) return bad_arg("handler", "plugin:event|listen", "Ganzzahl erwartet");
+  return Answer::ok(std::to_string(app.events().listen(p["event"].get<std::string>(), *handler)));
+}
+
+Answer event_unlisten(App& app, const json& p) {
+  const auto id = int_field(p, "eventId");
+  if (!id) return bad_arg("eventId", "plugin:event|unlisten", "Ganzzahl erwartet");
+  app.events().unlisten(static_cast<uint64_t>(*id));
+  return Answer::ok("null");
+}
+
+Answer event_emit(App& app, const json& p) {
+  if (!p.is_object() || !p.contains("event") || !p["event"].is_string())
+    return bad_arg("event", "plugin:event|emit", "Text erwartet");
+  app.emit(p["event"].get<std::string>(), p.value("payload", json(nullptr)));
+  return Answer::ok("null");
+}
+
+Answer app_version(App&, const json&) { return Answer::ok(json_string(std::string(config::kVersion))); }
+
+Answer process_exit(App& app, const json& p) {
+  const auto code = int_field(p, "code");
+  if (!code || *code < INT32_MIN || *code > INT32_MAX)
+    return bad_arg("code", "plugin:process|exit", "32-Bit-Ganzzahl erwartet");
+  if (!app.request_exit(static_cast<int>(*code))) {
+    logging::error("parcelwren_lib::process", "Ereignisschleife nicht erreichbar, Prozess endet sofort");
+    std::exit(static_cast<int>(*code));
+  }
+  return Answer::ok("null");
+}
+
+Answer process_restart(App& app, const json&) {
+  if (!app.request_restart()) {
+    logging::error("parcelwren_lib::process", "Ereignisschleife nicht erreichbar, Neustart sofort");
+    system::restart_process();
+  }
+  return Answer::ok("null");
+}
+
+Answer opener_open_url(App&, const json& p) {
+  if (!p.is_object() || !p.contains("url") || !p["url"].is_string())
+    return bad_arg("url", "plugin:opener|open_url", "Text erwartet");
+  const std::string url = p["url"].get<std::string>();
+  if (!system::url_scheme_allowed(url))
+    return Answer::failed(fmt::format("Die Adresse „{}“ ist für den Opener nicht freigegeben.", url));
+  if (auto s = system::open_url(url); !s) return Answer::failed(s.error().text());
+  return Answer::ok("null");
+}
+
+struct Plugin {
+  std::string_view name;
+  PluginFn fn;
+};
+constexpr Plugin kPlugins[] = {
+    {"plugin:event|listen", event_listen},     {"plugin:event|unlisten", event_unlisten},
+    {"plugin:event|emit", event_emit},         {"plugin:app|version", app_version},
+    {"plugin:process|exit", process_exit},     {"plugin:process|restart", process_restart},
+    {"plugin:opener|open_url", opener_open_url},
+};
+
+}  // namespace
+
+void handle_plugin_call(App& app, std::string_view name, const json& payload, Responder respond) {
+  if (!config::plugin_command_granted(name)) {
+    respond(Answer::failed(fmt::format("{} ist nicht erlaubt", name)));
+    return;
+  }
+  for (const Plugin& p : kPlugins) {
+    if (p.name == name) {
+      respond(p.fn(app, payload));
+      return;
+    }
+  }
+  respond(Answer::not_found(name));
+}
+
+}  // namespace pw

@@ -1,0 +1,53 @@
+#include "main/startup.h"
+
+#include <functional>
+#include <memory>
+
+#include "app/app.h"
+#include "db/db.h"
+#include "ebay/token_cache.h"
+#include "logging/log.h"
+#include "printing/queue.h"
+#include "sync/sign_in_links.h"
+#include "sync/sync_worker.h"
+#include "sync/tenant.h"
+#include "system/data_dir.h"
+
+namespace pw {
+namespace {
+
+// The background tasks, in the order they start: sync worker, relay tenant
+// task, print queue. Each start function hands its task to the App as a
+// background thread and returns at once; the App stops and joins them.
+using StartFn = void (*)(App&);
+const std::vector<StartFn>& background_tasks() {
+  static const std::vector<StartFn> tasks = {
+      sync::start_sync_worker,
+      sync::start_tenant_task,
+      printing::start_print_queue,
+  };
+  return tasks;
+}
+
+}  // namespace
+
+std::filesystem::path resolve_data_dir_or_stop() {
+  auto dir = system::resolve_data_dir();
+  if (!dir) fatal_stop("App-Datenverzeichnis nicht ermittelbar: " + dir.error().text());
+  return *dir;
+}
+
+std::expected<void, std::string> setup_app(App& app, const SetupOptions& options) {
+  logging::init_logging(app.data_dir());
+  auto conn = db::open_database(app.data_dir() / "parcelwren.db");
+  if (!conn) return std::unexpected("Datenbank konnte nicht geöffnet werden: " + conn.error().text());
+  // Db and the shared state exist before the first task starts, so every task finds them.
+  app.manage(std::make_unique<db::Db>(std::move(*conn)));
+  app.manage(std::make_unique<ebay::TokenCache>());
+  app.manage(std::make_unique<sync::SignInLinks>());
+  if (options.background_tasks)
+    for (StartFn start : background_tasks()) start(app);
+  return {};
+}
+
+}  // namespace pw

@@ -1,0 +1,57 @@
+#pragma once
+// Storing fetched orders: buyers by (account, user name), new orders filed
+// into the open sales session, running numbers drawn from that session's
+// counter, and optionally one sale-label print job per new line.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/app_error.h"
+#include "core/json.h"
+#include "db/sqlite.h"
+#include "ebay/order_fetch.h"
+
+namespace pw::sync {
+
+struct ImportCounts {
+  int64_t new_orders = 0;
+  int64_t new_items = 0;
+  int64_t updated_orders = 0;
+  int64_t enqueued_labels = 0;
+};
+
+// An order joins the open session when it was created less than this many
+// seconds after the session's newest order.
+inline constexpr int64_t kSessionGapSeconds = 14400;
+
+// What an import did. On a connection in autocommit mode every order gets a
+// transaction of its own: an order whose own rows break a constraint is
+// rolled back, logged and skipped, and the import goes on with the next one;
+// any other failure stops it. counts covers the committed orders; error is
+// the first failure, if any.
+struct ImportOutcome {
+  ImportCounts counts;
+  int64_t skipped_orders = 0;
+  std::optional<AppError> error;
+};
+ImportOutcome import_each_order(db::Connection& conn, int64_t account_id, bool queue_labels,
+                                const std::vector<ebay::RemoteOrder>& orders);
+
+// The ImportCounts as the page receives them.
+Json import_counts_to_json(const ImportCounts& counts);
+
+// The caller holds the Db lock for the whole call. Orders are handled oldest
+// first, each in a transaction of its own as above; when the caller has
+// already begun a transaction the import runs inside it, the first failure
+// ends it and the caller decides about the whole set (one commit instead of
+// one per order). The counts, or the first failure.
+Result<ImportCounts> import_orders(db::Connection& conn, int64_t account_id, bool queue_labels,
+                                   const std::vector<ebay::RemoteOrder>& orders);
+
+// A unit price as stored: a readable number with exactly two decimals
+// ("12.5" → "12.50"), any other text trimmed but unchanged, none as none.
+std::optional<std::string> normalize_unit_price(const std::optional<std::string>& price);
+
+}  // namespace pw::sync

@@ -1,0 +1,189 @@
+#include "sync/sync_worker.h"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <limits>
+
+#include "app/app.h"
+#include "app/task_pool.h"
+#include "db/access.h"
+#include "db/settings_store.h"
+#include "ebay/access_context.h"
+#include "ebay/order_fetch.h"
+#include "logging/log.h"
+
+namespace pw::sync {
+namespace {
+
+using std::chrono::system_clock;
+
+constexpr std::string_view kLog = "parcelwren_lib::sync::worker";
+
+// The first sync of an account reaches back 90 days; every later one from
+// the previous start, less five minutes for changes made during that run.
+constexpr auto kFirstSyncWindow = std::chrono::seconds(7776000);
+constexpr auto kWindowOverlap = std::chrono::seconds(300);
+
+constexpr std::string_view kNewestOpenSale =
+    "SELECT max(o.created_at_remote) FROM orders o\n"
+    "JOIN sessions s ON s.id = o.session_id\n"
+    "WHERE s.ended_at IS NULL";
+
+bool labels_wanted(db::Connection& conn) {
+  return read_setting_value(conn, "auto_print_labels") != "0" && read_setting_value(conn, "trigger_mode") != "manual";
+}
+
+void announce(App& app, const ImportCounts& counts) {
+  if (counts.new_orders == 0 && counts.updated_orders == 0) return;
+  logging::info(kLog, "Abgleich: {} neue, {} aktualisierte Bestellungen, {} neue Positionen", counts.new_orders,
+                counts.updated_orders, counts.new_items);
+  app.emit("orders-updated", import_counts_to_json(counts));
+}
+
+// The import and the cursor update, under one stretch of Db's lock. The
+// cursor moves only when every order was stored.
+ImportOutcome store_orders(App& app, const ebay::EbayContext& ctx, system_clock::time_point started,
+                           const std::vector<ebay::RemoteOrder>& orders) {
+  auto conn = app.db().lock();
+  auto outcome = import_each_order(*conn, ctx.account_id, labels_wanted(*conn), orders);
+  if (outcome.error) return outcome;
+  auto moved = db::execute_sql(*conn, "UPDATE accounts SET last_sync_at = ?1 WHERE id = ?2",
+                               {format_timestamp(started), ctx.account_id});
+  if (!moved) outcome.error = moved.error();
+  return outcome;
+}
+
+}  // namespace
+
+void record_sync_status(App& app, std::string_view status, std::optional<std::string> message) {
+  const std::string checked_at = now_timestamp();
+  {
+    auto conn = app.db().lock();
+    (void)write_setting(*conn, "sync_last_status", status);
+    (void)write_setting(*conn, "sync_last_checked", checked_at);
+    (void)write_setting(*conn, "sync_last_error", message.value_or(""));
+  }
+  app.emit("sync-status", Json{{"status", status}, {"checked_at", checked_at}, {"message", json_or_null(message)}});
+}
+
+Result<std::optional<ImportCounts>> sync_once(App& app, const ebay::EbayEndpoints& ep) {
+  auto failed = [&app](AppError e) -> Result<std::optional<ImportCounts>> {
+    record_sync_status(app, "error", e.text());
+    return fail(std::move(e));
+  };
+
+  auto loaded = ebay::load_ebay_context(app.db(), ep);
+  if (!loaded) return failed(loaded.error());
+  if (!*loaded) {
+    record_sync_status(app, "none", std::nullopt);
+    return std::optional<ImportCounts>{};
+  }
+  ebay::EbayContext ctx = std::move(**loaded);
+  if (auto token = ebay::ensure_token_through_cache(app.state<ebay::TokenCache>(), ctx); !token) return failed(token.error());
+
+  const auto started = system_clock::now();
+  const auto since = ctx.last_sync_at ? system_clock::time_point(*ctx.last_sync_at) - kWindowOverlap
+                                      : started - kFirstSyncWindow;
+  auto orders = ebay::fetch_orders(ctx, since);
+  if (!orders) return failed(orders.error());
+
+  auto stored = store_orders(app, ctx, started, *orders);
+  // Orders committed before a failure stay, and the page hears of them now
+  // rather than once a failing order is mended.
+  announce(app, stored.counts);
+  if (stored.error) return failed(std::move(*stored.error));
+  record_sync_status(app, "ok", std::nullopt);
+  return std::optional<ImportCounts>(stored.counts);
+}
+
+TriggerMode trigger_mode_of(const std::optional<std::string>& stored) {
+  if (stored == "push") return TriggerMode::Push;
+  if (stored == "batch") return TriggerMode::Batch;
+  if (stored == "manual") return TriggerMode::Manual;
+  return TriggerMode::Poll;
+}
+
+uint64_t interval_seconds(const std::optional<std::string>& stored, uint64_t fallback) {
+  uint64_t value = fallback;
+  if (stored) {
+    std::string_view text = *stored;
+    if (text.starts_with('+')) text.remove_prefix(1);
+    uint64_t parsed = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), parsed);
+    // from_chars takes no sign of its own here: "++5" and "-5" stop at once.
+    if (!text.empty() && ec == std::errc() && end == text.data() + text.size()) value = parsed;
+  }
+  return std::max<uint64_t>(value, 1);
+}
+
+CyclePlan plan_cycle(db::Connection& conn, UtcTime now) {
+  CyclePlan plan;
+  plan.mode = trigger_mode_of(read_setting_value(conn, "trigger_mode"));
+  const uint64_t idle = interval_seconds(read_setting_value(conn, "sync_interval_idle"), kDefaultIdleInterval);
+  plan.wait_seconds = idle;
+  if (plan.mode == TriggerMode::Push) return plan;
+
+  const uint64_t active = interval_seconds(read_setting_value(conn, "sync_interval_active"), kDefaultActiveInterval);
+  auto newest = db::query_optional<std::optional<std::string>>(conn, kNewestOpenSale, {},
+                                                               [](const db::Statement& st) { return st.get_text(0); });
+  if (!newest || !*newest || !**newest) return plan;
+  const auto sold = parse_timestamp(***newest);
+  // A time in the future counts as recent.
+  if (sold && (now - *sold).count() < kRecentSaleSeconds) plan.wait_seconds = active;
+  return plan;
+}
+
+void SyncBackoff::record(bool succeeded) {
+  if (succeeded)
+    failures_ = 0;
+  else if (failures_ < std::numeric_limits<uint32_t>::max())
+    ++failures_;
+}
+
+uint64_t SyncBackoff::sleep_seconds(uint64_t wait) const {
+  if (failures_ < 3) return wait;
+  constexpr uint64_t kMax = std::numeric_limits<uint64_t>::max();
+  return wait > kMax / 4 ? kMax : wait * 4;
+}
+
+void run_sync_worker(App& app, std::stop_token stop) {
+  SyncBackoff backoff;
+  while (!stop.stop_requested()) {
+    CyclePlan plan;
+    {
+      auto conn = app.db().lock();
+      plan = plan_cycle(*conn, std::chrono::floor<std::chrono::seconds>(system_clock::now()));
+    }
+    if (plan.runs_sync()) {
+      try {
+        auto run = sync_once(app);
+        backoff.record(run.has_value());
+        if (!run) {
+          logging::warn(kLog, "SyncWorker: {}", run.error().text());
+          app.emit("sync-error", run.error().text());
+        }
+      } catch (const std::exception& e) {
+        // A run that broke down counts as a failed one and is reported like
+        // one; the worker goes on.
+        backoff.record(false);
+        const std::string text = fmt::format("Abgleich abgebrochen ({})", e.what());
+        logging::warn(kLog, "SyncWorker: {}", text);
+        record_sync_status(app, "error", text);
+        app.emit("sync-error", text);
+      }
+    }
+    // Seconds as milliseconds without overflow; the pause caps long waits.
+    using std::chrono::milliseconds;
+    const uint64_t sleep = backoff.sleep_seconds(plan.wait_seconds);
+    const milliseconds pause = sleep > uint64_t(milliseconds::max().count() / 1000) ? milliseconds::max()
+                                                                                   : milliseconds(int64_t(sleep) * 1000);
+    if (!pause_unless_stopped(stop, pause)) return;
+  }
+}
+
+void start_sync_worker(App& app) {
+  app.start_background([&app](std::stop_token stop) { run_sync_worker(app, std::move(stop)); });
+}
+
+}  // namespace pw::sync

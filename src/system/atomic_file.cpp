@@ -1,0 +1,57 @@
+#include "system/atomic_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+namespace pw::system {
+
+namespace {
+
+AppError io_error(int err) { return AppError::io(std::strerror(err)); }
+
+}  // namespace
+
+Result<std::filesystem::path> write_temporary_beside(const std::filesystem::path& target, std::string_view bytes) {
+  static std::atomic<unsigned> counter{0};
+  std::filesystem::path tmp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+    tmp = target.parent_path() / ("." + target.filename().string() + ".tmp-" + std::to_string(getpid()) + "-" +
+                                  std::to_string(counter++));
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) return fail(io_error(errno));
+  }
+  if (fd < 0) return fail(io_error(EEXIST));
+
+  int err = 0;
+  for (size_t done = 0; done < bytes.size() && !err;) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno != EINTR) err = errno;
+    if (n > 0) done += static_cast<size_t>(n);
+  }
+  if (!err && ::fsync(fd) != 0) err = errno;
+  if (::close(fd) != 0 && !err) err = errno;
+  if (err) {
+    ::unlink(tmp.c_str());
+    return fail(io_error(err));
+  }
+  return tmp;
+}
+
+Status write_file_replacing(const std::filesystem::path& target, std::string_view bytes) {
+  auto tmp = write_temporary_beside(target, bytes);
+  if (!tmp) return fail(tmp.error());
+  if (::rename(tmp->c_str(), target.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(tmp->c_str());
+    return fail(io_error(err));
+  }
+  return {};
+}
+
+}  // namespace pw::system

@@ -1,0 +1,66 @@
+#pragma once
+// Outgoing HTTP for the servers on the internet (eBay, Sendcloud, the relay),
+// over libcurl. Every call has a connect and a whole-request time-out, TLS
+// is always verified, and redirects are never followed: a 3xx comes back as
+// the answer, so credentials never travel on to another host.
+#include <chrono>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace pw::system::http {
+
+using Header = std::pair<std::string, std::string>;
+using FormPairs = std::vector<std::pair<std::string, std::string>>;
+
+struct Timeouts {
+  std::chrono::milliseconds connect{15'000};
+  std::chrono::milliseconds total{60'000};
+};
+
+struct Request {
+  std::string method = "GET";  // GET, POST, PUT, PATCH, DELETE, HEAD
+  std::string url;
+  std::vector<Header> headers;
+  std::string body;  // sent as is; set Content-Type among the headers
+  Timeouts timeouts;
+};
+
+struct Response {
+  int status = 0;
+  std::vector<Header> headers;  // of the final answer, in the order received
+  std::string body;
+  // The first header of that name (ASCII case-insensitive).
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+// A request that got no answer (or could not be built): curl's description.
+struct TransportError {
+  std::string message;
+};
+
+std::expected<Response, TransportError> send(const Request& request);
+
+// One path segment: everything but A-Z a-z 0-9 - . _ ~ becomes %XX ("/" too).
+std::string encode_path_segment(std::string_view text);
+// application/x-www-form-urlencoded, for query values and form bodies: a
+// space becomes "+", every byte but A-Z a-z 0-9 * - . _ becomes %XX.
+std::string form_encode(std::string_view text);
+// "k1=v1&k2=v2", both sides form-encoded, in the given order.
+std::string form_body(const FormPairs& pairs);
+
+// "401 Unauthorized"; "599 <unknown status code>" without a standard phrase.
+std::string status_line(int status);
+
+// True for https addresses and for http to a loopback host (localhost,
+// 127.0.0.0/8, ::1); false for everything else, unparsable addresses included.
+bool https_or_loopback(std::string_view url);
+
+// The text with each secret (at least 4 bytes long) replaced by "***", also
+// in its form-encoded and JSON-escaped spellings: servers echo what they got.
+std::string redact(std::string_view text, const std::vector<std::string_view>& secrets);
+
+}  // namespace pw::system::http

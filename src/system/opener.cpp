@@ -1,0 +1,151 @@
+#include "system/opener.h"
+
+#include <gio/gio.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <thread>
+
+#include "core/app_error.h"
+#include "core/text.h"
+#include "system/gerror.h"
+
+extern char** environ;
+
+namespace pw::system {
+namespace {
+std::vector<std::string> g_args;
+}
+
+bool url_scheme_allowed(std::string_view url) {
+  const auto colon = url.find(':');
+  if (colon == std::string_view::npos) return false;
+  const std::string scheme = ascii_lower(url.substr(0, colon));
+  return scheme == "http" || scheme == "https" || scheme == "mailto" || scheme == "tel";
+}
+
+namespace {
+Status xdg_open_detached(const std::string& target);
+}
+
+Status open_url(const std::string& url) {
+  GError* err = nullptr;
+  if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &err)) return {};
+  const std::string gio_error = take_gerror(err, "");
+
+  // The fallback is waited for only briefly, so a handler that stays open never holds the caller.
+  if (auto opened = xdg_open_detached(url); !opened)
+    return fail(AppError::other("Adresse konnte nicht geöffnet werden: " +
+                                (gio_error.empty() ? opened.error().detail() : gio_error)));
+  return {};
+}
+
+namespace {
+
+std::optional<std::string> file_uri(const std::filesystem::path& p, std::string& error) {
+  GError* err = nullptr;
+  gchar* uri = g_filename_to_uri(p.c_str(), nullptr, &err);
+  if (!uri) {
+    error = take_gerror(err);
+    return std::nullopt;
+  }
+  std::string out(uri);
+  g_free(uri);
+  return out;
+}
+
+// A file manager started on demand may take a moment to come up.
+constexpr int kShowItemsTimeoutMs = 5000;
+
+Status show_items(const std::string& uri) {
+  GError* err = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
+  if (!bus) return fail(AppError::other(take_gerror(err)));
+  const gchar* uris[] = {uri.c_str(), nullptr};
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+      "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, kShowItemsTimeoutMs, nullptr,
+      &err);
+  g_object_unref(bus);
+  if (!reply) return fail(AppError::other(take_gerror(err)));
+  g_variant_unref(reply);
+  return {};
+}
+
+// xdg-open normally hands over to the file manager and ends at once; one that
+// stays (a terminal browser as the handler) is left running and reaped aside,
+// so the calling thread is never held for long.
+Status xdg_open_detached(const std::string& target) {
+  pid_t pid = 0;
+  std::string prog = "xdg-open";
+  char* argv[] = {prog.data(), const_cast<char*>(target.c_str()), nullptr};
+  if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ) != 0)
+    return fail(AppError::other("xdg-open ist nicht verfügbar"));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    const pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) {
+      if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
+      return fail(AppError::other("xdg-open meldet einen Fehler"));
+    }
+    if (done < 0) return fail(AppError::other("xdg-open meldet einen Fehler"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::thread([pid] {
+    int status = 0;
+    waitpid(pid, &status, 0);
+  }).detach();
+  return {};
+}
+
+}  // namespace
+
+Status reveal_path(const std::filesystem::path& path) {
+  std::error_code ec;
+  const auto absolute = std::filesystem::absolute(path, ec);
+  if (ec) return fail(AppError::other(ec.message()));
+  if (!std::filesystem::exists(absolute, ec)) return fail(AppError::other("Pfad existiert nicht"));
+
+  std::string error;
+  const auto uri = file_uri(absolute, error);
+  if (!uri) return fail(AppError::other(error));
+  auto shown = show_items(*uri);
+  if (shown) return {};
+
+  // Without a file manager service the folder itself is the next best thing.
+  const auto folder = std::filesystem::is_directory(absolute, ec) ? absolute : absolute.parent_path();
+  const auto folder_uri = file_uri(folder, error);
+  if (!folder_uri) return fail(AppError::other(error));
+  GError* err = nullptr;
+  if (g_app_info_launch_default_for_uri(folder_uri->c_str(), nullptr, &err)) return {};
+  g_clear_error(&err);
+  if (xdg_open_detached(folder.string())) return {};
+  return fail(AppError::other("kein Dateimanager verfügbar (" + shown.error().detail() + ")"));
+}
+
+Status open_path(const std::filesystem::path& path) {
+  std::string error;
+  const auto uri = file_uri(path, error);
+  if (!uri) return fail(AppError::other(error));
+  return open_url(*uri);
+}
+
+void remember_program_args(int argc, char** argv) { g_args.assign(argv, argv + argc); }
+
+void restart_process() {
+  std::vector<char*> argv;
+  for (auto& a : g_args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  ::execv("/proc/self/exe", argv.data());
+  std::perror("Neustart fehlgeschlagen");
+  std::_Exit(1);
+}
+
+}  // namespace pw::system

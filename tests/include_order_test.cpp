@@ -1,0 +1,113 @@
+// The backend's layers include only downward. The build enforces it (each
+// layer's include path holds only the folders below it); this test reads
+// every #include line against the same table and names the offending line,
+// and it catches a new folder that was never given a place among the layers.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace pw {
+namespace {
+
+namespace fs = std::filesystem;
+
+// layer name → the folders it may include (itself included).
+std::map<std::string, std::set<std::string>> read_layer_table() {
+  std::map<std::string, std::set<std::string>> table;
+  std::ifstream in(PW_LAYER_TABLE);
+  std::string line;
+  while (std::getline(in, line)) {
+    const auto colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    const std::string name = line.substr(0, colon);
+    std::istringstream uses(line.substr(colon + 1));
+    std::set<std::string> allowed{name};
+    for (std::string u; uses >> u;) allowed.insert(u);
+    table[name] = std::move(allowed);
+  }
+  return table;
+}
+
+struct Include {
+  std::string file;
+  int line;
+  std::string target;
+};
+
+std::vector<Include> quoted_includes(const fs::path& file) {
+  static const std::regex kInclude(R"re(^\s*#\s*include\s+"([^"]+)")re");
+  std::vector<Include> out;
+  std::ifstream in(file);
+  std::string text;
+  for (int n = 1; std::getline(in, text); ++n) {
+    std::smatch m;
+    if (std::regex_search(text, m, kInclude)) out.push_back({file.string(), n, m[1]});
+  }
+  return out;
+}
+
+// Checks the sources of one layer folder; returns one line per violation.
+std::vector<std::string> violations_in(const fs::path& folder, const std::string& layer,
+                                       const std::set<std::string>& allowed) {
+  std::vector<std::string> out;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    const auto ext = entry.path().extension();
+    if (ext != ".h" && ext != ".cpp") continue;
+    for (const Include& inc : quoted_includes(entry.path())) {
+      const auto slash = inc.target.find('/');
+      const std::string to = slash == std::string::npos ? "" : inc.target.substr(0, slash);
+      if (!allowed.contains(to))
+        out.push_back(inc.file + ":" + std::to_string(inc.line) + ": " + layer + " includes \"" + inc.target + "\"");
+    }
+  }
+  return out;
+}
+
+TEST(IncludeOrder, EveryIncludeGoesDownward) {
+  const auto table = read_layer_table();
+  ASSERT_GT(table.size(), 8u) << "layer table not found at " << PW_LAYER_TABLE;
+  const fs::path root = PW_SOURCE_DIR;
+
+  std::vector<std::string> problems;
+  for (const auto& entry : fs::directory_iterator(root / "src")) {
+    if (!entry.is_directory()) continue;
+    const std::string layer = entry.path().filename().string();
+    auto it = table.find(layer);
+    if (it == table.end()) {
+      problems.push_back("src/" + layer + " is no layer: give it its place in CMakeLists.txt (pw_layer)");
+      continue;
+    }
+    auto found = violations_in(entry.path(), layer, it->second);
+    problems.insert(problems.end(), found.begin(), found.end());
+  }
+  auto config = violations_in(root / "config", "config", table.at("config"));
+  problems.insert(problems.end(), config.begin(), config.end());
+
+  std::string report;
+  for (const auto& p : problems) report += p + "\n";
+  EXPECT_TRUE(problems.empty()) << report;
+}
+
+// The checker itself: an upward include in a scratch layer is reported, a
+// downward one is not.
+TEST(IncludeOrder, ReportsAnUpwardInclude) {
+  const fs::path dir = fs::temp_directory_path() / ("include-order-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  std::ofstream(dir / "a.cpp") << "#include \"db/db.h\"\n#include <vector>\n  #  include \"app/app.h\"\n";
+  const auto found = violations_in(dir, "db", {"db", "logging", "core", "config"});
+  fs::remove_all(dir);
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_NE(found[0].find(":3: db includes \"app/app.h\""), std::string::npos) << found[0];
+}
+
+}  // namespace
+}  // namespace pw
