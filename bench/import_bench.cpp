@@ -3,6 +3,12 @@
 // same rows with the same commits on a database with the same schema and
 // pragmas. Both run alternately in the same process; the medians of several
 // rounds and their ratio are printed.
+//
+// Then one long show: 10,000 orders imported one by one into one session,
+// the time per order of the first and of the last 1,000 compared (with and
+// without the index on the show's sales). The disk's wait per commit is left
+// out there (synchronous OFF on that file), so that what grows with the show
+// is seen and not hidden behind the fsync.
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -29,13 +35,13 @@ constexpr int kLines = 3;
 constexpr int kBuyers = 300;
 constexpr int kRounds = 5;
 
-std::vector<RemoteOrder> show_orders() {
+std::vector<RemoteOrder> show_orders(int count = kOrders) {
   const auto start = floor<seconds>(system_clock::now()) - hours(3);
   std::vector<RemoteOrder> orders;
-  for (int i = 0; i < kOrders; ++i) {
+  for (int i = 0; i < count; ++i) {
     RemoteOrder o;
     o.external_id = "27-" + std::to_string(100000 + i);
-    o.created_at = start + seconds(i * 5);
+    o.created_at = start + milliseconds(i * 1000);
     o.buyer_username = "kaeufer_" + std::to_string(i % kBuyers);
     o.full_name = "Käufer " + std::to_string(i % kBuyers);
     o.street = "Hauptstraße " + std::to_string(i % 90 + 1);
@@ -166,6 +172,30 @@ double bare_seconds(const std::vector<RemoteOrder>& orders) {
   return duration<double>(t1 - t0).count();
 }
 
+struct LongShow {
+  double first_ms, last_ms;  // per order
+};
+
+// 10,000 orders of one show, each imported alone as the sync does.
+LongShow long_show(bool with_index) {
+  constexpr int kShow = 10'000, kSlice = 1'000;
+  const auto orders = show_orders(kShow);
+  auto conn = open_or_die(fresh_db(with_index ? "show.db" : "show-noindex.db"));
+  if (!conn.exec_batch("PRAGMA synchronous = OFF")) std::exit(5);
+  if (!with_index && !conn.exec_batch("DROP INDEX idx_orders_session_created")) std::exit(5);
+  std::vector<double> per_order;
+  per_order.reserve(kShow);
+  for (const RemoteOrder& o : orders) {
+    const auto t0 = steady_clock::now();
+    auto counts = pw::sync::import_orders(conn, 1, true, {o});
+    per_order.push_back(duration<double, std::milli>(steady_clock::now() - t0).count());
+    if (!counts || counts->new_orders != 1) std::exit(6);
+  }
+  double first = 0, last = 0;
+  for (int i = 0; i < kSlice; ++i) first += per_order[i], last += per_order[kShow - kSlice + i];
+  return {first / kSlice, last / kSlice};
+}
+
 double median(std::vector<double> v) {
   std::ranges::sort(v);
   return v[v.size() / 2];
@@ -187,5 +217,13 @@ int main() {
   std::printf("bare SQLite loop, same rows and commits:              median %.1f ms (%.3f ms per order)\n", b * 1e3,
               b * 1e3 / kOrders);
   std::printf("ratio import / bare: %.2f (%d rounds)\n", a / b, kRounds);
+
+  for (bool with_index : {true, false}) {
+    const LongShow show = long_show(with_index);
+    std::printf("one show of 10,000 orders, %s the index on the show's sales: first 1,000 %.3f ms per order, "
+                "last 1,000 %.3f ms per order, last / first %.2f\n",
+                with_index ? "with" : "without", show.first_ms, show.last_ms, show.last_ms / show.first_ms);
+  }
+  fs::remove_all(fresh_db("x").parent_path());
   return 0;
 }

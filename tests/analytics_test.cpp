@@ -176,8 +176,8 @@ TEST_F(SessionAnalytics, DatabaseErrorGivesNoFigures) {
   auto a = call(*s.app, "session_analytics", {{"sessionId", 1}});
   ASSERT_EQ(a.status, Answer::Status::Failed) << a.json;
   const std::string text = json::parse(a.json).get<std::string>();
-  EXPECT_TRUE(text.starts_with("Datenbankfehler: Invalid column type")) << text;
-  EXPECT_NE(text.find("at index: 2, name: external_id"), std::string::npos) << text;
+  EXPECT_TRUE(text.starts_with("Datenbankfehler: Unerwarteter Spaltentyp")) << text;
+  EXPECT_NE(text.find("Binärdaten in Spalte 2 (external_id)"), std::string::npos) << text;
   // The same damaged buyer is outside session 2 and does not disturb it.
   EXPECT_EQ(call(*s.app, "session_analytics", {{"sessionId", 2}}).status, Answer::Status::Ok);
   EXPECT_EQ(call(*s.app, "session_analytics", {{"sessionId", 1.5}}).status, Answer::Status::Failed);

@@ -104,5 +104,62 @@ TEST(JsonOutput, FloatsInShortestFormAndMembersInOrder) {
   EXPECT_EQ(to_compact(j), R"({"zeta":101.6,"alpha":5.0,"nan":null,"text":"ä\""})");
 }
 
+// JSON from outside: hostile shapes are refused or repaired, never fatal.
+TEST(ReadJson, HostileInputIsRefusedOrRepaired) {
+  const struct {
+    std::string text;
+    std::optional<std::string> value;  // the value's compact form; none: refused
+    const char* reason_part = "";
+  } cases[] = {
+      {R"({"a":[1,2]})", R"({"a":[1,2]})"},
+      {std::string(63, '[') + std::string(63, ']'), std::string(63, '[') + std::string(63, ']')},
+      {std::string(65, '[') + std::string(65, ']'), std::nullopt, "mehr als 64 Ebenen"},
+      {std::string(100'000, '[') + std::string(100'000, ']'), std::nullopt, "mehr als 64 Ebenen"},
+      {std::string(100'000, '{'), std::nullopt, ""},  // deep and broken
+      {R"({"t":"\ud800"})", R"({"t":"\ufffd"})"},             // lone high surrogate
+      {R"({"t":"a\udc00b"})", R"({"t":"a\ufffdb"})"},         // lone low surrogate
+      {R"({"t":"\ud83d\ude00"})", R"({"t":"😀"})"},          // a proper pair stays
+      {R"({"t":"\\ud800"})", R"({"t":"\\ud800"})"},        // an escaped backslash, no escape
+      {R"({"t":"\ud800\ud800\udc00"})", R"({"t":"\ufffd\ud800\udc00"})"},
+      {"{\"t\":\"\xff\xfe\"}", R"({"t":"\ufffd\ufffd"})"},  // invalid UTF-8
+      {R"({"sessionId": 999999)", std::nullopt, "parse error"},
+      {"garbage", std::nullopt, "parse error"},
+      {"", std::nullopt, "parse error"},
+  };
+  for (const auto& c : cases) {
+    auto r = read_json(c.text);
+    const std::string shown = c.text.substr(0, 40);
+    if (!c.value) {
+      ASSERT_FALSE(r) << shown;
+      EXPECT_TRUE(r.error().contains(c.reason_part)) << shown << ": " << r.error();
+      EXPECT_LT(r.error().size(), 200u) << "no echo of the input";
+      continue;
+    }
+    ASSERT_TRUE(r) << shown << ": " << r.error();
+    EXPECT_EQ(r->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), nlohmann::json::parse(*c.value).dump())
+        << shown;
+  }
+}
+
+TEST(Timestamps, TimePointsKeepTheFraction) {
+  using namespace std::chrono;
+  const auto at = sys_days{2026y / 5 / 3} + 18h + 4min + 5s;
+  EXPECT_EQ(parse_time_point("2026-05-03T18:04:05.500Z"), at + 500ms);
+  EXPECT_EQ(parse_time_point("2026-05-03T20:04:05.2+02:00"), at + 200ms);
+  EXPECT_EQ(parse_time_point("2026-05-03T18:04:05.1234567Z"), at + 123456us);
+  EXPECT_EQ(parse_time_point("2026-05-03 18:04:05"), at);
+  EXPECT_EQ(parse_timestamp("2026-05-03T18:04:05.999Z"), at) << "seconds: the fraction is dropped";
+  EXPECT_FALSE(parse_time_point("2026-05-03T18:04:05.Z"));
+}
+
+TEST(ClipEcho, KeepsTheFirstCharactersOfALongInput) {
+  EXPECT_EQ(clip_echo("kurz"), "kurz");
+  const std::string umlauts(300, 'a');
+  EXPECT_EQ(clip_echo(umlauts), std::string(200, 'a') + "…");
+  std::string wide;
+  for (int i = 0; i < 150; ++i) wide += "ä";  // 300 bytes, 150 characters
+  EXPECT_EQ(clip_echo(wide), wide);
+}
+
 }  // namespace
 }  // namespace pw

@@ -64,7 +64,8 @@ TEST(OpenDatabase, NewFileGetsWholeSchemaAndPragmas) {
             (std::set<std::string>{"idx_orders_session", "idx_orders_buyer", "idx_items_order", "idx_items_sequence",
                                    "idx_items_shipment", "idx_jobs_status", "idx_jobs_ref", "idx_shipments_session",
                                    "idx_shipments_status", "idx_shipments_pickup", "idx_documents_shipment",
-                                   "idx_documents_buyer", "idx_documents_reference", "idx_push_events_kennung"}));
+                                   "idx_documents_buyer", "idx_documents_reference", "idx_push_events_kennung",
+                                   "idx_orders_session_created"}));
 }
 
 TEST(OpenDatabase, ColumnsOfChangedTablesAreInCreationOrder) {
@@ -262,7 +263,7 @@ TEST(AccessHelpers, ParameterCountMustMatchBeforeRunning) {
   ASSERT_TRUE(conn);
   auto r = execute_sql(*conn, "INSERT INTO settings (key, value) VALUES (?1, ?2)", {std::string("a")});
   ASSERT_FALSE(r);
-  EXPECT_NE(r.error().detail().find("Got 1, needed 2"), std::string::npos);
+  EXPECT_NE(r.error().detail().find("1 übergeben, 2 erwartet"), std::string::npos) << r.error().detail();
   EXPECT_FALSE(query_optional<int64_t>(*conn, "SELECT 1 FROM settings", {}, [](const Statement& s) {
                  return s.get_i64(0);
                })->has_value());
@@ -298,6 +299,38 @@ TEST(DbLock, PoisonedLockStopsTheProcess) {
   } catch (const std::runtime_error&) {
   }
   EXPECT_DEATH((void)db.lock(), "DB-Mutex vergiftet");
+}
+
+// Two live uses of one cached SQL text do not reset each other, and a
+// statement moved over a live one leaves both well.
+TEST(Statements, CachedStatementIsLentToOneUserAtATime) {
+  TempDir dir;
+  auto conn = open_database(dir.path() / "p.db");
+  ASSERT_TRUE(conn);
+  ASSERT_TRUE(conn->exec_batch("INSERT INTO settings VALUES ('a','1'),('b','2'),('c','3')"));
+  const std::string sql = "SELECT value FROM settings ORDER BY key";
+  auto outer = conn->cached(sql);
+  ASSERT_TRUE(outer);
+  ASSERT_TRUE(*outer->step());
+  EXPECT_EQ(outer->get_text(0), "1");
+  {
+    auto inner = conn->cached(sql);  // while outer is half-way
+    ASSERT_TRUE(inner);
+    std::string all;
+    while (*inner->step()) all += *inner->get_text(0);
+    EXPECT_EQ(all, "123");
+  }
+  ASSERT_TRUE(*outer->step());
+  EXPECT_EQ(outer->get_text(0), "2") << "the outer use went on where it was";
+  // Move-assigning over a live statement gives that one back first.
+  auto other = conn->prepare("SELECT count(*) FROM settings");
+  ASSERT_TRUE(other);
+  *outer = std::move(*other);
+  ASSERT_TRUE(*outer->step());
+  EXPECT_EQ(outer->get_i64(0), 3);
+  auto again = conn->cached(sql);  // the cached one came back reset
+  ASSERT_TRUE(again && *again->step());
+  EXPECT_EQ(again->get_text(0), "1");
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 // two command kinds.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
+#include <set>
+#include <thread>
 #include <latch>
 
 #include "app/app.h"
@@ -49,7 +52,7 @@ TEST(Dispatch, ArgumentFailuresNameKeyCommandAndCause) {
       {"recent_log", {{"lines", -1}}, "„lines“ für den Befehl „recent_log“: nicht-negative Ganzzahl erwartet"},
       {"recent_log", {{"lines", 2.5}}, "nicht-negative Ganzzahl erwartet, Kommazahl erhalten"},
       {"recent_log", {{"lines", "80"}}, "nicht-negative Ganzzahl erwartet, Text erhalten"},
-      {"get_setting", json("kein Objekt"), "„key“"},
+      {"get_setting", json("kein Objekt"), "Die Argumente müssen ein JSON-Objekt sein"},
   };
   for (const auto& c : cases) {
     const Answer a = call(*s.app, c.cmd, c.args);
@@ -104,7 +107,7 @@ TEST(Dispatch, AsyncCommandRunsAsTaskAndLaterSyncAnswersFirst) {
   test::SetUpApp s;
   std::latch release(1);
   g_release = &release;
-  const Command slow{"slow_network_cmd", {}, false, CommandKind::Async, blocked_async};
+  const Command slow{"slow_network_cmd", {}, CommandKind::Async, blocked_async};
   std::promise<Answer> slow_answer;
   dispatch_command(*s.app, slow, json::object(), [&](Answer a) { slow_answer.set_value(std::move(a)); });
 
@@ -154,6 +157,144 @@ TEST(Plugins, EventListenersReceiveEmittedEvents) {
   call(*s.app, "plugin:event|unlisten", {{"event", "print-status"}, {"eventId", json::parse(id.json)}});
   call(*s.app, "plugin:event|emit", {{"event", "print-status"}, {"payload", nullptr}});
   EXPECT_EQ(seen, (std::vector<std::string>{"print-status {\"pending\":1} 1", "print-status null 0"}));
+}
+
+// A command that throws, on the calling thread or on the worker pool: the
+// caller gets the German text, the log the cause, and the program goes on.
+CommandResult throwing_command(App&, const Args&) { throw std::out_of_range("vector::_M_range_check: 7 >= 3"); }
+
+TEST(Dispatch, ACommandThatThrowsIsAnsweredAndLoggedOnEveryPath) {
+  test::SetUpApp s;
+  for (CommandKind kind : {CommandKind::Sync, CommandKind::Async}) {
+    const Command cmd{"throwing_command", {}, kind, throwing_command};
+    std::promise<Answer> answer;
+    dispatch_command(*s.app, cmd, json::object(), [&](Answer a) { answer.set_value(std::move(a)); });
+    const Answer a = answer.get_future().get();
+    ASSERT_EQ(a.status, Answer::Status::Failed);
+    const std::string text = json::parse(a.json).get<std::string>();
+    EXPECT_TRUE(text.starts_with("Interner Fehler im Befehl „throwing_command“.")) << text;
+    EXPECT_FALSE(text.contains("_M_range_check")) << "no English detail in the answer";
+  }
+  EXPECT_TRUE(test::read_file(s.app->data_dir() / "logs" / "app.log").contains("_M_range_check: 7 >= 3"));
+  EXPECT_EQ(call(*s.app, "get_setting", {{"key", "k"}}).status, Answer::Status::Ok) << "the program goes on";
+}
+
+// Every command of the table answers before the setup step made Db, instead
+// of ending the process on the first database use (a hand-set flag missed some).
+TEST(Dispatch, NoCommandRunsBeforeTheDatabaseExists) {
+  test::TempDir dir;
+  App bare(dir.path() / "de.parcelwren.app");
+  for (const Command& c : command_table()) {
+    std::promise<Answer> answer;
+    dispatch_command(bare, c, json::object(), [&](Answer a) { answer.set_value(std::move(a)); });
+    const Answer a = answer.get_future().get();
+    EXPECT_EQ(a.status, Answer::Status::Failed) << c.name;
+    EXPECT_TRUE(a.json.contains("Zustand nicht verwaltet")) << c.name << ": " << a.json;
+  }
+}
+
+// Every argument of every command fed every kind of hostile value: each call
+// is answered (an argument error or the command's own answer), none throws.
+TEST(Dispatch, HostileArgumentsAreAnsweredByEveryCommand) {
+  test::SetUpApp s;
+  json deep = 1;
+  for (int i = 0; i < 60; ++i) deep = json::object({{"a", deep}});
+  const std::vector<json> hostile = {nullptr, -1, 18446744073709551615ull, 1e308, -1e308, "", std::string(10'000, 'x'),
+                                     json::array({1, "x"}), deep, "../../etc/passwd", "\xc3\xa4\xed\xa0\x80"};
+  // Commands that reach outside (the network, printers, the desktop) or
+  // that end or fill the program are left to their own tests.
+  const std::set<std::string_view> skipped = {"generate_test_data", "seed_demo_data", "open_url", "open_pdf",
+                                              "print_pdf_a4", "reveal_path", "export_diagnostics",
+                                              "export_session_csv", "ebay_start_auth"};
+  for (const Command& c : command_table()) {
+    if (skipped.contains(c.name) || c.kind == CommandKind::Async) continue;
+    for (const ArgSpec& spec : c.args)
+      for (const json& value : hostile) {
+        json args = json::object();
+        args[std::string(spec.key)] = value;
+        const Answer a = call(*s.app, c.name, args);
+        EXPECT_FALSE(a.json.contains("Interner Fehler")) << c.name << " " << spec.key << " = " << value.dump().substr(0, 30);
+      }
+  }
+}
+
+TEST(Dispatch, EchoedInputIsCutShort) {
+  test::SetUpApp s;
+  const std::string huge(5'000'000, 'x');
+  for (const auto& [cmd, args] : std::vector<std::pair<std::string, json>>{
+           {"reveal_path", {{"path", "/" + huge}}},
+           {"open_pdf", {{"path", "/" + huge}}},
+           {"open_url", {{"url", "https://" + huge}}},
+           {huge, json::object()},
+       }) {
+    const Answer a = call(*s.app, cmd, args);
+    EXPECT_NE(a.status, Answer::Status::Ok);
+    EXPECT_LT(a.json.size(), 2000u) << cmd.substr(0, 20);
+  }
+}
+
+// The end of the program stops and joins its background work, within a limit.
+TEST(AppShutdown, StopsBackgroundTasksAndReportsOneThatWillNotEnd) {
+  {
+    test::SetUpApp s;
+    std::atomic<bool> finished_write = false;
+    s.app->start_background([&](std::stop_token stop) {
+      while (!stop.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));  // a write that finishes
+      finished_write = true;
+    });
+    s.app->start_background([](std::stop_token) { throw std::runtime_error("kaputt"); });  // ends, logged
+    EXPECT_TRUE(s.app->shutdown(std::chrono::seconds(5)));
+    EXPECT_TRUE(finished_write);
+    EXPECT_TRUE(test::read_file(s.app->data_dir() / "logs" / "app.log").contains("kaputt"));
+  }
+  auto s = std::make_unique<test::SetUpApp>();
+  std::atomic<bool> release = false;
+  s->app->start_background([&](std::stop_token) {
+    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(s->app->shutdown(std::chrono::milliseconds(200)));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << "the limit holds";
+  release = true;  // (a test may let it end; the program would end without it)
+}
+
+TEST(Plugins, ExitRefusesCodesBeyondThirtyTwoBits) {
+  test::SetUpApp s;
+  std::vector<int> codes;
+  s.app->set_loop_stopper([&](int code) { codes.push_back(code); });
+  for (const json& code : {json(18446744073709551615ull), json(4294967296ll), json(-2147483649ll), json(2.5)}) {
+    const Answer a = call(*s.app, "plugin:process|exit", {{"code", code}});
+    EXPECT_EQ(a.status, Answer::Status::Failed) << code;
+    EXPECT_TRUE(a.json.contains("32-Bit-Ganzzahl erwartet")) << a.json;
+  }
+  EXPECT_TRUE(codes.empty());
+  EXPECT_EQ(call(*s.app, "plugin:process|exit", {{"code", -2147483648ll}}).status, Answer::Status::Ok);
+  EXPECT_EQ(codes, std::vector<int>{INT32_MIN});
+}
+
+TEST(Plugins, EventNamesCannotStartALineOfTheirOwn) {
+  test::SetUpApp s;
+  std::vector<std::string> seen;
+  s.app->events().add_sink([&](const std::string& event, const std::string&, const auto&) { seen.push_back(event); });
+  for (const char* bad : {"a\nevent: orders-updated", "x\r", "a b", "", "ä"}) {
+    const Answer a = call(*s.app, "plugin:event|emit", {{"event", bad}, {"payload", 1}});
+    EXPECT_EQ(a.status, Answer::Status::Failed) << bad;
+  }
+  for (const char* good : {"open-onboarding", "tauri://focus", "smoke_event:2"})
+    EXPECT_EQ(call(*s.app, "plugin:event|emit", {{"event", good}}).status, Answer::Status::Ok) << good;
+  EXPECT_EQ(seen, (std::vector<std::string>{"open-onboarding", "tauri://focus", "smoke_event:2"}));
+}
+
+TEST(Plugins, OpenerFollowsTheOpenUrlRule) {
+  test::SetUpApp s;
+  for (const char* url : {"mailto:anna@example.com", "mailto:support@parcelwren.de?cc=x@evil.example",
+                          "https:/\\evil.example", "file:///etc/passwd", "tel:+49123"}) {
+    const Answer plugin = call(*s.app, "plugin:opener|open_url", {{"url", url}});
+    const Answer command = call(*s.app, "open_url", {{"url", url}});
+    EXPECT_EQ(plugin.status, Answer::Status::Failed) << url;
+    EXPECT_EQ(command.status, Answer::Status::Failed) << url;
+  }
 }
 
 }  // namespace

@@ -92,7 +92,7 @@ TEST(EbayOrderMapping, FullOrderMapsEveryField) {
   auto o = ebay::map_order(full_order());
   ASSERT_TRUE(o);
   EXPECT_EQ(o->external_id, "27-11040-52817");
-  EXPECT_EQ(o->created_at, sys_days{2026y / 5 / 3} + 18h + 4min + 5s);  // +02:00 → UTC
+  EXPECT_EQ(o->created_at, sys_days{2026y / 5 / 3} + 18h + 4min + 5s + 120ms);  // +02:00 → UTC, fraction kept
   EXPECT_EQ(o->modified_at, sys_days{2026y / 5 / 3} + 18h + 10min);
   EXPECT_EQ(o->buyer_username, "kartenfuchs_84");
   EXPECT_EQ(o->full_name, "Jonas Becker");
@@ -115,7 +115,7 @@ TEST(EbayOrderMapping, FullOrderMapsEveryField) {
   EXPECT_EQ(a.sku, "LIVE-1");
   EXPECT_EQ(a.title, "Glurak ex");
   EXPECT_EQ(a.quantity, 2);
-  EXPECT_EQ(a.unit_price, "24.00");
+  EXPECT_EQ(a.unit_price, "12.00");  // eBay's lineItemCost is for the whole line of 2
   EXPECT_EQ(a.sold_format, "AUCTION");
   EXPECT_EQ(a.sold_at, o->created_at);
   const auto& b = o->items[1];
@@ -266,6 +266,33 @@ TEST(EbayOrderMapping, LiveShowOfTheFakeMapsCompletely) {
   EXPECT_EQ(payments, (std::set<std::string>{"paid", "pending", "cancelled"}));
 }
 
+// Every field of a full order replaced by every kind of hostile value: the
+// mapping skips or keeps the order, it never throws.
+TEST(EbayOrderMapping, HostileValuesInEveryFieldNeverThrow) {
+  json deep = 1;
+  for (int i = 0; i < 60; ++i) deep = json::array({deep});
+  const std::vector<json> hostile = {nullptr, true, -1, 18446744073709551615ull, -9223372036854775807ll - 1, 1e308,
+                                     "", std::string(100'000, 'x'), "\xef\xbf\xbd\u0000", json::array(),
+                                     json::object(), deep, "=1+1", "2026-13-45T99:99:99Z"};
+  const json base = full_order();
+  std::vector<json::json_pointer> paths;
+  const json flat = base.flatten();
+  for (const auto& [path, value] : flat.items()) {
+    json::json_pointer p(path);
+    for (; !p.empty(); p = p.parent_pointer()) paths.push_back(p);
+  }
+  size_t tried = 0;
+  for (const auto& path : paths)
+    for (const json& value : hostile) {
+      json order = base;
+      order[path] = value;
+      EXPECT_NO_THROW((void)ebay::map_order(order)) << path.to_string() << " = " << value.dump().substr(0, 40);
+      ++tried;
+    }
+  EXPECT_GT(tried, 500u);
+  for (const json& value : hostile) EXPECT_NO_THROW((void)ebay::map_order(value));
+}
+
 // ---------------------------------------------------------------- fetch
 
 TEST(EbayFetch, FirstRequestCarriesTheExactQueryAndHeaders) {
@@ -276,7 +303,7 @@ TEST(EbayFetch, FirstRequestCarriesTheExactQueryAndHeaders) {
   fake.clear_calls();
   auto orders = ebay::fetch_orders(ctx, since);
   ASSERT_TRUE(orders) << orders.error().text();
-  EXPECT_EQ(orders->size(), 11u);
+  EXPECT_EQ(orders->orders.size(), 11u);
   auto calls = fake.calls();
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].method, "GET");
@@ -299,9 +326,9 @@ TEST(EbayFetch, PagesUntilTotalIsReached) {
   fake.clear_calls();
   auto orders = ebay::fetch_orders(ctx, sys_days{2026y / 1 / 1});
   ASSERT_TRUE(orders) << orders.error().text();
-  ASSERT_EQ(orders->size(), 450u);
-  EXPECT_EQ(orders->front().external_id, "ORD-0");
-  EXPECT_EQ(orders->back().external_id, "ORD-449");
+  ASSERT_EQ(orders->orders.size(), 450u);
+  EXPECT_EQ(orders->orders.front().external_id, "ORD-0");
+  EXPECT_EQ(orders->orders.back().external_id, "ORD-449");
   std::vector<std::string> offsets;
   for (const auto& c : fake.calls()) offsets.push_back(c.param("offset"));
   EXPECT_EQ(offsets, (std::vector<std::string>{"0", "200", "400"}));
@@ -328,7 +355,7 @@ TEST(EbayFetch, AFetchEndsWithoutAUsableTotalOrWithAnEmptyPage) {
     fake.clear_calls();
     auto orders = ebay::fetch_orders(ctx, sys_days{2026y / 1 / 1});
     ASSERT_TRUE(orders) << orders.error().text();
-    EXPECT_EQ(orders->size(), c.orders);
+    EXPECT_EQ(orders->orders.size(), c.orders);
     EXPECT_EQ(fake.calls().size(), c.requests);
   }
 }
@@ -347,9 +374,9 @@ TEST(EbayFetch, UnusableElementsStillCountForTheNextOffset) {
   fake.clear_calls();
   auto got = ebay::fetch_orders(ctx, sys_days{2026y / 1 / 1});
   ASSERT_TRUE(got);
-  EXPECT_EQ(got->size(), 247u);
+  EXPECT_EQ(got->orders.size(), 247u);
   std::set<std::string> ids;
-  for (const auto& o : *got) ids.insert(o.external_id);
+  for (const auto& o : got->orders) ids.insert(o.external_id);
   EXPECT_EQ(ids.size(), 247u) << "an order came twice";
   ASSERT_EQ(fake.calls().size(), 2u);
   EXPECT_EQ(fake.calls()[1].param("offset"), "200");
@@ -360,7 +387,7 @@ TEST(EbayFetch, UnusableElementsStillCountForTheNextOffset) {
   fake.set_orders(broken);
   auto rest = ebay::fetch_orders(ctx, sys_days{2026y / 1 / 1});
   ASSERT_TRUE(rest);
-  EXPECT_EQ(rest->size(), 3u);
+  EXPECT_EQ(rest->orders.size(), 3u);
 }
 
 TEST(EbayFetch, StopsAfterFiftyPages) {
@@ -372,8 +399,15 @@ TEST(EbayFetch, StopsAfterFiftyPages) {
   fake.clear_calls();
   auto got = ebay::fetch_orders(ctx, sys_days{2026y / 1 / 1});
   ASSERT_TRUE(got);
-  EXPECT_EQ(got->size(), 10'000u);
+  EXPECT_EQ(got->orders.size(), 10'000u);
   EXPECT_EQ(fake.calls().size(), 50u);
+  // The rest of the window is where the next fetch goes on.
+  ASSERT_EQ(got->next_offset, 10'000);
+  auto rest = ebay::fetch_orders(ctx, sys_days{2026y / 1 / 1}, *got->next_offset);
+  ASSERT_TRUE(rest);
+  EXPECT_EQ(rest->orders.size(), 50u);
+  EXPECT_EQ(rest->orders.front().external_id, "10000");
+  EXPECT_FALSE(rest->next_offset);
 }
 
 TEST(EbayFetch, FailuresGiveTheGermanMessagesAndDropEarlierPages) {

@@ -67,7 +67,7 @@ TEST_F(EbayWithApp, MockContextUsesTheMockRowAndItsBase) {
   ASSERT_TRUE(ready && *ready);
   auto orders = ebay::fetch_orders(**ready, system_clock::now() - 90 * 24h);
   ASSERT_TRUE(orders) << orders.error().text();
-  EXPECT_EQ(orders->size(), 11u);
+  EXPECT_EQ(orders->orders.size(), 11u);
 
   // Blank base: the default address.
   set_setting("ebay_mock_base", "  ");

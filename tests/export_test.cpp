@@ -223,6 +223,19 @@ TEST_F(ExportCsv, OneSessionWritesItsItemsQuotedAndGuarded) {
   EXPECT_EQ(test::read_file(path), std::string(kBom) + std::string(kHeader) + kLine2 + kLine1 + kLine3);
 }
 
+// A price from eBay that is no number must not run as a formula either.
+TEST_F(ExportCsv, PricesThatAreNoNumberAreGuardedToo) {
+  test::exec_sql(*s.app, R"sql(
+    UPDATE order_items SET unit_price = '=HYPERLINK("http://x")' WHERE id = 1;
+    UPDATE order_items SET unit_price = '@1' WHERE id = 2;
+    UPDATE order_items SET unit_price = '-3.50' WHERE id = 3;)sql");
+  auto [path, rows] = export_ok({{"sessionId", 1}});
+  const std::string csv = test::read_file(path);
+  EXPECT_TRUE(csv.contains(R"csv(;"'=HYPERLINK(""http://x"")";)csv")) << csv;
+  EXPECT_TRUE(csv.contains(";\"'@1\";")) << csv;
+  EXPECT_TRUE(csv.contains(";-3,50;")) << "a negative number of ours stays a number: " << csv;
+}
+
 TEST_F(ExportCsv, AllSessionsPutItemsWithoutSessionFirstThenSessionsByStart) {
   for (const json& args : {json::object(), json{{"sessionId", nullptr}}}) {
     auto [path, rows] = export_ok(args);
@@ -325,7 +338,7 @@ TEST_F(ExportCsv, DatabaseErrorWritesNoFile) {
     auto c = s.app->db().lock();
     ASSERT_TRUE(c->exec_batch("UPDATE order_items SET title = X'00ff' WHERE id = 2"));
   }
-  EXPECT_TRUE(error_of({{"sessionId", 1}}).starts_with("Datenbankfehler: Invalid column type"));
+  EXPECT_TRUE(error_of({{"sessionId", 1}}).starts_with("Datenbankfehler: Unerwarteter Spaltentyp"));
   EXPECT_TRUE(fs::is_empty(downloads()));
 }
 

@@ -46,6 +46,9 @@ class EchoServer {
       std::this_thread::sleep_for(800ms);
       res.set_content("late", "text/plain");
     });
+    server_.Get("/big", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(std::string(3 * 1024 * 1024, 'x'), "text/plain");
+    });
     server_.Get("/raw", [this](const httplib::Request& req, httplib::Response& res) {
       last_target = req.target;
       res.set_content("ok", "text/plain");
@@ -91,6 +94,21 @@ TEST(HttpClient, SendsMethodHeadersAndBodyAndReadsTheAnswer) {
   ASSERT_TRUE(put);
   EXPECT_EQ(put->header("X-Method"), "PUT");
   EXPECT_EQ(put->body, "x");
+}
+
+// No server's answer may take the program's memory with it.
+TEST(HttpClient, AnswersBeyondTheLimitAreTransportErrors) {
+  EchoServer server;
+  http::Request req;
+  req.url = server.url("/big");
+  req.max_response_bytes = 1024 * 1024;
+  auto r = http::send(req);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "Antwort größer als 1 MiB");
+  req.max_response_bytes = http::kMaxResponseBytes;
+  auto whole = http::send(req);
+  ASSERT_TRUE(whole) << whole.error().message;
+  EXPECT_EQ(whole->body.size(), 3u * 1024 * 1024);
 }
 
 TEST(HttpClient, RedirectsAreAnsweredNotFollowed) {

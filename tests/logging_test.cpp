@@ -31,6 +31,12 @@ TEST(LogLine, LevelPaddedAndOwnPrefixesStripped) {
   for (const auto& t : targets) EXPECT_EQ(strip_target(t.target), t.shown) << t.target;
 }
 
+// Outside text in a message (an order id from eBay) cannot forge a record.
+TEST(LogLine, LineBreaksInTheMessageAreWrittenAsEscapes) {
+  EXPECT_EQ(format_line("t", Level::Warn, "parcelwren_lib::sync", "Bestellung 1\n2025-01-01 00:00:00 ERROR x — y\r"),
+            "t WARN  sync — Bestellung 1\\n2025-01-01 00:00:00 ERROR x — y\\r");
+}
+
 TEST(LogFilter, OwnModulesFromInfoOthersFromWarn) {
   const struct {
     Level level;

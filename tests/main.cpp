@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <csignal>
 #include <cstdlib>
 
 int main(int argc, char** argv) {
   std::setlocale(LC_ALL, "");
+  // As in the program: a peer that closes early makes a write fail, not the process end.
+  std::signal(SIGPIPE, SIG_IGN);
   // No test reaches a server on the internet (the built-in relay that an
   // App's background tasks call, eBay, Sendcloud): every HTTP request that is
   // not for this computer goes to a proxy address where nothing listens and

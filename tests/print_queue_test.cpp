@@ -370,9 +370,13 @@ TEST_F(PrintQueueCups, PdfJobsCarryPaperAndScaling) {
     std::vector<std::string> options;
     const char* absent;
   };
+  // The driver's default paper is 4 × 5 in; a 4 × 6 in label asks for its
+  // own size, which CUPS matches to the driver's 4 × 6 in page.
   const std::vector<Expect> expected = {
-      {"Verkaufsetikett", {"media=w288h360", "orientation-requested=3", "print-scaling=fill"}, nullptr},
-      {"Verkaufsetikett", {"media=w288h360", "print-scaling=fill"}, nullptr},
+      {"Verkaufsetikett",
+       {"media=Custom.101.6x152.4mm", "orientation-requested=3", "print-scaling=fill", "PageSize=w288h432"},
+       nullptr},
+      {"Verkaufsetikett", {"media=Custom.101.6x152.4mm", "print-scaling=fill", "PageSize=w288h432"}, nullptr},
       {"Verkaufsetikett", {"media=A4", "orientation-requested=3", "print-scaling=fill"}, nullptr},
       {"Versandlabel", {"print-scaling=none"}, "media="},
   };

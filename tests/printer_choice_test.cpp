@@ -21,33 +21,38 @@ TEST(PaperChoice, TriesDriverDefaultThenRollThenExactThenFreeFormat) {
     float w, h;
     PaperChoiceKind kind;
     std::string media;
+    std::string job_media;  // the label keeps its own size on every paper
   };
   const std::vector<Case> cases = {
       {"current paper of the label's width is kept, its height does not matter",
        {paper("A4", "A4", 210, 297), paper("Cur", "Current", 102, 50)}, "Cur", 101.6f, 152.4f,
-       PaperChoiceKind::DriverDefault, "Cur"},
+       PaperChoiceKind::DriverDefault, "Cur", "Custom.101.6x152.4mm"},
+      {"the current paper of the label's own size is sent as it is",
+       {paper("Cur", "Current", 101.6f, 152.4f)}, "Cur", 101.6f, 152.4f, PaperChoiceKind::DriverDefault, "Cur",
+       "Cur"},
       {"a roll of nearly the width wins over an earlier sheet", kRollAndSheet, "None", 103, 150,
-       PaperChoiceKind::RollSameWidth, "Roll104"},
+       PaperChoiceKind::RollSameWidth, "Roll104", "Custom.103x150mm"},
       {"4x6 is a sheet; the roll is 2.4 mm off; the exact size wins", kRollAndSheet, "None", 101.6f, 152.4f,
-       PaperChoiceKind::ExactSize, "4x6"},
+       PaperChoiceKind::ExactSize, "4x6", "4x6"},
       {"a capital X also marks a sheet", {paper("S", "100X150 mm", 100, 150)}, "", 100, 150,
-       PaperChoiceKind::ExactSize, "S"},
+       PaperChoiceKind::ExactSize, "S", "S"},
       {"exactly 1.5 mm off still matches", {paper("R", "Endlos", 101.5f, 3000)}, "", 100, 150,
-       PaperChoiceKind::RollSameWidth, "R"},
+       PaperChoiceKind::RollSameWidth, "R", "Custom.100x150mm"},
       {"1.51 mm off does not", {paper("R", "Endlos", 101.51f, 3000)}, "", 100, 150, PaperChoiceKind::FreeFormat,
-       "Custom.100x150mm"},
+       "Custom.100x150mm", "Custom.100x150mm"},
       {"only the first paper with the current keyword is looked at",
        {paper("Cur", "a x", 300, 300), paper("Cur", "b x", 100, 150)}, "Cur", 100, 150, PaperChoiceKind::ExactSize,
-       "Cur"},
+       "Cur", "Cur"},
       {"a paper is never considered turned", {paper("L", "6 x 4", 152.4f, 101.6f)}, "", 101.6f, 152.4f,
-       PaperChoiceKind::FreeFormat, "Custom.101.6x152.4mm"},
+       PaperChoiceKind::FreeFormat, "Custom.101.6x152.4mm", "Custom.101.6x152.4mm"},
       {"no papers: the free format in tenths of a millimetre", {}, "", 57.04f, 32, PaperChoiceKind::FreeFormat,
-       "Custom.57x32mm"},
+       "Custom.57x32mm", "Custom.57x32mm"},
   };
   for (const auto& c : cases) {
     auto choice = choose_paper(c.papers, c.current, c.w, c.h);
     EXPECT_EQ(choice.kind, c.kind) << c.what;
     EXPECT_EQ(choice.media, c.media) << c.what;
+    EXPECT_EQ(choice.job_media, c.job_media) << c.what;
   }
 }
 
@@ -58,9 +63,10 @@ TEST(PaperChoice, NamesAndLogLine) {
   EXPECT_EQ(paper_choice_name(PaperChoiceKind::FreeFormat), "freies Format");
   auto choice = choose_paper({}, "", 101.6f, 152.4f);
   EXPECT_EQ(paper_choice_log_line(choice, 101.6f, 152.4f, 0),
-            "CUPS-Druck: Papier Custom.101.6x152.4mm (freies Format) für 101.6 × 152.4 mm; Treiber kennt 0 Formate");
-  EXPECT_EQ(paper_choice_log_line({PaperChoiceKind::ExactSize, "A4"}, 210, 297, 13),
-            "CUPS-Druck: Papier A4 (exakte Größe) für 210 × 297 mm; Treiber kennt 13 Formate");
+            "CUPS-Druck: Papier Custom.101.6x152.4mm (freies Format) für 101.6 × 152.4 mm, Auftrag mit "
+            "Custom.101.6x152.4mm; Treiber kennt 0 Formate");
+  EXPECT_EQ(paper_choice_log_line({PaperChoiceKind::ExactSize, "A4", "A4"}, 210, 297, 13),
+            "CUPS-Druck: Papier A4 (exakte Größe) für 210 × 297 mm, Auftrag mit A4; Treiber kennt 13 Formate");
 }
 
 TEST(PrinterClass, PapersFirstThenName) {

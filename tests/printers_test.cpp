@@ -279,7 +279,11 @@ TEST_F(Printers, PdfJobCarriesMediaAndScaling) {
     std::string absent;
   };
   const std::vector<Expect> expected = {
-      {*label, "Verkaufsetikett", {"media=w288h360", "orientation-requested=3", "print-scaling=fill"}, ""},
+      // The driver's default paper is 4 × 5 in: the label keeps its own length.
+      {*label,
+       "Verkaufsetikett",
+       {"media=Custom.101.6x152.4mm", "orientation-requested=3", "print-scaling=fill", "PageSize=w288h432"},
+       ""},
       {*a4, "Verkaufsetikett", {"media=A4", "orientation-requested=3", "print-scaling=fill"}, ""},
       {*custom, "Verkaufsetikett", {"media=Custom.101.6x152.4mm", "print-scaling=fill"}, ""},
       {*unscaled, "Versandlabel", {"print-scaling=none"}, "media="},

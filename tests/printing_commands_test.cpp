@@ -210,13 +210,13 @@ TEST(OpenCommands, OnlyTheProgramsOwnDocumentsAreOpenedOrPrinted) {
   const std::vector<Refused> refused = {
       {outside.path() / "fremd.pdf", not_inside},
       {data / "labels/link-hinaus.pdf", not_inside},
-      {data / "labels/../../fremd.pdf", std::strerror(ENOENT)},
+      {data / "labels/../../fremd.pdf", not_inside},  // decided before the file is looked at
       {data / "labels/../parcelwren.db", no_folder},
       {data / "labels/link-db.pdf", no_folder},
       {data / "logs/x.pdf", no_folder},
       {data / "labels", no_folder},
       {data / "belege/fehlt.pdf", std::strerror(ENOENT)},
-      {"labels/job_1.pdf", std::strerror(ENOENT)},
+      {"labels/job_1.pdf", not_inside},  // only whole paths the program handed out
   };
   fs::create_directories(data / "labels/ordner");
   for (const auto& r : refused) {
@@ -232,9 +232,17 @@ TEST(OpenCommands, OnlyTheProgramsOwnDocumentsAreOpenedOrPrinted) {
             "PDF konnte nicht geöffnet werden (" + no_folder + "): " + db);
   EXPECT_EQ(error_text(call(*s.app, "print_pdf_a4", {{"path", db}})),
             "PDF konnte nicht geöffnet werden (" + no_folder + ").");
+  // Outside the folder a missing file and an existing one get the same text:
+  // the answer must not tell which files exist elsewhere on the computer.
   const std::string gone = (outside.path() / "weg.pdf").string();
   EXPECT_EQ(error_text(call(*s.app, "open_pdf", {{"path", gone}})),
-            "PDF konnte nicht geöffnet werden (" + std::string(std::strerror(ENOENT)) + "): " + gone);
+            "PDF konnte nicht geöffnet werden (liegt nicht im App-Datenverzeichnis): " + gone);
+  const auto reason = [&](const char* cmd, const char* path) {
+    const std::string text = error_text(call(*s.app, cmd, {{"path", path}}));
+    return text.substr(0, text.find(')'));
+  };
+  for (const char* cmd : {"open_pdf", "print_pdf_a4"})
+    EXPECT_EQ(reason(cmd, "/etc/shadow"), reason(cmd, "/etc/gibt-es-nicht.pdf")) << cmd;
 }
 
 TEST(PrinterCommands, WithoutAReachableSchedulerTheyAnswerProblems) {

@@ -2,6 +2,7 @@
 // HTTP like the page and outside tools drive it.
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -9,6 +10,13 @@
 
 #include <fmt/format.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <fstream>
 #include <regex>
 
 #include "test_support.h"
@@ -29,6 +37,8 @@ class ServedProgram {
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
     posix_spawn_file_actions_addclose(&fa, out[0]);
+    stderr_path_ = home / ("stderr-" + std::to_string(++spawned_) + ".txt");
+    posix_spawn_file_actions_addopen(&fa, 2, stderr_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     std::vector<std::string> env_text;
     for (char** e = environ; *e; ++e) {
       std::string_view v = *e;
@@ -68,6 +78,8 @@ class ServedProgram {
     exited_ = true;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
+  void signal(int signo) const { kill(pid_, signo); }
+  std::string stderr_text() const { return test::read_file(stderr_path_); }
   httplib::Client client() const {
     httplib::Client c("127.0.0.1", port_);
     c.set_read_timeout(10, 0);
@@ -87,8 +99,50 @@ class ServedProgram {
   int port_ = 0;
 
  private:
+  inline static int spawned_ = 0;
+  std::filesystem::path stderr_path_;
   pid_t pid_ = -1;
   bool exited_ = false;
+};
+
+// A plain TCP connection to the program, for clients that misbehave.
+class RawConnection {
+ public:
+  explicit RawConnection(int port) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) throw std::runtime_error("connect");
+  }
+  ~RawConnection() {
+    if (fd_ >= 0) close(fd_);
+  }
+  RawConnection(RawConnection&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  void send_text(std::string_view text) const { (void)::send(fd_, text.data(), text.size(), MSG_NOSIGNAL); }
+  // The first bytes that arrive within the time limit.
+  std::string receive_some(std::chrono::milliseconds limit) const {
+    const auto us = std::chrono::microseconds(limit).count();
+    timeval tv{static_cast<time_t>(us / 1'000'000), static_cast<suseconds_t>(us % 1'000'000)};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char buf[4096];
+    const ssize_t n = recv(fd_, buf, sizeof buf, 0);
+    return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string();
+  }
+  // What arrives within the time limit (until the peer closes or the limit passes).
+  std::string receive_for(std::chrono::milliseconds limit) const {
+    const auto us = std::chrono::microseconds(limit).count();
+    timeval tv{static_cast<time_t>(us / 1'000'000), static_cast<suseconds_t>(us % 1'000'000)};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::string out;
+    char buf[4096];
+    for (ssize_t n; (n = recv(fd_, buf, sizeof buf, 0)) > 0;) out.append(buf, static_cast<size_t>(n));
+    return out;
+  }
+
+ private:
+  int fd_ = -1;
 };
 
 class ServeMode : public ::testing::Test {
@@ -119,7 +173,7 @@ TEST_F(ServeMode, CommandsAnswerWithStatusAndCompactJson) {
   auto version = program.ipc("plugin:app|version", json::object());
   EXPECT_EQ(version->status, 200);
   EXPECT_EQ(version->body, "\"0.1.22\"");
-  // A body that is not JSON fails at the first argument the command needs.
+  // A body that is not JSON is no call.
   auto raw = program.client().Post("/ipc/get_setting", {{"Authorization", "Bearer " + program.token_}}, "\x01\x02",
                                     "application/octet-stream");
   EXPECT_EQ(raw->status, 400);
@@ -171,6 +225,135 @@ TEST_F(ServeMode, EventStreamCarriesEmittedEvents) {
   }
   reader.join();
   EXPECT_NE(received.find("event: print-status\ndata: {\"pending\":2}\n\n"), std::string::npos) << received;
+}
+
+TEST_F(ServeMode, BodiesThatAreNoJsonObjectOrTooDeepAreRefused) {
+  const httplib::Headers auth = {{"Authorization", "Bearer " + program.token_}};
+  auto c = program.client();
+  // A cut-short body must not run the command as if it had no arguments.
+  auto cut = c.Post("/ipc/export_session_csv", auth, R"({"sessionId": 999999)", "application/json");
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(cut->status, 400);
+  EXPECT_TRUE(json::parse(cut->body).get<std::string>().starts_with("Ungültiger Aufruf: Die Argumente sind kein"))
+      << cut->body;
+  auto garbage = c.Post("/ipc/generate_test_data", auth, "garbage", "application/json");
+  EXPECT_EQ(garbage->status, 400);
+  EXPECT_EQ(program.ipc("list_sessions", json::object())->body, "[]") << "nothing was generated";
+  auto not_object = c.Post("/ipc/get_setting", auth, "[1,2]", "application/json");
+  EXPECT_EQ(not_object->status, 400);
+  EXPECT_NE(not_object->body.find("JSON-Objekt"), std::string::npos) << not_object->body;
+  // 174 KB of nested brackets once overflowed the stack.
+  const std::string deep = std::string(87'000, '[') + std::string(87'000, ']');
+  auto too_deep = c.Post("/ipc/get_setting", auth, deep, "application/json");
+  ASSERT_TRUE(too_deep) << "the program died";
+  EXPECT_EQ(too_deep->status, 400);
+  EXPECT_NE(too_deep->body.find("verschachtelt"), std::string::npos) << too_deep->body;
+  // An empty body means no arguments.
+  EXPECT_EQ(c.Post("/ipc/list_sessions", auth, "", "application/json")->status, 200);
+  EXPECT_EQ(program.ipc("get_setting", {{"key", "x"}})->status, 200) << "the program goes on";
+}
+
+TEST_F(ServeMode, CallerIsCheckedBeforeTheBodyIsReadAndLargeBodiesAreRefused) {
+  // Without a token the answer comes before a byte of the announced 500 MB.
+  RawConnection raw(program.port_);
+  raw.send_text(fmt::format("POST /ipc/get_setting HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nContent-Length: 500000000\r\n"
+                            "Content-Type: application/json\r\n\r\n{{",
+                            program.port_));
+  EXPECT_TRUE(raw.receive_some(std::chrono::seconds(3)).starts_with("HTTP/1.1 401")) << "answered without reading";
+  // With the token, a body over the limit gets 413 (announced or not).
+  RawConnection big(program.port_);
+  big.send_text(fmt::format("POST /ipc/get_setting HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nAuthorization: Bearer {}\r\n"
+                            "Content-Length: 500000000\r\n\r\n{{",
+                            program.port_, program.token_));
+  EXPECT_TRUE(big.receive_some(std::chrono::seconds(3)).starts_with("HTTP/1.1 413"));
+  // A body sent in chunks, without a length, is cut off at the limit too.
+  RawConnection chunked(program.port_);
+  chunked.send_text(fmt::format("POST /ipc/get_setting HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nAuthorization: Bearer {}\r\n"
+                                "Transfer-Encoding: chunked\r\n\r\n",
+                                program.port_, program.token_));
+  const std::string mib(1024 * 1024, ' ');
+  for (int i = 0; i < 5; ++i) chunked.send_text(fmt::format("100000\r\n{}\r\n", mib));
+  EXPECT_TRUE(chunked.receive_some(std::chrono::seconds(5)).starts_with("HTTP/1.1 413"));
+  // A "null" origin (sandboxed frames, local files) is as foreign as any
+  // other. (An empty one never reaches the program: the HTTP layer drops a
+  // header without a value.)
+  for (const char* origin : {"null", "NULL"}) {
+    RawConnection c(program.port_);
+    c.send_text(fmt::format("POST /ipc/get_setting HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nAuthorization: Bearer {}\r\n"
+                            "Origin: {}\r\nContent-Length: 11\r\n\r\n{{\"key\":\"a\"}}",
+                            program.port_, program.token_, origin));
+    EXPECT_TRUE(c.receive_some(std::chrono::seconds(3)).starts_with("HTTP/1.1 403")) << "Origin: " << origin;
+  }
+}
+
+TEST_F(ServeMode, EventStreamsAndSilentClientsDoNotStarveCommands) {
+  std::vector<RawConnection> held;
+  for (int i = 0; i < 32; ++i) {
+    held.emplace_back(program.port_);
+    held.back().send_text(fmt::format("GET /events?token={} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n\r\n",
+                                      program.token_, program.port_));
+  }
+  for (int i = 0; i < 16; ++i) {
+    held.emplace_back(program.port_);
+    if (i % 2) held.back().send_text("POST /ipc/get_setting HTTP/1.1\r\nHost: 12");  // and then nothing
+  }
+  // Every stream is open (its first bytes arrived) before the calls are timed.
+  for (int i = 0; i < 32; ++i)
+    ASSERT_TRUE(held[i].receive_some(std::chrono::seconds(2)).starts_with("HTTP/1.1 200")) << i;
+  std::vector<double> ms;
+  for (int i = 0; i < 5; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    auto r = program.ipc("get_setting", {{"key", "a"}});
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+  }
+  std::ranges::sort(ms);
+  EXPECT_LT(ms[2], 100.0) << "median of five calls";
+}
+
+TEST_F(ServeMode, AnswersAreSentAsTheyAreAndAssetsStayPreCompressed) {
+  auto c = program.client();
+  const httplib::Headers brotli = {{"Accept-Encoding", "br, gzip"}, {"Authorization", "Bearer " + program.token_}};
+  auto answer = c.Post("/ipc/list_sessions", brotli, "{}", "application/json");
+  ASSERT_TRUE(answer);
+  EXPECT_FALSE(answer->has_header("Content-Encoding")) << "no compression on the fly";
+  auto page = c.Get("/", brotli);
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->get_header_value("Content-Encoding"), "br");
+  EXPECT_NE(page->body.find("<!doctype html>"), std::string::npos) << "compressed once, decoded by the client";
+  auto plain = c.Get("/", {{"Accept-Encoding", "identity"}});
+  EXPECT_FALSE(plain->has_header("Content-Encoding"));
+  EXPECT_NE(plain->body.find("<!doctype html>"), std::string::npos);
+}
+
+TEST_F(ServeMode, ASecondProgramOnTheSameFolderIsRefused) {
+  ASSERT_NE(program.port_, 0);
+  ServedProgram second{home.path()};
+  EXPECT_EQ(second.port_, 0) << "it must not serve";
+  EXPECT_EQ(second.wait_exit(), 1);
+  EXPECT_NE(second.stderr_text().find("Parcelwren läuft bereits mit diesem Datenordner"), std::string::npos)
+      << second.stderr_text();
+  EXPECT_EQ(program.ipc("get_setting", {{"key", "a"}})->status, 200) << "the first goes on";
+}
+
+TEST_F(ServeMode, TerminationSignalsStopInOrderAndMergeTheLog) {
+  for (int signo : {SIGTERM, SIGINT, SIGHUP}) {
+    test::TempDir own;
+    ServedProgram p{own.path()};
+    ASSERT_EQ(p.ipc("set_setting", {{"key", "k"}, {"value", "v"}})->status, 200);
+    p.signal(signo);
+    EXPECT_EQ(p.wait_exit(), 0) << signo;
+    const auto data = own.path() / "data" / "de.parcelwren.app";
+    const std::string log = test::read_file(data / "logs" / "app.log");
+    EXPECT_NE(log.find(fmt::format("{} empfangen: Programm wird beendet", sigabbrev_np(signo) ? std::string("SIG") + sigabbrev_np(signo) : "")),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Programm beendet"), std::string::npos) << log;
+    // The database was closed: its write-ahead log is merged into the file.
+    const auto wal = data / "parcelwren.db-wal";
+    EXPECT_FALSE(std::filesystem::exists(wal) && std::filesystem::file_size(wal) > 0) << signo;
+  }
 }
 
 TEST_F(ServeMode, ProcessExitEndsWithItsCode) {

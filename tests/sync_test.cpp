@@ -508,6 +508,96 @@ TEST_F(Sync, AnOrderThatBreaksAConstraintIsSkippedAndTriedAgain) {
 // binary with the variables set. It imports the orders of a JSON file into
 // the database and dies on the given line insert, in the middle of that
 // order's transaction, as a killed program would.
+// A window larger than one run may fetch (a first sync over 90 days, a long
+// outage) goes on where it stopped; the cursor moves only once it is whole.
+TEST_F(Sync, AWindowCutAtThePageLimitGoesOnInTheNextRun) {
+  std::vector<json> orders;
+  for (int i = 0; i < 9; ++i)
+    orders.push_back({{"orderId", "W-" + std::to_string(i)},
+                      {"creationDate", ebay::ebay_time_text(show_start + std::chrono::seconds(i))},
+                      {"buyer", {{"username", "b" + std::to_string(i)}}},
+                      {"lineItems", {{{"lineItemId", "L" + std::to_string(i)}, {"quantity", 1}}}}});
+  fake.set_orders(orders);
+  auto ep = test::fake_endpoints(fake);
+  ep.fetch = {.page_size = 2, .max_pages = 2};
+  std::vector<std::string> cursors;
+  for (int run = 0; run < 3; ++run) {
+    auto r = sync_once(app(), ep);
+    ASSERT_TRUE(r && *r) << (r ? "" : r.error().text());
+    cursors.push_back(last_sync_at());
+  }
+  EXPECT_EQ(count("orders"), "9");
+  EXPECT_EQ(cursors[0], "-") << "the window is not complete after the first run";
+  EXPECT_EQ(cursors[1], "-");
+  EXPECT_NE(cursors[2], "-") << "complete after the third";
+  // The cursor is the start of the window's first run, so nothing changed
+  // during the catch-up is missed; the offsets went on 0, 4, 8.
+  std::vector<std::string> offsets;
+  for (const auto& c : fake.calls())
+    if (c.path.ends_with("/order")) offsets.push_back(c.param("offset"));
+  EXPECT_EQ(offsets, (std::vector<std::string>{"0", "2", "4", "6", "8"}));
+  EXPECT_EQ(sql_text(app(), "SELECT count(*) FROM settings WHERE key = 'sync_resume_window'"), "0")
+      << "no window left open";
+  expect_whole_and_unique();
+}
+
+// One deeply nested answer once crashed the sync, and then every start.
+TEST_F(Sync, AHostileAnswerFailsTheRunAndNothingElse) {
+  fake.set_fault(FakeEbay::Endpoint::Orders,
+                 {.status = 200, .body = std::string(100'000, '[') + std::string(100'000, ']')});
+  auto r = run();
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().text().starts_with("Unerwartete Antwort von eBay (mehr als 64 Ebenen")) << r.error().text();
+  // One lone surrogate in one field no longer fails the whole show.
+  fake.clear_faults();
+  auto orders = FakeEbay::live_show_orders(show_start);
+  orders[0]["lineItems"][0]["title"] = "Glurak KAPUTT";
+  std::string body = json{{"orders", orders}, {"total", orders.size()}}.dump();
+  body.replace(body.find("KAPUTT"), 6, "\xed\xa0\x80");  // invalid UTF-8
+  const auto title = body.find("Pokémon Booster");
+  ASSERT_NE(title, std::string::npos);
+  body.insert(title, "\\ud800");
+  fake.set_fault(FakeEbay::Endpoint::Orders, {.status = 200, .body = body});
+  auto repaired = run();
+  ASSERT_TRUE(repaired && *repaired) << (repaired ? "" : repaired.error().text());
+  EXPECT_EQ(count("orders"), std::to_string(orders.size()));
+  EXPECT_EQ(sql_text(app(), "SELECT count(*) FROM order_items WHERE title LIKE '%\xef\xbf\xbd%'"), "2");
+}
+
+// eBay's lineItemCost is the price of the whole line (a real EBAY_DE order
+// of two lines of four pieces).
+TEST_F(Sync, TheUnitPriceIsTheLineCostDividedByTheQuantity) {
+  auto order = FakeEbay::live_show_orders(show_start)[0];
+  order["lineItems"] = {
+      {{"lineItemId", "A"}, {"title", "Booster"}, {"quantity", 4}, {"lineItemCost", {{"value", "122.20"}}}},
+      {{"lineItemId", "B"}, {"title", "Display"}, {"quantity", 4}, {"lineItemCost", {{"value", "142.60"}}}},
+      {{"lineItemId", "C"}, {"title", "Hüllen"}, {"quantity", 3}, {"lineItemCost", {{"value", "10.00"}}}},
+  };
+  order["pricingSummary"]["total"] = {{"value", "274.80"}, {"currency", "EUR"}};
+  fake.set_orders({order});
+  ASSERT_TRUE(run());
+  EXPECT_EQ(sql_text(app(), "SELECT group_concat(quantity || 'x' || unit_price, ' ') FROM order_items ORDER BY id"),
+            "4x30.55 4x35.65 3x3.33");
+  EXPECT_EQ(sql_text(app(), "SELECT total_amount FROM orders"), "274.80") << "the order's total as eBay sends it";
+  EXPECT_TRUE(test::read_file(app().data_dir() / "logs" / "app.log")
+                  .contains("Position C: Preis 10.00 lässt sich nicht ohne Rest auf 3 Stück teilen"));
+}
+
+// Orders of one second are numbered in the order they were sold, whatever
+// order eBay lists them in.
+TEST_F(Sync, OrdersOfOneSecondAreNumberedByTheirFraction) {
+  auto base = FakeEbay::live_show_orders(show_start);
+  auto later = base[0], earlier = base[1];
+  const std::string second = ebay::ebay_time_text(show_start + std::chrono::minutes(30)).substr(0, 19);
+  later["creationDate"] = second + ".500Z";
+  earlier["creationDate"] = second + ".200Z";
+  fake.set_orders({later, earlier});
+  ASSERT_TRUE(run());
+  EXPECT_EQ(sql_text(app(), "SELECT group_concat(o.external_id) FROM (SELECT o.external_id FROM order_items i "
+                            "JOIN orders o ON o.id = i.order_id ORDER BY i.sequence_no LIMIT 2) o"),
+            earlier["orderId"].get<std::string>() + "," + later["orderId"].get<std::string>());
+}
+
 TEST(SyncKilledChild, ImportsAndDiesOnTheGivenLine) {
   const char* db_path = std::getenv("PW_CHILD_DB");
   if (!db_path) GTEST_SKIP() << "started by Sync.ProcessKilledInTheMiddleOfAnImportLeavesWholeOrdersOnly";

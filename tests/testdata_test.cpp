@@ -107,9 +107,13 @@ TEST_F(TestData, OrderBreakingAConstraintIsSkippedWithoutTraceAndTheRestArrives)
   bad.items[1].external_id = bad.items[0].external_id;  // same line twice
   auto r = import({order("A", "2025-05-03 18:00:00", "anna"), order("B", "2025-05-03 18:01:00", "bernd"), bad,
                    order("D", "2025-05-03 18:03:00", "dora")});
-  // The import is still reported as failed, so the caller asks again.
+  // The import is still reported as failed, so the caller asks again; the
+  // text names the order and why, and asks for no restart that cannot help.
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind(), AppError::Kind::Db);
+  EXPECT_EQ(r.error().kind(), AppError::Kind::Other);
+  EXPECT_TRUE(r.error().text().starts_with("Bestellung C wurde nicht übernommen (UNIQUE constraint failed"))
+      << r.error().text();
+  EXPECT_FALSE(r.error().text().contains("neu starten")) << r.error().text();
   EXPECT_EQ(sql_text("SELECT group_concat(external_id) FROM orders"), "A,B,D");
   EXPECT_EQ(sql_text("SELECT group_concat(external_id) FROM buyers"), "anna,bernd,dora");
   // The skipped order's running numbers were rolled back with it.
@@ -123,7 +127,7 @@ TEST_F(TestData, OrderBreakingAConstraintIsSkippedWithoutTraceAndTheRestArrives)
     EXPECT_EQ(outcome.counts.new_orders, 1);
     ASSERT_TRUE(outcome.error);
   }
-  EXPECT_TRUE(test::read_file(s.app->data_dir() / "logs" / "app.log").contains("Bestellung C nicht übernommen: Datenbankfehler: UNIQUE constraint failed"));
+  EXPECT_TRUE(test::read_file(s.app->data_dir() / "logs" / "app.log").contains("Bestellung C nicht übernommen: UNIQUE constraint failed"));
 }
 
 TEST_F(TestData, FailureThatIsNotTheOrdersOwnStopsTheImport) {

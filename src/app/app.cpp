@@ -20,7 +20,24 @@ App::~App() {
 
 void App::start_background(std::function<void(std::stop_token)> body) {
   std::lock_guard lock(background_mutex_);
-  background_.emplace_back(std::move(body));
+  ++background_running_;
+  background_.emplace_back([this, body = std::move(body)](std::stop_token stop) {
+    run_guarded("Hintergrundaufgabe", [&] { body(stop); });
+    std::lock_guard ended(background_mutex_);
+    if (--background_running_ == 0) background_ended_.notify_all();
+  });
+}
+
+bool App::shutdown(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  std::unique_lock lock(background_mutex_);
+  for (auto& t : background_) t.request_stop();
+  if (!background_ended_.wait_until(lock, deadline, [this] { return background_running_ == 0; })) return false;
+  std::vector<std::jthread> ended;
+  ended.swap(background_);
+  lock.unlock();
+  ended.clear();  // each has returned: the joins are immediate
+  return tasks_->stop_by(deadline);
 }
 
 void App::manage(std::unique_ptr<db::Db> db) { db_ = std::move(db); }
@@ -38,8 +55,13 @@ void* App::find_state(std::type_index type, const char* type_name) {
 }
 
 void App::set_loop_stopper(std::function<void(int)> stopper) {
-  std::lock_guard lock(stopper_mutex_);
-  stopper_ = std::move(stopper);
+  std::optional<int> pending;
+  {
+    std::lock_guard lock(stopper_mutex_);
+    stopper_ = stopper;
+    if (stopper_) pending.swap(pending_exit_);
+  }
+  if (pending) stopper(*pending);
 }
 
 bool App::request_exit(int code) {
@@ -47,6 +69,7 @@ bool App::request_exit(int code) {
   {
     std::lock_guard lock(stopper_mutex_);
     stop = stopper_;
+    if (!stop) pending_exit_ = code;
   }
   if (!stop) return false;
   stop(code);

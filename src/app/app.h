@@ -4,10 +4,13 @@
 // events, the run time of asynchronous work, and the request to end the
 // event loop).
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <thread>
 #include <typeindex>
@@ -61,12 +64,21 @@ class App {
   void spawn(std::function<void()> task) { tasks_->post(std::move(task)); }
 
   // A background task (sync worker, print queue, …) on a thread of its own.
-  // It runs until the App ends: the destructor asks it to stop through the
-  // token and waits for it, before the run time and Db go away.
+  // It runs until the App ends: shutdown() or the destructor asks it to stop
+  // through the token and waits for it, before the run time and Db go away.
   void start_background(std::function<void(std::stop_token)> body);
 
+  // The orderly end: asks every background task to stop, drops asynchronous
+  // commands not yet started, and waits for what is running (a print that
+  // CUPS is receiving, a database write) to finish, at most `limit`. True
+  // when everything ended; false when something still runs, and then the
+  // App must not be destroyed (that would wait for it without limit).
+  bool shutdown(std::chrono::milliseconds limit);
+
   // Ending the event loop: the front door installs how; exit(code) and
-  // restart() of the process plugin ask for it.
+  // restart() of the process plugin ask for it. A request made while no
+  // loop runs yet returns false and is kept: the loop that installs its
+  // stopper next ends at once.
   void set_loop_stopper(std::function<void(int)> stopper);
   bool request_exit(int code);
   bool request_restart();
@@ -82,9 +94,12 @@ class App {
   EventHub events_;
   std::unique_ptr<TaskPool> tasks_;
   std::mutex background_mutex_;
+  std::condition_variable background_ended_;
+  int background_running_ = 0;
   std::vector<std::jthread> background_;
   std::mutex stopper_mutex_;
   std::function<void(int)> stopper_;
+  std::optional<int> pending_exit_;
   std::atomic<bool> restart_{false};
 };
 

@@ -14,6 +14,8 @@
 namespace pw {
 class App;
 
+inline constexpr size_t kMaxErrorChars = 1000;
+
 using CommandResult = Result<Json>;
 using Handler = CommandResult (*)(App& app, const Args& args);
 
@@ -22,12 +24,13 @@ enum class CommandKind { Sync, Async };
 struct Command {
   std::string_view name;
   std::vector<ArgSpec> args;
-  bool takes_db;
   CommandKind kind;
   Handler handler;
 };
 
-// One answer: the compact JSON result, or a JSON string holding the error text.
+// One answer: the compact JSON result, or a JSON string holding the error text
+// (cut to kMaxErrorChars characters: an error that quotes a huge input must
+// not become a huge answer).
 struct Answer {
   enum class Status { Ok, Failed, NotFound };
   Status status;

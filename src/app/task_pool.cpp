@@ -1,8 +1,10 @@
 #include "app/task_pool.h"
 
+#include "logging/log.h"
+
 namespace pw {
 
-TaskPool::TaskPool(unsigned threads) {
+TaskPool::TaskPool(unsigned threads) : running_threads_(threads) {
   for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
 }
 
@@ -12,7 +14,20 @@ TaskPool::~TaskPool() {
     stopping_ = true;
   }
   ready_.notify_all();
-  for (auto& t : threads_) t.join();
+  for (auto& t : threads_)
+    if (t.joinable()) t.join();
+}
+
+bool TaskPool::stop_by(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(mutex_);
+  stopping_ = true;
+  queue_.clear();
+  ready_.notify_all();
+  if (!ended_.wait_until(lock, deadline, [this] { return running_threads_ == 0; })) return false;
+  lock.unlock();
+  for (auto& t : threads_)
+    if (t.joinable()) t.join();
+  return true;
 }
 
 void TaskPool::post(std::function<void()> task) {
@@ -29,11 +44,24 @@ void TaskPool::work() {
     {
       std::unique_lock lock(mutex_);
       ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
-      if (queue_.empty()) return;
+      if (queue_.empty()) {
+        if (--running_threads_ == 0) ended_.notify_all();
+        return;
+      }
       task = std::move(queue_.front());
       queue_.pop_front();
     }
-    task();
+    run_guarded("Aufgabe", task);
+  }
+}
+
+void run_guarded(std::string_view what, const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const std::exception& e) {
+    logging::error("parcelwren_lib::tasks", "{} mit einer Ausnahme abgebrochen: {}", what, e.what());
+  } catch (...) {
+    logging::error("parcelwren_lib::tasks", "{} mit einer unbekannten Ausnahme abgebrochen", what);
   }
 }
 

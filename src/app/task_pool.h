@@ -6,6 +6,7 @@
 #include <functional>
 #include <mutex>
 #include <stop_token>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -20,12 +21,20 @@ class TaskPool {
 
   void post(std::function<void()> task);
 
+  // For the end of the program: tasks not yet started are dropped, running
+  // ones finish. True when every thread ended before the deadline (they are
+  // joined then); false leaves the stragglers running — the pool must then
+  // never be destroyed, since that would wait for them.
+  bool stop_by(std::chrono::steady_clock::time_point deadline);
+
  private:
   void work();
   std::mutex mutex_;
   std::condition_variable ready_;
+  std::condition_variable ended_;
   std::deque<std::function<void()>> queue_;
   bool stopping_ = false;
+  unsigned running_threads_ = 0;
   std::vector<std::thread> threads_;
 };
 
@@ -39,6 +48,10 @@ class SerialExecutor {
  private:
   TaskPool pool_;
 };
+
+// Runs body; an exception that leaves it is logged (as `what` failing) and
+// goes no further, so no task or thread can end the process by throwing.
+void run_guarded(std::string_view what, const std::function<void()>& body);
 
 // A background task's pause: waits `duration` or until a stop is requested.
 // True when the whole pause passed, false when the task is asked to stop.

@@ -48,12 +48,9 @@ struct SessionReply {
 
 Result<SessionReply> read_session_reply(const std::string& body) {
   auto unreadable = [](std::string_view why) { return fail(sync::relay_reply_unreadable(why)); };
-  nlohmann::json doc;
-  try {
-    doc = nlohmann::json::parse(body);
-  } catch (const nlohmann::json::exception& e) {
-    return unreadable(ebay::json_error_text(e));
-  }
+  auto read = read_json(body);
+  if (!read) return unreadable(read.error());
+  const nlohmann::json doc = std::move(*read);
   const nlohmann::json* state = nullptr;
   const nlohmann::json* minutes = nullptr;
   if (doc.is_object()) {

@@ -63,32 +63,44 @@ std::string file_label(db::Connection& conn, std::optional<int64_t> session_id) 
   return stmt->get_text(0).value_or("session");
 }
 
-// How each of the 17 columns of the row query is read and written.
+// How each of the 17 columns of the row query is read and written. Every
+// text is guarded against being run as a formula: only numbers the program
+// writes itself (running number, quantity, a well-formed price) go out bare.
 enum class Source { Number, Text, Price, Format };
 struct Column {
   Source source;
   bool nullable;  // NULL gives an empty field; otherwise NULL is a damaged row
-  CsvText kind;
 };
 constexpr std::array<Column, 17> kColumns = {{
-    {Source::Number, true, CsvText::Plain},  // Laufnummer
-    {Source::Text, true, CsvText::Free},     // Session
-    {Source::Text, false, CsvText::Plain},   // Verkaufszeit (UTC)
-    {Source::Text, false, CsvText::Free},    // Käufer
-    {Source::Text, true, CsvText::Free},     // Klarname
-    {Source::Text, false, CsvText::Free},    // Artikel
-    {Source::Number, false, CsvText::Plain}, // Menge
-    {Source::Price, true, CsvText::Plain},   // Einzelpreis
-    {Source::Format, true, CsvText::Plain},  // Format
-    {Source::Text, false, CsvText::Free},    // Bestell-ID
-    {Source::Text, true, CsvText::Free},     // Fach
-    {Source::Text, true, CsvText::Plain},    // Etikett gedruckt
-    {Source::Text, true, CsvText::Plain},    // Gepackt
-    {Source::Text, false, CsvText::Plain},   // Zahlungsstatus
-    {Source::Text, true, CsvText::Free},     // PLZ
-    {Source::Text, true, CsvText::Free},     // Ort
-    {Source::Text, true, CsvText::Free},     // Land
+    {Source::Number, true},   // Laufnummer
+    {Source::Text, true},     // Session
+    {Source::Text, false},    // Verkaufszeit (UTC)
+    {Source::Text, false},    // Käufer
+    {Source::Text, true},     // Klarname
+    {Source::Text, false},    // Artikel
+    {Source::Number, false},  // Menge
+    {Source::Price, true},    // Einzelpreis
+    {Source::Format, true},   // Format
+    {Source::Text, false},    // Bestell-ID
+    {Source::Text, true},     // Fach
+    {Source::Text, true},     // Etikett gedruckt
+    {Source::Text, true},     // Gepackt
+    {Source::Text, false},    // Zahlungsstatus
+    {Source::Text, true},     // PLZ
+    {Source::Text, true},     // Ort
+    {Source::Text, true},     // Land
 }};
+
+// A price as the import stores it ("12,50" here, after the comma swap; "-3"
+// too); anything else came from outside as it was.
+bool plain_decimal(std::string_view text) {
+  if (text.starts_with('-')) text.remove_prefix(1);
+  const size_t comma = text.find(',');
+  const std::string_view whole = text.substr(0, comma);
+  const std::string_view fraction = comma == std::string_view::npos ? std::string_view() : text.substr(comma + 1);
+  const auto digits = [](std::string_view d) { return std::ranges::all_of(d, [](char c) { return c >= '0' && c <= '9'; }); };
+  return !whole.empty() && digits(whole) && digits(fraction) && (comma == std::string_view::npos || !fraction.empty());
+}
 
 std::string_view format_name(std::string_view sold_format) {
   if (sold_format == "AUCTION") return "Auktion";
@@ -121,14 +133,16 @@ Status append_row(std::string& out, const db::Statement& stmt) {
     }
     std::string_view text(reinterpret_cast<const char*>(sqlite3_column_text(raw, i)),
                           static_cast<size_t>(sqlite3_column_bytes(raw, i)));
+    CsvText kind = CsvText::Free;
     if (col.source == Source::Price) {
       scratch.assign(text);
       std::replace(scratch.begin(), scratch.end(), '.', ',');
       text = scratch;
+      if (plain_decimal(text)) kind = CsvText::Plain;
     } else if (col.source == Source::Format) {
       text = format_name(text);
     }
-    append_csv_field(out, text, col.kind);
+    append_csv_field(out, text, kind);
   }
   out.push_back('\n');
   return {};

@@ -9,6 +9,7 @@
 
 #include "app/app.h"
 #include "commands/diagnostics.h"
+#include "core/text.h"
 #include "db/access.h"
 #include "db/columns.h"
 #include "printing/print_jobs.h"
@@ -197,9 +198,11 @@ CommandResult print_pdf_a4(App& app, const Args& args) {
 CommandResult open_pdf(App& app, const Args& args) {
   const std::string given = args.text("path");
   auto file = program_document(app.data_dir(), given);
-  if (!file) return fail(AppError::other(fmt::format("PDF konnte nicht geöffnet werden ({}): {}", file.error(), given)));
+  if (!file)
+    return fail(AppError::other(fmt::format("PDF konnte nicht geöffnet werden ({}): {}", file.error(), clip_echo(given))));
   if (auto opened = system::open_path(*file); !opened)
-    return fail(AppError::other(fmt::format("PDF konnte nicht geöffnet werden ({}): {}", opened.error().text(), given)));
+    return fail(AppError::other(
+        fmt::format("PDF konnte nicht geöffnet werden ({}): {}", opened.error().text(), clip_echo(given))));
   return Json(nullptr);
 }
 
@@ -225,7 +228,8 @@ CommandResult open_url(App&, const Args& args) {
   const std::string url = args.text("url");
   if (!url_may_be_opened(url)) return fail(AppError::other("Nur http(s)-Links können geöffnet werden."));
   if (auto opened = system::open_url(url); !opened)
-    return fail(AppError::other(fmt::format("Link konnte nicht geöffnet werden ({}): {}", opened.error().text(), url)));
+    return fail(
+        AppError::other(fmt::format("Link konnte nicht geöffnet werden ({}): {}", opened.error().text(), clip_echo(url))));
   return Json(nullptr);
 }
 

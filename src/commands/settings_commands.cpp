@@ -30,7 +30,7 @@ CommandResult get_setting(App& app, const Args& args) {
     if (!row) return fail(row.error());
     if (*row) {
       value = stmt->get_text(0);
-      if (!value) return fail(AppError::db("Invalid column type at index: 0, name: value"));
+      if (!value) return fail(AppError::db("Unerwarteter Spaltentyp in Spalte 0 (value)"));
     }
   }
   return json_or_null(value);

@@ -1,8 +1,12 @@
 #pragma once
-// JSON as the commands answer it: compact, members in field order.
+// JSON as the commands answer it (compact, members in field order), and JSON
+// as it comes from outside: command bodies and the answers of servers.
 #include <nlohmann/json.hpp>
+#include <expected>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace pw {
 
@@ -20,5 +24,25 @@ Json json_or_null(const std::optional<T>& value) {
 }
 // A JSON string literal holding text.
 std::string json_string(const std::string& text);
+
+// How deep JSON from outside may nest. Real answers stay within a dozen
+// levels; a value nested a hundred thousand deep must be refused before it
+// can exhaust the stack (of whoever builds, copies or prints it).
+inline constexpr int kMaxJsonDepth = 64;
+
+// Called for every parse event, as nlohmann's parser callback is; false
+// leaves the value out.
+using JsonParseCallback = std::function<bool(int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed)>;
+
+// Reads JSON from outside the program. Nesting deeper than max_depth is an
+// error. Text is repaired, not refused: invalid UTF-8 and a \u escape of a
+// lone surrogate read as U+FFFD, so one odd field never fails a whole answer.
+// The error is the reader's reason in a few words (no echo of the input).
+std::expected<nlohmann::json, std::string> read_json(std::string_view text, const JsonParseCallback& callback = nullptr,
+                                                     int max_depth = kMaxJsonDepth);
+
+// The reason of a nlohmann exception without its "[json.exception…]" prefix
+// and without the echo of what was last read.
+std::string json_error_text(const std::exception& e);
 
 }  // namespace pw

@@ -111,6 +111,13 @@ std::string_view trim_unicode(std::string_view text) {
   return text.substr(start, end - start);
 }
 
+std::string clip_echo(std::string_view input) {
+  if (input.size() <= kEchoChars) return std::string(input);  // bytes ≥ characters
+  std::string out = truncate_chars(input, kEchoChars);
+  if (out.size() < input.size()) out += "…";
+  return out;
+}
+
 size_t char_count(std::string_view text) {
   return static_cast<size_t>(std::ranges::count_if(text, [](char c) { return (c & 0xC0) != 0x80; }));
 }

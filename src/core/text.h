@@ -16,6 +16,11 @@ bool ascii_iequal(std::string_view a, std::string_view b);
 // The first n characters of a UTF-8 text (the whole text when shorter).
 std::string truncate_chars(std::string_view text, size_t n);
 
+// Input quoted back in a message: at most kEchoChars characters, then "…",
+// so a huge argument never turns into a huge answer or log line.
+inline constexpr size_t kEchoChars = 200;
+std::string clip_echo(std::string_view input);
+
 // Removes Unicode White_Space at both ends of a UTF-8 text.
 std::string_view trim_unicode(std::string_view text);
 

@@ -45,27 +45,37 @@ std::string format_timestamp(system_clock::time_point t) {
 
 std::string now_timestamp() { return format_timestamp(system_clock::now()); }
 
-std::optional<UtcTime> parse_timestamp(std::string_view text) {
+std::optional<system_clock::time_point> parse_time_point(std::string_view text) {
   if (auto plain = read_date_time(text, " "); plain && plain->second == text.size()) return plain->first;
 
   auto dt = read_date_time(text, "Tt");
   if (!dt) return std::nullopt;
   size_t pos = dt->second;
-  if (pos < text.size() && text[pos] == '.') {  // fraction of a second, dropped
+  microseconds fraction{0};
+  if (pos < text.size() && text[pos] == '.') {
     ++pos;
     const size_t digits_start = pos;
-    while (pos < text.size() && std::isdigit(static_cast<unsigned char>(text[pos]))) ++pos;
+    int64_t scale = 100000;
+    for (; pos < text.size() && std::isdigit(static_cast<unsigned char>(text[pos])); ++pos, scale /= 10)
+      fraction += microseconds{(text[pos] - '0') * scale};  // digits past the sixth add nothing
     if (pos == digits_start) return std::nullopt;
   }
+  const system_clock::time_point at = dt->first + fraction;
   if (pos >= text.size()) return std::nullopt;  // RFC 3339 needs a zone
-  if ((text[pos] == 'Z' || text[pos] == 'z') && pos + 1 == text.size()) return dt->first;
+  if ((text[pos] == 'Z' || text[pos] == 'z') && pos + 1 == text.size()) return at;
   if (text[pos] != '+' && text[pos] != '-') return std::nullopt;
   int oh, om;
   if (text.size() != pos + 6 || !read_fixed(text, pos + 1, 2, oh) || text[pos + 3] != ':' ||
       !read_fixed(text, pos + 4, 2, om) || oh > 23 || om > 59)
     return std::nullopt;
   const auto offset = hours{oh} + minutes{om};
-  return text[pos] == '+' ? dt->first - offset : dt->first + offset;
+  return text[pos] == '+' ? at - offset : at + offset;
+}
+
+std::optional<UtcTime> parse_timestamp(std::string_view text) {
+  const auto t = parse_time_point(text);
+  if (!t) return std::nullopt;
+  return floor<seconds>(*t);
 }
 
 namespace {

@@ -15,7 +15,11 @@ std::string format_timestamp(std::chrono::system_clock::time_point t);
 std::string now_timestamp();
 
 // Reads "YYYY-MM-DD HH:MM:SS" as UTC, else an RFC 3339 date-time with zone.
+// Fractions of a second are dropped.
 std::optional<UtcTime> parse_timestamp(std::string_view text);
+// The same, keeping a fraction of a second (to the microsecond): two events
+// of one second keep their order.
+std::optional<std::chrono::system_clock::time_point> parse_time_point(std::string_view text);
 
 // A moment in local time ($TZ) by a strftime pattern of numeric fields
 // ("%Y-%m-%d", "%d.%m.%Y %H:%M"); those do not change with the locale.

@@ -6,11 +6,10 @@ namespace pw::db {
 
 void RowReader::wrong_type(int i) {
   if (error_) return;
-  static constexpr std::string_view kTypes[] = {"", "Integer", "Real", "Text", "Blob", "Null"};
+  static constexpr std::string_view kTypes[] = {"", "Ganzzahl", "Kommazahl", "Text", "Binärdaten", "NULL"};
   const int type = sqlite3_column_type(stmt_.raw(), i);
   const char* name = sqlite3_column_name(stmt_.raw(), i);
-  error_ =
-      AppError::db(fmt::format("Invalid column type {} at index: {}, name: {}", kTypes[type], i, name ? name : ""));
+  error_ = AppError::db(fmt::format("Unerwarteter Spaltentyp {} in Spalte {} ({})", kTypes[type], i, name ? name : ""));
 }
 
 int64_t RowReader::i64(int i) {

@@ -32,6 +32,21 @@ Status run_migrations(Connection& conn) {
   return {};
 }
 
+// Indexes that every opening makes sure of, outside the numbered migrations:
+// the schema version stays as it is, so a file stays readable by every
+// version that knows it, and an older version simply does not use them.
+// The order import asks for the newest sale of the open show with each new
+// order; without this index that reads the whole show every time.
+// (A file that claims a version without having the tables is left alone.)
+Status ensure_opening_indexes(Connection& conn) {
+  auto stmt = conn.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'orders'");
+  if (!stmt) return fail(stmt.error());
+  auto row = stmt->step();
+  if (!row) return fail(row.error());
+  if (!*row) return {};
+  return conn.exec_batch("CREATE INDEX IF NOT EXISTS idx_orders_session_created ON orders(session_id, created_at_remote);");
+}
+
 Result<Connection> open_database(const std::filesystem::path& path) {
   if (path.has_parent_path()) {
     std::error_code ec;
@@ -41,6 +56,11 @@ Result<Connection> open_database(const std::filesystem::path& path) {
   auto conn = Connection::open(path.string(), kOpenFlags);
   if (!conn) return conn;
   if (sqlite3_busy_timeout(conn->raw(), 5000) != SQLITE_OK) return fail(db_error(conn->raw()));
+  // WAL with `synchronous` left at its default (FULL): every answered write
+  // has reached the disk, so a power cut loses nothing the seller saw
+  // confirmed. A packing scan waits about 4 ms for that, far below what a
+  // person notices; NORMAL would save those milliseconds and risk the last
+  // writes.
   for (const char* pragma : {"PRAGMA journal_mode = 'WAL'", "PRAGMA foreign_keys = 'ON'", "PRAGMA busy_timeout = 5000"}) {
     auto stmt = conn->prepare(pragma);
     if (!stmt) return fail(stmt.error());
@@ -51,6 +71,7 @@ Result<Connection> open_database(const std::filesystem::path& path) {
     }
   }
   if (auto s = run_migrations(*conn); !s) return fail(s.error());
+  if (auto s = ensure_opening_indexes(*conn); !s) return fail(s.error());
   return conn;
 }
 

@@ -5,29 +5,30 @@
 namespace pw::db {
 
 AppError db_error(sqlite3* db) {
-  return AppError::db(db ? sqlite3_errmsg(db) : "out of memory");
+  return AppError::db(db ? sqlite3_errmsg(db) : "kein Speicher frei");
 }
 
 Statement& Statement::operator=(Statement&& o) noexcept {
   if (this != &o) {
-    this->~Statement();
+    release();
     db_ = o.db_;
-    stmt_ = o.stmt_;
-    cached_ = o.cached_;
-    o.stmt_ = nullptr;
+    stmt_ = std::exchange(o.stmt_, nullptr);
+    home_ = std::exchange(o.home_, nullptr);
   }
   return *this;
 }
 
-Statement::~Statement() {
+void Statement::release() noexcept {
   if (!stmt_) return;
-  if (cached_) {
+  if (home_) {
     sqlite3_reset(stmt_);
     sqlite3_clear_bindings(stmt_);
+    home_->push_back(stmt_);
   } else {
     sqlite3_finalize(stmt_);
   }
   stmt_ = nullptr;
+  home_ = nullptr;
 }
 
 Status Statement::bind_all(const Params& params) {
@@ -47,7 +48,7 @@ Status Statement::bind_all(const Params& params) {
   const int expected = sqlite3_bind_parameter_count(stmt_);
   if (static_cast<int>(params.size()) != expected) {
     return fail(AppError::db(
-        fmt::format("Wrong number of parameters passed to query. Got {}, needed {}", params.size(), expected)));
+        fmt::format("Falsche Zahl von Parametern für die Abfrage: {} übergeben, {} erwartet", params.size(), expected)));
   }
   return {};
 }
@@ -62,7 +63,7 @@ Result<bool> Statement::step() {
 Result<int64_t> Statement::execute() {
   auto row = step();
   if (!row) return fail(row.error());
-  if (*row) return fail(AppError::db("Execute returned results - did you mean to call query?"));
+  if (*row) return fail(AppError::db("Die Anweisung lieferte Zeilen, obwohl keine erwartet waren"));
   return sqlite3_changes64(db_);
 }
 
@@ -101,7 +102,8 @@ Connection& Connection::operator=(Connection&& o) noexcept {
 Connection::~Connection() { close(); }
 
 void Connection::close() {
-  for (auto& [sql, stmt] : cache_) sqlite3_finalize(stmt);
+  for (auto& [sql, idle] : cache_)
+    for (sqlite3_stmt* stmt : idle) sqlite3_finalize(stmt);
   cache_.clear();
   if (db_) sqlite3_close_v2(db_);
   db_ = nullptr;
@@ -132,18 +134,23 @@ Result<Statement> Connection::prepare(std::string_view sql) {
   sqlite3_stmt* stmt = nullptr;
   if (sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) != SQLITE_OK)
     return fail(db_error(db_));
-  return Statement(db_, stmt, false);
+  return Statement(db_, stmt);
 }
 
 Result<Statement> Connection::cached(std::string_view sql) {
-  std::string key(sql);
-  if (auto it = cache_.find(key); it != cache_.end()) return Statement(db_, it->second, true);
+  auto it = cache_.find(std::string(sql));
+  if (it == cache_.end()) it = cache_.emplace(std::string(sql), IdleStatements{}).first;
+  IdleStatements& idle = it->second;
+  if (!idle.empty()) {
+    sqlite3_stmt* stmt = idle.back();
+    idle.pop_back();
+    return Statement(db_, stmt, &idle);
+  }
   sqlite3_stmt* stmt = nullptr;
   if (sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt,
                          nullptr) != SQLITE_OK)
     return fail(db_error(db_));
-  cache_.emplace(std::move(key), stmt);
-  return Statement(db_, stmt, true);
+  return Statement(db_, stmt, &idle);
 }
 
 }  // namespace pw::db

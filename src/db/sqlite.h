@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -30,13 +31,22 @@ Value opt(const std::optional<T>& v) {
   return Value(*v);
 }
 
+// The statements of one SQL text that the connection keeps prepared and
+// that nobody uses at the moment.
+using IdleStatements = std::vector<sqlite3_stmt*>;
+
 class Statement {
  public:
   Statement() = default;
-  Statement(sqlite3* db, sqlite3_stmt* stmt, bool cached) : db_(db), stmt_(stmt), cached_(cached) {}
-  Statement(Statement&& o) noexcept { *this = std::move(o); }
+  // A statement of its own, finalized at the end.
+  Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  // A cached statement lent to this user alone; reset and given back to
+  // `home` at the end.
+  Statement(sqlite3* db, sqlite3_stmt* stmt, IdleStatements* home) : db_(db), stmt_(stmt), home_(home) {}
+  Statement(Statement&& o) noexcept
+      : db_(o.db_), stmt_(std::exchange(o.stmt_, nullptr)), home_(std::exchange(o.home_, nullptr)) {}
   Statement& operator=(Statement&& o) noexcept;
-  ~Statement();
+  ~Statement() { release(); }
 
   // Binds the list to ?1, ?2, ...; the count must match the statement's.
   Status bind_all(const Params& params);
@@ -57,9 +67,10 @@ class Statement {
   sqlite3_stmt* raw() const { return stmt_; }
 
  private:
+  void release() noexcept;
   sqlite3* db_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;
-  bool cached_ = false;  // a cached statement is reset, not finalized
+  IdleStatements* home_ = nullptr;  // set for a cached statement
 };
 
 class Connection {
@@ -76,7 +87,9 @@ class Connection {
   Status exec_batch(const std::string& sql);
   // A fresh statement, finalized when it goes out of scope.
   Result<Statement> prepare(std::string_view sql);
-  // A statement from the cache: prepared once, reset after each use.
+  // A statement from the cache: prepared once and reset after each use.
+  // While one user holds it, another user of the same SQL gets a second
+  // prepared statement, so two live uses never reset each other.
   Result<Statement> cached(std::string_view sql);
 
   int64_t changes() const { return sqlite3_changes64(db_); }
@@ -90,7 +103,8 @@ class Connection {
  private:
   void close();
   sqlite3* db_ = nullptr;
-  std::unordered_map<std::string, sqlite3_stmt*> cache_;
+  // Node-based: the lists stay where they are while statements are lent out.
+  std::unordered_map<std::string, IdleStatements> cache_;
 };
 
 // Error of the last failed call on this connection, as AppError::Db.

@@ -36,7 +36,7 @@ Result<EbayContext> load_mock_context(db::Connection& conn, std::optional<std::s
       conn, "SELECT id, last_sync_at FROM accounts\nWHERE platform = 'ebay' AND display_name = ?1", {name},
       [](const db::Statement& st) { return AccountRow{st.get_i64(0), "EBAY_DE", st.get_text(1)}; });
   if (!row) return fail(row.error());
-  if (!*row) return fail(AppError::db("Query returned no rows"));
+  if (!*row) return fail(AppError::db("Die Abfrage lieferte keine Zeile"));
   EbayContext ctx;
   ctx.account_id = (*row)->id;
   ctx.marketplace = "EBAY_DE";

@@ -1,6 +1,5 @@
 #pragma once
 // How eBay's (and the relay's) answers are quoted in the seller's messages.
-#include <exception>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,9 +10,5 @@ namespace pw::ebay {
 // UTF-8 repaired, and every secret of the request blanked out first, since
 // error bodies can echo a token or code back.
 std::string quoted_reply(std::string_view body, const std::vector<std::string_view>& secrets);
-
-// A JSON reader's error text without the piece of input it had just read
-// (that piece can be part of a token).
-std::string json_error_text(const std::exception& e);
 
 }  // namespace pw::ebay

@@ -72,19 +72,16 @@ Result<CachedToken> read_token_response(const std::string& body, const EbayEnv& 
   static constexpr std::array<std::string_view, 3> kFields = {"access_token", "expires_in", "refresh_token"};
   std::set<std::string> seen;
   std::optional<std::string> duplicate;
-  nlohmann::json doc;
-  try {
-    doc = nlohmann::json::parse(body, [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
-      if (depth == 1 && event == nlohmann::json::parse_event_t::key && parsed.is_string()) {
-        const auto& key = parsed.get_ref<const std::string&>();
-        for (auto f : kFields)
-          if (key == f && !seen.insert(key).second && !duplicate) duplicate = key;
-      }
-      return true;
-    });
-  } catch (const nlohmann::json::exception& e) {
-    return unreadable(json_error_text(e));
-  }
+  auto read = read_json(body, [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+    if (depth == 1 && event == nlohmann::json::parse_event_t::key && parsed.is_string()) {
+      const auto& key = parsed.get_ref<const std::string&>();
+      for (auto f : kFields)
+        if (key == f && !seen.insert(key).second && !duplicate) duplicate = key;
+    }
+    return true;
+  });
+  if (!read) return unreadable(read.error());
+  const nlohmann::json doc = std::move(*read);
   if (!doc.is_object()) return unreadable("invalid type: expected a JSON object");
   if (duplicate) return unreadable(fmt::format("duplicate field `{}`", *duplicate));
 

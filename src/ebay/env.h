@@ -10,14 +10,23 @@
 
 namespace pw::ebay {
 
+// How much one order fetch takes: pages of page_size orders, at most
+// max_pages of them (the rest waits for the next run).
+struct FetchLimits {
+  int page_size = 200;
+  int max_pages = 50;
+};
+
 // eBay's hosts. The program uses the real ones; tests hand in a set that
-// points at a fake server (with short time-outs).
+// points at a fake server (with short time-outs, and small pages where a
+// test needs many of them).
 struct EbayEndpoints {
   std::string sandbox_api = "https://api.sandbox.ebay.com";
   std::string sandbox_signin = "https://auth.sandbox.ebay.com";
   std::string production_api = "https://api.ebay.com";
   std::string production_signin = "https://auth.ebay.com";
   system::http::Timeouts timeouts{};  // connect 15 s, whole request 60 s
+  FetchLimits fetch{};
 };
 const EbayEndpoints& real_endpoints();
 
@@ -28,6 +37,7 @@ struct EbayEnv {
   std::string api_base;     // token endpoint and Sell API, no trailing "/"
   std::string signin_base;  // consent page (empty for the mock)
   system::http::Timeouts timeouts{};
+  FetchLimits fetch{};
 
   static EbayEnv sandbox(const EbayEndpoints& ep = real_endpoints());
   static EbayEnv production(const EbayEndpoints& ep = real_endpoints());

@@ -2,10 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
+#include <cmath>
 #include <limits>
 #include <nlohmann/json.hpp>
 
 #include "core/json.h"
+#include "core/money.h"
+#include "core/text.h"
 #include "core/time_text.h"
 #include "ebay/access_context.h"
 #include "ebay/api_reply.h"
@@ -20,8 +24,6 @@ using nlohmann::json;
 using namespace std::chrono;
 
 constexpr std::string_view kLog = "parcelwren_lib::ebay::order_fetch";
-constexpr int kPageSize = 200;
-constexpr int kMaxPages = 50;
 
 // The member, when the value is an object that has it.
 const json* member(const json* obj, const char* name) {
@@ -41,28 +43,42 @@ std::optional<TimePoint> rfc3339(const json* v) {
   if (!v || !v->is_string()) return std::nullopt;
   const auto& text = v->get_ref<const std::string&>();
   if (text.size() <= 19) return std::nullopt;
-  auto t = parse_timestamp(text);
-  if (!t) return std::nullopt;
-  return TimePoint(*t);
-}
-
-bool iequals_ascii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
+  // The fraction stays: two orders of one second are numbered in the order they were sold.
+  return parse_time_point(text);
 }
 
 std::string payment_status(const json& order) {
   const json* cancel = member(member(&order, "cancelStatus"), "cancelState");
   // eBay spells it "CANCELED"; the program stores "cancelled".
-  if (cancel && cancel->is_string() && iequals_ascii(cancel->get_ref<const std::string&>(), "canceled"))
+  if (cancel && cancel->is_string() && ascii_iequal(cancel->get_ref<const std::string&>(), "canceled"))
     return "cancelled";
   const json* paid = member(&order, "orderPaymentStatus");
   if (paid && paid->is_string() && paid->get_ref<const std::string&>() == "PAID") return "paid";
   return "pending";
+}
+
+// eBay's lineItemCost is the price of the whole line (unit price × quantity);
+// the program stores the price of one piece. Exact in cents for eBay's data;
+// where it is not, half a cent rounds up and the log says so. A price that
+// is no number stays as sent.
+std::optional<std::string> unit_price_of(std::optional<std::string> line_cost, int64_t quantity,
+                                         std::string_view line_id) {
+  if (!line_cost || quantity <= 1) return line_cost;
+  std::string_view number = *line_cost;
+  if (number.starts_with('+')) number.remove_prefix(1);
+  double value = 0;
+  const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
+  if (number.empty() || ec != std::errc() || end != number.data() + number.size() || !std::isfinite(value) ||
+      std::fabs(value) > 1e13)
+    return line_cost;
+  const int64_t cents = std::llround(value * 100.0);
+  const int64_t sign = cents < 0 ? -1 : 1;
+  const int64_t whole = sign * cents;
+  const int64_t unit = sign * ((whole * 2 + quantity) / (2 * quantity));
+  if (whole % quantity != 0)
+    logging::warn(kLog, "Position {}: Preis {} lässt sich nicht ohne Rest auf {} Stück teilen, Stückpreis {} gerundet",
+                  line_id, *line_cost, quantity, format_cents_decimal(unit));
+  return format_cents_decimal(unit);
 }
 
 const json* ship_to(const json& order) {
@@ -86,7 +102,8 @@ std::optional<RemoteLineItem> map_line_item(const json& element, TimePoint sold_
   if (qty && qty->is_number_integer() &&
       !(qty->is_number_unsigned() && qty->get<uint64_t>() > uint64_t(std::numeric_limits<int64_t>::max())))
     item.quantity = qty->get<int64_t>();
-  item.unit_price = opt_text(member(member(&element, "lineItemCost"), "value"));
+  item.unit_price = unit_price_of(opt_text(member(member(&element, "lineItemCost"), "value")), item.quantity,
+                                  item.external_id);
   item.sold_format = opt_text(member(&element, "soldFormat"));
   item.sold_at = sold_at;
   return item;
@@ -147,18 +164,18 @@ std::string ebay_time_text(TimePoint t) {
                      (ms - secs).count());
 }
 
-Result<std::vector<RemoteOrder>> fetch_orders(const ebay::EbayContext& ctx, TimePoint since) {
+Result<FetchedOrders> fetch_orders(const ebay::EbayContext& ctx, TimePoint since, int64_t offset) {
   auto token = require_access_token(ctx);
   if (!token) return fail(token.error());
   const std::vector<std::string_view> secrets = {*token};
   const std::string filter = http::form_encode("lastmodifieddate:[" + ebay_time_text(since) + "..]");
 
-  std::vector<RemoteOrder> result;
-  int64_t offset = 0;
+  const FetchLimits& limits = ctx.env.fetch;
+  FetchedOrders result;
   for (int page = 1;; ++page) {
     http::Request req;
     req.url = fmt::format("{}/sell/fulfillment/v1/order?filter={}&limit={}&offset={}", ctx.env.api_base, filter,
-                          kPageSize, offset);
+                          limits.page_size, offset);
     req.headers = {{"Authorization", "Bearer " + *token}, {"X-EBAY-C-MARKETPLACE-ID", ctx.marketplace}};
     req.timeouts = ctx.env.timeouts;
     auto res = http::send(req);
@@ -169,12 +186,9 @@ Result<std::vector<RemoteOrder>> fetch_orders(const ebay::EbayContext& ctx, Time
       return fail(AppError::other(
           fmt::format("eBay-Bestellabruf fehlgeschlagen (HTTP {}). Bitte später erneut versuchen. Details: {}",
                       http::status_line(res->status), quoted_reply(res->body, secrets))));
-    json answer;
-    try {
-      answer = json::parse(res->body);
-    } catch (const json::exception& e) {
-      return fail(AppError::other(fmt::format("Unerwartete Antwort von eBay ({}).", json_error_text(e))));
-    }
+    auto read = read_json(res->body);
+    if (!read) return fail(AppError::other(fmt::format("Unerwartete Antwort von eBay ({}).", read.error())));
+    const json answer = std::move(*read);
 
     // The offset counts eBay's elements, also those that are no usable order:
     // counting only the taken ones would ask for elements already seen.
@@ -182,7 +196,7 @@ Result<std::vector<RemoteOrder>> fetch_orders(const ebay::EbayContext& ctx, Time
     if (const json* orders = member(&answer, "orders"); orders && orders->is_array()) {
       elements = orders->size();
       for (const json& element : *orders)
-        if (auto order = map_order(element)) result.push_back(std::move(*order));
+        if (auto order = map_order(element)) result.orders.push_back(std::move(*order));
     }
     offset += static_cast<int64_t>(elements);
 
@@ -190,11 +204,12 @@ Result<std::vector<RemoteOrder>> fetch_orders(const ebay::EbayContext& ctx, Time
     const json* total = member(&answer, "total");
     const bool more = elements > 0 && total && total->is_number_unsigned() && uint64_t(offset) < total->get<uint64_t>();
     if (!more) return result;
-    if (page >= kMaxPages) {
+    if (page >= limits.max_pages) {
       logging::warn(kLog,
-                    "eBay-Bestellabruf nach {} Bestellungen abgeschnitten (eBay meldet {}); weitere Bestellungen "
-                    "dieses Zeitraums werden nicht abgerufen.",
-                    result.size(), total->get<uint64_t>());
+                    "eBay-Bestellabruf nach {} Bestellungen angehalten (eBay meldet {}); der nächste Abgleich setzt "
+                    "bei {} fort.",
+                    result.orders.size(), total->get<uint64_t>(), offset);
+      result.next_offset = offset;
       return result;
     }
   }

@@ -54,9 +54,16 @@ std::optional<RemoteLineItem> map_line_item(const nlohmann::json& element, TimeP
 // and has more than 120 seconds left; never refreshes.
 Result<std::string> require_access_token(const ebay::EbayContext& ctx);
 
-// All orders changed since the given time, in eBay's order, page after page
-// (200 per page, at most 50 pages).
-Result<std::vector<RemoteOrder>> fetch_orders(const ebay::EbayContext& ctx, TimePoint since);
+// What one fetch brought. When it stopped at its page limit before the end,
+// next_offset is where the same window goes on.
+struct FetchedOrders {
+  std::vector<RemoteOrder> orders;
+  std::optional<int64_t> next_offset;
+};
+
+// The orders changed since the given time, in eBay's order, page after page
+// from `offset` on (the environment's page size, at most its page limit).
+Result<FetchedOrders> fetch_orders(const ebay::EbayContext& ctx, TimePoint since, int64_t offset = 0);
 
 // eBay's time form: "2026-05-03T18:04:05.120Z" (UTC, milliseconds).
 std::string ebay_time_text(TimePoint t);

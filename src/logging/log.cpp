@@ -5,8 +5,8 @@
 
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
 #include <atomic>
+#include <cstdio>
 #include <memory>
 
 #include "config/app_config.h"
@@ -19,7 +19,7 @@ namespace {
 // logging through it. A later init for another folder (tests) installs a
 // new one beside it.
 std::atomic<FileLogger*> g_logger{nullptr};
-Level g_max_level = Level::Trace;
+std::atomic<Level> g_max_level{Level::Trace};  // read by every thread
 
 std::string_view level_name(Level l) {
   switch (l) {
@@ -44,6 +44,18 @@ std::string_view strip_target(std::string_view target) {
 }
 
 std::string format_line(std::string_view time, Level level, std::string_view target, std::string_view message) {
+  // A message may carry outside text (an order id, a server's answer): a
+  // line break in it must not start a line that looks like a record.
+  std::string escaped;
+  if (message.find_first_of("\r\n") != std::string_view::npos) {
+    escaped.reserve(message.size() + 8);
+    for (char c : message) {
+      if (c == '\r') escaped += "\\r";
+      else if (c == '\n') escaped += "\\n";
+      else escaped += c;
+    }
+    message = escaped;
+  }
   return fmt::format("{} {:<5} {} — {}", time, level_name(level), strip_target(target), message);
 }
 

@@ -3,23 +3,49 @@
 #include <fmt/format.h>
 
 #include <memory>
+#include <optional>
 
 #include "app/app.h"
+#include "core/text.h"
+#include "logging/log.h"
 #include "main/plugins.h"
 
 namespace pw {
 
 namespace {
 
+constexpr std::string_view kTarget = "parcelwren_lib::dispatcher";
+
+// Every path of a call (the window, serve mode, the worker pool) ends here,
+// so this is the one place where a throwing handler is caught: the caller
+// gets a German text, the log gets the cause, the program goes on.
+template <class Fn>
+Answer guarded(std::string_view name, Fn&& fn) {
+  try {
+    return fn();
+  } catch (const std::exception& e) {
+    logging::error(kTarget, "Befehl „{}“ mit einer Ausnahme abgebrochen: {}", clip_echo(name), e.what());
+  } catch (...) {
+    logging::error(kTarget, "Befehl „{}“ mit einer unbekannten Ausnahme abgebrochen", clip_echo(name));
+  }
+  return Answer::failed(fmt::format(
+      "Interner Fehler im Befehl „{}“. Bitte erneut versuchen — bleibt der Fehler, den Diagnose-Export an den "
+      "Support schicken.",
+      clip_echo(name)));
+}
+
 Answer run(App& app, const Command& cmd, const nlohmann::json& payload) {
-  if (cmd.takes_db && !app.find_db())
-    return Answer::failed(fmt::format("Zustand nicht verwaltet: Parameter „db“ (parcelwren_lib::db::Db) des Befehls „{}“",
-                                      cmd.name));
-  Args args;
-  if (auto complaint = read_args(cmd.name, cmd.args, payload, args)) return Answer::failed(*complaint);
-  CommandResult result = cmd.handler(app, args);
-  if (!result) return Answer::failed(result.error().text());
-  return Answer::ok(to_compact(*result));
+  return guarded(cmd.name, [&] {
+    // Every command works on the data of the setup step: none runs before Db exists.
+    if (!app.find_db())
+      return Answer::failed(
+          fmt::format("Zustand nicht verwaltet: Parameter „db“ (parcelwren_lib::db::Db) des Befehls „{}“", cmd.name));
+    Args args;
+    if (auto complaint = read_args(cmd.name, cmd.args, payload, args)) return Answer::failed(*complaint);
+    CommandResult result = cmd.handler(app, args);
+    if (!result) return Answer::failed(result.error().text());
+    return Answer::ok(to_compact(*result));
+  });
 }
 
 }  // namespace
@@ -49,8 +75,19 @@ bool dispatch(App& app, std::string_view name, const nlohmann::json& payload, Re
 }
 
 void route_call(App& app, std::string_view name, const nlohmann::json& payload, Responder respond) {
+  // Arguments are one object (or none at all); anything else is no call.
+  if (!payload.is_object() && !payload.is_null()) {
+    respond(Answer::failed(
+        fmt::format("Ungültiger Aufruf „{}“: Die Argumente müssen ein JSON-Objekt sein.", clip_echo(name))));
+    return;
+  }
   if (name.starts_with("plugin:")) {
-    handle_plugin_call(app, name, payload, std::move(respond));
+    std::optional<Answer> answer;
+    const Answer refused = guarded(name, [&] {
+      handle_plugin_call(app, name, payload, [&](Answer a) { answer = std::move(a); });
+      return Answer::ok("null");
+    });
+    respond(answer ? std::move(*answer) : refused);
     return;
   }
   // dispatch() consumes the responder only when it knows the command.

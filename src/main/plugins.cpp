@@ -2,10 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 
 #include "app/app.h"
+#include "commands/printing_commands.h"
 #include "config/app_config.h"
+#include "core/text.h"
 #include "logging/log.h"
 #include "system/opener.h"
 
@@ -15,9 +19,20 @@ namespace {
 using nlohmann::json;
 using PluginFn = Answer (*)(App&, const json&);
 
+// An integer within signed 64 bits (the reader keeps larger ones unsigned).
 std::optional<int64_t> int_field(const json& p, const char* key) {
   if (!p.is_object() || !p.contains(key) || !p[key].is_number_integer()) return std::nullopt;
+  if (p[key].is_number_unsigned() && p[key].get<uint64_t>() > uint64_t(INT64_MAX)) return std::nullopt;
   return p[key].get<int64_t>();
+}
+
+// Event names travel as one line of the event streams ("event: <name>"):
+// letters, digits and - _ : / only, so no caller can start a line of its own.
+bool event_name_ok(std::string_view name) {
+  return !name.empty() && name.size() <= 100 && std::ranges::all_of(name, [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+           c == ':' || c == '/';
+  });
 }
 
 Answer bad_arg(std::string_view key, std::string_view cmd, std::string_view why) {
@@ -42,6 +57,8 @@ Answer event_unlisten(App& app, const json& p) {
 Answer event_emit(App& app, const json& p) {
   if (!p.is_object() || !p.contains("event") || !p["event"].is_string())
     return bad_arg("event", "plugin:event|emit", "Text erwartet");
+  if (!event_name_ok(p["event"].get_ref<const std::string&>()))
+    return bad_arg("event", "plugin:event|emit", "nur Buchstaben, Ziffern und - _ : / erlaubt");
   app.emit(p["event"].get<std::string>(), p.value("payload", json(nullptr)));
   return Answer::ok("null");
 }
@@ -71,8 +88,10 @@ Answer opener_open_url(App&, const json& p) {
   if (!p.is_object() || !p.contains("url") || !p["url"].is_string())
     return bad_arg("url", "plugin:opener|open_url", "Text erwartet");
   const std::string url = p["url"].get<std::string>();
-  if (!system::url_scheme_allowed(url))
-    return Answer::failed(fmt::format("Die Adresse „{}“ ist für den Opener nicht freigegeben.", url));
+  // The same rule as the open_url command: the page cannot get past it by
+  // calling the plugin instead.
+  if (!commands::url_may_be_opened(url))
+    return Answer::failed(fmt::format("Die Adresse „{}“ ist für den Opener nicht freigegeben.", clip_echo(url)));
   if (auto s = system::open_url(url); !s) return Answer::failed(s.error().text());
   return Answer::ok("null");
 }

@@ -2,23 +2,31 @@
 
 #include <pthread.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "app/app.h"
 #include "config/app_config.h"
 #include "config/assets.h"
+#include "logging/log.h"
 #include "main/dispatcher.h"
 #include "main/startup.h"
 #include "shell/serve.h"
 #include "shell/window.h"
+#include "system/instance_lock.h"
 #include "system/opener.h"
+#include "system/stop_signals.h"
 
 namespace pw {
 namespace {
+
+constexpr std::string_view kTarget = "parcelwren_lib::run";
 
 struct Options {
   bool serve = false;
@@ -72,29 +80,68 @@ bool setup_or_report(App& app) {
   return true;
 }
 
+// How long the end of the program waits for its background work (a label
+// CUPS is receiving, a database write, a request to a server in flight).
+constexpr auto kShutdownLimit = std::chrono::seconds(15);
+
+// The end of every run: background work stopped and joined, then the
+// database closed (SQLite merges the write-ahead log into the file). When
+// something does not finish in time the process ends without waiting for
+// it; SQLite rolls an unfinished write back at the next start.
+[[noreturn]] void finish(std::unique_ptr<App> app, int code) {
+  if (!app->shutdown(kShutdownLimit)) {
+    logging::error(kTarget, "Beenden: Hintergrundarbeit nach {} s nicht fertig, Programm endet trotzdem",
+                   std::chrono::seconds(kShutdownLimit).count());
+    std::fflush(nullptr);
+    std::_Exit(code);
+  }
+  const bool restart = app->restart_requested();
+  app.reset();
+  logging::info(kTarget, "{}", restart ? "Programm wird neu gestartet" : "Programm beendet");
+  std::fflush(nullptr);
+  if (restart) system::restart_process();
+  // GTK and WebKit keep threads and static state of their own that must not
+  // be torn down by exit handlers; everything of ours is closed by now.
+  std::_Exit(code);
+}
+
 }  // namespace
 
 void run(int argc, char** argv) {
+  // A browser that goes away in the middle of an answer must not end the
+  // program: the write fails with EPIPE instead of raising SIGPIPE.
+  std::signal(SIGPIPE, SIG_IGN);
   system::remember_program_args(argc, argv);
   const Options opts = parse_options(argc, argv);
   build_context_checked();
 
-  // The application lives until the process ends: background tasks hold it
-  // to the last moment, so it is never destroyed.
-  App& app = *new App(resolve_data_dir_or_stop());
-  CallRouter router = [&app](std::string_view name, const nlohmann::json& payload, Responder respond) {
+  const auto data_dir = resolve_data_dir_or_stop();
+  const bool windowed = !opts.serve && shell::display_available();
+  auto lock = system::InstanceLock::acquire(data_dir);
+  if (!lock) {
+    // A desktop program started again comes to the front instead.
+    if (windowed && shell::activate_running_window()) std::_Exit(0);
+    std::fprintf(stderr, "Parcelwren läuft bereits mit diesem Datenordner (%s).\n", data_dir.c_str());
+    std::_Exit(1);
+  }
+
+  auto app = std::make_unique<App>(data_dir);
+  CallRouter router = [&app = *app](std::string_view name, const nlohmann::json& payload, Responder respond) {
     route_call(app, name, payload, std::move(respond));
   };
+  system::StopSignals signals([&app = *app](int signo) {
+    logging::info(kTarget, "{} empfangen: Programm wird beendet", system::signal_name(signo));
+    // Before the loop turns, the request waits for it.
+    app.request_exit(0);
+  });
   int code;
-  if (opts.serve || !shell::display_available()) {
-    if (!setup_or_report(app)) std::exit(1);
-    code = shell::run_serve_mode(app, std::move(router), {opts.port});
+  if (!windowed) {
+    if (!setup_or_report(*app)) finish(std::move(app), 1);
+    code = shell::run_serve_mode(*app, std::move(router), {opts.port});
   } else {
-    code = shell::run_window(app, std::move(router), setup_or_report);
+    code = shell::run_window(*app, std::move(router), setup_or_report);
   }
-  if (app.restart_requested()) system::restart_process();
-  std::fflush(nullptr);
-  std::_Exit(code);
+  finish(std::move(app), code);
 }
 
 }  // namespace pw

@@ -3,23 +3,110 @@
 #include <httplib.h>
 #include <sys/random.h>
 
+#include <atomic>
+#include <charconv>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "app/app.h"
 #include "app/task_pool.h"
 #include "config/app_config.h"
 #include "config/assets.h"
+#include "core/json.h"
 #include "logging/log.h"
 
 namespace pw::shell {
 namespace {
 
 constexpr auto kTarget = "parcelwren_lib::shell::serve";
+
+// A command body is a few kilobytes; a bigger one is refused before it is read.
+constexpr size_t kMaxBodyBytes = 4 * 1024 * 1024;
+// A client that sends nothing for this long loses its connection.
+constexpr auto kReadTimeout = std::chrono::seconds(5);
+// Connections served at once. Every connection holds a thread while it lasts
+// (an event stream for as long as the page is open), so the pool grows with
+// them instead of making the command path wait; beyond this, new ones queue.
+constexpr size_t kMaxConnectionThreads = 512;
+
+// httplib's task queue, growing one thread at a time whenever no thread is
+// idle. Threads stay once started (a browser reconnects its streams anyway).
+class GrowingPool : public httplib::TaskQueue {
+ public:
+  ~GrowingPool() override { shutdown(); }
+
+  void enqueue(std::function<void()> fn) override {
+    std::lock_guard lock(mutex_);
+    jobs_.push_back(std::move(fn));
+    if (idle_ < jobs_.size() && threads_.size() < kMaxConnectionThreads)
+      threads_.emplace_back([this] { work(); });
+    ready_.notify_one();
+  }
+
+  void shutdown() override {
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_) return;
+      stopping_ = true;
+    }
+    ready_.notify_all();
+    for (auto& t : threads_) t.join();  // enqueue no longer adds any
+  }
+
+ private:
+  void work() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+      ++idle_;
+      ready_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+      --idle_;
+      if (jobs_.empty()) return;
+      auto job = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      run_guarded("Verbindung", job);
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::function<void()>> jobs_;
+  std::vector<std::thread> threads_;
+  size_t idle_ = 0;
+  bool stopping_ = false;
+};
+
+// A JSON answer, never compressed: httplib compresses only the exact types
+// it lists, and "application/json; charset=utf-8" is none of them. The body
+// is handed over whole, so it is written even while the server stops (the
+// answer to an exit call).
+void send_json(httplib::Response& res, int status, std::string body) {
+  res.status = status;
+  res.set_content(std::move(body), "application/json; charset=utf-8");
+}
+
+// Sends `body` as it is: httplib compresses a body it is given whole
+// (brotli at its slowest setting for a browser), but never one it is handed
+// through a provider of known length. Answers on loopback gain nothing from
+// compression; pre-compressed assets must not be compressed again.
+void send_bytes(httplib::Response& res, int status, std::string body, std::string_view type) {
+  res.status = status;
+  if (body.empty()) {
+    res.set_content(std::string(), std::string(type));
+    return;
+  }
+  auto shared = std::make_shared<const std::string>(std::move(body));
+  res.set_content_provider(shared->size(), std::string(type),
+                           [shared](size_t offset, size_t length, httplib::DataSink& sink) {
+                             return sink.write(shared->data() + offset, length);
+                           });
+}
 
 // One connected event stream: the hub's sink fills it, the HTTP thread of
 // the stream drains it.
@@ -52,6 +139,12 @@ class Server {
       : app_(app), router_(std::move(router)), token_(std::move(token)) {}
 
   int run(int port) {
+    http_.new_task_queue = [] { return new GrowingPool; };
+    http_.set_read_timeout(kReadTimeout);
+    http_.set_write_timeout(std::chrono::seconds(30));
+    http_.set_keep_alive_timeout(5);
+    http_.set_tcp_nodelay(true);  // one call on a reused connection must not wait for Nagle
+    http_.set_payload_max_length(kMaxBodyBytes);
     install_routes();
     int bound = port;
     if (port == 0) {
@@ -72,8 +165,18 @@ class Server {
                                              const std::vector<Listener>&) { broadcast(event, payload); });
     app_.set_loop_stopper([this](int code) {
       exit_code_ = code;
-      // Stopping from inside a request must not wait for that request.
-      std::thread([this] { http_.stop(); }).detach();
+      // Stopping from inside a request must not wait for that request; a
+      // stop asked for before the server listens waits until it does.
+      std::call_once(stop_once_, [this] {
+        stopper_ = std::jthread([this](std::stop_token stop) {
+          while (!http_.is_running() && !stop.stop_requested())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          // The event streams end first: the server waits for every
+          // connection's thread, and a stream's thread waits for events.
+          close_streams();
+          http_.stop();
+        });
+      });
     });
     http_.listen_after_bind();
     app_.set_loop_stopper(nullptr);
@@ -83,7 +186,8 @@ class Server {
   }
 
  private:
-  // Host must name this server on loopback; an Origin, when sent, must be ours.
+  // Host must name this server on loopback; an Origin, when sent, must be
+  // ours (an empty one or "null", as sandboxed frames send, is foreign).
   bool origin_ok(const httplib::Request& req) const {
     const std::string port = std::to_string(port_);
     const std::string host = req.get_header_value("Host");
@@ -102,8 +206,7 @@ class Server {
   }
 
   static void refuse(httplib::Response& res, int status, const std::string& text) {
-    res.status = status;
-    res.set_content(json_string(text), "application/json");
+    send_json(res, status, json_string(text));
   }
 
   bool admit(const httplib::Request& req, httplib::Response& res, bool needs_token) const {
@@ -122,25 +225,54 @@ class Server {
     http_.set_default_headers({{"Content-Security-Policy", std::string(config::kContentSecurityPolicy)},
                                {"X-Content-Type-Options", "nosniff"},
                                {"Cache-Control", "no-store"}});
-    http_.Post(R"(/ipc/(.+))", [this](const httplib::Request& req, httplib::Response& res) { ipc(req, res); });
+    http_.Post(R"(/ipc/(.+))", [this](const httplib::Request& req, httplib::Response& res,
+                                      const httplib::ContentReader& body) { ipc(req, res, body); });
     http_.Get("/events", [this](const httplib::Request& req, httplib::Response& res) { events(req, res); });
     http_.Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) { asset(req, res); });
   }
 
-  void ipc(const httplib::Request& req, httplib::Response& res) {
-    if (!admit(req, res, true)) return;
+  // The caller is checked before a byte of the body is read; the body is read
+  // up to kMaxBodyBytes and must be JSON (an empty body means no arguments).
+  void ipc(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& read_body) {
+    if (!admit(req, res, true)) {
+      res.set_header("Connection", "close");  // the unread body must not be taken for the next request
+      return;
+    }
+    uint64_t announced = 0;
+    const std::string length = req.get_header_value("Content-Length");
+    std::from_chars(length.data(), length.data() + length.size(), announced);
+    std::string body;
+    bool too_big = announced > kMaxBodyBytes;
+    if (!too_big) {
+      read_body([&](const char* data, size_t n) {
+        too_big = body.size() + n > kMaxBodyBytes;
+        if (!too_big) body.append(data, n);
+        return !too_big;
+      });
+    }
+    if (too_big) {
+      res.set_header("Connection", "close");
+      refuse(res, 413, fmt::format("Aufruf zu groß: höchstens {} MiB.", kMaxBodyBytes / (1024 * 1024)));
+      return;
+    }
+    nlohmann::json payload = nlohmann::json::object();
+    if (body.find_first_not_of(" \t\r\n") != std::string::npos) {
+      auto parsed = read_json(body);
+      if (!parsed) {
+        refuse(res, 400, fmt::format("Ungültiger Aufruf: Die Argumente sind kein gültiges JSON ({}).", parsed.error()));
+        return;
+      }
+      payload = std::move(*parsed);
+    }
     const std::string name = req.matches[1];
-    const nlohmann::json payload = nlohmann::json::parse(req.body, nullptr, false);
     auto answer = std::make_shared<std::promise<Answer>>();
     auto future = answer->get_future();
     // Synchronous commands run one at a time on the "main" executor.
-    main_.post([this, name, payload, answer] {
-      router_(name, payload.is_discarded() ? nlohmann::json() : payload,
-                 [answer](Answer a) { answer->set_value(std::move(a)); });
+    main_.post([this, name, payload = std::move(payload), answer] {
+      router_(name, payload, [answer](Answer a) { answer->set_value(std::move(a)); });
     });
     const Answer a = future.get();
-    res.status = a.status == Answer::Status::Ok ? 200 : a.status == Answer::Status::NotFound ? 404 : 400;
-    res.set_content(a.json, "application/json");
+    send_json(res, a.status == Answer::Status::Ok ? 200 : a.status == Answer::Status::NotFound ? 404 : 400, a.json);
   }
 
   void events(const httplib::Request& req, httplib::Response& res) {
@@ -148,6 +280,7 @@ class Server {
     auto queue = std::make_shared<EventQueue>();
     {
       std::lock_guard lock(streams_mutex_);
+      queue->closed = closing_;
       streams_.push_back(queue);
     }
     queue->push(": verbunden\n\n");
@@ -183,12 +316,20 @@ class Server {
       refuse(res, 404, "Nicht gefunden");
       return;
     }
+    const std::string_view type = config::mime_type_for(entry->path);
+    res.set_header("Vary", "Accept-Encoding");
+    if (req.get_header_value("Accept-Encoding").find("br") != std::string::npos) {
+      // The table holds each file brotli-compressed already.
+      res.set_header("Content-Encoding", "br");
+      send_bytes(res, 200, std::string(entry->compressed.begin(), entry->compressed.end()), type);
+      return;
+    }
     auto bytes = config::asset_bytes(*entry);
     if (!bytes) {
       refuse(res, 500, "Eingebettete Datei beschädigt");
       return;
     }
-    res.set_content(std::move(*bytes), std::string(config::mime_type_for(entry->path)));
+    send_bytes(res, 200, std::move(*bytes), type);
   }
 
   void broadcast(const std::string& event, const std::string& payload) {
@@ -204,6 +345,7 @@ class Server {
 
   void close_streams() {
     std::lock_guard lock(streams_mutex_);
+    closing_ = true;
     for (auto& q : streams_) {
       {
         std::lock_guard ql(q->mutex);
@@ -219,10 +361,13 @@ class Server {
   httplib::Server http_;
   SerialExecutor main_;
   int port_ = 0;
-  int exit_code_ = 0;
+  std::atomic<int> exit_code_{0};
   uint64_t sink_id_ = 0;
   std::mutex streams_mutex_;
   std::vector<std::shared_ptr<EventQueue>> streams_;
+  bool closing_ = false;  // streams that connect now end at once
+  std::once_flag stop_once_;
+  std::jthread stopper_;  // last: joined before the server it stops goes
 };
 
 }  // namespace

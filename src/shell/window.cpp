@@ -304,7 +304,7 @@ class Shell : public std::enable_shared_from_this<Shell> {
       return;
     }
     char* text = jsc_value_to_string(value);
-    const nlohmann::json msg = nlohmann::json::parse(text ? text : "", nullptr, false);
+    const nlohmann::json msg = read_json(text ? text : "").value_or(nlohmann::json());
     g_free(text);
     if (!msg.is_object() || !msg.contains("id") || !msg["id"].is_number_integer() || !msg.contains("cmd") ||
         !msg["cmd"].is_string()) {
@@ -686,6 +686,39 @@ bool display_available() {
   return gtk_ready();
 }
 
+namespace {
+
+// The session-wide name under which the running window is found again. A
+// second start asks the first to come to the front (GApplication's
+// unique-instance activation over the session bus).
+GApplication* new_unique_application() {
+#if GLIB_CHECK_VERSION(2, 74, 0)
+  constexpr auto kFlags = G_APPLICATION_DEFAULT_FLAGS;
+#else
+  constexpr auto kFlags = G_APPLICATION_FLAGS_NONE;
+#endif
+  return g_application_new(std::string(config::kIdentifier).c_str(), kFlags);
+}
+
+}  // namespace
+
+bool activate_running_window() {
+  GApplication* unique = new_unique_application();
+  GError* error = nullptr;
+  bool remote = false;
+  if (g_application_register(unique, nullptr, &error)) {
+    remote = g_application_get_is_remote(unique);
+    if (remote) {
+      g_application_activate(unique);
+      if (GDBusConnection* bus = g_application_get_dbus_connection(unique)) g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+    }
+  } else {
+    logging::warn(kTarget, "Laufendes Fenster nicht erreichbar: {}", system::take_gerror(error));
+  }
+  g_object_unref(unique);
+  return remote;
+}
+
 int run_window(App& app, CallRouter router, bool (*setup)(App&)) {
   if (!gtk_ready()) {
     std::fprintf(stderr, "Fenster kann nicht geöffnet werden: keine grafische Anzeige erreichbar\n");
@@ -693,6 +726,15 @@ int run_window(App& app, CallRouter router, bool (*setup)(App&)) {
   }
   auto shell = std::make_shared<Shell>(app, std::move(router), setup);
   shell->build();
+
+  // A later start of the program finds this window and brings it to the front.
+  GApplication* unique = new_unique_application();
+  g_signal_connect(unique, "activate", G_CALLBACK(+[](GApplication*, gpointer self) {
+                     if (GtkWindow* w = static_cast<Shell*>(self)->window()) gtk_window_present(w);
+                   }),
+                   shell.get());
+  if (GError* error = nullptr; !g_application_register(unique, nullptr, &error))
+    logging::warn(kTarget, "Fenster für spätere Starts nicht auffindbar: {}", system::take_gerror(error));
 
   std::weak_ptr<Shell> weak = shell;
   const uint64_t sink = app.events().add_sink(
@@ -717,6 +759,7 @@ int run_window(App& app, CallRouter router, bool (*setup)(App&)) {
 
   app.set_loop_stopper(nullptr);
   app.events().remove_sink(sink);
+  g_object_unref(unique);
   shell->close();
   return shell->exit_code();
 }

@@ -93,7 +93,7 @@ Result<int64_t> single_id(db::Connection& conn, std::string_view sql, const db::
   if (auto b = stmt->bind_all(params); !b) return fail(b.error());
   auto row = stmt->step();
   if (!row) return fail(row.error());
-  if (!*row) return fail(AppError::db("Query returned no rows"));
+  if (!*row) return fail(AppError::db("Die Abfrage lieferte keine Zeile"));
   return stmt->get_i64(0);
 }
 
@@ -224,6 +224,7 @@ ImportOutcome import_each_order(db::Connection& conn, int64_t account_id, bool q
     return outcome;
   }
 
+  std::optional<std::pair<std::string, std::string>> first_skipped;  // order id, reason
   for (const RemoteOrder* order : sorted) {
     ImportCounts after = outcome.counts;
     bool own_fault = false;
@@ -241,14 +242,30 @@ ImportOutcome import_each_order(db::Connection& conn, int64_t account_id, bool q
       outcome.counts = after;
       continue;
     }
-    if (!outcome.error) outcome.error = stored.error();
     // Anything but a constraint of this order's own rows (disk, lock, a
     // failed COMMIT) would fail the next order too: stop there.
-    if (!own_fault) return outcome;
+    if (!own_fault) {
+      if (!outcome.error) outcome.error = stored.error();
+      return outcome;
+    }
     // This order is left out and tried again by the next run (the caller
     // keeps its cursor); the rest of the show goes on.
     ++outcome.skipped_orders;
-    logging::warn(kLog, "Bestellung {} nicht übernommen: {}", order->external_id, stored.error().text());
+    if (!first_skipped) first_skipped.emplace(order->external_id, stored.error().detail());
+    logging::warn(kLog, "Bestellung {} nicht übernommen: {}", order->external_id, stored.error().detail());
+  }
+  // A restart cannot mend an order that eBay sends this way: the message
+  // names it and says what happens next.
+  if (first_skipped && !outcome.error) {
+    const auto& [id, why] = *first_skipped;
+    outcome.error = AppError::other(
+        outcome.skipped_orders == 1
+            ? fmt::format("Bestellung {} wurde nicht übernommen ({}). Alle übrigen Bestellungen sind da; der "
+                          "nächste Abgleich versucht sie erneut.",
+                          clip_echo(id), why)
+            : fmt::format("{} Bestellungen wurden nicht übernommen, zuerst {} ({}). Alle übrigen Bestellungen sind "
+                          "da; der nächste Abgleich versucht sie erneut.",
+                          outcome.skipped_orders, clip_echo(id), why));
   }
   return outcome;
 }

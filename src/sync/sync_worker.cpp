@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "app/app.h"
+#include "core/json.h"
 #include "app/task_pool.h"
 #include "db/access.h"
 #include "db/settings_store.h"
@@ -41,15 +42,63 @@ void announce(App& app, const ImportCounts& counts) {
   app.emit("orders-updated", import_counts_to_json(counts));
 }
 
+// A window that one run could not fetch to its end (the fetch stops at its
+// page limit): the next run goes on at `offset` of the same window, and the
+// cursor waits until the window is complete. Kept in the settings, so a
+// restart goes on too; a large first sync or a long outage loses nothing.
+constexpr std::string_view kResumeKey = "sync_resume_window";
+
+struct ResumeWindow {
+  int64_t account_id = 0;
+  system_clock::time_point since;
+  int64_t offset = 0;
+  system_clock::time_point first_started;  // the cursor once the window is complete
+};
+
+std::optional<ResumeWindow> load_resume(db::Connection& conn, int64_t account_id) {
+  const auto stored = read_setting(conn, kResumeKey);
+  if (!stored) return std::nullopt;
+  const auto doc = read_json(*stored).value_or(nlohmann::json());
+  if (!doc.is_object() || doc.value("account", int64_t(0)) != account_id) return std::nullopt;
+  const auto since = parse_time_point(doc.value("since", std::string()));
+  const auto first = parse_time_point(doc.value("first_started", std::string()));
+  const int64_t offset = doc.value("offset", int64_t(-1));
+  if (!since || !first || offset < 0) return std::nullopt;
+  return ResumeWindow{account_id, *since, offset, *first};
+}
+
+std::string resume_text(const ResumeWindow& w) {
+  return to_compact(nlohmann::json{{"account", w.account_id},
+                                   {"since", ebay::ebay_time_text(w.since)},
+                                   {"offset", w.offset},
+                                   {"first_started", ebay::ebay_time_text(w.first_started)}});
+}
+
 // The import and the cursor update, under one stretch of Db's lock. The
-// cursor moves only when every order was stored.
-ImportOutcome store_orders(App& app, const ebay::EbayContext& ctx, system_clock::time_point started,
-                           const std::vector<ebay::RemoteOrder>& orders) {
+// cursor moves only when every order was stored and the window was fetched
+// to its end; a window cut short is kept for the next run instead.
+ImportOutcome store_orders(App& app, const ebay::EbayContext& ctx, const ResumeWindow& window,
+                           const ebay::FetchedOrders& fetched) {
   auto conn = app.db().lock();
-  auto outcome = import_each_order(*conn, ctx.account_id, labels_wanted(*conn), orders);
+  auto outcome = import_each_order(*conn, ctx.account_id, labels_wanted(*conn), fetched.orders);
   if (outcome.error) return outcome;
-  auto moved = db::execute_sql(*conn, "UPDATE accounts SET last_sync_at = ?1 WHERE id = ?2",
-                               {format_timestamp(started), ctx.account_id});
+  Result<int64_t> moved = 0;
+  if (fetched.next_offset) {
+    ResumeWindow next = window;
+    next.offset = *fetched.next_offset;
+    moved = write_setting(*conn, kResumeKey, resume_text(next));
+  } else {
+    moved = [&]() -> Result<int64_t> {
+      auto tx = db::Transaction::begin(*conn);
+      if (!tx) return fail(tx.error());
+      auto r = db::execute_sql(*conn, "UPDATE accounts SET last_sync_at = ?1 WHERE id = ?2",
+                               {format_timestamp(window.first_started), ctx.account_id});
+      if (r) r = db::execute_sql(*conn, "DELETE FROM settings WHERE key = ?1", {std::string(kResumeKey)});
+      if (!r) return r;
+      if (auto done = tx->commit(); !done) return fail(done.error());
+      return r;
+    }();
+  }
   if (!moved) outcome.error = moved.error();
   return outcome;
 }
@@ -83,12 +132,21 @@ Result<std::optional<ImportCounts>> sync_once(App& app, const ebay::EbayEndpoint
   if (auto token = ebay::ensure_token_through_cache(app.state<ebay::TokenCache>(), ctx); !token) return failed(token.error());
 
   const auto started = system_clock::now();
-  const auto since = ctx.last_sync_at ? system_clock::time_point(*ctx.last_sync_at) - kWindowOverlap
-                                      : started - kFirstSyncWindow;
-  auto orders = ebay::fetch_orders(ctx, since);
-  if (!orders) return failed(orders.error());
+  std::optional<ResumeWindow> resumed;
+  {
+    auto conn = app.db().lock();
+    resumed = load_resume(*conn, ctx.account_id);
+  }
+  const ResumeWindow window =
+      resumed ? *resumed
+              : ResumeWindow{ctx.account_id,
+                             ctx.last_sync_at ? system_clock::time_point(*ctx.last_sync_at) - kWindowOverlap
+                                              : started - kFirstSyncWindow,
+                             0, started};
+  auto fetched = ebay::fetch_orders(ctx, window.since, window.offset);
+  if (!fetched) return failed(fetched.error());
 
-  auto stored = store_orders(app, ctx, started, *orders);
+  auto stored = store_orders(app, ctx, window, *fetched);
   // Orders committed before a failure stay, and the page hears of them now
   // rather than once a failing order is mended.
   announce(app, stored.counts);

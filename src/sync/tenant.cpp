@@ -40,12 +40,9 @@ struct RegisterReply {
 };
 
 Result<RegisterReply> read_register_reply(const std::string& body) {
-  nlohmann::json doc;
-  try {
-    doc = nlohmann::json::parse(body);
-  } catch (const nlohmann::json::exception& e) {
-    return fail(relay_reply_unreadable(ebay::json_error_text(e)));
-  }
+  auto read = read_json(body);
+  if (!read) return fail(relay_reply_unreadable(read.error()));
+  const nlohmann::json doc = std::move(*read);
   if (!doc.is_object()) return fail(relay_reply_unreadable("invalid type: expected a JSON object"));
   RegisterReply reply;
   for (auto [name, slot] : {std::pair{"mandant", &reply.mandant}, std::pair{"token", &reply.token}}) {
@@ -129,7 +126,7 @@ Result<std::optional<std::string>> bind_ebay_at_relay(App& app, const ebay::Ebay
   auto res = http::send(req);
   if (!res) return fail(relay_unreachable(res.error(), secrets));
 
-  const auto reply = nlohmann::json::parse(res->body, nullptr, false);
+  const nlohmann::json reply = read_json(res->body).value_or(nlohmann::json());
   auto text_member = [&](const char* name) {
     if (!reply.is_object()) return std::string();
     auto it = reply.find(name);

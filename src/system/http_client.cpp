@@ -29,11 +29,19 @@ bool header_part_ok(std::string_view s) {
 
 struct Collected {
   Response* response;
+  size_t limit;
+  bool too_large = false;
 };
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
-  static_cast<Collected*>(user)->response->body.append(data, size * count);
-  return size * count;
+  auto* collected = static_cast<Collected*>(user);
+  const size_t n = size * count;
+  if (collected->response->body.size() + n > collected->limit) {
+    collected->too_large = true;
+    return 0;  // curl ends the transfer with a write error
+  }
+  collected->response->body.append(data, n);
+  return n;
 }
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -107,7 +115,7 @@ std::expected<Response, TransportError> send(const Request& request) {
   CURL* c = h.get();
   char errbuf[CURL_ERROR_SIZE] = {0};
   Response response;
-  Collected collected{&response};
+  Collected collected{&response, request.max_response_bytes};
 
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
@@ -148,6 +156,8 @@ std::expected<Response, TransportError> send(const Request& request) {
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, list);
 
   const CURLcode rc = curl_easy_perform(c);
+  if (collected.too_large)
+    return std::unexpected(TransportError{fmt::format("Antwort größer als {} MiB", request.max_response_bytes >> 20)});
   if (rc != CURLE_OK)
     return std::unexpected(TransportError{errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc))});
   long status = 0;

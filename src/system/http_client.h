@@ -21,12 +21,17 @@ struct Timeouts {
   std::chrono::milliseconds total{60'000};
 };
 
+// The most of an answer's body that is read (after decompression): no
+// server's answer may take the program's memory with it.
+inline constexpr size_t kMaxResponseBytes = 64 * 1024 * 1024;
+
 struct Request {
   std::string method = "GET";  // GET, POST, PUT, PATCH, DELETE, HEAD
   std::string url;
   std::vector<Header> headers;
   std::string body;  // sent as is; set Content-Type among the headers
   Timeouts timeouts;
+  size_t max_response_bytes = kMaxResponseBytes;  // a longer answer is a TransportError
 };
 
 struct Response {

@@ -96,23 +96,28 @@ std::string custom_media(float width_mm, float height_mm) {
 
 PaperChoice choose_paper(const std::vector<PrinterPaper>& papers, std::string_view current_media, float width_mm,
                          float height_mm) {
+  const std::string own_size = custom_media(width_mm, height_mm);
+  const auto choice = [&](PaperChoiceKind kind, const PrinterPaper& p) {
+    const bool label_size = within(p.width_mm, width_mm, kPaperTolerance) && within(p.height_mm, height_mm, kPaperTolerance);
+    return PaperChoice{kind, p.id, label_size ? p.id : own_size};
+  };
   // Only the first listed paper with the current keyword counts.
   auto current = std::ranges::find_if(papers, [&](const PrinterPaper& p) { return p.id == current_media; });
   if (!current_media.empty() && current != papers.end() && within(current->width_mm, width_mm, kPaperTolerance))
-    return {PaperChoiceKind::DriverDefault, std::string(current_media)};
+    return choice(PaperChoiceKind::DriverDefault, *current);
   // A name without "x" marks roll stock ("Endlos 102 mm"); "4 x 6" is a sheet.
   for (const auto& p : papers)
     if (within(p.width_mm, width_mm, kPaperTolerance) && ascii_lower(p.name).find('x') == std::string::npos)
-      return {PaperChoiceKind::RollSameWidth, p.id};
+      return choice(PaperChoiceKind::RollSameWidth, p);
   for (const auto& p : papers)
     if (within(p.width_mm, width_mm, kPaperTolerance) && within(p.height_mm, height_mm, kPaperTolerance))
-      return {PaperChoiceKind::ExactSize, p.id};
-  return {PaperChoiceKind::FreeFormat, custom_media(width_mm, height_mm)};
+      return choice(PaperChoiceKind::ExactSize, p);
+  return {PaperChoiceKind::FreeFormat, own_size, own_size};
 }
 
 std::string paper_choice_log_line(const PaperChoice& choice, float width_mm, float height_mm, size_t paper_count) {
-  return fmt::format("CUPS-Druck: Papier {} ({}) für {} × {} mm; Treiber kennt {} Formate", choice.media,
-                     paper_choice_name(choice.kind), width_mm, height_mm, paper_count);
+  return fmt::format("CUPS-Druck: Papier {} ({}) für {} × {} mm, Auftrag mit {}; Treiber kennt {} Formate",
+                     choice.media, paper_choice_name(choice.kind), width_mm, height_mm, choice.job_media, paper_count);
 }
 
 PrinterInfo classify_printer(std::string_view name, const std::vector<PrinterPaper>& papers) {

@@ -26,7 +26,13 @@ enum class PaperChoiceKind { DriverDefault, RollSameWidth, ExactSize, FreeFormat
 
 struct PaperChoice {
   PaperChoiceKind kind = PaperChoiceKind::FreeFormat;
-  std::string media;  // the keyword to send as the job's media
+  std::string media;  // the driver's paper that was chosen (or the custom size)
+  // What the job asks for: the chosen paper when it is the label's own size,
+  // else the label's own size as a custom size. A label keeps its width and
+  // length whatever paper was found: a 4 × 6 in label on a 4 × 5 in default
+  // paper, or on a continuous roll of its width, must not come out 127 mm
+  // or two metres long.
+  std::string job_media;
 };
 
 // The name the log shows for a choice ("Standardpapier des Treibers", …).

@@ -359,7 +359,7 @@ Result<int> print_pdf_cups(std::string_view printer, const std::filesystem::path
     auto choice = system::choose_paper(driver.papers, driver.current, paper->width_mm, paper->height_mm);
     logging::info(kLog, "{}",
                   system::paper_choice_log_line(choice, paper->width_mm, paper->height_mm, driver.papers.size()));
-    num_options = cupsAddOption("media", choice.media.c_str(), num_options, &options);
+    num_options = cupsAddOption("media", choice.job_media.c_str(), num_options, &options);
     num_options = cupsAddOption("orientation-requested", "3", num_options, &options);  // portrait
   }
   // fill: the page covers the whole sheet; none: placed at its own size.

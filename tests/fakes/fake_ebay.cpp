@@ -686,7 +686,8 @@ std::vector<nlohmann::json> FakeEbay::live_show_orders(Clock::time_point show_st
                        {"legacyItemId", "1267" + std::to_string(48100233 + line_serial * 1013)},
                        {"sku", "LIVE-" + std::to_string(1000 + line_serial)},
                        {"title", l.title},
-                       {"lineItemCost", {{"value", l.price}, {"currency", "EUR"}}},
+                       // eBay's lineItemCost is the price of the whole line.
+                       {"lineItemCost", {{"value", total}, {"currency", "EUR"}}},
                        {"quantity", l.quantity},
                        {"soldFormat", l.format},
                        {"listingMarketplaceId", "EBAY_DE"},

@@ -10,6 +10,7 @@
 #include "fakes/fake_ebay.h"
 
 int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);  // a client that leaves early must not end the server
   int port = 8787;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--port") == 0 && i + 1 < argc) {

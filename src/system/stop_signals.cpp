@@ -1,0 +1,61 @@
+#include "system/stop_signals.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+
+namespace pw::system {
+namespace {
+
+constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
+int g_pipe[2] = {-1, -1};
+
+void on_signal_in_handler(int signo) {
+  const int saved = errno;
+  const unsigned char byte = static_cast<unsigned char>(signo);
+  [[maybe_unused]] const ssize_t n = ::write(g_pipe[1], &byte, 1);
+  errno = saved;
+}
+
+void install(void (*handler)(int)) {
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = handler;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  for (int s : kSignals) sigaction(s, &sa, nullptr);
+}
+
+}  // namespace
+
+StopSignals::StopSignals(std::function<void(int signo)> on_signal) {
+  if (g_pipe[0] < 0 && ::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  install(on_signal_in_handler);
+  watcher_ = std::jthread([on_signal = std::move(on_signal)](std::stop_token stop) {
+    while (!stop.stop_requested()) {
+      pollfd p{g_pipe[0], POLLIN, 0};
+      if (::poll(&p, 1, 200) <= 0) continue;
+      unsigned char byte = 0;
+      while (::read(g_pipe[0], &byte, 1) == 1) on_signal(byte);
+    }
+  });
+}
+
+StopSignals::~StopSignals() {
+  install(SIG_DFL);
+  watcher_ = {};  // requests the stop and joins
+}
+
+const char* signal_name(int signo) {
+  switch (signo) {
+    case SIGTERM: return "SIGTERM";
+    case SIGINT: return "SIGINT";
+    case SIGHUP: return "SIGHUP";
+  }
+  return "Signal";
+}
+
+}  // namespace pw::system
