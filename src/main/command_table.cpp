@@ -47,16 +47,16 @@ std::vector<Command> build_table() {
 
       // Sales sessions, orders and packing
       {"export_session_csv", {{"sessionId", OptInteger}}, kSync, commands::export_session_csv},
-      {"generate_test_data", {{"customers", OptInteger}, {"sales", OptInteger}}, kSync,
-       commands::generate_test_data},
+      {"generate_test_data", {{"customers", OptInteger}, {"sales", OptInteger}}, kSync, commands::generate_test_data},
       {"list_customer_groups", {{"sessionId", OptInteger}}, kSync, commands::list_customer_groups},
       {"list_orders", {{"sessionId", OptInteger}}, kSync, commands::list_orders},
       {"list_sessions", {}, kSync, commands::list_sessions},
-      {"pack_finish", {{"sessionId", OptInteger}, {"buyerId", Integer}, {"weightKg", OptNumber}}, kSync,
+      {"pack_finish",
+       {{"sessionId", OptInteger}, {"buyerId", Integer}, {"weightKg", OptNumber}},
+       kSync,
        commands::pack_finish},
       {"pack_progress", {{"sessionId", OptInteger}, {"buyerId", Integer}}, kSync, commands::pack_progress},
-      {"pack_scan", {{"sessionId", OptInteger}, {"buyerId", OptInteger}, {"code", Text}}, kSync,
-       commands::pack_scan},
+      {"pack_scan", {{"sessionId", OptInteger}, {"buyerId", OptInteger}, {"code", Text}}, kSync, commands::pack_scan},
       {"pack_set_deferred", {{"itemId", Integer}, {"deferred", Boolean}}, kSync, commands::pack_set_deferred},
       {"pack_set_packed", {{"itemId", Integer}, {"packed", Boolean}}, kSync, commands::pack_set_packed},
       {"remove_demo_data", {}, kSync, commands::remove_demo_data},
@@ -78,7 +78,9 @@ std::vector<Command> build_table() {
       {"print_test_label", {}, kSync, commands::print_test_label},
       {"printer_status", {{"name", Text}}, kSync, commands::printer_status},
       {"reprint_item_label", {{"itemId", Integer}}, kSync, commands::reprint_item_label},
-      {"save_print_settings", {{"settings", Record, 0, printing::kPrintSettingsFields}}, kSync,
+      {"save_print_settings",
+       {{"settings", Record, 0, printing::kPrintSettingsFields}},
+       kSync,
        commands::save_print_settings},
 
       // eBay connection and order sync
@@ -87,7 +89,9 @@ std::vector<Command> build_table() {
       {"ebay_disconnect", {}, kAsync, commands::ebay_disconnect},
       {"ebay_get_status", {}, kSync, commands::ebay_get_status},
       {"ebay_save_config",
-       {{"env", Text}, {"clientId", Text}, {"ruName", Text}, {"relayUrl", OptText}, {"certId", OptText}}, kSync, commands::ebay_save_config},
+       {{"env", Text}, {"clientId", Text}, {"ruName", Text}, {"relayUrl", OptText}, {"certId", OptText}},
+       kSync,
+       commands::ebay_save_config},
       {"ebay_set_mock", {{"enabled", Boolean}, {"base", OptText}}, kSync, commands::ebay_set_mock},
       {"ebay_start_auth", {}, kSync, commands::ebay_start_auth},
       {"list_channels", {}, kSync, commands::list_channels},
@@ -97,17 +101,23 @@ std::vector<Command> build_table() {
       {"list_shipments", {{"sessionId", OptInteger}}, kSync, commands::list_shipments},
 
       // Documents
-      {"create_credit_note", {{"invoiceId", Integer}, {"note", OptText}}, kNoDb, kSync, commands::create_credit_note},
+      {"create_credit_note", {{"invoiceId", Integer}, {"note", OptText}}, kSync, commands::create_credit_note},
       {"create_document",
        {{"kind", Text}, {"shipmentId", OptInteger}, {"buyerId", OptInteger}, {"sessionId", OptInteger}},
-       kNoDb, kSync, commands::create_document},
-      {"create_packing_list", {{"sessionId", OptInteger}, {"buyerId", OptInteger}}, kNoDb, kSync,
+       kSync,
+       commands::create_document},
+      {"create_packing_list",
+       {{"sessionId", OptInteger}, {"buyerId", OptInteger}},
+       kSync,
        commands::create_packing_list},
-      {"get_document_settings", {}, kDb, kSync, commands::get_document_settings},
+      {"get_document_settings", {}, kSync, commands::get_document_settings},
       {"list_documents",
        {{"shipmentId", OptInteger}, {"buyerId", OptInteger}, {"sessionId", OptInteger}, {"limit", OptInteger}},
-       kDb, kSync, commands::list_documents},
-      {"save_document_settings", {{"settings", Record, 0, documents::kDocumentSettingsFields}}, kDb, kSync,
+       kSync,
+       commands::list_documents},
+      {"save_document_settings",
+       {{"settings", Record, 0, documents::kDocumentSettingsFields}},
+       kSync,
        commands::save_document_settings},
 
       // Relay and push
@@ -121,7 +131,8 @@ const std::vector<Command>& command_table() {
     auto t = build_table();
     std::set<std::string_view> seen;
     for (const auto& c : t) {
-      if (c.name.size() < 8 || c.name.size() > 24) fatal_stop("Befehlsname mit ungültiger Länge: " + std::string(c.name));
+      if (c.name.size() < 8 || c.name.size() > 24)
+        fatal_stop("Befehlsname mit ungültiger Länge: " + std::string(c.name));
       if (!seen.insert(c.name).second) fatal_stop("Befehl doppelt in der Befehlstabelle: " + std::string(c.name));
     }
     return t;
