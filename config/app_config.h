@@ -31,9 +31,10 @@ inline constexpr std::string_view kContentSecurityPolicy =
 
 // Plugin commands the page may call; every other plugin call is refused
 // before it reaches a handler.
-inline constexpr std::array<std::string_view, 7> kGrantedPluginCommands = {
-    "plugin:event|listen", "plugin:event|unlisten", "plugin:event|emit",     "plugin:app|version",
-    "plugin:process|exit", "plugin:process|restart", "plugin:opener|open_url",
+inline constexpr std::array<std::string_view, 9> kGrantedPluginCommands = {
+    "plugin:event|listen",    "plugin:event|unlisten",  "plugin:event|emit",
+    "plugin:app|version",     "plugin:process|exit",    "plugin:process|restart",
+    "plugin:opener|open_url", "plugin:updater|check",   "plugin:updater|download_and_install",
 };
 bool plugin_command_granted(std::string_view cmd);
 

@@ -13,7 +13,7 @@ APT_PACKAGES=(
   libfmt-dev libbrotli-dev libsecret-1-dev libglib2.0-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libzip-dev libcups2-dev libpoppler-cpp-dev
-  libcairo2-dev libfreetype-dev libqrencode-dev
+  libcairo2-dev libfreetype-dev libqrencode-dev libsodium-dev
 )
 # The tests and benchmarks: GoogleTest, Google Benchmark, a private Secret
 # Service and CUPS, the window under Xvfb, Chromium for the browser tests,
@@ -21,7 +21,7 @@ APT_PACKAGES=(
 TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   dbus gnome-keyring xvfb xauth chromium
-  sqlite3 brotli cups cups-client poppler-utils
+  sqlite3 brotli cups cups-client poppler-utils minisign zip
 )
 WITH_TESTS=0
 if [ "${1:-}" = "--test" ]; then WITH_TESTS=1; APT_PACKAGES+=("${TEST_PACKAGES[@]}"); fi

@@ -123,7 +123,7 @@ TEST(Dispatch, AsyncCommandRunsAsTaskAndLaterSyncAnswersFirst) {
 TEST(Plugins, GrantedCommandsAnswerOthersAreRefused) {
   test::SetUpApp s;
   EXPECT_EQ(call(*s.app, "plugin:app|version").json, "\"0.1.22\"");
-  for (const char* refused : {"plugin:window|create", "plugin:fs|read_file", "plugin:updater|check"}) {
+  for (const char* refused : {"plugin:window|create", "plugin:fs|read_file", "plugin:updater|install"}) {
     const Answer a = call(*s.app, refused);
     EXPECT_EQ(a.status, Answer::Status::Failed) << refused;
     EXPECT_NE(a.json.find("nicht erlaubt"), std::string::npos) << a.json;

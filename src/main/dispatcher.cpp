@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -82,12 +83,18 @@ void route_call(App& app, std::string_view name, const nlohmann::json& payload, 
     return;
   }
   if (name.starts_with("plugin:")) {
-    std::optional<Answer> answer;
-    const Answer refused = guarded(name, [&] {
-      handle_plugin_call(app, name, payload, [&](Answer a) { answer = std::move(a); });
+    // A plugin answers at once or later from the pool; whichever comes first,
+    // the answer or a throw, is the one answer.
+    auto shared = std::make_shared<Responder>(std::move(respond));
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    Responder once = [shared, answered](Answer a) {
+      if (!answered->exchange(true)) (*shared)(std::move(a));
+    };
+    const Answer failure = guarded(name, [&] {
+      handle_plugin_call(app, name, payload, once);
       return Answer::ok("null");
     });
-    respond(answer ? std::move(*answer) : refused);
+    if (failure.status == Answer::Status::Failed) once(failure);
     return;
   }
   // dispatch() consumes the responder only when it knows the command.

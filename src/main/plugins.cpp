@@ -11,13 +11,17 @@
 #include "config/app_config.h"
 #include "core/text.h"
 #include "logging/log.h"
+#include "main/updater_plugin.h"
 #include "system/opener.h"
 
 namespace pw {
 namespace {
 
 using nlohmann::json;
+// A plugin command answers at once (most) or later from the worker pool (the
+// updater's, which wait for the network).
 using PluginFn = Answer (*)(App&, const json&);
+using AsyncPluginFn = void (*)(App&, const json&, Responder);
 
 // An integer within signed 64 bits (the reader keeps larger ones unsigned).
 std::optional<int64_t> int_field(const json& p, const char* key) {
@@ -98,13 +102,19 @@ Answer opener_open_url(App&, const json& p) {
 
 struct Plugin {
   std::string_view name;
-  PluginFn fn;
+  PluginFn fn = nullptr;
+  AsyncPluginFn async_fn = nullptr;
 };
 constexpr Plugin kPlugins[] = {
-    {"plugin:event|listen", event_listen},     {"plugin:event|unlisten", event_unlisten},
-    {"plugin:event|emit", event_emit},         {"plugin:app|version", app_version},
-    {"plugin:process|exit", process_exit},     {"plugin:process|restart", process_restart},
+    {"plugin:event|listen", event_listen},
+    {"plugin:event|unlisten", event_unlisten},
+    {"plugin:event|emit", event_emit},
+    {"plugin:app|version", app_version},
+    {"plugin:process|exit", process_exit},
+    {"plugin:process|restart", process_restart},
     {"plugin:opener|open_url", opener_open_url},
+    {"plugin:updater|check", nullptr, updater_check},
+    {"plugin:updater|download_and_install", nullptr, updater_download_and_install},
 };
 
 }  // namespace
@@ -115,10 +125,10 @@ void handle_plugin_call(App& app, std::string_view name, const json& payload, Re
     return;
   }
   for (const Plugin& p : kPlugins) {
-    if (p.name == name) {
-      respond(p.fn(app, payload));
-      return;
-    }
+    if (p.name != name) continue;
+    if (p.async_fn) return p.async_fn(app, payload, std::move(respond));
+    respond(p.fn(app, payload));
+    return;
   }
   respond(Answer::not_found(name));
 }

@@ -6,6 +6,7 @@
 #include "app/app.h"
 #include "db/db.h"
 #include "ebay/token_cache.h"
+#include "main/pending_updates.h"
 #include "logging/log.h"
 #include "printing/queue.h"
 #include "sync/sign_in_links.h"
@@ -45,6 +46,7 @@ std::expected<void, std::string> setup_app(App& app, const SetupOptions& options
   app.manage(std::make_unique<db::Db>(std::move(*conn)));
   app.manage(std::make_unique<ebay::TokenCache>());
   app.manage(std::make_unique<sync::SignInLinks>());
+  app.manage(std::make_unique<PendingUpdates>());
   if (options.background_tasks)
     for (StartFn start : background_tasks()) start(app);
   return {};

@@ -10,15 +10,17 @@
 namespace pw::system {
 
 // Writes `bytes` as `target`, replacing a file of that name whole. The file
-// gets the user's usual permissions (umask). On failure nothing is left
-// behind and the target is as it was; the error is an I/O error whose detail
-// is the system's reason.
-Status write_file_replacing(const std::filesystem::path& target, std::string_view bytes);
+// gets `mode` less the user's umask. On failure nothing is left behind and
+// the target is as it was; the error is an I/O error whose detail is the
+// system's reason (its errno in `errno_out` when given).
+Status write_file_replacing(const std::filesystem::path& target, std::string_view bytes, unsigned mode = 0666,
+                            int* errno_out = nullptr);
 
 // The first half of it, for a file that must not replace what is there: the
 // bytes on disk under a hidden temporary name beside the target, whose path
 // is answered. The caller puts it in place (rename, or link without
 // replacing) or removes it.
-Result<std::filesystem::path> write_temporary_beside(const std::filesystem::path& target, std::string_view bytes);
+Result<std::filesystem::path> write_temporary_beside(const std::filesystem::path& target, std::string_view bytes,
+                                                     unsigned mode = 0666, int* errno_out = nullptr);
 
 }  // namespace pw::system

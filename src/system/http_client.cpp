@@ -29,18 +29,28 @@ bool header_part_ok(std::string_view s) {
 
 struct Collected {
   Response* response;
-  size_t limit;
+  const Request* request;
+  CURL* handle = nullptr;
+  bool started = false;
   bool too_large = false;
 };
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* collected = static_cast<Collected*>(user);
+  const Request& request = *collected->request;
   const size_t n = size * count;
-  if (collected->response->body.size() + n > collected->limit) {
+  if (collected->response->body.size() + n > request.max_response_bytes) {
     collected->too_large = true;
     return 0;  // curl ends the transfer with a write error
   }
+  if (!collected->started) {
+    collected->started = true;
+    curl_off_t length = -1;
+    curl_easy_getinfo(collected->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    if (request.on_start) request.on_start(length >= 0 ? std::optional<uint64_t>(uint64_t(length)) : std::nullopt);
+  }
   collected->response->body.append(data, n);
+  if (request.on_chunk) request.on_chunk(n);
   return n;
 }
 
@@ -115,7 +125,7 @@ std::expected<Response, TransportError> send(const Request& request) {
   CURL* c = h.get();
   char errbuf[CURL_ERROR_SIZE] = {0};
   Response response;
-  Collected collected{&response, request.max_response_bytes};
+  Collected collected{&response, &request, c};
 
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());

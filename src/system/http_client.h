@@ -5,6 +5,7 @@
 // the answer, so credentials never travel on to another host.
 #include <chrono>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +33,11 @@ struct Request {
   std::string body;  // sent as is; set Content-Type among the headers
   Timeouts timeouts;
   size_t max_response_bytes = kMaxResponseBytes;  // a longer answer is a TransportError
+  // For downloads that show progress: on_start once before the first bytes
+  // of the body, with the length the server announced (none without one),
+  // then on_chunk with the length of each piece as it arrives.
+  std::function<void(std::optional<uint64_t> length)> on_start;
+  std::function<void(size_t chunk)> on_chunk;
 };
 
 struct Response {

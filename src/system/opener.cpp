@@ -21,6 +21,7 @@ extern char** environ;
 namespace pw::system {
 namespace {
 std::vector<std::string> g_args;
+std::filesystem::path g_program;
 }
 
 bool url_scheme_allowed(std::string_view url) {
@@ -137,13 +138,21 @@ Status open_path(const std::filesystem::path& path) {
   return open_url(*uri);
 }
 
-void remember_program_args(int argc, char** argv) { g_args.assign(argv, argv + argc); }
+void remember_program_args(int argc, char** argv) {
+  g_args.assign(argv, argv + argc);
+  std::error_code ec;
+  g_program = std::filesystem::read_symlink("/proc/self/exe", ec);
+}
+
+std::filesystem::path program_path() { return g_program.empty() ? std::filesystem::path("/proc/self/exe") : g_program; }
 
 void restart_process() {
   std::vector<char*> argv;
   for (auto& a : g_args) argv.push_back(a.data());
   argv.push_back(nullptr);
-  ::execv("/proc/self/exe", argv.data());
+  // The file as it is now: after an update it is the new program (the
+  // running one's /proc/self/exe still names the old, replaced file).
+  ::execv(program_path().c_str(), argv.data());
   std::perror("Neustart fehlgeschlagen");
   std::_Exit(1);
 }

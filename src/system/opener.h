@@ -23,8 +23,11 @@ Status open_path(const std::filesystem::path& path);
 // xdg-open. Fails when the path does not exist or nothing could show it.
 Status reveal_path(const std::filesystem::path& path);
 
-// The arguments the program was started with, kept for a restart.
+// The arguments the program was started with, and the program file, kept
+// for a restart.
 void remember_program_args(int argc, char** argv);
+// The program file the process was started from.
+std::filesystem::path program_path();
 // Replaces this process by a new start of the program (does not return on success).
 [[noreturn]] void restart_process();
 

@@ -1,0 +1,193 @@
+#include "system/updater.h"
+
+#include <fmt/format.h>
+#include <zip.h>
+
+#include <cerrno>
+#include <charconv>
+#include <vector>
+
+#include "core/json.h"
+#include "core/text.h"
+#include "system/atomic_file.h"
+#include "system/http_client.h"
+#include "system/minisign.h"
+
+namespace pw::system {
+namespace {
+
+constexpr std::string_view kPlatform = "linux-x86_64";
+constexpr std::string_view kProgramEntry = "parcelwren";
+
+std::optional<std::vector<uint64_t>> version_parts(std::string_view v) {
+  v = v.substr(0, v.find_first_of("-+"));
+  if (v.starts_with('v')) v.remove_prefix(1);
+  std::vector<uint64_t> parts;
+  while (true) {
+    const size_t dot = v.find('.');
+    const std::string_view part = v.substr(0, dot);
+    uint64_t n = 0;
+    const auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), n);
+    if (part.empty() || ec != std::errc() || end != part.data() + part.size()) return std::nullopt;
+    parts.push_back(n);
+    if (dot == std::string_view::npos) return parts;
+    v.remove_prefix(dot + 1);
+  }
+}
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+}
+
+bool address_allowed(const config::UpdaterConfig& config, std::string_view url) {
+  if (url.starts_with("https://")) return http::https_or_loopback(url);
+  return config.loopback_http && url.starts_with("http://") && http::https_or_loopback(url);
+}
+
+const nlohmann::json* text_member(const nlohmann::json& obj, const char* name) {
+  if (!obj.is_object()) return nullptr;
+  auto it = obj.find(name);
+  return it != obj.end() && it->is_string() ? &*it : nullptr;
+}
+
+AppError unreadable(std::string_view why) {
+  return AppError::other(fmt::format("Die Antwort des Update-Servers ist unlesbar ({}).", why));
+}
+
+}  // namespace
+
+std::optional<int> compare_versions(std::string_view a, std::string_view b) {
+  auto pa = version_parts(a), pb = version_parts(b);
+  if (!pa || !pb) return std::nullopt;
+  pa->resize(std::max(pa->size(), pb->size()), 0);
+  pb->resize(pa->size(), 0);
+  if (*pa == *pb) return 0;
+  return *pa < *pb ? -1 : 1;
+}
+
+std::string update_address(const config::UpdaterConfig& config, std::string_view current_version) {
+  std::string url = config.endpoint;
+  replace_all(url, "{{target}}", "linux");
+  replace_all(url, "{{arch}}", "x86_64");
+  replace_all(url, "{{current_version}}", http::encode_path_segment(current_version));
+  return url;
+}
+
+Result<std::optional<UpdateOffer>> check_for_update(const config::UpdaterConfig& config,
+                                                    std::string_view current_version,
+                                                    std::chrono::milliseconds timeout) {
+  http::Request req;
+  req.url = update_address(config, current_version);
+  if (!address_allowed(config, req.url))
+    return fail(AppError::other("Die Adresse des Update-Servers ist nicht sicher (nur https)."));
+  req.headers = {{"Accept", "application/json"}};
+  req.timeouts = {.connect = std::min<std::chrono::milliseconds>(timeout, std::chrono::seconds(10)),
+                  .total = timeout};
+  req.max_response_bytes = 1024 * 1024;
+  auto res = http::send(req);
+  if (!res) return fail(AppError::other(fmt::format("Update-Server nicht erreichbar ({}).", res.error().message)));
+  if (res->status == 204) return std::optional<UpdateOffer>();
+  if (res->status != 200)
+    return fail(AppError::other(fmt::format("Update-Server antwortet mit HTTP {}.", http::status_line(res->status))));
+
+  auto doc = read_json(res->body);
+  if (!doc) return fail(unreadable(doc.error()));
+  const auto* version = text_member(*doc, "version");
+  if (!version) return fail(unreadable("keine Version"));
+  const nlohmann::json* platforms = doc->is_object() && doc->contains("platforms") ? &(*doc)["platforms"] : nullptr;
+  const nlohmann::json* ours =
+      platforms && platforms->is_object() && platforms->contains(kPlatform) ? &(*platforms)[std::string(kPlatform)]
+                                                                           : nullptr;
+  const auto* url = ours ? text_member(*ours, "url") : nullptr;
+  const auto* signature = ours ? text_member(*ours, "signature") : nullptr;
+  if (!url || !signature) return fail(unreadable("kein Paket für linux-x86_64"));
+
+  UpdateOffer offer;
+  offer.version = version->get<std::string>();
+  const auto newer = compare_versions(offer.version, current_version);
+  if (!newer) return fail(unreadable("Version „" + clip_echo(offer.version) + "“ nicht lesbar"));
+  if (*newer <= 0)
+    return fail(AppError::other(fmt::format(
+        "Das angebotene Update {} ist nicht neuer als die installierte Version {} und wird nicht installiert.",
+        clip_echo(offer.version), current_version)));
+  if (const auto* d = text_member(*doc, "pub_date")) offer.date = d->get<std::string>();
+  if (const auto* n = text_member(*doc, "notes")) offer.notes = n->get<std::string>();
+  offer.url = url->get<std::string>();
+  offer.signature = signature->get<std::string>();
+  offer.raw = std::move(*doc);
+  return std::optional<UpdateOffer>(std::move(offer));
+}
+
+Result<std::string> download_update(const config::UpdaterConfig& config, const UpdateOffer& offer,
+                                    const DownloadProgress& progress) {
+  // The key is read first: a program with a broken key never downloads.
+  auto key = read_minisign_key(config.pubkey);
+  if (!key) return fail(key.error());
+  if (!address_allowed(config, offer.url))
+    return fail(AppError::other("Die Adresse des Update-Pakets ist nicht sicher (nur https)."));
+  http::Request req;
+  req.url = offer.url;
+  req.timeouts = {.connect = std::chrono::seconds(15), .total = std::chrono::minutes(15)};
+  req.max_response_bytes = kMaxPackageBytes;
+  bool started = false;
+  req.on_start = [&](std::optional<uint64_t> length) {
+    started = true;
+    if (progress.started) progress.started(length);
+  };
+  req.on_chunk = progress.received;
+  auto res = http::send(req);
+  if (!res)
+    return fail(AppError::other(fmt::format("Download des Updates fehlgeschlagen ({}).", res.error().message)));
+  if (res->status != 200)
+    return fail(AppError::other(
+        fmt::format("Download des Updates fehlgeschlagen (HTTP {}).", http::status_line(res->status))));
+  if (!started && progress.started) progress.started(std::nullopt);
+  if (auto verified = verify_minisign(*key, res->body, offer.signature); !verified) return fail(verified.error());
+  return std::move(res->body);
+}
+
+Status install_update(std::string_view package, const std::filesystem::path& program) {
+  const auto broken = [](std::string_view why) {
+    return fail(AppError::other(fmt::format("Das Update-Paket ist beschädigt ({}).", why)));
+  };
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* source = zip_source_buffer_create(package.data(), package.size(), 0, &error);
+  zip_t* archive = source ? zip_open_from_source(source, ZIP_RDONLY, &error) : nullptr;
+  if (!archive) {
+    if (source) zip_source_free(source);
+    const std::string why = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    return broken(why);
+  }
+  std::string bytes;
+  zip_stat_t st;
+  zip_stat_init(&st);
+  const bool found = zip_stat(archive, std::string(kProgramEntry).c_str(), 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE);
+  if (found && st.size <= kMaxPackageBytes) {
+    if (zip_file_t* file = zip_fopen(archive, std::string(kProgramEntry).c_str(), 0)) {
+      bytes.resize(st.size);
+      const zip_int64_t n = zip_fread(file, bytes.data(), st.size);
+      zip_fclose(file);
+      if (n < 0 || zip_uint64_t(n) != st.size) bytes.clear();
+    }
+  }
+  zip_close(archive);  // frees the source too
+  zip_error_fini(&error);
+  if (!found) return broken("keine Programmdatei „parcelwren“");
+  if (bytes.size() < 4 || !bytes.starts_with("\x7f" "ELF")) return broken("die Programmdatei ist kein Linux-Programm");
+
+  int err = 0;
+  if (auto written = write_file_replacing(program, bytes, 0755, &err); !written) {
+    if (err == EACCES || err == EPERM || err == EROFS)
+      return fail(AppError::other(fmt::format(
+          "Das Update kann nicht installiert werden: Der Ordner {} ist für diesen Benutzer nicht beschreibbar. Bitte "
+          "die neue Version mit Administratorrechten installieren (die Datei „parcelwren“ aus dem Paket ersetzt {}).",
+          program.parent_path().string(), program.string())));
+    return fail(AppError::other(fmt::format("Das Update konnte nicht installiert werden ({}).", written.error().detail())));
+  }
+  return {};
+}
+
+}  // namespace pw::system

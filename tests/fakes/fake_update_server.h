@@ -1,0 +1,59 @@
+#pragma once
+// A fake update server on loopback: the signed update manifest under
+// /updates/<target>/<arch>/<current version> and the package under
+// /packages/<name>. Packages are ZIP archives holding "parcelwren", signed
+// with the test key pair (tests/fakes/update_key) by the minisign tool, as
+// a release is signed. Switches for what a test needs: no update, an older
+// version, a wrong signature, a broken download.
+#include <httplib.h>
+
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace pw::test {
+
+class FakeUpdateServer {
+ public:
+  enum class Fault { None, WrongSignature, BrokenDownload, NoLength };
+
+  // port 0 picks a free one.
+  explicit FakeUpdateServer(int port = 0);
+  ~FakeUpdateServer();
+  FakeUpdateServer(const FakeUpdateServer&) = delete;
+  FakeUpdateServer& operator=(const FakeUpdateServer&) = delete;
+
+  std::string base_url() const;
+
+  // Offers `version` whose package holds `program` as "parcelwren"; none
+  // offered until called (the server answers 204).
+  void offer(std::string version, const std::filesystem::path& program, std::string notes = "Neu:\n- Schneller",
+             std::string date = "2026-12-20T10:00:00Z");
+  void offer_nothing();
+  void set_fault(Fault fault);
+
+  // The paths asked for, in order.
+  std::vector<std::string> requests() const;
+  // The signed package bytes of the current offer.
+  std::string package() const;
+
+ private:
+  httplib::Server server_;
+  std::thread thread_;
+  int port_ = 0;
+  mutable std::mutex mutex_;
+  std::string version_, notes_, date_, package_, signature_;
+  Fault fault_ = Fault::None;
+  std::vector<std::string> requests_;
+};
+
+// A ZIP archive with one entry "parcelwren" holding the bytes of `program`.
+std::string zip_program(const std::filesystem::path& program);
+// The minisign signature file of `data`, signed with the test key (or with a
+// second, unknown key), in Base64 as a manifest carries it.
+std::string sign_for_tests(const std::string& data, bool unknown_key = false);
+
+}  // namespace pw::test
