@@ -21,6 +21,7 @@ import type {
 } from './records';
 import { AnalyticsView } from './views/analytics';
 import { CustomersView } from './views/customers';
+import { DocumentsView } from './views/documents';
 import { LiveView } from './views/live';
 import { PackingView } from './views/packing';
 
@@ -272,6 +273,12 @@ export function App() {
     if (text) void invoke('log_frontend', { level: 'error', message: text });
   }, []);
 
+  // A notice replaces whatever error was shown before it.
+  const showNotice = useCallback((text: string) => {
+    setError(null);
+    setNotice(text);
+  }, []);
+
   const loadChannels = useCallback(() => {
     invoke<'list_channels', Channel[]>('list_channels').then(
       (list) => setChannels(Array.isArray(list) ? list : []),
@@ -467,8 +474,11 @@ export function App() {
     case 'analytics':
       content = <AnalyticsView analytics={analytics} />;
       break;
+    case 'documents':
+      content = <DocumentsView sessionId={sessionArg} onNotice={showNotice} onError={showError} />;
+      break;
     default:
-      // Shipping and documents: their content follows.
+      // Shipping: its content follows.
       content = <div class="view" data-view={view} />;
   }
 
