@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync, rmSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { launchBrowser, SCREENSHOTS, startBackend } from './harness.mjs';
+import { launchBrowser, SCREENSHOTS, startBackend, until } from './harness.mjs';
 
 const NBSP = '\u00a0';
 const SENDER = {
@@ -27,7 +27,8 @@ const opened = [];
 const shot = (name) => page.screenshot({ path: path.join(SCREENSHOTS, name) });
 const numbers = () => page.locator('.document-row td:first-child').allTextContents();
 const figures = () => page.locator('.documents-figures-text').textContent();
-const row = (number) => page.locator('.document-row', { hasText: number });
+/** The row whose number cell is exactly `number` (other rows name it as their reference). */
+const row = (number) => page.locator('.document-row', { has: page.locator(`td:first-child:text-is("${number}")`) });
 
 async function refresh() {
   const answered = page.waitForResponse((r) => r.url().includes('/ipc/list_documents'));
@@ -119,7 +120,7 @@ describe('documents view on the real program', { timeout: 120_000 }, () => {
     assert.equal(await figures(), `3 Rechnungen · 1 Lieferschein · 0 Gutschriften · Rechnungssumme (nach Gutschriften) ${sum}`);
     // The one session is chosen: the toggle is there and on.
     assert.equal(await page.locator('.pill', { hasText: 'nur diese Session' }).getAttribute('aria-pressed'), 'true');
-    await shot('documents-1280.png');
+    await shot('documents-list.png');
   });
 
   it('filters by kind and searches by number, buyer and shipment; says when nothing is left', async () => {
@@ -169,7 +170,7 @@ describe('documents view on the real program', { timeout: 120_000 }, () => {
 
   it('shows a PDF, prints it or shows the printer error', async () => {
     await row(docs.invoiceA.number).getByRole('button', { name: 'Anzeigen' }).click();
-    await page.waitForFunction((n) => n > 0, opened.length);
+    await until(() => opened.length === 1, 5000, 'open_pdf');
     assert.equal(opened.at(-1), docs.invoiceA.path);
 
     // No A4 printer in this test: the program's own text goes to the error bar.
@@ -193,7 +194,7 @@ describe('documents view on the real program', { timeout: 120_000 }, () => {
     const bar = page.locator('.credit-bar');
     const total = await invoice.locator('td').nth(6).textContent();
     assert.equal(
-      (await bar.locator('.bar-text').textContent()).replace(/\s+/g, ' ').trim(),
+      (await bar.locator('.bar-text').textContent()).replace(/[ \n\t]+/g, ' ').trim(),
       `Gutschrift zu ${docs.invoiceB.number} (${total}) — die Rechnung wird vollständig storniert.`,
     );
     await bar.locator('.credit-reason').fill('Ware beim Versand beschädigt');
@@ -205,7 +206,7 @@ describe('documents view on the real program', { timeout: 120_000 }, () => {
     const m = /^Gutschrift (GS-\d{4}-\d{5}) zu (\S+) erstellt — die Rechnung gilt als storniert\.$/.exec(notice);
     assert.ok(m, notice);
     assert.equal(m[2], docs.invoiceB.number);
-    await page.waitForFunction((n) => n > 0, opened.length - before);
+    await until(() => opened.length > before, 5000, 'open_pdf of the credit note');
     assert.match(opened.at(-1), /GS-\d{4}-\d{5}.*\.pdf$/);
 
     const credit = row(m[1]);
@@ -260,8 +261,8 @@ describe('documents view on the real program', { timeout: 120_000 }, () => {
         const table = document.querySelector('.documents-table');
         return { page: document.documentElement.scrollWidth - window.innerWidth, table: table.scrollWidth - view.clientWidth };
       });
+      await shot(`documents-list-${width}.png`);
       assert.ok(overflow.page <= 0 && overflow.table <= 0, `${width}: ${JSON.stringify(overflow)}`);
-      await shot(`documents-${width}.png`);
     }
     await page.setViewportSize({ width: 1280, height: 820 });
     assert.deepEqual(problems, []);

@@ -96,6 +96,9 @@ export function DocumentsView({ sessionId, onNotice, onError }: DocumentsViewPro
       <EmptyState
         title="Noch keine Belege"
         hint="Rechnungen und Lieferscheine entstehen in der Versandansicht (je Sendung) oder unter „Nach Kunde“ (je Kunde und Session). Steuermodus vorher in den Einstellungen wählen."
+        // The list is not reloaded with the shell's data: without this, a
+        // document issued meanwhile would show only after leaving the view.
+        action={{ label: 'Aktualisieren', onClick: () => void load() }}
       />
     );
   }
@@ -186,13 +189,15 @@ export function DocumentsView({ sessionId, onNotice, onError }: DocumentsViewPro
                 return (
                   <tr key={d.id} class="document-row" data-id={d.id} data-kind={d.kind}>
                     <td class="mono nowrap">{d.number}</td>
-                    <td class="nowrap">
-                      <Badge tone={KINDS[d.kind].tone}>{KINDS[d.kind].text}</Badge>
-                      {cancelled && (
-                        <span class="document-cancelled" title={`Storniert durch ${d.cancelled_by}`}>
-                          <Badge tone="warn">storniert</Badge>
-                        </span>
-                      )}
+                    <td>
+                      <div class="document-kind">
+                        <Badge tone={KINDS[d.kind].tone}>{KINDS[d.kind].text}</Badge>
+                        {cancelled && (
+                          <span class="document-cancelled" title={`Storniert durch ${d.cancelled_by}`}>
+                            <Badge tone="warn">storniert</Badge>
+                          </span>
+                        )}
+                      </div>
                     </td>
                     <td class="nowrap">{formatIssueDate(d.issued_on)}</td>
                     <td>
