@@ -3,7 +3,7 @@
 #   make test  installs what is missing, builds, runs every test
 # For development: make mock-ebay builds and starts the local eBay mock server
 # (127.0.0.1:8787), which the eBay developer settings can switch on;
-# make bench runs the benchmarks.
+# make bench runs the benchmarks (the backend's, then the page's in Chromium).
 .PHONY: run test deps test-deps ui configure program build bench clean mock-ebay
 
 BUILD_DIR ?= build
@@ -39,6 +39,7 @@ mock-ebay: test-deps configure
 
 bench: test-deps ui build
 	for b in $(BUILD_DIR)/bench/*_bench; do echo "== $$b"; $$b; done
+	echo "== ui/bench/page.bench.mjs"; cd ui && PARCELWREN_BIN=$(abspath $(BUILD_DIR))/parcelwren npm run bench
 
 clean:
 	rm -rf $(BUILD_DIR) ui/dist

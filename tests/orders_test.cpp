@@ -140,7 +140,7 @@ TEST_F(OrdersFixture, OrderRowAndItemRowInFieldOrder) {
             R"("status":"new","total_amount":"12,50","currency":"EUR","items":[{"id":100,"sequence_no":1,"title":"Jacke",)"
             R"("quantity":3,"unit_price":"4.00","sold_format":"AUCTION","sold_at":"2025-03-03 18:10:00",)"
             R"("storage_slot":"Fach C3","printed_at":"2025-03-03 18:10:05","packed_at":"2025-03-03 19:00:00",)"
-            R"("print_status":"done","deferred_at":"2025-03-03 19:01:00","shipment_id":7}]})");
+            R"("print_status":"done","print_error":null,"deferred_at":"2025-03-03 19:01:00","shipment_id":7}]})");
 }
 
 TEST_F(OrdersFixture, OrderListFilterOrderingAndNullRules) {
@@ -177,18 +177,27 @@ TEST_F(OrdersFixture, OrderListFilterOrderingAndNullRules) {
 TEST_F(OrdersFixture, PrintStatusIsTheNewestSaleLabelJob) {
   exec_sql(kSessions);
   exec_sql(R"sql(
-    INSERT INTO print_jobs (id, kind, ref_id, status) VALUES
-      (1, 'item_label', 102, 'failed'), (2, 'item_label', 102, 'pending'),
-      (3, 'item_label', 103, 'pending'), (4, 'item_label', 103, 'done'),
-      (5, 'shipping_label', 101, 'pending'), (6, 'delivery_note', 100, 'failed');
+    INSERT INTO print_jobs (id, kind, ref_id, status, last_error) VALUES
+      (1, 'item_label', 102, 'failed', 'Papier leer'), (2, 'item_label', 102, 'pending', NULL),
+      (3, 'item_label', 103, 'pending', NULL), (4, 'item_label', 103, 'done', NULL),
+      (5, 'shipping_label', 101, 'pending', 'fremd'), (6, 'delivery_note', 100, 'failed', 'fremd'),
+      (7, 'item_label', 300, 'failed', 'Drucker „Zebra“: angehalten');
   )sql");
-  std::map<int64_t, json> status;
+  std::map<int64_t, json> status, reason;
   for (const auto& o : call_ok("list_orders"))
-    for (const auto& i : o["items"]) status[i["id"]] = i["print_status"];
+    for (const auto& i : o["items"]) {
+      status[i["id"]] = i["print_status"];
+      reason[i["id"]] = i["print_error"];
+    }
   EXPECT_EQ(status[102], "pending");
+  EXPECT_EQ(reason[102], nullptr);  // the retry's state, not the older failure
   EXPECT_EQ(status[103], "done");
+  EXPECT_EQ(status[300], "failed");
+  EXPECT_EQ(reason[300], "Drucker „Zebra“: angehalten");
   EXPECT_EQ(status[101], nullptr);  // other kinds of job do not count
+  EXPECT_EQ(reason[101], nullptr);
   EXPECT_EQ(status[100], nullptr);
+  EXPECT_EQ(reason[100], nullptr);
   EXPECT_EQ(status[400], nullptr);
 }
 

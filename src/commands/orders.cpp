@@ -108,7 +108,9 @@ constexpr std::string_view kOrdersOfSession = PW_ORDER_COLUMNS "WHERE o.session_
   "       i.storage_slot, i.printed_at, i.packed_at,\n"                                                        \
   "       (SELECT p.status FROM print_jobs p WHERE p.kind = 'item_label' AND p.ref_id = i.id\n"               \
   "        ORDER BY p.id DESC LIMIT 1),\n"                                                                    \
-  "       i.deferred_at, i.shipment_id\n"
+  "       i.deferred_at, i.shipment_id,\n"                                                                   \
+  "       (SELECT p.last_error FROM print_jobs p WHERE p.kind = 'item_label' AND p.ref_id = i.id\n"           \
+  "        ORDER BY p.id DESC LIMIT 1)\n"
 
 constexpr std::string_view kItemsAll = PW_ITEM_COLUMNS "FROM order_items i\nORDER BY i.sequence_no";
 constexpr std::string_view kItemsOfSession = PW_ITEM_COLUMNS
@@ -260,7 +262,7 @@ Json to_json(const SessionRow& s) {
 }
 
 Json to_json(const OrderItemRow& i) {
-  return JsonObject(13)
+  return JsonObject(14)
       .add("id", i.id)
       .add("sequence_no", i.sequence_no)
       .add("title", i.title)
@@ -272,6 +274,7 @@ Json to_json(const OrderItemRow& i) {
       .add("printed_at", i.printed_at)
       .add("packed_at", i.packed_at)
       .add("print_status", i.print_status)
+      .add("print_error", i.print_error)
       .add("deferred_at", i.deferred_at)
       .add("shipment_id", i.shipment_id)
       .take();
@@ -367,6 +370,7 @@ Result<std::vector<OrderRow>> load_orders_with_items(db::Connection& conn, std::
     i.print_status = r.opt_text(11);
     i.deferred_at = r.opt_text(12);
     i.shipment_id = r.opt_i64(13);
+    i.print_error = r.opt_text(14);
     items_by_order[order_id].push_back(std::move(i));
   });
   if (!s) return fail(s.error());

@@ -37,6 +37,7 @@ struct OrderItemRow {
   std::optional<std::string> printed_at;
   std::optional<std::string> packed_at;
   std::optional<std::string> print_status;  // of the newest sale-label job
+  std::optional<std::string> print_error;   // why that job's last attempt failed
   std::optional<std::string> deferred_at;
   std::optional<int64_t> shipment_id;
 };

@@ -95,7 +95,7 @@ describe('documents view on the real program', { timeout: 120_000 }, () => {
     docs.noteA = await app.call('create_document', { kind: 'delivery_note', buyerId: a.buyer_id, sessionId });
     docs.invoiceB = await app.call('create_document', { kind: 'invoice', buyerId: b.buyer_id, sessionId });
     docs.invoiceC = await app.call('create_document', { kind: 'invoice', buyerId: c.buyer_id, sessionId });
-    // The page loads the list once when the view appears: a reload of the shell does not refresh it.
+    // Issued without a page action and without an event: the shown list stays until asked again.
     assert.equal(await page.locator('.document-row').count(), 0);
     await refresh();
 

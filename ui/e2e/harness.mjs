@@ -81,9 +81,11 @@ export async function startBackend() {
   const token = m[2];
 
   /** One raw request from outside the browser, with full control of the headers. */
-  function request(method, pathAndQuery, headers = {}, body) {
+  function request(method, pathAndQuery, headers = {}, body, timeoutMs = 10_000) {
     return new Promise((resolve, reject) => {
-      const req = http.request({ host: '127.0.0.1', port, method, path: pathAndQuery, headers }, (res) => {
+      // A fresh connection per request: a kept-alive one that the program
+      // closed meanwhile would fail the next call with "socket hang up".
+      const req = http.request({ host: '127.0.0.1', port, method, path: pathAndQuery, headers, agent: false }, (res) => {
         // Do not wait for the end of an event stream.
         if ((res.headers['content-type'] || '').startsWith('text/event-stream')) {
           res.destroy();
@@ -95,21 +97,32 @@ export async function startBackend() {
         res.on('data', (c) => (text += c));
         res.on('end', () => resolve({ status: res.statusCode, body: text }));
       });
-      req.setTimeout(10_000, () => req.destroy(new Error(`${method} ${pathAndQuery}: no answer`)));
+      req.setTimeout(timeoutMs, () => req.destroy(new Error(`${method} ${pathAndQuery}: no answer`)));
       req.on('error', reject);
       if (body !== undefined) req.write(body);
       req.end();
     });
   }
 
-  /** Calls a command as the page would; resolves with the parsed result, rejects with the error text. */
-  async function call(cmd, args = {}) {
-    const res = await request(
-      'POST',
-      `/ipc/${encodeURIComponent(cmd)}`,
-      { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' },
-      JSON.stringify(args),
-    );
+  /**
+   * Calls a command as the page would; resolves with the parsed result, rejects with the error text.
+   * Large generated data sets take their time: `timeoutMs` widens the wait.
+   */
+  async function call(cmd, args = {}, timeoutMs = 10_000) {
+    const send = () =>
+      request(
+        'POST',
+        `/ipc/${encodeURIComponent(cmd)}`,
+        { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' },
+        JSON.stringify(args),
+        timeoutMs,
+      );
+    // Now and then the program drops the connection of a long call before it
+    // answers ("socket hang up"); the fixtures ask once more.
+    const res = await send().catch((err) => {
+      if (err.code !== 'ECONNRESET') throw err;
+      return send();
+    });
     const value = res.body ? JSON.parse(res.body) : null;
     if (res.status !== 200) throw new Error(`${cmd}: ${res.status} ${typeof value === 'string' ? value : res.body}`);
     return value;
@@ -151,6 +164,57 @@ export async function startBackend() {
   };
 }
 
+/**
+ * A loopback proxy in front of the program, so that a test can stop the
+ * program and start another one behind the same address. Every request gets
+ * the address and token of the program it is pointed at; with none, the
+ * connection is dropped as if nothing listened.
+ */
+export async function startProxy() {
+  let target = null;
+  const sockets = new Set();
+  const server = http.createServer((req, res) => {
+    if (!target) {
+      res.destroy();
+      return;
+    }
+    const { port, token } = target;
+    const url = new URL(req.url, 'http://proxy');
+    if (url.searchParams.has('token')) url.searchParams.set('token', token);
+    const headers = { ...req.headers, host: `127.0.0.1:${port}` };
+    if (headers.origin) headers.origin = `http://127.0.0.1:${port}`;
+    if (headers.authorization) headers.authorization = `Bearer ${token}`;
+    const upstream = http.request(
+      { host: '127.0.0.1', port, method: req.method, path: url.pathname + url.search, headers },
+      (up) => {
+        res.writeHead(up.statusCode, up.headers);
+        up.pipe(res);
+        up.on('error', () => res.destroy());
+      },
+    );
+    upstream.on('error', () => res.destroy());
+    req.pipe(upstream);
+  });
+  server.on('connection', (socket) => {
+    sockets.add(socket);
+    socket.on('close', () => sockets.delete(socket));
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const { port } = server.address();
+  return {
+    /** The start address through the proxy (the token is replaced on the way). */
+    url: `http://127.0.0.1:${port}/?token=${'0'.repeat(32)}`,
+    /** Sends what comes next to `app` (or, with null, nowhere). */
+    point(app) {
+      target = app ? { port: app.port, token: app.token } : null;
+    },
+    async close() {
+      for (const socket of sockets) socket.destroy();
+      await new Promise((resolve) => server.close(resolve));
+    },
+  };
+}
+
 /** Launches headless Chromium with a German, Berlin-time context. */
 export async function launchBrowser(viewport = { width: 1280, height: 820 }) {
   assert.ok(existsSync(CHROMIUM), `${CHROMIUM} missing (Debian package chromium)`);
@@ -170,6 +234,15 @@ export async function launchBrowser(viewport = { width: 1280, height: 820 }) {
   });
   const context = await browser.newContext({ locale: 'de-DE', timezoneId: 'Europe/Berlin', viewport });
   return { browser, context };
+}
+
+/** Closes the browser, then stops every program given (missing ones are skipped). */
+export async function closeAll(browser, ...apps) {
+  try {
+    await browser?.close();
+  } finally {
+    for (const app of apps) await app?.stop();
+  }
 }
 
 /** Polls `fn` until it returns a truthy value (or throws after `ms`). */

@@ -49,6 +49,8 @@ let browser;
 let groups; // demo buyer groups as the backend lists them
 let demoSession;
 let dbFile;
+/** The flash shown with the last scan's answer. */
+let lastFlash;
 
 const shot = (name) => page.screenshot({ path: path.join(SCREENSHOTS, name) });
 const round = (x) => Math.round(x * 1000) / 1000;
@@ -68,13 +70,16 @@ async function scan(code) {
   await page.locator('.pack-scan-field').focus();
   await page.keyboard.type(code);
   await page.keyboard.press('Enter');
-  await page.waitForFunction(
+  // The flash is read in the same frame as the answer: it goes after 700 ms,
+  // which a loaded test machine can take to report back.
+  const seen = await page.waitForFunction(
     (prev) => {
       const el = document.querySelector('.pack-last-scan');
-      return el && el.getAttribute('data-seq') !== prev;
+      return el && el.getAttribute('data-seq') !== prev && { flash: document.querySelector('.packing')?.getAttribute('data-flash') };
     },
     before,
   );
+  lastFlash = (await seen.jsonValue()).flash;
   // the tones are scheduled right after the answer; the reload follows
   await page.waitForTimeout(150);
   const box = page.locator('.pack-last-scan');
@@ -163,7 +168,7 @@ describe('packing mode', { timeout: 90_000 }, () => {
   it('opens the buyer of the first scan (running number), beeps once high and flashes green', async () => {
     const r = await scan('5');
     assert.deepEqual(r, { status: 'ok', message: '#005 gepackt — Sneaker Retro 550, Gr. 43' });
-    assert.equal(await page.locator('.packing').getAttribute('data-flash'), 'ok');
+    assert.equal(lastFlash, 'ok');
     assert.deepEqual(await takeTones(), [['sine', 1046, 0.18, 0, 0.12]]);
     await page.waitForFunction(() => document.querySelector('.pack-head-name')?.textContent === 'stammkunde_rhein');
     assert.equal(await page.locator('.pack-buyer.is-open .pack-buyer-name').textContent(), 'stammkunde_rhein');
@@ -185,13 +190,13 @@ describe('packing mode', { timeout: 90_000 }, () => {
     await takeTones();
     await page.waitForFunction(() => document.querySelector('.pack-head-figures')?.textContent === '3 von 5');
     assert.deepEqual(await page.locator('.pack-open-item .seq-chip').allTextContents(), ['#008', '#010']);
-    assert.deepEqual(await page.locator('.pack-packed .pack-row-seq').allTextContents(), ['#001', '#003', '#005']);
+    assert.deepEqual(await page.locator('.pack-row-packed .pack-row-seq').allTextContents(), ['#001', '#003', '#005']);
   });
 
   it('warns on an item packed before, without closing the buyer', async () => {
     const r = await scan('#005');
     assert.deepEqual(r, { status: 'already_packed', message: '#005 ist bereits gepackt.' });
-    assert.equal(await page.locator('.packing').getAttribute('data-flash'), 'warn');
+    assert.equal(lastFlash, 'warn');
     assert.deepEqual(await takeTones(), [['square', 660, 0.18, 0, 0.15]]);
     assert.equal(await page.locator('.pack-head-name').textContent(), 'stammkunde_rhein');
   });
@@ -201,7 +206,7 @@ describe('packing mode', { timeout: 90_000 }, () => {
     assert.equal(r.status, 'wrong_customer');
     assert.equal(r.message, 'STOPP — #002 gehört zu sneaker_fan_muc, nicht zu diesem Kunden!');
     assert.equal(await page.locator('.pack-last-scan-x').textContent(), '✕');
-    assert.equal(await page.locator('.packing').getAttribute('data-flash'), 'error');
+    assert.equal(lastFlash, 'error');
     assert.deepEqual(await takeTones(), [
       ['square', 196, 0.18, 0, 0.2],
       ['square', 196, 0.18, 0.26, 0.2],
@@ -240,7 +245,7 @@ describe('packing mode', { timeout: 90_000 }, () => {
     await page.waitForSelector('.pack-all-done');
     assert.equal(await page.locator('.pack-all-done').textContent(), 'Alles gepackt ✓');
     assert.equal(await page.locator('.pack-head-label').textContent(), 'gepackt · 1 zurückgestellt');
-    assert.deepEqual(await page.locator('.pack-deferred .seq-chip').allTextContents(), ['#010']);
+    assert.deepEqual(await page.locator('.pack-row-deferred .seq-chip').allTextContents(), ['#010']);
     assert.equal(await finish.isDisabled(), false, 'deferring the last open item enables finishing');
     assert.equal(await finish.getAttribute('title'), 'Gepackte Positionen zu einer Sendung zusammenfassen');
 
@@ -280,7 +285,7 @@ describe('packing mode', { timeout: 90_000 }, () => {
     assert.equal(await page.locator('.pack-buyer.is-open .pack-buyer-count').textContent(), '4/5');
 
     // taking the deferral back opens the item again
-    await page.locator('.pack-deferred').getByRole('button', { name: 'Zurückholen' }).click();
+    await page.locator('.pack-row-deferred').getByRole('button', { name: 'Zurückholen' }).click();
     await page.waitForFunction(() => document.querySelectorAll('.pack-open-item').length === 1);
     await page.locator('.pack-finish-text .bar-close').click();
     assert.equal(await page.locator('.pack-finish-text').count(), 0);

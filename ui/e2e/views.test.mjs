@@ -15,6 +15,7 @@ let page;
 const problems = [];
 /** Every body the page sent per command, in order. */
 const sent = new Map();
+let answered = 0;
 
 const options = () => page.locator('select.session-select option').allTextContents();
 const rows = () => page.locator('.order-row').count();
@@ -25,6 +26,20 @@ async function settle() {
   // Wait until the page has no command in flight for a moment.
   await page.waitForLoadState('load');
   await page.waitForTimeout(250);
+}
+
+/** Waits until every command asked has been answered and nothing new was asked for `ms`. */
+async function quiet(ms = 600) {
+  let last = -1;
+  let since = Date.now();
+  for (;;) {
+    const n = [...sent.values()].reduce((a, l) => a + l.length, 0);
+    if (n !== last || answered < n) {
+      last = n;
+      since = Date.now();
+    } else if (Date.now() - since >= ms) return;
+    await new Promise((r) => setTimeout(r, 50));
+  }
 }
 
 async function search(text) {
@@ -44,6 +59,11 @@ before(async () => {
     if (!sent.has(cmd)) sent.set(cmd, []);
     sent.get(cmd).push(JSON.parse(req.postData() || '{}'));
   });
+  const done = (req) => {
+    if (new URL(req.url()).pathname.startsWith('/ipc/')) answered++;
+  };
+  page.on('requestfinished', done);
+  page.on('requestfailed', done);
   await page.goto(server.url, { waitUntil: 'load' });
   await page.waitForSelector('.sidebar');
   await settle();
@@ -62,16 +82,17 @@ describe('shell and views on the real program', { timeout: 120_000 }, () => {
     assert.deepEqual(await options(), ['Keine Session']);
     assert.equal(await page.locator('button[title="Session umbenennen"]').count(), 0);
     assert.equal(await page.locator('.session-summary').count(), 0);
-    for (const cmd of ['list_orders', 'list_customer_groups', 'list_shipments', 'session_analytics']) {
-      assert.deepEqual(sentTo(cmd).at(-1), { sessionId: null }, cmd);
-    }
+    // Only the shown view loads: the live view its orders, for all sessions.
+    assert.deepEqual(sentTo('list_orders'), [{ sessionId: null }]);
+    for (const cmd of ['list_customer_groups', 'list_shipments', 'session_analytics']) assert.deepEqual(sentTo(cmd), [], cmd);
     // list_channels does not answer yet: its failure stays silent.
     assert.equal(await page.locator('.bar-error').count(), 0);
     assert.equal(await page.locator('.empty-title').textContent(), 'Noch keine Verkäufe');
     assert.match(await page.locator('.empty-hint').textContent(), /^Sobald ein eBay-Konto verbunden ist, erscheinen Verkäufe hier in Echtzeit\./);
     assert.equal(await page.locator('.tile').count(), 0);
     await page.locator('.nav [data-view="customers"]').click();
-    assert.equal(await page.locator('.empty-title').textContent(), 'Keine Kunden');
+    await page.waitForFunction(() => document.querySelector('.empty-title')?.textContent === 'Keine Kunden');
+    assert.deepEqual(sentTo('list_customer_groups'), [{ sessionId: null }]);
     assert.equal(await page.locator('.customers-view, .toolbar').count(), 0, 'no buttons without buyers');
     await page.locator('.nav [data-view="live"]').click();
   });
@@ -163,11 +184,12 @@ describe('shell and views on the real program', { timeout: 120_000 }, () => {
       await new Promise((r) => setTimeout(r, 1500));
       await route.continue();
     });
-    const before = sentTo('list_orders').length;
+    const before = sentTo('list_print_jobs').length;
     await server.emit('print-status', { pending: 0, failed: 2, done: 3, unprinted_items: 1 });
     await until(async () => (await page.locator('.queue-bar .bar-text').textContent()) === '1 Position ohne Etikett · 2 Druckaufträge fehlgeschlagen', 3000, 'event figures');
     assert.equal(await page.locator('.tile-warn').textContent(), '⚠ 2');
-    await until(async () => sentTo('list_orders').length > before, 3000, 'reload');
+    // The label states follow from the queue's newest jobs, not from all orders again.
+    await until(async () => sentTo('list_print_jobs').length > before, 3000, 'the label states');
     // The program's own figures win once the reload's answer arrives.
     await until(async () => (await page.locator('.queue-bar .bar-text').textContent()) === '12 Positionen ohne Etikett', 5000, 'reloaded figures');
     assert.equal(await page.locator('.tile-warn').count(), 0);
@@ -187,11 +209,14 @@ describe('shell and views on the real program', { timeout: 120_000 }, () => {
     // The session list arrives before the four lists of the reload.
     await until(async () => (await rows()) === 11, 5000, '11 orders in the first session');
 
+    const asked = sentTo('list_orders').length;
     await page.locator('select.session-select').selectOption('all');
     await until(async () => (await rows()) === 12, 5000, 'all orders');
-    for (const cmd of ['list_orders', 'list_customer_groups', 'list_shipments', 'session_analytics']) {
-      assert.deepEqual(sentTo(cmd).at(-1), { sessionId: null }, cmd);
-    }
+    await until(() => sentTo('list_orders').slice(asked).some((a) => a.sessionId === null), 5000, 'the orders of all sessions');
+    await page.keyboard.press('Control+5');
+    await until(() => sentTo('session_analytics').length > 0, 5000, 'the analytics');
+    assert.deepEqual(sentTo('session_analytics').at(-1), { sessionId: null });
+    await page.keyboard.press('Control+1');
     assert.equal(await page.locator('button[title="Session umbenennen"]').count(), 0);
     assert.equal(await page.locator('.session-summary').count(), 0);
 
@@ -199,6 +224,52 @@ describe('shell and views on the real program', { timeout: 120_000 }, () => {
     await until(async () => (await rows()) === 1, 5000, 'one order');
     await until(async () => (await page.locator('.session-summary').count()) === 1, 5000, 'the summary');
     assert.equal(await page.locator('.session-summary').textContent(), `1 Bestellungen · 89,00${NBSP}€`);
+  });
+
+  it('reloads only the shown view, merges events that come together, and reloads a hidden view once it is shown', async () => {
+    await page.locator('select.session-select').selectOption({ label: 'Demo-Stream' });
+    await until(async () => (await rows()) === 11, 5000, 'the first session');
+    await settle();
+    const count = (cmd) => sentTo(cmd).length;
+    const before = { orders: count('list_orders'), groups: count('list_customer_groups'), analytics: count('session_analytics'), sessions: count('list_sessions') };
+    // Five events at once: one reload, and at most one more for those that came during it.
+    await Promise.all(Array.from({ length: 5 }, () => server.emit('orders-updated')));
+    await until(() => count('list_orders') > before.orders, 5000, 'a reload');
+    await quiet();
+    assert.ok(count('list_orders') - before.orders <= 2, `${count('list_orders') - before.orders} reloads for five events`);
+    assert.equal(count('list_customer_groups'), before.groups, 'the buyer view is not shown');
+    assert.equal(count('session_analytics'), before.analytics, 'the analytics view is not shown');
+
+    // A print event concerns the labels: the queue's newest jobs, not the session list nor all orders.
+    const sessionsBefore = count('list_sessions');
+    const ordersBefore = count('list_orders');
+    const jobsBefore = count('list_print_jobs');
+    await server.emit('print-status', { pending: 0, failed: 0, done: 0, unprinted_items: 11 });
+    await until(() => count('list_print_jobs') > jobsBefore, 5000, 'the label states after a print event');
+    await quiet();
+    assert.equal(count('list_sessions'), sessionsBefore);
+    assert.equal(count('list_orders'), ordersBefore);
+
+    // Hidden views load when shown; shown again without a change, they ask nothing.
+    await page.keyboard.press('Control+5');
+    await page.waitForSelector('.stat-tile');
+    const analytics = count('session_analytics');
+    const orders = count('list_orders');
+    await page.keyboard.press('Control+1');
+    await page.waitForSelector('.order-row');
+    await page.keyboard.press('Control+5');
+    await page.waitForSelector('.stat-tile');
+    await quiet();
+    assert.equal(count('list_orders'), orders, 'nothing changed: the live view showed what it had');
+    assert.equal(count('session_analytics'), analytics);
+    // A change while the live view is hidden, even of the labels only: it loads again when shown.
+    await server.emit('print-status', { pending: 0, failed: 0, done: 0, unprinted_items: 11 });
+    await until(() => count('session_analytics') > analytics, 5000, 'the shown analytics reload');
+    assert.equal(count('list_orders'), orders, 'the hidden live view waits');
+    await page.keyboard.press('Control+1');
+    await until(() => count('list_orders') > orders, 5000, 'the live view loads when shown');
+    await page.locator('select.session-select').selectOption({ label: 'Abendshow' });
+    await until(async () => (await rows()) === 1, 5000, 'the second session again');
   });
 
   it('renames a session with Enter, cancels with Escape', async () => {
@@ -343,6 +414,76 @@ describe('shell and views on the real program', { timeout: 120_000 }, () => {
   });
 });
 
+describe('sale labels in the live view', { timeout: 60_000 }, () => {
+  const REASON = 'Drucker „Zebra_ZPL“: Papier leer — Etikettenrolle prüfen';
+  const itemOfRow = (n) => page.locator('.order-row').nth(n).locator('[data-item]').first();
+  const jobsOf = async (itemId) => (await server.call('list_print_jobs', {})).filter((j) => j.kind === 'item_label' && j.ref_id === itemId);
+
+  it('a failed label shows its reason and offers to print again; a waiting one an hourglass', async () => {
+    await page.keyboard.press('Control+1');
+    await page.locator('select.session-select').selectOption({ label: 'Demo-Stream' });
+    await until(async () => (await rows()) === 11, 5000, 'the demo show');
+    const [failed, waiting, printed] = await Promise.all([0, 1, 2].map(async (n) => Number(await itemOfRow(n).getAttribute('data-item'))));
+    server.sql(
+      `INSERT INTO print_jobs (kind, ref_id, status, attempts, last_error) VALUES ('item_label', ${failed}, 'failed', 5, '${REASON}');
+       INSERT INTO print_jobs (kind, ref_id, status, attempts, last_error, next_attempt_at) VALUES ('item_label', ${waiting}, 'pending', 1, 'Kein Standarddrucker eingerichtet', '2099-01-01 00:00:00');
+       INSERT INTO print_jobs (kind, ref_id, status, attempts, completed_at) VALUES ('item_label', ${printed}, 'done', 1, datetime('now'));
+       UPDATE order_items SET printed_at = datetime('now') WHERE id = ${printed};
+       UPDATE orders SET status = 'printed' WHERE id = (SELECT order_id FROM order_items WHERE id = ${printed});`,
+    );
+    await server.emit('print-status', { pending: 1, failed: 1, done: 1, unprinted_items: 10 });
+
+    const failedLine = page.locator(`.item-line[data-item="${failed}"]`);
+    await until(async () => (await failedLine.locator('.badge').textContent()) === '⚠ Druckfehler', 5000, 'the failed badge');
+    assert.equal(await failedLine.locator('.badge').getAttribute('title'), REASON);
+    assert.equal(await failedLine.locator('.item-print-error').textContent(), REASON);
+    assert.equal(await failedLine.getByRole('button').textContent(), 'Erneut drucken');
+    assert.equal(await failedLine.getByRole('button').getAttribute('title'), 'Etikett erneut drucken');
+
+    const waitingLine = page.locator(`.item-line[data-item="${waiting}"]`);
+    assert.equal(await waitingLine.locator('.badge').textContent(), 'in der Queue');
+    assert.equal(await waitingLine.locator('.badge svg.icon').count(), 1, 'the hourglass is drawn, not a character');
+    assert.equal(await waitingLine.locator('.badge').getAttribute('title'), 'Neuer Versuch folgt — zuletzt fehlgeschlagen: Kein Standarddrucker eingerichtet');
+    assert.equal(await waitingLine.getByRole('button').count(), 0, 'no print button while queued');
+
+    const printedRow = page.locator('.order-row').nth(2);
+    assert.equal(await printedRow.locator('.item-line .badge').textContent(), '✓ gedruckt');
+    assert.equal(await printedRow.locator('.order-meta .badge').textContent(), 'Etikett gedruckt');
+    assert.equal(await printedRow.getByRole('button').textContent(), 'Nachdrucken');
+    assert.equal(await page.locator('.tile-warn').textContent(), '⚠ 1');
+    assert.equal(await page.evaluate(() => document.body.innerText.includes('⏳')), false);
+    mkdirSync(SCREENSHOTS, { recursive: true });
+    await page.screenshot({ path: path.join(SCREENSHOTS, 'live-label-states-1280.png') });
+  });
+
+  it('printing without a label printer says so and points to the printer settings', async () => {
+    const failed = Number(await itemOfRow(0).getAttribute('data-item'));
+    const jobs = (await jobsOf(failed)).length;
+    // PDF labels: the system's default printer takes them; the notice says where to choose one.
+    await page.locator(`.item-line[data-item="${failed}"]`).getByRole('button', { name: 'Erneut drucken' }).click();
+    await until(async () => (await page.locator('.bar-notice').count()) > 0, 5000, 'the notice');
+    assert.equal(
+      await page.locator('.bar-notice .bar-text').textContent(),
+      'Kein Etikettendrucker eingestellt — das Etikett geht an den Standarddrucker des Systems. Drucker wählen: Einstellungen → Etikettendrucker.',
+    );
+    assert.equal((await jobsOf(failed)).length, jobs + 1, 'queued all the same');
+    await page.locator('.bar-notice .bar-close').click();
+
+    // ZPL labels cannot go anywhere without a printer: refused, nothing queued.
+    await server.call('set_setting', { key: 'label_mode', value: 'zpl' });
+    const other = Number(await itemOfRow(3).getAttribute('data-item'));
+    await page.locator(`.item-line[data-item="${other}"]`).getByRole('button', { name: 'Drucken' }).click();
+    await until(async () => (await page.locator('.bar-error').count()) > 0, 5000, 'the error');
+    assert.equal(
+      await page.locator('.bar-error .bar-text').textContent(),
+      'Kein Etikettendrucker eingestellt — ZPL-Etiketten brauchen einen. Bitte unter Einstellungen → Etikettendrucker einen Drucker wählen.',
+    );
+    assert.deepEqual(await jobsOf(other), []);
+    await server.call('set_setting', { key: 'label_mode', value: 'pdf' });
+    assert.deepEqual(problems, []);
+  });
+});
+
 describe('look and first paint', { timeout: 120_000 }, () => {
   const VIEW_KEYS = [
     ['live', 'Control+1'],
@@ -353,7 +494,38 @@ describe('look and first paint', { timeout: 120_000 }, () => {
     ['documents', 'Control+7'],
   ];
 
-  it('fits every view into 1280×820 and 1024×700 without overflow (screenshots)', async () => {
+  /** What in the header overlaps, sticks out or is cut: title, clock, search placeholder, figures, selector, rename form. */
+  const headerProblems = () =>
+    page.evaluate(() => {
+      const bad = [];
+      const header = document.querySelector('.header');
+      const outer = header.getBoundingClientRect();
+      const parts = [
+        ...header.querySelectorAll('.header-title, .live-clock, .search-field, .session-summary, .session-select, .session-picker .btn, .rename-field, .rename-form .btn'),
+      ].filter((el) => el.getClientRects().length > 0);
+      const boxes = parts.map((el) => [el.className, el.getBoundingClientRect()]);
+      for (let i = 0; i < boxes.length; i++) {
+        const [name, r] = boxes[i];
+        if (r.left < outer.left - 0.5 || r.right > outer.right + 0.5) bad.push(`${name} sticks out`);
+        for (let j = i + 1; j < boxes.length; j++) {
+          const [other, q] = boxes[j];
+          if (r.left < q.right - 0.5 && q.left < r.right - 0.5 && r.top < q.bottom - 0.5 && q.top < r.bottom - 0.5) bad.push(`${name} overlaps ${other}`);
+        }
+      }
+      for (const el of header.querySelectorAll('.header-title, .live-clock, .session-summary')) {
+        if (el.scrollWidth > el.clientWidth + 1) bad.push(`${el.className} is cut`);
+      }
+      const search = header.querySelector('.search-field');
+      if (search) {
+        const typed = search.value;
+        search.value = search.placeholder;
+        if (search.scrollWidth > search.clientWidth) bad.push('the search placeholder is cut');
+        search.value = typed;
+      }
+      return bad;
+    });
+
+  it('fits every view into 1280×820 and 1024×700 without overflow, renaming included (screenshots)', async () => {
     mkdirSync(SCREENSHOTS, { recursive: true });
     for (const [width, height] of [
       [1280, 820],
@@ -378,6 +550,14 @@ describe('look and first paint', { timeout: 120_000 }, () => {
         });
         await page.screenshot({ path: path.join(SCREENSHOTS, `${view}-${width}x${height}.png`) });
         assert.deepEqual(overflow, { page: false, header: 0, content: 0, toolbar: 0 }, `${view} at ${width}×${height}`);
+        assert.deepEqual(await headerProblems(), [], `header of ${view} at ${width}×${height}`);
+        if (view === 'live' || view === 'customers') {
+          await page.locator('button[title="Session umbenennen"]').click();
+          await page.waitForSelector('.rename-form');
+          await page.screenshot({ path: path.join(SCREENSHOTS, `${view}-rename-${width}x${height}.png`) });
+          assert.deepEqual(await headerProblems(), [], `header of ${view} while renaming at ${width}×${height}`);
+          await page.keyboard.press('Escape');
+        }
       }
     }
     await page.setViewportSize({ width: 1280, height: 820 });

@@ -7,8 +7,16 @@
  * only the first two fraction digits count, a leading "-" (after blanks)
  * makes it negative, and anything unreadable is 0.
  */
+const PLAIN_AMOUNT = /^(-?)(\d+)(?:\.(\d{1,2}))?$/;
+
 export function parseAmount(text: string | null | undefined): number {
   if (!text) return 0;
+  // The backend writes its amounts as "23.00": read those without the general walk.
+  const plain = PLAIN_AMOUNT.exec(text);
+  if (plain) {
+    const cents = Number(plain[2]) * 100 + Number((plain[3] ?? '0').padEnd(2, '0'));
+    return plain[1] ? -cents : cents;
+  }
   const negative = /^[ \t\n\r\f\v]*-/.test(text);
   let kept = '';
   for (const c of text) {
@@ -100,6 +108,22 @@ export function formatSeq(n: number | null | undefined): string {
   return `#${String(n).padStart(3, '0')}`;
 }
 
+const COUNT = new Intl.NumberFormat('de-DE', { maximumFractionDigits: 0 });
+
+/** A count with German thousands separators ("10.000"); no number → "–". */
+export function formatCount(n: number | null | undefined): string {
+  if (n === null || n === undefined || !Number.isFinite(n)) return '–';
+  return COUNT.format(n);
+}
+
+const ONE_DECIMAL = new Intl.NumberFormat('de-DE', { maximumFractionDigits: 1 });
+
+/** A count, ratio or average in German number format with at most one decimal. */
+export function formatFigure(n: number | null | undefined): string {
+  if (n === null || n === undefined || !Number.isFinite(n)) return '–';
+  return ONE_DECIMAL.format(n);
+}
+
 /** German singular or plural by count. */
 export function plural(n: number, one: string, many: string): string {
   return n === 1 ? one : many;
@@ -113,10 +137,6 @@ export function searchedSeq(query: string): number | null {
   return /^\d+$/.test(digits) ? Number(digits) : null;
 }
 
-function contains(field: string | null | undefined, needle: string): boolean {
-  return !!field && field.toLowerCase().includes(needle);
-}
-
 export interface SearchableOrder {
   buyer_username?: string | null;
   buyer_name?: string | null;
@@ -124,12 +144,36 @@ export interface SearchableOrder {
   items: { title?: string | null; sequence_no?: number | null }[];
 }
 
+// The lower-cased searchable texts of a record, joined by a character no
+// query contains; kept per record object, so a list that is searched key by
+// key lower-cases each record once (reloads keep unchanged records).
+const haystacks = new WeakMap<object, string>();
+function haystack(record: object, texts: () => (string | null | undefined)[]): string {
+  let h = haystacks.get(record);
+  if (h === undefined) {
+    h = texts()
+      .map((t) => (t ?? '').toLowerCase())
+      .join('\u0000');
+    haystacks.set(record, h);
+  }
+  return h;
+}
+
+/** The searchable texts of an order, lower-cased (kept per order object). */
+export function orderHaystack(order: SearchableOrder): string {
+  return haystack(order, () => [order.buyer_username, order.buyer_name, order.external_id, ...order.items.map((i) => i.title)]);
+}
+
+/** The searchable texts of a buyer group, lower-cased (kept per group object). */
+export function groupHaystack(group: SearchableGroup): string {
+  return haystack(group, () => [group.username, group.full_name, ...group.items.map((i) => i.title)]);
+}
+
 /** Live view: does the header search find this order? */
 export function orderMatches(order: SearchableOrder, query: string): boolean {
   if (!query) return true;
   const q = query.toLowerCase();
-  if (contains(order.buyer_username, q) || contains(order.buyer_name, q) || contains(order.external_id, q)) return true;
-  if (order.items.some((i) => contains(i.title, q))) return true;
+  if (orderHaystack(order).includes(q)) return true;
   const seq = searchedSeq(q);
   return seq !== null && order.items.some((i) => i.sequence_no === seq);
 }
@@ -149,10 +193,9 @@ export interface SearchableGroup {
 export function groupMatches(group: SearchableGroup, query: string): boolean {
   if (!query) return true;
   const q = query.toLowerCase();
-  if (contains(group.username, q) || contains(group.full_name, q)) return true;
+  if (groupHaystack(group).includes(q)) return true;
   const seq = searchedSeq(q);
-  if (seq !== null && group.sequence_numbers.includes(seq)) return true;
-  return group.items.some((i) => contains(i.title, q));
+  return seq !== null && group.sequence_numbers.includes(seq);
 }
 
 export type GroupFilter = 'all' | 'multi' | 'intl';

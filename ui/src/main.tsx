@@ -1,8 +1,8 @@
 import { render } from 'preact';
 import './fonts';
-import './styles.css';
-import { App } from './app';
+import './styles/base.css';
 import { emit, invoke, listen, startIpc } from './ipc';
+import { App } from './shell/App';
 
 declare global {
   interface Window {

@@ -1,9 +1,16 @@
-// The backend's reply records as the views read them.
+// The backend's reply records as the page reads them.
+
+/** The session argument of the commands: none means all sessions. */
+export type SessionArg = number | null;
 
 export interface SessionRow {
   id: number;
   title: string;
+  started_at?: string;
+  ended_at?: string | null;
   order_count: number;
+  item_count?: number;
+  buyer_count?: number;
   revenue: string;
   currency?: string | null;
 }
@@ -18,7 +25,10 @@ export interface OrderItemRow {
   storage_slot: string | null;
   printed_at: string | null;
   packed_at?: string | null;
+  /** state of the newest sale-label job: "pending", "done", "failed" or none */
   print_status: string | null;
+  /** why the newest sale-label job failed, when it did */
+  print_error?: string | null;
   deferred_at?: string | null;
   shipment_id?: number | null;
 }
@@ -67,14 +77,192 @@ export interface Channel {
   message?: string | null;
 }
 
-/** What `session_analytics` answers; the analytics view reads it. */
-export type SessionAnalytics = Record<string, unknown>;
+export interface TopCustomer {
+  buyer_id: number;
+  username: string;
+  full_name: string | null;
+  orders: number;
+  items: number;
+  revenue: string;
+}
+
+/** What `session_analytics` answers. */
+export interface SessionAnalytics {
+  orders: number;
+  items: number;
+  buyers: number;
+  revenue: string;
+  avg_items_per_buyer: number;
+  avg_order_value: string;
+  auction_share_percent: number;
+  printed_items: number;
+  unprinted_items: number;
+  packed_items: number;
+  top_customers: TopCustomer[];
+  one_time_buyers: number;
+  returning_buyers: number;
+  repeat_rate_percent: number;
+  sessions_total: number;
+}
 
 /** A shipment of `list_shipments`; the shipping view reads it. */
 export type ShipmentRow = Record<string, unknown> & { id: number };
 
-/** The session argument of the commands: none means all sessions. */
-export type SessionArg = number | null;
+export interface SetupStatus {
+  onboarding_done?: boolean;
+  onboarding_step?: number;
+  [field: string]: unknown;
+}
+
+export interface PrintSettings {
+  printer_item_label: string;
+  printer_shipping_label: string;
+  printer_packing_list: string;
+  label_mode: string;
+  auto_print_labels: boolean;
+  label_width_mm: number;
+  label_height_mm: number;
+  delivery_note_auto: string;
+}
+
+export interface PrintJobRow {
+  id: number;
+  kind: string;
+  ref_id: number;
+  printer: string | null;
+  status: string;
+  attempts: number;
+  last_error: string | null;
+  created_at: string;
+  completed_at: string | null;
+  next_attempt_at: string | null;
+}
+
+/** The answer of `pack_scan`. */
+export interface ScanAnswer {
+  status: string;
+  message: string;
+  item: {
+    id: number;
+    buyer_id: number;
+    sequence_no?: number | null;
+    title?: string;
+    packed_at?: string | null;
+  } | null;
+  progress?: PackProgress | null;
+}
+
+export interface PackProgress {
+  packed: number;
+  deferred: number;
+  total: number;
+}
+
+/** The answer of `pack_finish`. */
+export interface FinishAnswer {
+  shipment_id: number;
+  items: number;
+  orders_packed?: number;
+  delivery_note: string | null;
+  delivery_note_queued: boolean;
+  delivery_note_error: string | null;
+}
+
+/** The answer of `scan_session_start`: a phone-scan session at the relay. */
+export interface PhoneSession {
+  url: string;
+  svg: string;
+  token_prefix: string;
+  valid_hours: number;
+}
+
+export interface DemoDataResult {
+  created: boolean;
+  message: string;
+  [field: string]: unknown;
+}
+
+export interface TestDataResult {
+  customers: number;
+  orders: number;
+  items: number;
+  message: string;
+}
+
+export interface CsvExport {
+  rows: number;
+  path: string;
+}
+
+export interface PackingListCreated {
+  path: string;
+  customers: number;
+  pages: number;
+}
+
+/** An issued document as create_document and create_credit_note answer it (more fields than read here). */
+export interface DocumentCreated {
+  path: string;
+  number: string;
+  created: boolean;
+}
+
+export type DocumentKind = 'invoice' | 'delivery_note' | 'credit_note';
+
+/** One entry of `list_documents` as the documents view reads it. */
+export interface DocumentRow {
+  id: number;
+  kind: DocumentKind;
+  number: string;
+  issued_on: string | null;
+  buyer_username: string | null;
+  buyer_name: string | null;
+  order_ids: string[] | null;
+  shipment_id: number | null;
+  reference_number: string | null;
+  cancelled_by: string | null;
+  note: string | null;
+  session_id: number | null;
+  session_title: string | null;
+  total: string | null;
+  currency: string | null;
+  path: string;
+  file_exists: boolean;
+}
+
+/** The document settings; the three next numbers are previews that a save ignores. */
+export interface DocumentSettings {
+  tax_mode: string;
+  tax_rate_percent: number;
+  tax_number: string;
+  vat_id: string;
+  footer: string;
+  invoice_prefix: string;
+  delivery_note_prefix: string;
+  credit_note_prefix: string;
+  next_invoice_number: string;
+  next_delivery_note_number: string;
+  next_credit_note_number: string;
+}
+
+export interface LatencyFigures {
+  count: number;
+  median_s: number | null;
+  p90_s: number | null;
+  max_s: number | null;
+}
+
+export interface LatencyReport {
+  bewertung: string;
+  trigger_mode: string;
+  push_state: string;
+  poll: LatencyFigures;
+  push: LatencyFigures;
+  relay: { median_s: number | null; messungen: number; bewertung: string | null } | null;
+  relay_error: string | null;
+  push_samples: unknown[];
+  poll_samples: unknown[];
+}
 
 /** Runs a view's action: clears the error bar, shows the returned text as notice or the failure as error. */
 export type RunAction = (action: () => Promise<string | void | null | undefined>) => Promise<void>;

@@ -18,8 +18,8 @@ describe('command table', () => {
   });
 
   it('uses camelCase argument keys, each once per command', () => {
-    for (const [name, entries] of Object.entries(COMMANDS)) {
-      const keys = (entries as readonly string[]).map((e) => e.replace(/(\?|\|null)$/, ''));
+    for (const [name, entry] of Object.entries(COMMANDS)) {
+      const keys = entry.keys.map((e) => e.replace(/(\?|\|null)$/, ''));
       for (const key of keys) assert.match(key, /^[a-z][a-zA-Z]*$/, `${name}: ${key}`);
       assert.equal(new Set(keys).size, keys.length, `${name} repeats a key`);
     }

@@ -9,7 +9,7 @@ import {
   visibleDocuments,
   type DocumentFilterState,
   type DocumentRow,
-} from '../src/views/documents-logic.ts';
+} from '../src/views/documents/documents-logic.ts';
 
 const NBSP = '\u00a0';
 

@@ -3,6 +3,7 @@
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 import {
+  formatCount,
   formatMoney,
   formatSeq,
   formatShortDateTime,
@@ -16,7 +17,7 @@ import {
   type SearchableGroup,
 } from '../src/format.ts';
 import { liveFigures } from '../src/format.ts';
-import { channelTooltip, fixChoice } from '../src/shell-logic.ts';
+import { channelTooltip, fixChoice } from '../src/shell/shell-logic.ts';
 
 const NBSP = '\u00a0';
 
@@ -26,6 +27,8 @@ describe('parseAmount reads stored money texts like the backend', () => {
     ['87.50', 8750], ['12,5', 1250], ['12,05', 1205], ['12', 1200], ['12.', 1200],
     [',99', 99], ['0.999', 99], ['-3,20', -320], ['   -3,20', -320], ['3,20-', 320],
     ['1.234,56', 123], ['EUR 45,00', 4500], ['', 0], ['abc', 0], ['1.2.3', 100],
+    // the backend's own form
+    ['23.00', 2300], ['147.5', 14750], ['-0.05', -5], ['007.05', 705], ['12345678.99', 1234567899],
   ];
   for (const [text, cents] of cases) it(JSON.stringify(text), () => assert.equal(parseAmount(text), cents));
   it('null is 0', () => assert.equal(parseAmount(null), 0));
@@ -74,6 +77,11 @@ describe('backend times', () => {
   });
 });
 
+describe('counts', () => {
+  const cases: [number | null | undefined, string][] = [[0, '0'], [999, '999'], [1000, '1.000'], [10000, '10.000'], [1234567, '1.234.567'], [-2500, '-2.500'], [null, '–']];
+  for (const [n, want] of cases) it(`${n} → ${want}`, () => assert.equal(formatCount(n), want));
+});
+
 describe('running numbers', () => {
   const cases: [number | null | undefined, string][] = [[5, '#005'], [7, '#007'], [0, '#000'], [999, '#999'], [1234, '#1234'], [12345, '#12345'], [null, '#–––'], [undefined, '#–––']];
   for (const [n, want] of cases) it(`${n} → ${want}`, () => assert.equal(formatSeq(n), want));
@@ -104,6 +112,8 @@ describe('live view search', () => {
     ['151', true], // title text
     ['#151', false], // no running number 151, and "#151" is in no title
     ['bulbasaur', false],
+    ['klausklaus', false], // no match across two fields
+    ['müller12', false],
   ];
   for (const [q, want] of cases) it(JSON.stringify(q), () => assert.equal(orderMatches(order, q), want));
   it('finds by a title digit that is no running number', () => {

@@ -1,7 +1,15 @@
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
-import { createHttpTransport, resolveToken, TOKEN_STORAGE_KEY, type EventStream, type HttpEnv } from '../src/ipc/http';
-import type { IpcEvent } from '../src/ipc/types';
+import {
+  createHttpTransport,
+  NO_CONNECTION_TEXT,
+  REOPEN_DELAY_MS,
+  resolveToken,
+  TOKEN_STORAGE_KEY,
+  type EventStream,
+  type HttpEnv,
+} from '../src/ipc/http';
+import type { ConnectionState, IpcEvent } from '../src/ipc/types';
 
 const TOKEN = '0123456789abcdef0123456789abcdef';
 
@@ -38,6 +46,7 @@ type Reply = { status: number; statusText?: string; body: string } | Error;
 function setup(reply: Reply = { status: 200, body: 'null' }) {
   const requests: { url: string; init: RequestInit }[] = [];
   const streams: FakeStream[] = [];
+  const timers: { fn: () => void; ms: number }[] = [];
   const env: HttpEnv = {
     fetch: (async (url: string, init: RequestInit) => {
       requests.push({ url, init });
@@ -51,8 +60,9 @@ function setup(reply: Reply = { status: 200, body: 'null' }) {
     },
     search: `?token=${TOKEN}`,
     storage: memoryStorage(),
+    later: (fn, ms) => void timers.push({ fn, ms }),
   };
-  return { transport: createHttpTransport(env), requests, streams };
+  return { transport: createHttpTransport(env), requests, streams, timers };
 }
 
 const tick = () => new Promise((r) => setImmediate(r));
@@ -92,9 +102,10 @@ describe('http transport: calls', () => {
     { title: '200 with an empty body', reply: { status: 200, body: '' }, result: null },
     { title: '400 with the German error text', reply: { status: 400, body: '"Datenbankfehler: voll."' }, error: 'Datenbankfehler: voll.' },
     { title: '404 for an unknown command', reply: { status: 404, body: '"Befehl nicht gefunden: nope"' }, error: 'Befehl nicht gefunden: nope' },
-    { title: 'a body that is no JSON gives the status text', reply: { status: 500, statusText: 'Internal Server Error', body: '<html>' }, error: 'Internal Server Error' },
-    { title: '401 without body gives the status text', reply: { status: 401, statusText: 'Unauthorized', body: '' }, error: 'Unauthorized' },
-    { title: 'a network failure gives a text', reply: new TypeError('Failed to fetch'), error: 'Keine Verbindung zum Programm: Failed to fetch' },
+    // The browser's own words (status texts, "Failed to fetch") never reach the page.
+    { title: 'a body that is no JSON gives a German text', reply: { status: 500, statusText: 'Internal Server Error', body: '<html>' }, error: 'Unerwartete Antwort des Programms (HTTP 500).' },
+    { title: '401 without body gives a German text', reply: { status: 401, statusText: 'Unauthorized', body: '' }, error: 'Unerwartete Antwort des Programms (HTTP 401).' },
+    { title: 'a network failure gives a German text', reply: new TypeError('Failed to fetch'), error: NO_CONNECTION_TEXT },
   ];
   for (const a of answers) {
     it(a.title, async () => {
@@ -176,5 +187,64 @@ describe('http transport: events', () => {
     await transport.emit('print-status', { pending: 0 });
     assert.equal(requests[0].url, '/ipc/plugin%3Aevent%7Cemit');
     assert.equal(requests[0].init.body, '{"event":"print-status","payload":{"pending":0}}');
+  });
+
+  it('reports a dropped stream as lost and the reconnected one as connected; events flow again', async () => {
+    const { transport, streams, timers } = setup();
+    const states: ConnectionState[] = [];
+    transport.onConnection((st) => states.push(st));
+    const heard: unknown[] = [];
+    const p = transport.listen('orders-updated', (e) => heard.push(e.payload));
+    streams[0].fire('open');
+    await p;
+    // The program stops: the browser keeps the stream and tries again by itself.
+    streams[0].fire('error');
+    assert.equal(streams[0].readyState, 1 /* still as the fake left it */);
+    streams[0].readyState = 0;
+    streams[0].fire('error');
+    assert.deepEqual(states, ['connected', 'lost']);
+    assert.equal(streams.length, 1, 'no second stream while the browser reconnects');
+    assert.equal(timers.length, 0);
+    // It is back.
+    streams[0].fire('open');
+    assert.deepEqual(states, ['connected', 'lost', 'connected']);
+    streams[0].fire('orders-updated', '{"n":1}');
+    assert.deepEqual(heard, [{ n: 1 }]);
+  });
+
+  it('opens a refused stream again after a pause, with every subscription', async () => {
+    const { transport, streams, timers } = setup();
+    const states: ConnectionState[] = [];
+    transport.onConnection((st) => states.push(st));
+    const heard: string[] = [];
+    const a = transport.listen('orders-updated', () => heard.push('orders'));
+    const b = transport.listen('print-status', () => heard.push('print'));
+    streams[0].fire('open');
+    await Promise.all([a, b]);
+    streams[0].readyState = 2;
+    streams[0].fire('error');
+    assert.deepEqual(states, ['connected', 'lost']);
+    assert.equal(timers.length, 1);
+    assert.equal(timers[0].ms, REOPEN_DELAY_MS);
+    timers[0].fn();
+    assert.equal(streams.length, 2);
+    streams[1].fire('open');
+    assert.deepEqual(states, ['connected', 'lost', 'connected']);
+    streams[1].fire('print-status', '{}');
+    streams[1].fire('orders-updated', '{}');
+    streams[0].fire('orders-updated', '{}'); // the old stream is dead
+    assert.deepEqual(heard, ['print', 'orders']);
+  });
+
+  it('does not open a stream again when nobody listens any more', async () => {
+    const { transport, streams, timers } = setup();
+    const p = transport.listen('orders-updated', () => {});
+    streams[0].fire('open');
+    const stop = await p;
+    streams[0].readyState = 2;
+    streams[0].fire('error');
+    await stop();
+    timers[0].fn();
+    assert.equal(streams.length, 1);
   });
 });

@@ -17,6 +17,10 @@ function failing(error: unknown) {
     emit: async () => {
       throw error;
     },
+    onConnection: (handler) => {
+      handler('connected');
+      return () => {};
+    },
   };
   return { transport, calls };
 }

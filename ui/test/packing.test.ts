@@ -2,17 +2,22 @@ import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 import type { CustomerGroup, OrderItemRow } from '../src/records';
 import {
+  applyFinish,
+  applyMark,
+  applyScan,
   buyerOrder,
   canFinish,
   finishText,
   flashDuration,
   itemClasses,
+  packRows,
   parseWeight,
   scanFlash,
   SOUNDS,
   type FinishAnswer,
-} from '../src/views/packing-logic';
-import { formatFigure } from '../src/views/analytics';
+  type PackRow,
+} from '../src/views/packing/packing-logic';
+import { formatFigure } from '../src/format';
 
 function item(id: number, seq: number | null, state: { packed?: boolean; deferred?: boolean; shipment?: number } = {}): OrderItemRow {
   return {
@@ -156,6 +161,72 @@ describe('weight and finishing', () => {
   for (const [title, a, typed, want] of texts) {
     it(`finish text: ${title}`, () => assert.equal(finishText(a, typed, parseWeight(typed), 'Strg+'), want));
   }
+});
+
+describe('answers applied to the loaded groups before the reload', () => {
+  const NOW = '2026-12-03 14:00:00';
+  const groups = () => [group(1, [item(1, 1), item(2, 2, { deferred: true })]), group(2, [item(3, 3), item(4, 4, { packed: true })])];
+  const state = (gs: CustomerGroup[]) =>
+    gs.flatMap((g) => g.items.map((i) => [i.id, i.packed_at ? 'P' : '-', i.deferred_at ? 'D' : '-', i.shipment_id ?? null]));
+  const scan = (status: string, id: number, buyer: number) => ({
+    status,
+    message: '',
+    item: { id, buyer_id: buyer, packed_at: status === 'ok' ? NOW : null },
+  });
+
+  const cases: { title: string; change: (gs: CustomerGroup[]) => CustomerGroup[]; want: unknown[][] }[] = [
+    {
+      title: 'a hit packs the item',
+      change: (gs) => applyScan(gs, scan('ok', 3, 2)),
+      want: [[1, '-', '-', null], [2, '-', 'D', null], [3, 'P', '-', null], [4, 'P', '-', null]],
+    },
+    {
+      title: 'a hit on a deferred item takes it into the parcel',
+      change: (gs) => applyScan(gs, scan('ok', 2, 1)),
+      want: [[1, '-', '-', null], [2, 'P', '-', null], [3, '-', '-', null], [4, 'P', '-', null]],
+    },
+    {
+      title: 'a warning or error changes nothing',
+      change: (gs) => applyScan(applyScan(gs, scan('already_packed', 4, 2)), scan('wrong_customer', 1, 1)),
+      want: [[1, '-', '-', null], [2, '-', 'D', null], [3, '-', '-', null], [4, 'P', '-', null]],
+    },
+    {
+      title: 'packing by hand clears the deferral; deferring clears the packing',
+      change: (gs) => applyMark(applyMark(gs, 2, 'packed', true, NOW), 4, 'deferred', true, NOW),
+      want: [[1, '-', '-', null], [2, 'P', '-', null], [3, '-', '-', null], [4, '-', 'D', null]],
+    },
+    {
+      title: 'taking a mark back leaves the other',
+      change: (gs) => applyMark(applyMark(gs, 2, 'deferred', false, NOW), 4, 'packed', false, NOW),
+      want: [[1, '-', '-', null], [2, '-', '-', null], [3, '-', '-', null], [4, '-', '-', null]],
+    },
+    {
+      title: 'finishing ships the packed items of that buyer only',
+      change: (gs) => applyFinish(applyMark(gs, 1, 'packed', true, NOW), 1, 9),
+      want: [[1, 'P', '-', 9], [2, '-', 'D', null], [3, '-', '-', null], [4, 'P', '-', null]],
+    },
+  ];
+  for (const c of cases) it(c.title, () => assert.deepEqual(state(c.change(groups())), c.want));
+
+  it('keeps untouched groups as the same objects, so their rows are not drawn again', () => {
+    const before = groups();
+    const after = applyScan(before, scan('ok', 3, 2));
+    assert.equal(after[0], before[0]);
+    assert.notEqual(after[1], before[1]);
+    assert.equal(after[1].items[1], before[1].items[1]);
+    assert.equal(state(before)[2][1], '-', 'the loaded list itself is not changed');
+  });
+});
+
+describe('rows of the open buyer', () => {
+  const kinds = (rows: PackRow[]) => rows.map((r) => (r.kind === 'heading' ? r.text : r.kind === 'done' ? 'done' : `${r.kind}:${r.item.id}`));
+  it('open items, then the deferred, then the packed, with their headings', () => {
+    const rows = packRows(itemClasses([item(1, 3, { packed: true }), item(2, 2), item(3, 1, { deferred: true }), item(4, 4)]));
+    assert.deepEqual(kinds(rows), ['open:2', 'open:4', 'Zurückgestellt', 'deferred:3', 'Gepackt', 'packed:1']);
+  });
+  it('"all packed" instead of open items; no heading without items', () => {
+    assert.deepEqual(kinds(packRows(itemClasses([item(1, 1, { packed: true })]))), ['done', 'Gepackt', 'packed:1']);
+  });
 });
 
 describe('analytics figures', () => {

@@ -1,132 +1,207 @@
-// Every backend command the page may call, with the argument keys it sends.
-// The backend's dispatcher answers exactly these names; a name missing here is
-// a command the page cannot reach by its typed `invoke`.
+// Every backend command the page may call: the argument keys it sends and,
+// as types, its arguments and its result. `invoke` takes its types from this
+// one map, so a call with a wrong key, a missing argument or a misread result
+// does not compile. The backend's dispatcher answers these names (a unit test
+// compares both tables).
 //
 // Key notation:
 //   'key'       sent as the caller gives it (left out when undefined)
 //   'key?'      left out of the call when empty (undefined, null or '')
 //   'key|null'  sent as null when the caller has no value ("all sessions",
 //               "no buyer open", "no weight")
-// Keys not listed are passed through unchanged; the backend ignores keys it
-// does not know. Record arguments (settings, address, size, parcel) keep their
-// snake_case fields and are never looked into.
+// Record arguments (settings, address, size, parcel) keep their snake_case
+// fields and are never looked into.
+//
+// A result typed `unknown` belongs to a command that no view reads yet: the
+// view that comes to read it writes its record type here.
+import type {
+  Channel,
+  CsvExport,
+  CustomerGroup,
+  DemoDataResult,
+  DocumentCreated,
+  DocumentRow,
+  DocumentSettings,
+  FinishAnswer,
+  LatencyReport,
+  OrderRow,
+  PackingListCreated,
+  PackProgress,
+  PhoneSession,
+  PrintJobRow,
+  PrintSettings,
+  QueueStats,
+  ScanAnswer,
+  SessionAnalytics,
+  SessionArg,
+  SessionRow,
+  SetupStatus,
+  ShipmentRow,
+  TestDataResult,
+} from '../records';
+
+/** A command's entry: the wire keys, with its argument and result types carried along. */
+export interface CommandEntry<A, R> {
+  readonly keys: readonly string[];
+  /** type carriers only; never set */
+  readonly args?: A;
+  readonly result?: R;
+}
+
+/** A listed key must be a key of the argument type, with its notation. */
+type KeyEntry<A> = { [K in keyof A & string]: K | `${K}?` | `${K}|null` }[keyof A & string];
+
+/** The argument type of a command without arguments: only `{}` (or nothing) fits. */
+type NoArgs = { readonly __none?: never };
+
+function command<A extends object = NoArgs, R = unknown>(...keys: KeyEntry<A>[]): CommandEntry<A, R> {
+  return { keys };
+}
+
+type SessionOnly = { sessionId?: SessionArg };
+
 export const COMMANDS = {
   // Application core
-  export_diagnostics: [],
-  get_setting: ['key'],
-  log_frontend: ['level', 'message'],
-  log_path: [],
-  recent_log: ['lines'],
-  remove_secret: ['key'],
-  reveal_path: ['path'],
-  save_secret: ['key', 'value'],
-  secret_exists: ['key'],
-  set_onboarding: ['step', 'done?'],
-  set_setting: ['key', 'value'],
-  setup_status: [],
+  export_diagnostics: command<NoArgs, { path: string }>(),
+  get_setting: command<{ key: string }, string | null>('key'),
+  log_frontend: command<{ level: 'error' | 'warn' | 'info'; message: string }, null>('level', 'message'),
+  log_path: command<NoArgs, string | null>(),
+  recent_log: command<{ lines: number }, string[]>('lines'),
+  remove_secret: command<{ key: string }, null>('key'),
+  reveal_path: command<{ path: string }, null>('path'),
+  save_secret: command<{ key: string; value: string }, null>('key', 'value'),
+  secret_exists: command<{ key: string }, boolean>('key'),
+  set_onboarding: command<{ step: number; done?: boolean | null }, unknown>('step', 'done?'),
+  set_setting: command<{ key: string; value: string }, null>('key', 'value'),
+  setup_status: command<NoArgs, SetupStatus>(),
 
   // Sales sessions, orders and packing
-  export_session_csv: ['sessionId|null'],
-  generate_test_data: ['customers', 'sales'],
-  list_customer_groups: ['sessionId|null'],
-  list_orders: ['sessionId|null'],
-  list_sessions: [],
-  pack_finish: ['sessionId', 'buyerId', 'weightKg|null'],
-  pack_progress: ['sessionId', 'buyerId'],
-  pack_scan: ['sessionId', 'buyerId|null', 'code'],
-  pack_set_deferred: ['itemId', 'deferred'],
-  pack_set_packed: ['itemId', 'packed'],
-  remove_demo_data: [],
-  rename_session: ['sessionId', 'title'],
-  seed_demo_data: [],
-  session_analytics: ['sessionId|null'],
+  export_session_csv: command<SessionOnly, CsvExport>('sessionId|null'),
+  generate_test_data: command<{ customers?: number; sales?: number }, TestDataResult>('customers', 'sales'),
+  list_customer_groups: command<SessionOnly, CustomerGroup[]>('sessionId|null'),
+  list_orders: command<SessionOnly, OrderRow[]>('sessionId|null'),
+  list_sessions: command<NoArgs, SessionRow[]>(),
+  pack_finish: command<{ sessionId: SessionArg; buyerId: number; weightKg?: number | null }, FinishAnswer>(
+    'sessionId',
+    'buyerId',
+    'weightKg|null',
+  ),
+  pack_progress: command<{ sessionId: SessionArg; buyerId: number }, PackProgress>('sessionId', 'buyerId'),
+  pack_scan: command<{ sessionId: SessionArg; buyerId?: number | null; code: string }, ScanAnswer>(
+    'sessionId',
+    'buyerId|null',
+    'code',
+  ),
+  pack_set_deferred: command<{ itemId: number; deferred: boolean }, null>('itemId', 'deferred'),
+  pack_set_packed: command<{ itemId: number; packed: boolean }, null>('itemId', 'packed'),
+  remove_demo_data: command<NoArgs, DemoDataResult>(),
+  rename_session: command<{ sessionId: number; title: string }, null>('sessionId', 'title'),
+  seed_demo_data: command<NoArgs, DemoDataResult>(),
+  session_analytics: command<SessionOnly, SessionAnalytics>('sessionId|null'),
 
   // Printing
-  clear_failed_print_jobs: [],
-  create_packing_list: ['sessionId', 'buyerId|null'],
-  get_print_settings: [],
-  list_print_jobs: ['status'],
-  list_printer_infos: [],
-  list_printers: [],
-  open_pdf: ['path'],
-  open_url: ['url'],
-  print_all_unprinted: [],
-  print_pdf_a4: ['path'],
-  print_queue_stats: [],
-  print_test_label: [],
-  printer_status: ['name'],
-  reprint_item_label: ['itemId'],
-  save_print_settings: ['settings'],
+  clear_failed_print_jobs: command<NoArgs, number>(),
+  create_packing_list: command<{ sessionId: SessionArg; buyerId?: number | null }, PackingListCreated>(
+    'sessionId',
+    'buyerId|null',
+  ),
+  get_print_settings: command<NoArgs, PrintSettings>(),
+  list_print_jobs: command<{ status?: string | null }, PrintJobRow[]>('status'),
+  list_printer_infos: command<NoArgs, unknown>(),
+  list_printers: command<NoArgs, string[]>(),
+  open_pdf: command<{ path: string }, null>('path'),
+  open_url: command<{ url: string }, null>('url'),
+  print_all_unprinted: command<NoArgs, number>(),
+  print_pdf_a4: command<{ path: string }, unknown>('path'),
+  print_queue_stats: command<NoArgs, QueueStats>(),
+  print_test_label: command<NoArgs, unknown>(),
+  printer_status: command<{ name: string }, unknown>('name'),
+  reprint_item_label: command<{ itemId: number }, number | null>('itemId'),
+  save_print_settings: command<{ settings: PrintSettings }, PrintSettings>('settings'),
 
   // eBay connection and order sync
-  ebay_auth_link: [],
-  ebay_connect: ['code'],
-  ebay_disconnect: [],
-  ebay_get_status: [],
-  ebay_save_config: ['env', 'clientId', 'ruName', 'relayUrl?', 'certId?'],
-  ebay_set_mock: ['enabled', 'base?'],
-  ebay_start_auth: [],
-  list_channels: [],
-  sync_now: [],
+  ebay_auth_link: command<NoArgs, unknown>(),
+  ebay_connect: command<{ code: string }, unknown>('code'),
+  ebay_disconnect: command<NoArgs, unknown>(),
+  ebay_get_status: command<NoArgs, unknown>(),
+  ebay_save_config: command<
+    { env: string; clientId: string; ruName: string; relayUrl?: string | null; certId?: string | null },
+    unknown
+  >('env', 'clientId', 'ruName', 'relayUrl?', 'certId?'),
+  ebay_set_mock: command<{ enabled: boolean; base?: string | null }, unknown>('enabled', 'base?'),
+  ebay_start_auth: command<NoArgs, unknown>(),
+  list_channels: command<NoArgs, Channel[]>(),
+  sync_now: command<NoArgs, unknown>(),
 
   // Shipping
-  buy_label: ['shipmentId', 'shippingOptionCode', 'price?', 'format?'],
-  cancel_shipment: ['shipmentId'],
-  create_pickups: ['date', 'from', 'until', 'carriers'],
-  delete_draft_shipment: ['shipmentId'],
-  delete_package_size: ['id'],
-  discard_pickup: ['pickupId'],
-  fetch_shipping_label: ['shipmentId'],
-  get_sender_address: [],
-  list_package_sizes: [],
-  list_pickups: ['limit'],
-  list_shipments: ['sessionId|null'],
-  pickup_preview: [],
-  print_shipping_label: ['shipmentId'],
-  refresh_pickup: ['pickupId'],
-  report_shipment_tracking: ['shipmentId'],
-  save_package_size: ['size'],
-  save_sender_address: ['address'],
-  seed_package_sizes: [],
-  sendcloud_get_status: [],
-  sendcloud_save_keys: ['publicKey', 'secretKey?'],
-  sendcloud_validate: [],
-  shipment_options: ['shipmentId', 'parcel'],
-  suggest_package: ['shipmentId', 'weightKg'],
+  buy_label: command<
+    { shipmentId: number; shippingOptionCode: string; price?: string | null; format?: string | null },
+    unknown
+  >('shipmentId', 'shippingOptionCode', 'price?', 'format?'),
+  cancel_shipment: command<{ shipmentId: number }, unknown>('shipmentId'),
+  create_pickups: command<{ date: string; from: string; until: string; carriers: string[] }, unknown>(
+    'date',
+    'from',
+    'until',
+    'carriers',
+  ),
+  delete_draft_shipment: command<{ shipmentId: number }, unknown>('shipmentId'),
+  delete_package_size: command<{ id: number }, unknown>('id'),
+  discard_pickup: command<{ pickupId: number }, unknown>('pickupId'),
+  fetch_shipping_label: command<{ shipmentId: number }, unknown>('shipmentId'),
+  get_sender_address: command<NoArgs, unknown>(),
+  list_package_sizes: command<NoArgs, unknown>(),
+  list_pickups: command<{ limit: number }, unknown>('limit'),
+  list_shipments: command<SessionOnly, ShipmentRow[]>('sessionId|null'),
+  pickup_preview: command<NoArgs, unknown>(),
+  print_shipping_label: command<{ shipmentId: number }, unknown>('shipmentId'),
+  refresh_pickup: command<{ pickupId: number }, unknown>('pickupId'),
+  report_shipment_tracking: command<{ shipmentId: number }, unknown>('shipmentId'),
+  save_package_size: command<{ size: Record<string, unknown> }, unknown>('size'),
+  save_sender_address: command<{ address: Record<string, unknown> }, unknown>('address'),
+  seed_package_sizes: command<NoArgs, unknown>(),
+  sendcloud_get_status: command<NoArgs, unknown>(),
+  sendcloud_save_keys: command<{ publicKey: string; secretKey?: string | null }, unknown>('publicKey', 'secretKey?'),
+  sendcloud_validate: command<NoArgs, unknown>(),
+  shipment_options: command<{ shipmentId: number; parcel: Record<string, unknown> }, unknown>('shipmentId', 'parcel'),
+  suggest_package: command<{ shipmentId: number; weightKg: number }, unknown>('shipmentId', 'weightKg'),
 
   // Documents. create_document goes either by shipmentId or by buyerId and
   // sessionId (null for all sessions); list_documents takes its filter object
   // as the caller builds it.
-  create_credit_note: ['invoiceId', 'note?'],
-  create_document: ['kind', 'shipmentId', 'buyerId', 'sessionId'],
-  get_document_settings: [],
-  list_documents: ['shipmentId', 'buyerId', 'sessionId', 'limit'],
-  save_document_settings: ['settings'],
+  create_credit_note: command<{ invoiceId: number; note?: string | null }, DocumentCreated>('invoiceId', 'note?'),
+  create_document: command<
+    { kind: 'invoice' | 'delivery_note'; shipmentId?: number; buyerId?: number; sessionId?: SessionArg },
+    DocumentCreated
+  >('kind', 'shipmentId', 'buyerId', 'sessionId'),
+  get_document_settings: command<NoArgs, DocumentSettings>(),
+  list_documents: command<
+    { shipmentId?: number; buyerId?: number; sessionId?: SessionArg; limit?: number },
+    DocumentRow[]
+  >('shipmentId', 'buyerId', 'sessionId', 'limit'),
+  save_document_settings: command<{ settings: DocumentSettings }, DocumentSettings>('settings'),
 
   // Relay and push
-  get_sync_settings: [],
-  latency_report: [],
-  push_test: [],
-  save_sync_settings: ['settings'],
-  scan_session_start: [],
-  scan_session_stop: ['url'],
-} as const satisfies Record<string, readonly string[]>;
+  get_sync_settings: command<NoArgs, unknown>(),
+  latency_report: command<NoArgs, LatencyReport>(),
+  push_test: command<NoArgs, unknown>(),
+  save_sync_settings: command<{ settings: Record<string, unknown> }, unknown>('settings'),
+  scan_session_start: command<NoArgs, PhoneSession>(),
+  scan_session_stop: command<{ url: string }, null>('url'),
+};
 
 export type CommandName = keyof typeof COMMANDS;
 
-/** The bare key of a table entry ('done?' → 'done'). */
-export type KeyName<S extends string> = S extends `${infer K}?`
-  ? K
-  : S extends `${infer K}|null`
-    ? K
-    : S;
+type EntryOf<C extends CommandName> = (typeof COMMANDS)[C];
 
-type EntryKeys<C extends CommandName> = KeyName<(typeof COMMANDS)[C][number]>;
+/** The argument object of a command. */
+export type ArgsOf<C extends CommandName> = EntryOf<C> extends CommandEntry<infer A, unknown> ? A : never;
 
-/** Argument object of a command: only its listed keys are accepted. */
-export type ArgsOf<C extends CommandName> = [EntryKeys<C>] extends [never]
-  ? Record<string, never>
-  : { [K in EntryKeys<C>]?: unknown };
+/** What a command answers. */
+export type ResultOf<C extends CommandName> = EntryOf<C> extends CommandEntry<object, infer R> ? R : never;
+
+/** The argument list of `invoke`: optional when the command needs no argument. */
+export type ArgsParam<C extends CommandName> = Partial<ArgsOf<C>> extends ArgsOf<C> ? [args?: ArgsOf<C>] : [args: ArgsOf<C>];
 
 /** Commands of the shell itself, for example "plugin:event|listen". */
 export type PluginCommand = `plugin:${string}|${string}`;
@@ -135,18 +210,23 @@ export function isCommand(name: string): name is CommandName {
   return Object.prototype.hasOwnProperty.call(COMMANDS, name);
 }
 
+/** The bare key of an entry ('done?' → 'done'). */
+export function bareKey(entry: string): string {
+  return entry.replace(/(\?|\|null)$/, '');
+}
+
 /**
  * Builds the argument object that goes over the wire for `cmd`, applying the
  * table's rules for optional and nullable keys. Plugin commands and unknown
  * names get their arguments unchanged (a copy, without undefined values).
  */
-export function prepareArgs(cmd: string, args?: Record<string, unknown> | null): Record<string, unknown> {
+export function prepareArgs(cmd: string, args?: object | null): Record<string, unknown> {
   const out: Record<string, unknown> = {};
   for (const [key, value] of Object.entries(args ?? {})) {
     if (value !== undefined) out[key] = value;
   }
   if (!isCommand(cmd)) return out;
-  for (const entry of COMMANDS[cmd] as readonly string[]) {
+  for (const entry of COMMANDS[cmd].keys) {
     if (entry.endsWith('?')) {
       const key = entry.slice(0, -1);
       if (out[key] === null || out[key] === '') delete out[key];

@@ -7,7 +7,8 @@
 // GET /events?token=…, as `event: <name>` / `data: <json>`; subscribing and
 // unsubscribing happen here in the page. Emitting posts "plugin:event|emit";
 // the server then sends the event to every stream, this page's included.
-import { errorText, type EventHandler, type Transport, type Unlisten } from './types';
+import { errorText } from './error-text';
+import type { ConnectionState, EventHandler, Transport, Unlisten } from './types';
 
 export const TOKEN_STORAGE_KEY = 'parcelwren.token';
 const EMIT = 'plugin:event|emit';
@@ -26,7 +27,15 @@ export interface HttpEnv {
   search: string;
   /** Where the token survives a reload without the query (sessionStorage). */
   storage: Pick<Storage, 'getItem' | 'setItem'> | null;
+  /** Runs `fn` after `ms` (setTimeout; tests pass their own clock). */
+  later?: (fn: () => void, ms: number) => void;
 }
+
+/** How long a refused event stream waits before it is opened again. */
+export const REOPEN_DELAY_MS = 3000;
+
+/** The text of a call that did not reach the program at all; never the browser's own words. */
+export const NO_CONNECTION_TEXT = 'Keine Verbindung zum Programm. Läuft es noch?';
 
 const OPEN = 1;
 const CLOSED = 2;
@@ -50,7 +59,7 @@ export function resolveToken(search: string, storage: HttpEnv['storage']): strin
 }
 
 async function failureText(res: Response): Promise<string> {
-  const fallback = res.statusText || `HTTP ${res.status}`;
+  const fallback = `Unerwartete Antwort des Programms (HTTP ${res.status}).`;
   let body: string;
   try {
     body = await res.text();
@@ -76,8 +85,8 @@ export function createHttpTransport(env: HttpEnv): Transport {
         headers: { 'Content-Type': 'application/json', Authorization: 'Bearer ' + token },
         body: JSON.stringify(args ?? {}),
       });
-    } catch (err) {
-      throw `Keine Verbindung zum Programm: ${errorText(err)}`;
+    } catch {
+      throw NO_CONNECTION_TEXT;
     }
     if (res.status !== 200) throw await failureText(res);
     const text = await res.text();
@@ -89,12 +98,24 @@ export function createHttpTransport(env: HttpEnv): Transport {
   }
 
   // One stream for all subscriptions, opened with the first and closed with
-  // the last one.
+  // the last one. While it is down the page shows that the program cannot be
+  // reached; the browser reconnects a dropped stream by itself, and a refused
+  // one is opened again here after a pause, for as long as anyone listens.
   let stream: EventStream | null = null;
   let attached = new Set<string>();
   let waiters: { resolve: () => void; reject: (e: string) => void }[] = [];
   const handlers = new Map<string, Map<number, EventHandler>>();
   let nextId = 1;
+  let state: ConnectionState = 'connected';
+  const watchers = new Set<(s: ConnectionState) => void>();
+  let reopenPending = false;
+  const later = env.later ?? ((fn: () => void, ms: number) => void setTimeout(fn, ms));
+
+  function setState(next: ConnectionState) {
+    if (next === state) return;
+    state = next;
+    for (const w of [...watchers]) w(next);
+  }
 
   function deliver(name: string, data: unknown) {
     const subs = handlers.get(name);
@@ -112,38 +133,55 @@ export function createHttpTransport(env: HttpEnv): Transport {
     }
   }
 
+  function attach(es: EventStream, name: string) {
+    if (attached.has(name)) return;
+    attached.add(name);
+    es.addEventListener(name, (ev) => {
+      if (stream === es) deliver(name, ev.data);
+    });
+  }
+
   function openStream(): EventStream {
     const es = env.openEvents('/events?token=' + encodeURIComponent(token));
+    stream = es;
+    attached = new Set();
+    for (const name of handlers.keys()) attach(es, name);
     es.addEventListener('open', () => {
+      if (stream !== es) return;
+      setState('connected');
       const ready = waiters;
       waiters = [];
       for (const w of ready) w.resolve();
     });
     es.addEventListener('error', () => {
-      // The browser reconnects by itself while the state is CONNECTING; a
-      // CLOSED stream (refused, wrong token) will not come back.
+      if (stream !== es) return;
+      // While CONNECTING the browser tries again by itself; a CLOSED stream
+      // (refused, wrong token) will not come back on its own.
+      setState('lost');
       if (es.readyState !== CLOSED) return;
-      if (stream === es) {
-        stream = null;
-        attached = new Set();
-      }
+      stream = null;
+      attached = new Set();
       const failed = waiters;
       waiters = [];
       for (const w of failed) w.reject('Ereignisse vom Programm konnten nicht empfangen werden.');
+      scheduleReopen();
     });
     return es;
   }
 
+  function scheduleReopen() {
+    if (reopenPending) return;
+    reopenPending = true;
+    later(() => {
+      reopenPending = false;
+      if (!stream && handlers.size > 0) openStream();
+    }, REOPEN_DELAY_MS);
+  }
+
   function ensureStream(name: string): Promise<void> {
-    if (!stream) {
-      stream = openStream();
-      attached = new Set();
-    }
-    if (!attached.has(name)) {
-      attached.add(name);
-      stream.addEventListener(name, (ev) => deliver(name, ev.data));
-    }
-    if (stream.readyState === OPEN) return Promise.resolve();
+    const es = stream ?? openStream();
+    attach(es, name);
+    if (es.readyState === OPEN) return Promise.resolve();
     return new Promise((resolve, reject) => waiters.push({ resolve, reject }));
   }
 
@@ -174,9 +212,15 @@ export function createHttpTransport(env: HttpEnv): Transport {
     return async () => remove(event, id);
   }
 
+  function onConnection(handler: (s: ConnectionState) => void): () => void {
+    watchers.add(handler);
+    handler(state);
+    return () => void watchers.delete(handler);
+  }
+
   async function emit(event: string, payload?: unknown): Promise<void> {
     await call(EMIT, { event, payload: payload ?? null });
   }
 
-  return { kind: 'http', call, listen, emit };
+  return { kind: 'http', call, listen, emit, onConnection };
 }

@@ -1,15 +1,18 @@
 // The page's only way to the backend: call a command, listen to an event,
-// emit an event. The transport is chosen once, when the page starts: the
-// desktop window's message bridge when present, else HTTP (serve mode).
-// No caching, retries or time-outs: one call is one request and one answer.
-import { prepareArgs, type ArgsOf, type CommandName, type PluginCommand } from './commands';
+// emit an event, and learn whether the backend can be reached. The transport
+// is chosen once, when the page starts: the desktop window's message bridge
+// when present, else HTTP (serve mode). No caching, retries or time-outs: one
+// call is one request and one answer.
+import { prepareArgs, type ArgsParam, type CommandName, type PluginCommand, type ResultOf } from './commands';
+import { errorText } from './error-text';
 import { createHttpTransport, type EventStream } from './http';
-import { errorText, type EventHandler, type Transport, type Unlisten } from './types';
+import type { ConnectionState, EventHandler, Transport, Unlisten } from './types';
 import { createWindowTransport, type IpcBridge, type MessageSink } from './window';
 
-export type { ArgsOf, CommandName, PluginCommand } from './commands';
+export type { ArgsOf, CommandName, PluginCommand, ResultOf } from './commands';
 export { COMMANDS } from './commands';
-export type { EventHandler, IpcEvent, Unlisten } from './types';
+export { errorText } from './error-text';
+export type { ConnectionState, EventHandler, IpcEvent, Unlisten } from './types';
 
 declare global {
   interface Window {
@@ -59,17 +62,18 @@ function transport(): Transport {
 }
 
 /**
- * Calls a backend command. Resolves with its JSON result; rejects with the
- * error text (a string). A failure of log_frontend is swallowed, so that
- * reporting an error can never raise another one.
+ * Calls a backend command with the arguments its entry in the command map
+ * asks for; resolves with its result as typed there, rejects with the error
+ * text (a string). A failure of log_frontend is swallowed, so that reporting
+ * an error can never raise another one.
  */
-export function invoke<C extends CommandName, T = unknown>(cmd: C, args?: ArgsOf<C>): Promise<T>;
-export function invoke<T = unknown>(cmd: PluginCommand, args?: Record<string, unknown>): Promise<T>;
-export async function invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T> {
+export function invoke<C extends CommandName>(cmd: C, ...args: ArgsParam<C>): Promise<ResultOf<C>>;
+export function invoke<T>(cmd: PluginCommand, args?: Record<string, unknown>): Promise<T>;
+export async function invoke(cmd: string, ...rest: unknown[]): Promise<unknown> {
   try {
-    return (await transport().call(cmd, prepareArgs(cmd, args))) as T;
+    return await transport().call(cmd, prepareArgs(cmd, rest[0] as object | undefined));
   } catch (err) {
-    if (cmd === 'log_frontend') return undefined as T;
+    if (cmd === 'log_frontend') return undefined;
     throw errorText(err);
   }
 }
@@ -90,4 +94,9 @@ export async function emit(event: string, payload?: unknown): Promise<void> {
   } catch (err) {
     throw errorText(err);
   }
+}
+
+/** Follows whether the backend can be reached; the handler hears the current state at once. */
+export function onConnection(handler: (state: ConnectionState) => void): () => void {
+  return transport().onConnection(handler);
 }

@@ -18,15 +18,12 @@ export interface Transport {
   call(cmd: string, args: Record<string, unknown>): Promise<unknown>;
   listen(event: string, handler: EventHandler): Promise<Unlisten>;
   emit(event: string, payload?: unknown): Promise<void>;
+  /**
+   * Reports whether the backend can be reached (serve mode: the event stream
+   * is open); called at once with the current state. Returns the unsubscribe.
+   */
+  onConnection(handler: (state: ConnectionState) => void): () => void;
 }
 
-/** Turns anything thrown inside the layer into the text the page shows. */
-export function errorText(err: unknown): string {
-  if (typeof err === 'string') return err;
-  if (err instanceof Error) return err.message;
-  try {
-    return JSON.stringify(err) ?? String(err);
-  } catch {
-    return String(err);
-  }
-}
+/** The state of the way to the backend, as the page shows it. */
+export type ConnectionState = 'connected' | 'lost';

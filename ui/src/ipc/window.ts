@@ -7,7 +7,8 @@
 // when ok is false, the error text. Events arrive as
 //   window.__PARCELWREN_IPC__.callback(handler, {event, id, payload})
 // for the handler numbers that "plugin:event|listen" registered.
-import { errorText, type EventHandler, type IpcEvent, type Transport, type Unlisten } from './types';
+import { errorText } from './error-text';
+import type { EventHandler, IpcEvent, Transport, Unlisten } from './types';
 
 export interface MessageSink {
   postMessage(message: string): void;
@@ -74,5 +75,11 @@ export function createWindowTransport(sink: MessageSink): { transport: Transport
     await call('plugin:event|emit', { event, payload: payload ?? null });
   }
 
-  return { transport: { kind: 'window', call, listen, emit }, bridge };
+    // Page and backend live in one process: while the page runs, so does the backend.
+  function onConnection(handler: (s: 'connected') => void): () => void {
+    handler('connected');
+    return () => {};
+  }
+
+  return { transport: { kind: 'window', call, listen, emit, onConnection }, bridge };
 }

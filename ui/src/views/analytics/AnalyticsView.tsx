@@ -1,61 +1,27 @@
-// Auswertung: the figures of the chosen session (or of all sessions) that the
-// shell loaded with session_analytics.
-import { EmptyState } from '../components';
-import { formatMoney } from '../format';
-
-const ONE_DECIMAL = new Intl.NumberFormat('de-DE', { maximumFractionDigits: 1 });
-
-/** A count, ratio or average in German number format with at most one decimal. */
-export function formatFigure(n: number | null | undefined): string {
-  if (n === null || n === undefined || !Number.isFinite(n)) return '–';
-  return ONE_DECIMAL.format(n);
-}
-
-export interface TopCustomer {
-  buyer_id: number;
-  username: string;
-  full_name: string | null;
-  orders: number;
-  items: number;
-  revenue: string;
-}
-
-/** The answer of `session_analytics`. */
-export interface Analytics {
-  orders: number;
-  items: number;
-  buyers: number;
-  revenue: string;
-  avg_items_per_buyer: number;
-  avg_order_value: string;
-  auction_share_percent: number;
-  printed_items: number;
-  unprinted_items: number;
-  packed_items: number;
-  top_customers: TopCustomer[];
-  one_time_buyers: number;
-  returning_buyers: number;
-  repeat_rate_percent: number;
-  sessions_total: number;
-}
+// Auswertung: the figures of the chosen session (or of all sessions) from
+// session_analytics, which the view loads itself.
+import { EmptyState } from '../../components';
+import { useCommand } from '../../data/use-command';
+import { formatFigure, formatMoney } from '../../format';
+import type { SessionAnalytics, SessionArg } from '../../records';
+import './analytics.css';
 
 export interface AnalyticsViewProps {
-  /** the shell's stored `session_analytics` answer; none before the first reload */
-  analytics: Analytics | Record<string, unknown> | null;
+  sessionId: SessionArg;
 }
 
 function Tile({ label, value, sub, tone }: { label: string; value: string; sub?: string; tone?: 'accent' | 'ok' }) {
   return (
     <div class="stat-tile">
       <div class="stat-label">{label}</div>
-      <div class={tone ? `stat-value is-${tone}` : 'stat-value'}>{value}</div>
+      <div class={['stat-value', tone && `is-${tone}`, value.length > 9 && 'is-long'].filter(Boolean).join(' ')}>{value}</div>
       {sub && <div class="stat-sub">{sub}</div>}
     </div>
   );
 }
 
-export function AnalyticsView({ analytics }: AnalyticsViewProps) {
-  const a = analytics as Analytics | null;
+export function AnalyticsView({ sessionId }: AnalyticsViewProps) {
+  const a: SessionAnalytics | undefined = useCommand('session_analytics', { sessionId }, ['orders', 'print', 'change']).data;
   if (!a || !(a.orders > 0)) {
     return (
       <div class="analytics">

@@ -2,11 +2,12 @@
 // the kind filter, search, the invoiced sum after credit notes, and per
 // document show, print, or cancel an invoice by a credit note. Documents are
 // created in the shipping and buyer views; this view only lists them.
-import { useCallback, useEffect, useState } from 'preact/hooks';
-import { Badge, EmptyState, Pill } from '../components';
-import { formatMoney } from '../format';
-import { invoke } from '../ipc';
-import type { SessionArg } from '../records';
+import { useEffect, useState } from 'preact/hooks';
+import { Badge, EmptyState, Pill } from '../../components';
+import { useCommand } from '../../data/use-command';
+import { formatMoney } from '../../format';
+import { invoke } from '../../ipc';
+import type { RunAction, SessionArg } from '../../records';
 import {
   canCredit,
   documentFigures,
@@ -18,21 +19,19 @@ import {
   type DocumentRow,
   type KindFilter,
 } from './documents-logic';
+import './documents.css';
 
 export interface DocumentsViewProps {
   sessionId: SessionArg;
-  /** Shows a notice (and clears the error bar). */
-  onNotice: (text: string) => void;
-  /** Shows an error in the error bar (null clears it). */
-  onError: (text: string | null) => void;
+  /** runs an action: its text becomes the notice, its failure the error */
+  run: RunAction;
 }
 
-function errorText(err: unknown): string {
-  return typeof err === 'string' ? err : err instanceof Error ? err.message : String(err);
-}
+// The newest documents of all sessions; the session toggle filters them here.
+const LIST_ARGS = { limit: 500 };
 
-export function DocumentsView({ sessionId, onNotice, onError }: DocumentsViewProps) {
-  const [docs, setDocs] = useState<DocumentRow[] | null>(null);
+export function DocumentsView({ sessionId, run }: DocumentsViewProps) {
+  const { data: docs, reload } = useCommand('list_documents', LIST_ARGS, ['orders', 'change']);
   const [kind, setKind] = useState<KindFilter>('all');
   const [onlyThisSession, setOnlyThisSession] = useState(true);
   const [search, setSearch] = useState('');
@@ -40,34 +39,32 @@ export function DocumentsView({ sessionId, onNotice, onError }: DocumentsViewPro
   const [crediting, setCrediting] = useState<DocumentRow | null>(null);
   const [reason, setReason] = useState('');
 
-  const load = useCallback(async () => {
-    try {
-      setDocs(await invoke<'list_documents', DocumentRow[]>('list_documents', { limit: 500 }));
-    } catch (err) {
-      onError(errorText(err));
-    }
-  }, [onError]);
-
+  // Documents are issued in other views (buyer cards, the pack station,
+  // shipping) and by no event: whenever the view is shown again, the list
+  // it kept is asked for anew. A first showing loads through the hook.
   useEffect(() => {
-    void load();
-  }, [load]);
+    if (docs !== undefined) void reload();
+    // only when the view appears
+  }, []);
 
-  // One call at a time per document; its failure goes to the error bar.
-  const busy = async (doc: DocumentRow, action: () => Promise<void>) => {
+  // One action at a time per document; its text goes to the notice bar, its
+  // failure to the error bar.
+  const act = async (doc: DocumentRow, action: () => Promise<string | void>) => {
     setBusyId(doc.id);
     try {
-      await action();
-    } catch (err) {
-      onError(errorText(err));
+      await run(action);
     } finally {
       setBusyId(null);
     }
   };
-  const show = (doc: DocumentRow) => busy(doc, () => invoke('open_pdf', { path: doc.path }));
+  const show = (doc: DocumentRow) =>
+    act(doc, async () => {
+      await invoke('open_pdf', { path: doc.path });
+    });
   const print = (doc: DocumentRow) =>
-    busy(doc, async () => {
+    act(doc, async () => {
       await invoke('print_pdf_a4', { path: doc.path });
-      onNotice(`${KINDS[doc.kind].text} ${doc.number} an den A4-Drucker geschickt.`);
+      return `${KINDS[doc.kind].text} ${doc.number} an den A4-Drucker geschickt.`;
     });
   const chooseCredit = (doc: DocumentRow) => {
     setCrediting(doc);
@@ -77,28 +74,30 @@ export function DocumentsView({ sessionId, onNotice, onError }: DocumentsViewPro
     setCrediting(null);
     setReason('');
   };
-  const createCredit = (invoice: DocumentRow) =>
-    busy(invoice, async () => {
-      const note = reason.trim() === '' ? undefined : reason;
-      const r = await invoke<'create_credit_note', { number: string; path: string }>('create_credit_note', {
-        invoiceId: invoice.id,
-        note,
-      });
-      onNotice(`Gutschrift ${r.number} zu ${invoice.number} erstellt — die Rechnung gilt als storniert.`);
-      closeCredit();
-      await load();
+  const createCredit = async (invoice: DocumentRow) => {
+    const note = reason.trim() === '' ? undefined : reason;
+    // A refused credit note keeps the bar with its reason for another try;
+    // once the note exists the bar closes, even when its PDF does not open.
+    let created = false;
+    await act(invoice, async () => {
+      const r = await invoke('create_credit_note', { invoiceId: invoice.id, note });
+      created = true;
+      await reload();
       await invoke('open_pdf', { path: r.path });
+      return `Gutschrift ${r.number} zu ${invoice.number} erstellt — die Rechnung gilt als storniert.`;
     });
+    if (created) closeCredit();
+  };
 
-  if (docs === null) return <div class="view documents-view loading-note">Belege werden geladen …</div>;
+  if (docs === undefined) return <div class="view documents-view loading-note">Belege werden geladen …</div>;
   if (docs.length === 0) {
     return (
       <EmptyState
         title="Noch keine Belege"
         hint="Rechnungen und Lieferscheine entstehen in der Versandansicht (je Sendung) oder unter „Nach Kunde“ (je Kunde und Session). Steuermodus vorher in den Einstellungen wählen."
-        // The list is not reloaded with the shell's data: without this, a
-        // document issued meanwhile would show only after leaving the view.
-        action={{ label: 'Aktualisieren', onClick: () => void load() }}
+        // Documents issued without a page action (another window, the
+        // scripts of a test) show only after asking again.
+        action={{ label: 'Aktualisieren', onClick: () => void reload() }}
       />
     );
   }
@@ -140,7 +139,7 @@ export function DocumentsView({ sessionId, onNotice, onError }: DocumentsViewPro
       <div class="documents-figures">
         <span class="documents-figures-text">{documentFigures(shown)}</span>
         <span class="toolbar-fill" />
-        <button type="button" class="btn btn-small" onClick={() => void load()}>
+        <button type="button" class="btn btn-small" onClick={() => void reload()}>
           Aktualisieren
         </button>
       </div>

@@ -1,30 +1,10 @@
 // What the documents view computes from the document list: the filter, the
 // search, the figures line and the dates. Pure functions: the unit tests run them.
-import { formatCents, parseAmount, plural } from '../format';
+import { formatCents, parseAmount, plural } from '../../format';
+import type { DocumentKind, DocumentRow } from '../../records';
 
-export type DocumentKind = 'invoice' | 'delivery_note' | 'credit_note';
+export type { DocumentKind, DocumentRow };
 export type KindFilter = 'all' | DocumentKind;
-
-/** One entry of `list_documents` as the view reads it. */
-export interface DocumentRow {
-  id: number;
-  kind: DocumentKind;
-  number: string;
-  issued_on: string | null;
-  buyer_username: string | null;
-  buyer_name: string | null;
-  order_ids: string[] | null;
-  shipment_id: number | null;
-  reference_number: string | null;
-  cancelled_by: string | null;
-  note: string | null;
-  session_id: number | null;
-  session_title: string | null;
-  total: string | null;
-  currency: string | null;
-  path: string;
-  file_exists: boolean;
-}
 
 /** The kind's text and the badge colours it is shown in. */
 export const KINDS: Record<DocumentKind, { text: string; tone: 'accent' | 'neutral' | 'warn' }> = {

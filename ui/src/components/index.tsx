@@ -1,7 +1,10 @@
 // Display elements that several views share.
 import type { ComponentChildren } from 'preact';
 import { useEffect, useState } from 'preact/hooks';
-import { formatSeq } from './format';
+import { formatSeq } from '../format';
+import './components.css';
+
+export { VirtualList } from './VirtualList';
 
 /** A running number in its chip; "lg" for the live view and packing mode. */
 export function SeqChip({ n, size = 'sm' }: { n: number | null | undefined; size?: 'sm' | 'lg' }) {
@@ -70,6 +73,30 @@ export function Pill({
 export type BadgeTone = 'accent' | 'ok' | 'warn' | 'neutral' | 'muted' | 'stop';
 
 /** A small pill badge in the colours of its state. */
-export function Badge({ tone, children }: { tone: BadgeTone; children: ComponentChildren }) {
-  return <span class={`badge badge-${tone}`}>{children}</span>;
+export function Badge({ tone, children, title }: { tone: BadgeTone; children: ComponentChildren; title?: string }) {
+  return (
+    <span class={`badge badge-${tone}`} title={title}>
+      {children}
+    </span>
+  );
+}
+
+/**
+ * An hourglass, for a label that waits in the print queue. Drawn here because
+ * neither the bundled fonts nor a plain system has the hourglass character.
+ */
+export function HourglassIcon() {
+  return (
+    <svg class="icon" viewBox="0 0 12 16" width="9" height="12" aria-hidden="true" focusable="false">
+      <path
+        d="M1.5 1h9M1.5 15h9M2.5 1v2.5L6 8l3.5-4.5V1M2.5 15v-2.5L6 8l3.5 4.5V15"
+        fill="none"
+        stroke="currentColor"
+        stroke-width="1.4"
+        stroke-linecap="round"
+        stroke-linejoin="round"
+      />
+      <path d="M4 13.5h4L6 11z" fill="currentColor" />
+    </svg>
+  );
 }

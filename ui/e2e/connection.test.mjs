@@ -1,0 +1,71 @@
+// A lost program, in Chromium: the page notices within seconds that the
+// program stopped (its event stream drops), says so in German, shows no
+// browser text, and clears the notice and loads again once a program
+// answers at the same address.
+import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { closeAll, launchBrowser, SCREENSHOTS, startBackend, startProxy, until } from './harness.mjs';
+
+const LOST = 'Verbindung zum Programm unterbrochen — wird neu verbunden …';
+
+let first;
+let second;
+let proxy;
+let browser;
+let page;
+
+before(async () => {
+  first = await startBackend();
+  await first.call('seed_demo_data');
+  proxy = await startProxy();
+  proxy.point(first);
+  let context;
+  ({ browser, context } = await launchBrowser());
+  page = await context.newPage();
+  await page.goto(proxy.url, { waitUntil: 'load' });
+  await page.waitForSelector('.order-row');
+  mkdirSync(SCREENSHOTS, { recursive: true });
+});
+
+after(async () => {
+  await proxy?.close();
+  await closeAll(browser, first, second);
+});
+
+describe('a lost program', { timeout: 90_000 }, () => {
+  it('shows the German notice within 5 s of the program stopping', async () => {
+    assert.equal(await page.locator('.connection-bar').count(), 0);
+    const stopped = Date.now();
+    await first.stop();
+    proxy.point(null);
+    await page.waitForSelector('.connection-bar', { timeout: 5000 });
+    assert.ok(Date.now() - stopped < 5000, `noticed after ${Date.now() - stopped} ms`);
+    assert.equal(await page.locator('.connection-bar .bar-text').textContent(), LOST);
+    await page.screenshot({ path: path.join(SCREENSHOTS, 'connection-lost-1280.png') });
+  });
+
+  it('an action meanwhile fails in German words, never the browser\'s', async () => {
+    await page.locator('.order-row').first().getByRole('button', { name: 'Drucken' }).click();
+    await page.waitForSelector('.bar-error:not(.connection-bar)');
+    assert.equal(await page.locator('.bar-error:not(.connection-bar) .bar-text').textContent(), 'Keine Verbindung zum Programm. Läuft es noch?');
+    // A view shown meanwhile fails quietly: the notice says it all.
+    await page.keyboard.press('Control+2');
+    await page.waitForTimeout(500);
+    const text = await page.evaluate(() => document.body.innerText);
+    for (const english of ['Failed to fetch', 'NetworkError', 'Load failed', 'HTTP']) assert.ok(!text.includes(english), english);
+    await page.keyboard.press('Control+1');
+  });
+
+  it('clears the notice and loads again once the program answers again', async () => {
+    second = await startBackend();
+    await second.call('seed_demo_data');
+    await second.call('rename_session', { sessionId: 1, title: 'Nach dem Neustart' });
+    proxy.point(second);
+    await page.waitForSelector('.connection-bar', { state: 'detached', timeout: 15_000 });
+    await until(async () => (await page.locator('select.session-select option').allTextContents()).includes('Nach dem Neustart'), 10_000, 'the data of the program that answers now');
+    await page.waitForSelector('.order-row');
+    assert.equal(await page.locator('.bar-error').count(), 0);
+  });
+});

@@ -1,0 +1,261 @@
+// The one page: holds what the views share (chosen session, search text,
+// open dialog), draws sidebar and header, turns the program's events into
+// reloads of the shown view, runs the timers, maps the keyboard shortcuts and
+// shows the error and notice bars and the lost-connection notice. Each view
+// loads its own data (data/use-command.ts).
+import type { ComponentChildren } from 'preact';
+import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
+import { store, useCommand } from '../data/use-command';
+import { errorText, invoke, listen, onConnection, type ConnectionState, type Unlisten } from '../ipc';
+import type { QueueStats, RunAction, SessionArg } from '../records';
+import { AnalyticsView } from '../views/analytics/AnalyticsView';
+import { CustomersView } from '../views/customers/CustomersView';
+import { DocumentsView } from '../views/documents/DocumentsView';
+import { LiveView } from '../views/live/LiveView';
+import { PackingView } from '../views/packing/PackingView';
+import { Header } from './Header';
+import { SettingsDialog } from './SettingsDialog';
+import { Sidebar } from './Sidebar';
+import { CONNECTION_LOST_TEXT, fixChoice, SHORTCUTS, VIEWS, type SessionChoice, type ViewId } from './shell-logic';
+import './shell.css';
+
+const NO_ARGS = {};
+
+export function App() {
+  const [view, setView] = useState<ViewId>('live');
+  const [settingsOpen, setSettingsOpen] = useState(false);
+  const [settingsCategory, setSettingsCategory] = useState('ebay');
+  const [wizard, setWizard] = useState<boolean | null>(null);
+  const [chosen, setChosen] = useState<SessionChoice>(null);
+  const [search, setSearch] = useState('');
+  const [error, setError] = useState<string | null>(null);
+  const [notice, setNotice] = useState<string | null>(null);
+  const [fullScreen, setFullScreen] = useState(false);
+  const [connection, setConnection] = useState<ConnectionState>('connected');
+  const lost = useRef(false);
+
+  const sessions = useCommand('list_sessions', NO_ARGS, ['orders', 'change']);
+  const channels = useCommand('list_channels', NO_ARGS, ['channels', 'change'], { silent: true });
+  const queue = useCommand('print_queue_stats', NO_ARGS, ['orders', 'print', 'change'], { silent: true });
+  const setQueue = queue.set;
+
+  // A session that is gone (or none chosen yet) becomes the first one of the list.
+  const sessionList = sessions.data;
+  const choice = sessionList ? fixChoice(chosen, sessionList) : chosen;
+  useEffect(() => {
+    if (choice !== chosen) setChosen(choice);
+  }, [choice, chosen]);
+  const sessionArg: SessionArg = typeof choice === 'number' ? choice : null;
+
+  const showError = useCallback((text: string | null) => {
+    setError(text);
+    if (text) void invoke('log_frontend', { level: 'error', message: text });
+  }, []);
+
+  // Actions asked by a view: clear the error bar, run, show the returned text
+  // as notice or the failure as error.
+  const run: RunAction = useCallback(
+    async (action) => {
+      setError(null);
+      try {
+        const text = await action();
+        if (text) setNotice(text);
+      } catch (err) {
+        showError(errorText(err));
+      }
+    },
+    [showError],
+  );
+
+  const toggleSettings = useCallback(() => {
+    setSettingsOpen((open) => {
+      if (!open) setSettingsCategory('ebay');
+      return !open;
+    });
+  }, []);
+
+  // Start: onboarding state, events, timers, the connection.
+  useEffect(() => {
+    invoke('setup_status').then(
+      (s) => setWizard(s?.onboarding_done === false),
+      () => setWizard(false),
+    );
+    // A failed load says why, except while the program cannot be reached at
+    // all: the lost-connection notice says that already.
+    store.onError((text) => {
+      if (!lost.current) showError(text);
+    });
+    // Every reload caused by a change of the data starts with a clean error
+    // bar (the print queue's ticks and the channel list do not reload it).
+    const stopClear = store.onBump((topic) => {
+      if (topic === 'orders' || topic === 'change') setError(null);
+    });
+
+    const subscriptions: Promise<Unlisten | null>[] = [
+      listen('orders-updated', () => store.bump('orders')),
+      listen<QueueStats>('print-status', (e) => {
+        if (e.payload) setQueue(e.payload);
+        store.bump('print');
+      }),
+      listen('sync-status', () => store.bump('channels')),
+      listen('push-status', () => store.bump('channels')),
+      listen('open-onboarding', () => setWizard(true)),
+    ].map((p) => p.catch(() => null));
+
+    const stopConnection = onConnection((state) => {
+      const back = lost.current && state === 'connected';
+      lost.current = state === 'lost';
+      setConnection(state);
+      // Whatever happened meanwhile: the shown view loads again.
+      if (back) store.bump('change');
+    });
+
+    const channelTimer = setInterval(() => store.bump('channels'), 60_000);
+    const updateTimer = setTimeout(() => {
+      invoke<{ version?: string } | null>('plugin:updater|check', { timeout: 15000 }).then(
+        (update) => {
+          if (update && update.version) setNotice(`Update ${update.version} verfügbar — Einstellungen → Updates.`);
+        },
+        () => {},
+      );
+    }, 20_000);
+
+    return () => {
+      stopClear();
+      stopConnection();
+      clearInterval(channelTimer);
+      clearTimeout(updateTimer);
+      for (const p of subscriptions) void p.then((stop) => stop?.());
+    };
+  }, [showError, setQueue]);
+
+  // Keyboard: Escape leaves full screen and closes the dialog; Ctrl/Meta +
+  // 1…7 switch the view or open/close the settings.
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === 'Escape') {
+        setFullScreen(false);
+        setSettingsOpen(false);
+        return;
+      }
+      if (!(e.ctrlKey || e.metaKey) || e.altKey) return;
+      const digit = /^Digit([1-7])$/.exec(e.code)?.[1] ?? (/^[1-7]$/.test(e.key) ? e.key : null);
+      if (!digit) return;
+      e.preventDefault();
+      const target = SHORTCUTS[Number(digit) - 1];
+      if (target === null) toggleSettings();
+      else setView(target);
+    };
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [toggleSettings]);
+
+  const current = VIEWS.find((v) => v.id === view) ?? VIEWS[0];
+  const hideFrame = view === 'packing' && fullScreen;
+
+  // A wizard state of true replaces the page by the onboarding wizard, which
+  // is not part of the page yet: until it is, the main layout stays.
+  void wizard;
+
+  const rename = async (id: number, title: string): Promise<boolean> => {
+    setError(null);
+    try {
+      await invoke('rename_session', { sessionId: id, title });
+    } catch (err) {
+      showError(errorText(err));
+      return false;
+    }
+    store.bump('change');
+    return true;
+  };
+
+  const changed = useCallback(() => store.bump('change'), []);
+
+  let content: ComponentChildren = null;
+  // The views wait for the session list, so that they ask for the right session.
+  if (sessionList !== undefined) {
+    switch (view) {
+      case 'live':
+        content = (
+          <LiveView sessionId={sessionArg} search={search} queue={queue.data ?? null} run={run} onChanged={changed} />
+        );
+        break;
+      case 'customers':
+        content = <CustomersView sessionId={sessionArg} search={search} run={run} />;
+        break;
+      case 'packing':
+        content = (
+          <PackingView
+            sessionId={sessionArg}
+            fullScreen={fullScreen}
+            onToggleFullScreen={() => setFullScreen((f) => !f)}
+            scannerBlocked={settingsOpen}
+            onChanged={changed}
+          />
+        );
+        break;
+      case 'analytics':
+        content = <AnalyticsView sessionId={sessionArg} />;
+        break;
+      case 'documents':
+        content = <DocumentsView sessionId={sessionArg} run={run} />;
+        break;
+      default:
+        // Shipping: its content follows.
+        content = <div class="view" data-view={view} />;
+    }
+  }
+
+  return (
+    <div class={hideFrame ? 'shell is-full' : 'shell'}>
+      {!hideFrame && (
+        <Sidebar
+          view={view}
+          onView={setView}
+          settingsOpen={settingsOpen}
+          onSettings={toggleSettings}
+          channels={channels.data ?? []}
+        />
+      )}
+      <main class="main">
+        {!hideFrame && (
+          <Header
+            title={current.label}
+            live={view === 'live'}
+            connected={connection === 'connected'}
+            search={view === 'live' || view === 'customers' ? search : null}
+            onSearch={setSearch}
+            sessions={sessionList ?? []}
+            choice={choice}
+            onChoose={setChosen}
+            onRename={rename}
+          />
+        )}
+        <div class="content">
+          {connection === 'lost' && (
+            <div class="bar bar-error connection-bar" role="alert">
+              <span class="busy-ring" aria-hidden="true" />
+              <span class="bar-text">{CONNECTION_LOST_TEXT}</span>
+            </div>
+          )}
+          {error && (
+            <div class="bar bar-error" role="alert">
+              <span aria-hidden="true">⚠</span>
+              <span class="bar-text">{error}</span>
+            </div>
+          )}
+          {notice && (
+            <div class="bar bar-notice" role="status">
+              <span class="bar-text">{notice}</span>
+              <button type="button" class="bar-close" aria-label="Schließen" onClick={() => setNotice(null)}>
+                ✕
+              </button>
+            </div>
+          )}
+          {content}
+        </div>
+      </main>
+      {settingsOpen && <SettingsDialog category={settingsCategory} onClose={() => setSettingsOpen(false)} />}
+    </div>
+  );
+}

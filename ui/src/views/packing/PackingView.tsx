@@ -1,0 +1,281 @@
+// Packmodus: the pack station. A scanner types the label code and Enter
+// (caught wherever the focus is, see use-scanner.ts), or a phone camera
+// sends it as "scan-received"; the backend judges the scan, the screen
+// flashes and beeps by the answer, and the item's row, the counter and the
+// answer change in the same frame. The view loads the buyer groups itself;
+// the backend's answers are applied to them at once and confirmed by the
+// next reload.
+import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
+import { EmptyState } from '../../components';
+import { useCommand } from '../../data/use-command';
+import { errorText, invoke, listen } from '../../ipc';
+import type { PhoneSession, SessionArg } from '../../records';
+import { SHORTCUT_PREFIX } from '../../shell/shell-logic';
+import { BuyerList } from './BuyerList';
+import { BuyerPanel, type MarkItem } from './BuyerPanel';
+import { FinishBar } from './FinishBar';
+import {
+  applyFinish,
+  applyMark,
+  applyScan,
+  buyerOrder,
+  canFinish,
+  finishText as buildFinishText,
+  flashDuration,
+  parseWeight,
+  scanFlash,
+  type Flash,
+  type ScanAnswer,
+} from './packing-logic';
+import { PhonePanel } from './PhonePanel';
+import { ScanRow } from './ScanRow';
+import { playSound } from './sounds';
+import { useScanner } from './use-scanner';
+import './packing.css';
+
+export interface PackingViewProps {
+  /** the chosen session, or null for all sessions */
+  sessionId: SessionArg;
+  fullScreen: boolean;
+  onToggleFullScreen: () => void;
+  /** true while something covers the station (a dialog): scans cannot reach it */
+  scannerBlocked: boolean;
+  /** tells every shown view that data changed */
+  onChanged: () => void;
+}
+
+export function PackingView({ sessionId, fullScreen, onToggleFullScreen, scannerBlocked, onChanged }: PackingViewProps) {
+  const loaded = useCommand('list_customer_groups', { sessionId }, ['orders', 'change']);
+  const groups = loaded.data;
+  const [openBuyer, setOpenBuyer] = useState<number | null>(null);
+  const [lastScan, setLastScan] = useState<ScanAnswer | null>(null);
+  // counts the answers, so that the same answer twice still reads as new
+  const [scanCount, setScanCount] = useState(0);
+  const [flash, setFlash] = useState<Flash | null>(null);
+  const [weightText, setWeightText] = useState('');
+  const [finishMessage, setFinishMessage] = useState<string | null>(null);
+  const [finishing, setFinishing] = useState(false);
+  const [phone, setPhone] = useState<PhoneSession | null>(null);
+  const [phoneShown, setPhoneShown] = useState(false);
+  const [phoneError, setPhoneError] = useState<string | null>(null);
+  const [phoneScans, setPhoneScans] = useState(0);
+
+  const scanField = useRef<HTMLInputElement>(null);
+  const root = useRef<HTMLDivElement>(null);
+  const flashTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+
+  const group = groups?.find((g) => g.buyer_id === openBuyer) ?? null;
+  // A buyer that is no longer listed (another session chosen) is not open.
+  const buyerId = group ? group.buyer_id : null;
+  const buyers = useMemo(() => (groups ? buyerOrder(groups) : []), [groups]);
+
+  // The scan handlers run outside rendering (keys, phone events): they read
+  // the current buyer, session and data from here.
+  const current = useRef({ buyerId, sessionId, loaded, onChanged });
+  current.current = { buyerId, sessionId, loaded, onChanged };
+
+  const showFlash = (f: Flash) => {
+    if (flashTimer.current) clearTimeout(flashTimer.current);
+    setFlash(f);
+    flashTimer.current = setTimeout(() => setFlash(null), flashDuration(f));
+  };
+
+  // Scans are judged one after the other: a second scan must see the buyer
+  // that the first one opened.
+  const queue = useRef<Promise<void>>(Promise.resolve());
+  const processScan = useCallback((raw: string) => {
+    const code = raw.trim();
+    if (!code) return;
+    queue.current = queue.current.then(async () => {
+      const { sessionId: session, loaded: data, onChanged: changed } = current.current;
+      const buyer = current.current.buyerId;
+      let answer: ScanAnswer;
+      try {
+        answer = await invoke('pack_scan', { sessionId: session, buyerId: buyer, code });
+      } catch (err) {
+        setLastScan({ status: 'unknown', message: errorText(err), item: null });
+        setScanCount((n) => n + 1);
+        playSound('error');
+        showFlash('error');
+        return;
+      }
+      const f = scanFlash(answer.status);
+      // Banner, row and counter in one go: the answer is applied to the list at once.
+      data.patch((list) => applyScan(list, answer));
+      setLastScan(answer);
+      setScanCount((n) => n + 1);
+      if (f === 'ok' && buyer === null && answer.item) {
+        setOpenBuyer(answer.item.buyer_id);
+        current.current.buyerId = answer.item.buyer_id;
+      }
+      playSound(f);
+      showFlash(f);
+      changed();
+    });
+  }, []);
+
+  const scanner = useScanner({ field: scanField, root, enabled: !scannerBlocked, onScan: processScan });
+  const focusScan = useCallback(() => scanField.current?.focus(), []);
+
+  // Phone scans arrive as events while this view is shown, and only then.
+  useEffect(() => {
+    let stop: (() => Promise<void>) | null = null;
+    let left = false;
+    listen<{ code?: string }>('scan-received', (event) => {
+      setPhoneScans((n) => n + 1);
+      processScan(String(event.payload?.code ?? ''));
+    })
+      .then((unlisten) => {
+        if (left) void unlisten();
+        else stop = unlisten;
+      })
+      .catch(() => undefined);
+    return () => {
+      left = true;
+      if (stop) void stop();
+      if (flashTimer.current) clearTimeout(flashTimer.current);
+    };
+  }, [processScan]);
+
+  // The scanner types wherever the focus is; the field has it whenever the scene changes.
+  useEffect(() => {
+    focusScan();
+  }, [buyerId, fullScreen, groups === undefined, (groups?.length ?? 0) === 0, focusScan]);
+
+  const openPhone = async () => {
+    setPhoneError(null);
+    setPhoneShown(true);
+    if (phone) return;
+    try {
+      setPhone(await invoke('scan_session_start'));
+    } catch (err) {
+      setPhoneError(errorText(err));
+    }
+  };
+
+  const stopPhone = () => {
+    const url = phone?.url;
+    setPhoneShown(false);
+    setPhone(null);
+    setPhoneScans(0);
+    if (url !== undefined) void invoke('scan_session_stop', { url }).catch(() => undefined);
+  };
+
+  const mark: MarkItem = useCallback((itemId, kind, on) => {
+    void (async () => {
+      try {
+        if (kind === 'packed') await invoke('pack_set_packed', { itemId, packed: on });
+        else await invoke('pack_set_deferred', { itemId, deferred: on });
+      } catch {
+        return; // the lists stay as they were
+      }
+      current.current.loaded.patch((list) => applyMark(list, itemId, kind, on));
+      current.current.onChanged();
+    })();
+  }, []);
+
+  const finish = async () => {
+    if (buyerId === null || finishing) return;
+    setFinishing(true);
+    const weight = parseWeight(weightText);
+    try {
+      const answer = await invoke('pack_finish', { sessionId, buyerId, weightKg: weight });
+      loaded.patch((list) => applyFinish(list, buyerId, answer.shipment_id));
+      setFinishMessage(buildFinishText(answer, weightText, weight, SHORTCUT_PREFIX));
+      setWeightText('');
+      onChanged();
+    } catch (err) {
+      setFinishMessage(errorText(err));
+    } finally {
+      setFinishing(false);
+      focusScan();
+    }
+  };
+
+  if (!groups) return <div class="view packing-view" aria-busy="true" />;
+  if (groups.length === 0) {
+    return (
+      <EmptyState
+        title="Nichts zu packen"
+        hint="In dieser Session gibt es keine Verkäufe. Session wechseln oder Testdaten anlegen."
+      />
+    );
+  }
+
+  const finishEnabled = canFinish(group ? group.items : null, finishing);
+  const flashClass = flash ? ` flash-${flash}` : '';
+
+  return (
+    <div ref={root} class={`packing${fullScreen ? ' is-fullscreen' : ''}${flashClass}`} data-flash={flash ?? ''}>
+      <BuyerList
+        buyers={buyers}
+        openBuyer={buyerId}
+        onOpen={(id) => {
+          setOpenBuyer(id);
+          setLastScan(null);
+        }}
+        fullScreen={fullScreen}
+        onToggleFullScreen={onToggleFullScreen}
+      />
+
+      <section class="pack-main">
+        <ScanRow
+          field={scanField}
+          buyerOpen={buyerId !== null}
+          ready={scanner.ready}
+          onScan={processScan}
+          onReady={scanner.resume}
+          phoneLabel={phone ? `Handy verbunden · ${phoneScans}` : 'Handy-Scan'}
+          phoneConnected={phone !== null}
+          onPhone={() => (phoneShown ? setPhoneShown(false) : void openPhone())}
+        />
+
+        <div class="pack-middle">
+          {phoneShown && (
+            <PhonePanel
+              phone={phone}
+              error={phoneError}
+              onHide={() => setPhoneShown(false)}
+              onStop={stopPhone}
+              onRetry={() => void openPhone()}
+            />
+          )}
+
+          {lastScan && (
+            <div
+              class={`pack-last-scan is-${scanFlash(lastScan.status)}`}
+              data-status={lastScan.status}
+              data-seq={scanCount}
+              role="status"
+            >
+              {scanFlash(lastScan.status) === 'error' && <span class="pack-last-scan-x">✕</span>}
+              <span class="pack-last-scan-msg">{lastScan.message}</span>
+            </div>
+          )}
+
+          {finishMessage && (
+            <div class="pack-finish-text" role="status">
+              <span class="bar-text">{finishMessage}</span>
+              <button type="button" class="bar-close" aria-label="Schließen" onClick={() => setFinishMessage(null)}>
+                ✕
+              </button>
+            </div>
+          )}
+
+          {group ? (
+            <BuyerPanel group={group} mark={mark} />
+          ) : (
+            <EmptyState
+              title="Kunde wählen"
+              hint="Links einen Kunden anklicken — oder einfach das erste Etikett scannen, dann öffnet sich der Kunde von selbst."
+            />
+          )}
+        </div>
+
+        {group && (
+          <FinishBar weight={weightText} onWeight={setWeightText} enabled={finishEnabled} onFinish={() => void finish()} />
+        )}
+      </section>
+    </div>
+  );
+}

@@ -1,0 +1,67 @@
+// The scan row: the scan field, the scanner's state and the phone button.
+import type { RefObject } from 'preact';
+
+export function ScanRow({
+  field,
+  buyerOpen,
+  ready,
+  onScan,
+  onReady,
+  phoneLabel,
+  phoneConnected,
+  onPhone,
+}: {
+  field: RefObject<HTMLInputElement>;
+  buyerOpen: boolean;
+  /** false: a scan cannot reach the field now */
+  ready: boolean;
+  onScan: (code: string) => void;
+  /** gives the scan field the focus again */
+  onReady: () => void;
+  phoneLabel: string;
+  phoneConnected: boolean;
+  onPhone: () => void;
+}) {
+  return (
+    <div class="pack-scan-row">
+      <input
+        ref={field}
+        class="pack-scan-field mono"
+        type="text"
+        autocomplete="off"
+        spellcheck={false}
+        aria-label="Scan"
+        placeholder={
+          buyerOpen ? 'Scannen oder #Laufnummer + Enter' : 'Ersten Artikel scannen — der Kunde öffnet sich automatisch'
+        }
+        onKeyDown={(e) => {
+          if (e.key === 'Enter') {
+            e.preventDefault();
+            const text = e.currentTarget.value;
+            e.currentTarget.value = '';
+            onScan(text);
+          }
+        }}
+      />
+      {ready ? (
+        <span class="pack-ready" data-ready="true">
+          <span class="dot dot-ok" aria-hidden="true" />
+          Scanner bereit
+        </span>
+      ) : (
+        <button type="button" class="pack-ready is-paused" data-ready="false" onClick={onReady}>
+          <span class="dot dot-warn" aria-hidden="true" />
+          Scanner pausiert — hier klicken
+        </button>
+      )}
+      <button
+        type="button"
+        class={phoneConnected ? 'btn pack-phone-button is-connected' : 'btn pack-phone-button'}
+        title="Etiketten mit der Handykamera scannen"
+        onClick={onPhone}
+      >
+        {phoneLabel}
+      </button>
+    </div>
+  );
+}

@@ -1,0 +1,172 @@
+// The pack station's rules that do not need the page: which items are open,
+// which buyer comes first, how a scan answer is judged and sounded, how the
+// typed weight is read, what the finish message says, and how an answer of
+// the backend changes the loaded buyer groups before the next reload.
+import { formatCount } from '../../format';
+import type { CustomerGroup, FinishAnswer, OrderItemRow, ScanAnswer } from '../../records';
+
+/** An item of a buyer group, and the group, as `list_customer_groups` writes them. */
+export type PackItem = OrderItemRow;
+export type PackGroup = CustomerGroup;
+export type { FinishAnswer, ScanAnswer };
+
+export type Flash = 'ok' | 'warn' | 'error';
+
+const bySequence = (a: PackItem, b: PackItem) => (a.sequence_no ?? 0) - (b.sequence_no ?? 0);
+
+/** Open, deferred and packed items of one buyer, each sorted by running number. */
+export function itemClasses(items: readonly PackItem[]): { open: PackItem[]; deferred: PackItem[]; packed: PackItem[] } {
+  const open = items.filter((i) => !i.packed_at && !i.deferred_at).sort(bySequence);
+  const deferred = items.filter((i) => i.deferred_at && !i.packed_at).sort(bySequence);
+  const packed = items.filter((i) => i.packed_at).sort(bySequence);
+  return { open, deferred, packed };
+}
+
+/** Buyers with the most unpacked items first (deferred counts as unpacked); ties by item count. */
+export function buyerOrder(groups: readonly PackGroup[]): PackGroup[] {
+  const unpacked = (g: PackGroup) => g.items.filter((i) => !i.packed_at).length;
+  return [...groups].sort((a, b) => unpacked(b) - unpacked(a) || b.item_count - a.item_count);
+}
+
+/** "ok" is a hit; already packed and wrong session warn; everything else is an error. */
+export function scanFlash(status: string): Flash {
+  if (status === 'ok') return 'ok';
+  if (status === 'already_packed' || status === 'wrong_session') return 'warn';
+  return 'error';
+}
+
+/** How long a flash stays, in milliseconds. */
+export function flashDuration(flash: Flash): number {
+  return flash === 'ok' ? 700 : 1400;
+}
+
+export interface Tone {
+  type: OscillatorType;
+  frequency: number;
+  /** seconds after the sound starts */
+  start: number;
+  /** seconds */
+  duration: number;
+}
+
+/** The tones of each sound. */
+export const SOUNDS: Record<Flash, readonly Tone[]> = {
+  ok: [{ type: 'sine', frequency: 1046, start: 0, duration: 0.12 }],
+  warn: [{ type: 'square', frequency: 660, start: 0, duration: 0.15 }],
+  error: [
+    { type: 'square', frequency: 196, start: 0, duration: 0.2 },
+    { type: 'square', frequency: 196, start: 0.26, duration: 0.2 },
+  ],
+};
+
+export const SOUND_GAIN = 0.18;
+
+/** The typed weight: empty or unreadable gives null; the first comma is the decimal point. */
+export function parseWeight(text: string): number | null {
+  const t = text.trim();
+  if (t === '') return null;
+  const n = Number(t.replace(',', '.'));
+  return Number.isFinite(n) ? n : null;
+}
+
+/** Finishing needs an open buyer, no open item, a packed item without shipment, and no finish running. */
+export function canFinish(items: readonly PackItem[] | null, finishing: boolean): boolean {
+  if (!items || finishing) return false;
+  const { open, packed } = itemClasses(items);
+  return open.length === 0 && packed.some((i) => i.shipment_id == null);
+}
+
+/** The message after a successful finish. */
+export function finishText(answer: FinishAnswer, weightText: string, weight: number | null, prefix: string): string {
+  const w = weight !== null && weight !== 0 ? `, ${weightText} kg` : '';
+  let note = '';
+  if (answer.delivery_note) {
+    note = answer.delivery_note_queued
+      ? ` Lieferschein ${answer.delivery_note} wird gedruckt.`
+      : ` Lieferschein ${answer.delivery_note} erzeugt.`;
+  }
+  const error = answer.delivery_note_error ? ` ⚠ Lieferschein: ${answer.delivery_note_error}` : '';
+  return `Sendung #${answer.shipment_id} angelegt: ${formatCount(answer.items)} Positionen${w}. Label kaufen unter Versand (${prefix}4).${note}${error}`;
+}
+
+// ---- the groups as the backend will list them after a change ----
+
+/** A time as the backend writes it (UTC, "2026-12-03 13:05:00"). */
+export function backendNow(now: Date = new Date()): string {
+  return now.toISOString().slice(0, 19).replace('T', ' ');
+}
+
+/** `groups` with the items of one buyer changed by `change`; untouched groups and items stay the same objects. */
+function changeItems(
+  groups: readonly PackGroup[],
+  inGroup: (g: PackGroup) => boolean,
+  change: (item: PackItem) => PackItem,
+): PackGroup[] {
+  return groups.map((g) => {
+    if (!inGroup(g)) return g;
+    let touched = false;
+    const items = g.items.map((i) => {
+      const next = change(i);
+      if (next !== i) touched = true;
+      return next;
+    });
+    return touched ? { ...g, items } : g;
+  });
+}
+
+/** A hit packs the scanned item (a deferred one goes into the parcel after all). */
+export function applyScan(groups: readonly PackGroup[], answer: ScanAnswer, now = backendNow()): PackGroup[] {
+  const hit = answer.item;
+  if (answer.status !== 'ok' || !hit) return groups as PackGroup[];
+  return changeItems(
+    groups,
+    (g) => g.buyer_id === hit.buyer_id,
+    (i) => (i.id === hit.id ? { ...i, packed_at: hit.packed_at ?? now, deferred_at: null } : i),
+  );
+}
+
+export type Mark = 'packed' | 'deferred';
+
+/** Setting one mark clears the other; clearing one leaves the other alone. */
+export function applyMark(groups: readonly PackGroup[], itemId: number, mark: Mark, on: boolean, now = backendNow()): PackGroup[] {
+  const marked = (i: PackItem): PackItem => {
+    if (mark === 'packed') return on ? { ...i, packed_at: now, deferred_at: null } : { ...i, packed_at: null };
+    return on ? { ...i, deferred_at: now, packed_at: null } : { ...i, deferred_at: null };
+  };
+  return changeItems(
+    groups,
+    (g) => g.items.some((i) => i.id === itemId),
+    (i) => (i.id === itemId ? marked(i) : i),
+  );
+}
+
+/** Finishing puts the buyer's packed items without shipment into the new one. */
+export function applyFinish(groups: readonly PackGroup[], buyerId: number, shipmentId: number): PackGroup[] {
+  return changeItems(
+    groups,
+    (g) => g.buyer_id === buyerId,
+    (i) => (i.packed_at && !i.deferred_at && i.shipment_id == null ? { ...i, shipment_id: shipmentId } : i),
+  );
+}
+
+/** One row of the open buyer's list: an item of a class, a heading, or the "all packed" box. */
+export type PackRow =
+  | { kind: 'open' | 'deferred' | 'packed'; item: PackItem }
+  | { kind: 'heading'; text: string }
+  | { kind: 'done' };
+
+/** The open items (or the "all packed" box), then the deferred ones, then the packed ones, as one list. */
+export function packRows(classes: { open: PackItem[]; deferred: PackItem[]; packed: PackItem[] }): PackRow[] {
+  const rows: PackRow[] = [];
+  if (classes.open.length > 0) for (const item of classes.open) rows.push({ kind: 'open', item });
+  else rows.push({ kind: 'done' });
+  if (classes.deferred.length > 0) {
+    rows.push({ kind: 'heading', text: 'Zurückgestellt' });
+    for (const item of classes.deferred) rows.push({ kind: 'deferred', item });
+  }
+  if (classes.packed.length > 0) {
+    rows.push({ kind: 'heading', text: 'Gepackt' });
+    for (const item of classes.packed) rows.push({ kind: 'packed', item });
+  }
+  return rows;
+}
