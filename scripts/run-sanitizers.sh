@@ -50,7 +50,8 @@ TIMED='RelayBinding.TaskEndsPromptlyWhenTheAppStops'
 # answer within the whole limit (the normal build runs it every time).
 UNSTEADY='Sync.FetchFaultsStoreNothingAndTheNextRunCatchesUp'
 # Suites with their own surroundings, run below.
-OWN='KeyringUnavailable.*:Printers*:PrintQueueCups*:PrintingCommandsCups*'
+CUPS_SUITES='Printers*:PrintQueueCups*:PrintingCommandsCups*:ShippingCups*:DocumentsCups*'
+OWN="KeyringUnavailable.*:$CUPS_SUITES"
 
 LOGS=$(mktemp -d)
 trap 'rm -rf "$LOGS"' EXIT
@@ -90,8 +91,10 @@ pids+=($!)
 run_part backend-without-keyring env "$full" "$full_stacks" DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus \
   "$TESTS" --gtest_brief=1 --gtest_filter='KeyringUnavailable.*' &
 pids+=($!)
-run_part printers env "$quick" tests/cups/with-private-cups.sh "$TESTS" --gtest_brief=1 \
-  '--gtest_filter=Printers*:PrintQueueCups*:PrintingCommandsCups*' &
+# As in the normal run: the bought shipping labels and the pushed sale keep
+# their keys in a private keyring.
+run_part printers env "$quick" tests/with_keyring.sh tests/cups/with-private-cups.sh "$TESTS" --gtest_brief=1 \
+  "--gtest_filter=$CUPS_SUITES" &
 pids+=($!)
 
 failed=0
