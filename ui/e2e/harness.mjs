@@ -31,10 +31,16 @@ process.on('exit', () => {
 /**
  * Starts `parcelwren --serve` on a fresh data folder. Resolves with
  * { url, port, token, log(), request(), call(), emit(), stop() }.
+ *
+ * Options: `wizard` keeps the onboarding wizard of a fresh installation
+ * (else it is marked done, and the page opens on its views); `dataRoot`
+ * starts on the data folder of an earlier run, which `stop({ keepData })`
+ * left in place; `env` adds to the program's environment; `bin` starts
+ * another program file.
  */
-export async function startBackend() {
-  assert.ok(existsSync(BIN), `program not found at ${BIN} (build it, or set PARCELWREN_BIN)`);
-  const dataRoot = mkdtempSync(path.join(tmpdir(), 'parcelwren-e2e-'));
+export async function startBackend({ wizard = false, dataRoot: reused, env: extraEnv = {}, bin = BIN } = {}) {
+  assert.ok(existsSync(bin), `program not found at ${bin} (build it, or set PARCELWREN_BIN)`);
+  const dataRoot = reused ?? mkdtempSync(path.join(tmpdir(), 'parcelwren-e2e-'));
   const env = {
     ...process.env,
     HOME: dataRoot,
@@ -51,7 +57,8 @@ export async function startBackend() {
     NO_PROXY: 'localhost,127.0.0.1,::1',
   };
   if (hasGermanLocale()) env.LANG = 'de_DE.UTF-8';
-  const child = spawn(BIN, ['--serve'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  Object.assign(env, extraEnv);
+  const child = spawn(bin, ['--serve'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
   running.add(child);
   let log = '';
   child.stderr.setEncoding('utf8');
@@ -128,7 +135,7 @@ export async function startBackend() {
     return value;
   }
 
-  async function stop() {
+  async function stop({ keepData = false } = {}) {
     if (child.exitCode === null && child.signalCode === null) {
       const exited = new Promise((resolve) => child.once('exit', resolve));
       child.kill('SIGTERM');
@@ -137,7 +144,7 @@ export async function startBackend() {
       clearTimeout(killer);
     }
     running.delete(child);
-    rmSync(dataRoot, { recursive: true, force: true });
+    if (!keepData) rmSync(dataRoot, { recursive: true, force: true });
   }
 
   /** Runs SQL on the program's database file (fixtures the commands cannot make). */
@@ -148,6 +155,8 @@ export async function startBackend() {
     assert.equal(r.status, 0, `sqlite3: ${r.stderr}`);
     return r.stdout;
   }
+
+  if (!wizard) await call('set_onboarding', { done: true });
 
   return {
     url: line,

@@ -17,11 +17,11 @@ interface BackendCommand {
   args: Map<string, string>;
 }
 
-/** The commands of the backend's table: `{"name", {{"key", Type, ...}, ...}, kDb, kSync, handler}`. */
+/** The commands of the backend's table: `{"name", {{"key", Type, ...}, ...}, kSync, handler}` (formerly with kDb/kNoDb before kSync). */
 export function parseCommandTable(source: string): BackendCommand[] {
   const code = source.replace(/\/\/[^\n]*/g, '');
   const out: BackendCommand[] = [];
-  const entry = /\{\s*"([a-z0-9_]+)"\s*,\s*(\{\s*\}|\{\s*\{[\s\S]*?\}\s*\})\s*,\s*k(?:No)?Db\b/g;
+  const entry = /\{\s*"([a-z0-9_]+)"\s*,\s*(\{\s*\}|\{\s*\{[\s\S]*?\}\s*\})\s*,\s*k(?:(?:No)?Db|Sync|Async)\b/g;
   for (let m = entry.exec(code); m; m = entry.exec(code)) {
     const args = new Map<string, string>();
     const arg = /\{\s*"([A-Za-z0-9_]+)"\s*,\s*([A-Za-z]+)/g;

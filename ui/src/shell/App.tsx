@@ -12,6 +12,7 @@ import { AnalyticsView } from '../views/analytics/AnalyticsView';
 import { CustomersView } from '../views/customers/CustomersView';
 import { LiveView } from '../views/live/LiveView';
 import { PackingView } from '../views/packing/PackingView';
+import { Wizard } from '../wizard/Wizard';
 import { Header } from './Header';
 import { SettingsDialog } from './SettingsDialog';
 import { Sidebar } from './Sidebar';
@@ -152,10 +153,6 @@ export function App() {
   const current = VIEWS.find((v) => v.id === view) ?? VIEWS[0];
   const hideFrame = view === 'packing' && fullScreen;
 
-  // A wizard state of true replaces the page by the onboarding wizard, which
-  // is not part of the page yet: until it is, the main layout stays.
-  void wizard;
-
   const rename = async (id: number, title: string): Promise<boolean> => {
     setError(null);
     try {
@@ -200,6 +197,24 @@ export function App() {
         // Shipping and documents: their content follows.
         content = <div class="view" data-view={view} />;
     }
+  }
+
+  // The onboarding wizard replaces the whole page while it is shown.
+  if (wizard) {
+    return (
+      <Wizard
+        onFinished={() => {
+          setWizard(false);
+          store.bump('change');
+        }}
+        onOpenSettings={() => {
+          setWizard(false);
+          setSettingsCategory('ebay');
+          setSettingsOpen(true);
+          store.bump('change');
+        }}
+      />
+    );
   }
 
   return (
