@@ -28,6 +28,16 @@ process.on('exit', () => {
   for (const child of running) if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
 });
 
+/** Ends a child process: SIGTERM, and SIGKILL when it is still there after 5 s. */
+export async function stopProcess(child) {
+  if (child.exitCode !== null || child.signalCode !== null) return;
+  const exited = new Promise((resolve) => child.once('exit', resolve));
+  child.kill('SIGTERM');
+  const killer = setTimeout(() => child.kill('SIGKILL'), 5000);
+  await exited;
+  clearTimeout(killer);
+}
+
 /**
  * Starts `parcelwren --serve` on a fresh data folder. Resolves with
  * { url, port, token, log(), request(), call(), emit(), stop() }.
@@ -136,13 +146,7 @@ export async function startBackend({ wizard = false, dataRoot: reused, env: extr
   }
 
   async function stop({ keepData = false } = {}) {
-    if (child.exitCode === null && child.signalCode === null) {
-      const exited = new Promise((resolve) => child.once('exit', resolve));
-      child.kill('SIGTERM');
-      const killer = setTimeout(() => child.kill('SIGKILL'), 5000);
-      await exited;
-      clearTimeout(killer);
-    }
+    await stopProcess(child);
     running.delete(child);
     if (!keepData) rmSync(dataRoot, { recursive: true, force: true });
   }

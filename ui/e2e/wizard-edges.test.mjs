@@ -9,8 +9,9 @@ import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { closeAll, launchBrowser, SCREENSHOTS, startBackend, until } from './harness.mjs';
-import { startCups } from './services.mjs';
+import { startCups, startKeyring } from './services.mjs';
 
+let keyring;
 let cups;
 let app;
 let browser;
@@ -31,8 +32,9 @@ async function status() {
 }
 
 before(async () => {
+  keyring = await startKeyring();
   cups = startCups();
-  app = await startBackend({ wizard: true, env: cups.env });
+  app = await startBackend({ wizard: true, env: { ...keyring.env, ...cups.env } });
   let context;
   ({ browser, context } = await launchBrowser());
   page = await context.newPage();
@@ -47,6 +49,7 @@ after(async () => {
     await closeAll(browser, app);
   } finally {
     cups?.stop();
+    await keyring?.stop();
   }
 });
 
@@ -94,7 +97,7 @@ describe('the onboarding wizard at its edges', { timeout: 120_000 }, () => {
   });
 
   it('with two label printers installed, nothing is preselected', async () => {
-    const r = spawnSync('lpadmin', ['-p', 'Label_Second', '-E', '-v', 'capture:/dev/null', '-m', 'drv:///sample.drv/zebra.ppd'], {
+    const r = spawnSync('lpadmin', ['-p', 'Zebra_Second', '-E', '-v', 'capture:/dev/null'], {
       env: { ...process.env, ...cups.env },
       encoding: 'utf8',
     });

@@ -47,8 +47,16 @@ const checks = async () =>
           lines.map((l) => [l.querySelector('.wz-check-mark').textContent, l.querySelector('.wz-check-label').textContent]),
         );
 
+/** Waits for the action to end (the status read again) with `text` as its notice. */
 async function expectNotice(text) {
-  await until(async () => (await notice().count()) > 0 && (await notice().textContent()) === text, 10_000, `notice ${text}`);
+  await until(
+    async () =>
+      (await wizard().getAttribute('aria-busy')) === 'false' &&
+      (await notice().count()) > 0 &&
+      (typeof text === 'string' ? (await notice().textContent()) === text : text.test(await notice().textContent())),
+    10_000,
+    `notice ${text}`,
+  );
 }
 
 async function storedStep() {
@@ -126,7 +134,7 @@ describe('the onboarding wizard from a fresh installation', { timeout: 180_000 }
 
     await code.fill(`  ${SIGN_IN_CODE} `);
     await button('Verbinden').click();
-    await until(async () => (await notice().textContent())?.startsWith('Verbunden: '), 10_000, 'connected notice');
+    await expectNotice(/^Verbunden: .+\.$/);
     assert.equal(await wizard().locator('.bar-error').count(), 0);
     const lines = await checks();
     assert.equal(lines[1][0], '✓');
@@ -140,16 +148,16 @@ describe('the onboarding wizard from a fresh installation', { timeout: 180_000 }
     await button('Weiter').click();
     assert.equal(await currentPill(), '3 · Drucker');
     const select = wizard().getByLabel('Verkaufsetiketten');
-    await until(async () => (await select.inputValue()) === 'Label_Driver', 5000, 'preselected label printer');
+    await until(async () => (await select.inputValue()) === 'Zebra_ZPL', 5000, 'preselected label printer');
     assert.deepEqual((await checks())[0], ['○', 'Etikettendrucker wählen']);
     assert.equal((await app.call('get_print_settings')).printer_item_label, '', 'preselection is not saved');
     const entries = await select.locator('option').allTextContents();
     assert.equal(entries[0], 'Systemstandard');
-    assert.ok(entries.some((e) => e.startsWith('Label_Driver — ')), entries.join(' | '));
+    assert.ok(entries.some((e) => e.startsWith('Zebra_ZPL — ')), entries.join(' | '));
 
     await button('Speichern').click();
     await expectNotice('Druckereinstellungen gespeichert.');
-    assert.deepEqual((await checks())[0], ['✓', 'Etikettendrucker: Label_Driver']);
+    assert.deepEqual((await checks())[0], ['✓', 'Etikettendrucker: Zebra_ZPL']);
 
     const before = cups.jobs().length;
     await button('Testetikett drucken').click();
@@ -170,7 +178,7 @@ describe('the onboarding wizard from a fresh installation', { timeout: 180_000 }
     assert.match((await checks())[1][1], /^Verbunden: /);
     await wizard().locator('.wz-pill', { hasText: '3 · Drucker' }).click();
     assert.deepEqual(await checks(), [
-      ['✓', 'Etikettendrucker: Label_Driver'],
+      ['✓', 'Etikettendrucker: Zebra_ZPL'],
       ['✓', 'Ein Etikett wurde erfolgreich gedruckt'],
     ]);
     await wizard().locator('.wz-pill', { hasText: '5 · Absender' }).click();
