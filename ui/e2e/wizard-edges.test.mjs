@@ -9,10 +9,11 @@ import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { closeAll, launchBrowser, SCREENSHOTS, startBackend, until } from './harness.mjs';
-import { startCups, startKeyring } from './services.mjs';
+import { dataFolderWithUrlRecorder, startCups, startKeyring } from './services.mjs';
 
 let keyring;
 let cups;
+let folder;
 let app;
 let browser;
 let page;
@@ -34,7 +35,8 @@ async function status() {
 before(async () => {
   keyring = await startKeyring();
   cups = startCups();
-  app = await startBackend({ wizard: true, env: { ...keyring.env, ...cups.env } });
+  folder = dataFolderWithUrlRecorder();
+  app = await startBackend({ wizard: true, dataRoot: folder.root, env: { ...keyring.env, ...cups.env } });
   let context;
   ({ browser, context } = await launchBrowser());
   page = await context.newPage();
@@ -50,6 +52,7 @@ after(async () => {
   } finally {
     cups?.stop();
     await keyring?.stop();
+    folder?.remove();
   }
 });
 
@@ -128,16 +131,16 @@ describe('the onboarding wizard at its edges', { timeout: 120_000 }, () => {
 
   it('hears the sign-in events while shown', async () => {
     await pill(1).click();
+    await button('Bei eBay anmelden …').click();
+    await wizard().getByLabel('Code').waitFor();
+    await until(() => folder.opened().length > 0, 5000, 'consent page handed to the system');
     await app.emit('ebay-connect-failed', 'Anmeldung abgelaufen — bitte neu starten.');
     await wizard().locator('.bar-error[role=alert]').waitFor();
     assert.equal(await wizard().locator('.bar-error[role=alert] .bar-text').textContent(), 'Anmeldung abgelaufen — bitte neu starten.');
     await app.emit('ebay-connected', null);
-    await until(
-      async () => (await wizard().locator('.bar-notice').count()) > 0,
-      5000,
-      'connected notice',
-    );
+    await until(async () => (await wizard().locator('.bar-notice').count()) > 0, 5000, 'connected notice');
     assert.equal(await wizard().locator('.bar-notice .bar-text').textContent(), 'eBay-Konto verbunden! Der Abgleich startet automatisch.');
+    assert.equal(await wizard().getByLabel('Code').count(), 0, 'the code field goes');
   });
 
   it('a stored step beyond the last resumes on the last', async () => {
