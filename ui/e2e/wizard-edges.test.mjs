@@ -172,8 +172,11 @@ describe('the onboarding wizard at its edges', { timeout: 120_000 }, () => {
   });
 
   it('"Nicht mehr anzeigen" leaves it for good', async () => {
+    // The page's shortcuts have nothing to switch behind the wizard.
+    await page.keyboard.press('Control+6');
     await button('Nicht mehr anzeigen').click();
     await page.waitForSelector('.sidebar');
+    assert.equal(await page.locator('.dialog').count(), 0, 'no settings dialog from a shortcut pressed in the wizard');
     assert.equal((await status()).onboarding_done, true);
     await reload();
     await page.waitForSelector('.sidebar');
