@@ -19,4 +19,7 @@ unset DISPLAY WAYLAND_DISPLAY
 
 cd ui
 npm test
-PARCELWREN_BIN="$BUILD_DIR/parcelwren" npm run e2e
+# Inside a private keyring: the shipping tests store the Sendcloud key there.
+# One test file at a time (see ui/package.json): each starts the program and a
+# browser, and the pack station's checks of beeps and flashes are timed.
+PARCELWREN_BIN="$BUILD_DIR/parcelwren" ../tests/with_keyring.sh npm run e2e

@@ -12,6 +12,7 @@ import { AnalyticsView } from '../views/analytics/AnalyticsView';
 import { CustomersView } from '../views/customers/CustomersView';
 import { LiveView } from '../views/live/LiveView';
 import { PackingView } from '../views/packing/PackingView';
+import { ShippingView } from '../views/shipping/ShippingView';
 import { Wizard } from '../wizard/Wizard';
 import { Header } from './Header';
 import { SettingsDialog } from './SettingsDialog';
@@ -192,11 +193,14 @@ export function App() {
           />
         );
         break;
+      case 'shipping':
+        content = <ShippingView sessionId={sessionArg} run={run} onChanged={changed} />;
+        break;
       case 'analytics':
         content = <AnalyticsView sessionId={sessionArg} />;
         break;
       default:
-        // Shipping and documents: their content follows.
+        // Documents: its content follows.
         content = <div class="view" data-view={view} />;
     }
   }
