@@ -72,16 +72,10 @@ export async function startKeyring() {
 
 /** A private CUPS scheduler with the queues Zebra_ZPL, Label_Driver and Office_A4 (the default). */
 export function startCups() {
-  // On a busy machine the fresh scheduler now and then drops the first
-  // administration calls; the script cleans up after itself, so ask again.
-  let r;
-  for (let attempt = 0; attempt < 3; attempt++) {
-    r = spawnSync('sh', [path.join(REPO, 'tests/cups/start-private-cups.sh')], {
-      env: { ...process.env, PRIVATE_CUPS_WATCH: String(process.pid) },
-      encoding: 'utf8',
-    });
-    if (r.status === 0) break;
-  }
+  const r = spawnSync('sh', [path.join(REPO, 'tests/cups/start-private-cups.sh')], {
+    env: { ...process.env, PRIVATE_CUPS_WATCH: String(process.pid) },
+    encoding: 'utf8',
+  });
   assert.equal(r.status, 0, `private CUPS: ${r.stderr}`);
   const vars = Object.fromEntries([...r.stdout.matchAll(/^export (\w+)='(.*)'$/gm)].map((m) => [m[1], m[2]]));
   const out = vars.PRIVATE_CUPS_OUT;
