@@ -48,6 +48,8 @@ import type {
   ShipmentRow,
   ShippingOption,
   SignInLink,
+  SyncSettings,
+  SyncSettingsInput,
   TestDataResult,
   TrackingReported,
 } from '../records';
@@ -207,10 +209,11 @@ export const COMMANDS = {
   save_document_settings: command<{ settings: DocumentSettings }, DocumentSettings>('settings'),
 
   // Relay and push
-  get_sync_settings: command<NoArgs, unknown>(),
+  get_sync_settings: command<NoArgs, SyncSettings>(),
   latency_report: command<NoArgs, LatencyReport>(),
-  push_test: command<NoArgs, unknown>(),
-  save_sync_settings: command<{ settings: Record<string, unknown> }, unknown>('settings'),
+  /** answers the confirmation text */
+  push_test: command<NoArgs, string>(),
+  save_sync_settings: command<{ settings: SyncSettingsInput }, SyncSettings>('settings'),
   scan_session_start: command<NoArgs, PhoneSession>(),
   scan_session_stop: command<{ url: string }, null>('url'),
 };
