@@ -9,10 +9,11 @@ import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { closeAll, launchBrowser, SCREENSHOTS, startBackend, until } from './harness.mjs';
-import { dataFolderWithUrlRecorder, startCups, startKeyring } from './services.mjs';
+import { dataFolderWithUrlRecorder, startCups, startFake, startKeyring } from './services.mjs';
 
 let keyring;
 let cups;
+let ebay;
 let folder;
 let app;
 let browser;
@@ -35,10 +36,12 @@ async function status() {
 before(async () => {
   keyring = await startKeyring();
   cups = startCups();
+  ebay = await startFake('fake_ebay');
   folder = dataFolderWithUrlRecorder();
   app = await startBackend({ wizard: true, dataRoot: folder.root, env: { ...keyring.env, ...cups.env } });
   let context;
   ({ browser, context } = await launchBrowser());
+  await context.grantPermissions(['clipboard-read', 'clipboard-write']);
   page = await context.newPage();
   page.on('pageerror', (err) => pageProblems.push(err.message));
   await page.goto(app.url, { waitUntil: 'load' });
@@ -50,6 +53,7 @@ after(async () => {
   try {
     await closeAll(browser, app);
   } finally {
+    await ebay?.stop();
     cups?.stop();
     await keyring?.stop();
     folder?.remove();
@@ -127,6 +131,36 @@ describe('the onboarding wizard at its edges', { timeout: 120_000 }, () => {
     // The printer warnings: ZPL to a name that is no Zebra.
     await wizard().getByLabel('Druckweg').selectOption('zpl');
     assert.match(await wizard().locator('.wz-warning').first().textContent(), /Druckweg „ZPL“ ist gewählt, aber „Nicht_Vorhanden“/);
+  });
+
+  it('shows a sign-in link for another device as a QR image, copies and closes it', async () => {
+    // The relay of the fake eBay, reached with the operator's token.
+    await app.call('set_setting', { key: 'relay_url', value: ebay.base });
+    await app.call('save_sync_settings', {
+      settings: { trigger_mode: 'poll', interval_active_secs: 5, interval_idle_secs: 60, relay_token: 'relay-test-token' },
+    });
+    await app.call('set_onboarding', { step: 1 });
+    await reload();
+    await page.waitForSelector('.wizard .wz-footer');
+    assert.equal(await wizard().getByLabel('Relay-URL').inputValue(), ebay.base);
+
+    await button('Bei eBay anmelden …').click();
+    await wizard().getByLabel('Code').waitFor();
+    await button('Anmeldung auf einem anderen Gerät …').click();
+    await wizard().locator('.wz-linkbox').waitFor({ timeout: 15_000 });
+    assert.equal(await wizard().getByLabel('Code').count(), 0, 'the code field goes with the link');
+    const qr = await wizard().locator('.wz-linkbox img').getAttribute('src');
+    assert.ok(qr.startsWith('data:image/svg+xml'), qr.slice(0, 40));
+    assert.match(await wizard().locator('.wz-linkbox .wz-text').textContent(), /„Zustimmen" klicken\. .* Link \d+ Minuten gültig\.$/);
+    const url = await wizard().getByLabel('Anmelde-Link').inputValue();
+    assert.match(url, /^https:\/\//);
+    await page.screenshot({ path: path.join(SCREENSHOTS, 'wizard-1-link-1280.png') });
+
+    await button('Link kopieren').click();
+    await until(async () => (await wizard().locator('.bar-notice .bar-text').textContent()) === 'Link kopiert.', 5000, 'copied');
+    assert.equal(await page.evaluate(() => navigator.clipboard.readText()), url);
+    await button('Schließen').click();
+    assert.equal(await wizard().locator('.wz-linkbox').count(), 0);
   });
 
   it('hears the sign-in events while shown', async () => {
