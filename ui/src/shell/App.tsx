@@ -10,6 +10,7 @@ import { errorText, invoke, listen, onConnection, type ConnectionState, type Unl
 import type { QueueStats, RunAction, SessionArg } from '../records';
 import { AnalyticsView } from '../views/analytics/AnalyticsView';
 import { CustomersView } from '../views/customers/CustomersView';
+import { DocumentsView } from '../views/documents/DocumentsView';
 import { LiveView } from '../views/live/LiveView';
 import { PackingView } from '../views/packing/PackingView';
 import { ShippingView } from '../views/shipping/ShippingView';
@@ -199,8 +200,10 @@ export function App() {
       case 'analytics':
         content = <AnalyticsView sessionId={sessionArg} />;
         break;
+      case 'documents':
+        content = <DocumentsView sessionId={sessionArg} run={run} />;
+        break;
       default:
-        // Documents: its content follows.
         content = <div class="view" data-view={view} />;
     }
   }
