@@ -109,6 +109,7 @@ expect("navigation away blocked", page.get("hrefAfterNavigation"), "parcelwren:/
 expect("page after link clicks", r.get("hrefAfterClicks"), "parcelwren://localhost/index.html")
 if not page.get("fontsLoaded"):
     problems.append("no web font loaded from the embedded assets")
+expect("onboarding wizard on a fresh installation", page.get("wizard"), True)
 expect("sidebar rendered", page.get("sidebar"), True)
 if "KANÄLE" not in page.get("sidebarText", "").upper():
     problems.append(f"sidebar text not as expected: {page.get('sidebarText')!r}")

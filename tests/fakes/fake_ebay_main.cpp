@@ -4,13 +4,16 @@
 // scans, push test, measurements). The program reaches it with the developer
 // setting for the mock server and the relay address of the eBay settings.
 // With --sale-every S a new sale arrives every S seconds and is announced on
-// the event stream, as eBay's notification would be.
+// the event stream, as eBay's notification would be. Each --auth-code C is a
+// sign-in code that the token exchange takes once, as if eBay had shown it
+// after the seller's consent.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "fakes/fake_ebay.h"
 #include "fakes/fake_server.h"
@@ -18,13 +21,16 @@
 int main(int argc, char** argv) {
   int port = 8787;
   int sale_every = 0;
+  std::vector<std::string> auth_codes;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--port") == 0 && i + 1 < argc) {
       port = std::atoi(argv[++i]);
     } else if (std::strcmp(argv[i], "--sale-every") == 0 && i + 1 < argc) {
       sale_every = std::atoi(argv[++i]);
+    } else if (std::strcmp(argv[i], "--auth-code") == 0 && i + 1 < argc) {
+      auth_codes.emplace_back(argv[++i]);
     } else {
-      std::fprintf(stderr, "Aufruf: %s [--port N] [--sale-every SEKUNDEN]\n", argv[0]);
+      std::fprintf(stderr, "Aufruf: %s [--port N] [--sale-every SEKUNDEN] [--auth-code CODE]…\n", argv[0]);
       return 2;
     }
   }
@@ -34,6 +40,7 @@ int main(int argc, char** argv) {
     pw::test::FakeEbay fake(port);
     fake.set_orders(pw::test::FakeEbay::live_show_orders(std::chrono::system_clock::now() - std::chrono::minutes(50)));
     fake.set_stream_ping(std::chrono::seconds(15));
+    for (auto& code : auth_codes) fake.add_auth_code(std::move(code));
     std::printf("eBay-Mock läuft auf %s (Zugang: Client-ID und Zertifikat \"mock\", Refresh-Token \"mock\").\n"
                 "Relay: dieselbe Adresse, Relay-Token \"relay-test-token\".\n"
                 "Beenden mit Strg+C.\n",

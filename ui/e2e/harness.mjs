@@ -40,16 +40,30 @@ process.on('exit', () => {
   for (const child of running) if (child.exitCode === null && child.signalCode === null) kill(child, 'SIGKILL');
 });
 
+/** Ends a child process (with its group, when it leads one): SIGTERM, and SIGKILL when it is still there after 5 s. */
+export async function stopProcess(child) {
+  if (child.exitCode !== null || child.signalCode !== null) return;
+  const exited = new Promise((resolve) => child.once('exit', resolve));
+  kill(child, 'SIGTERM');
+  const killer = setTimeout(() => kill(child, 'SIGKILL'), 5000);
+  await exited;
+  clearTimeout(killer);
+}
+
 /**
  * Starts `parcelwren --serve` on a fresh data folder, with `env` added to its
  * environment. Resolves with { url, port, token, log(), request(), call(),
  * emit(), stop() }. With `keyring`, the program runs in a private session bus
  * with an unlocked keyring of its own (as the backend tests do), so that it
  * can keep secrets.
+ *
+ * `wizard` keeps the onboarding wizard of a fresh installation (else it is
+ * marked done, and the page opens on its views); `dataRoot` starts on the
+ * data folder of an earlier run, which `stop({ keepData })` left in place.
  */
-export async function startBackend({ env: extraEnv = {}, keyring = false } = {}) {
+export async function startBackend({ env: extraEnv = {}, keyring = false, wizard = false, dataRoot: reused } = {}) {
   assert.ok(existsSync(BIN), `program not found at ${BIN} (build it, or set PARCELWREN_BIN)`);
-  const dataRoot = mkdtempSync(path.join(tmpdir(), 'parcelwren-e2e-'));
+  const dataRoot = reused ?? mkdtempSync(path.join(tmpdir(), 'parcelwren-e2e-'));
   const env = {
     ...process.env,
     HOME: dataRoot,
@@ -153,16 +167,10 @@ export async function startBackend({ env: extraEnv = {}, keyring = false } = {})
     return value;
   }
 
-  async function stop() {
-    if (child.exitCode === null && child.signalCode === null) {
-      const exited = new Promise((resolve) => child.once('exit', resolve));
-      kill(child, 'SIGTERM');
-      const killer = setTimeout(() => kill(child, 'SIGKILL'), 5000);
-      await exited;
-      clearTimeout(killer);
-    }
+  async function stop({ keepData = false } = {}) {
+    await stopProcess(child);
     running.delete(child);
-    rmSync(dataRoot, { recursive: true, force: true });
+    if (!keepData) rmSync(dataRoot, { recursive: true, force: true });
   }
 
   /** Runs SQL on the program's database file (fixtures the commands cannot make). */
@@ -173,6 +181,8 @@ export async function startBackend({ env: extraEnv = {}, keyring = false } = {})
     assert.equal(r.status, 0, `sqlite3: ${r.stderr}`);
     return r.stdout;
   }
+
+  if (!wizard) await call('set_onboarding', { done: true });
 
   return {
     url: line,

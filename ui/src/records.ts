@@ -240,10 +240,58 @@ export interface PickupOutcome {
   pickup_id?: number | null;
 }
 
+/** How far the installation is set up (`setup_status`, `set_onboarding`). */
 export interface SetupStatus {
-  onboarding_done?: boolean;
-  onboarding_step?: number;
-  [field: string]: unknown;
+  onboarding_done: boolean;
+  onboarding_step: number;
+  ebay_configured: boolean;
+  ebay_connected: boolean;
+  ebay_account: string | null;
+  mock_enabled: boolean;
+  printer_item_label: string;
+  printer_packing_list: string;
+  label_printed_once: boolean;
+  sendcloud_keys: boolean;
+  sendcloud_validated: boolean;
+  sender_ok: boolean;
+  cartons: number;
+  tax_mode: string;
+  tax_number: boolean;
+  relay_url: string | null;
+}
+
+/** The eBay connection and its sign-in settings (`ebay_get_status`, `ebay_connect`). */
+export interface EbayStatus {
+  env: string;
+  client_id: string | null;
+  ru_name: string | null;
+  relay_url: string | null;
+  marketplace: string;
+  cert_stored: boolean;
+  auth_via_relay: boolean;
+  connected: boolean;
+  account_name: string | null;
+  last_sync_at: string | null;
+  mock_enabled: boolean;
+  mock_base: string;
+}
+
+/** A sign-in link for another device (`ebay_auth_link`); `svg` is the QR code. */
+export interface SignInLink {
+  url: string;
+  svg: string;
+  valid_minutes: number;
+}
+
+/** What the program knows of an installed printer (`list_printer_infos`). */
+export interface PrinterInfo {
+  name: string;
+  /** "label_roll", "thermo4x6", "office" or "unknown" */
+  class: string;
+  hint: string;
+  max_width_mm: number;
+  supports_a4: boolean;
+  supports_4x6: boolean;
 }
 
 export interface PrintSettings {

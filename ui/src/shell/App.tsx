@@ -14,6 +14,7 @@ import { DocumentsView } from '../views/documents/DocumentsView';
 import { LiveView } from '../views/live/LiveView';
 import { PackingView } from '../views/packing/PackingView';
 import { ShippingView } from '../views/shipping/ShippingView';
+import { Wizard } from '../wizard/Wizard';
 import { Header } from './Header';
 import { SettingsDialog } from './SettingsDialog';
 import { Sidebar } from './Sidebar';
@@ -134,6 +135,8 @@ export function App() {
   // 1…7 switch the view or open/close the settings.
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
+      // The wizard stands in for the whole page: no view or dialog to switch behind it.
+      if (wizard) return;
       if (e.key === 'Escape') {
         setFullScreen(false);
         setSettingsOpen(false);
@@ -149,14 +152,10 @@ export function App() {
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
-  }, [toggleSettings]);
+  }, [toggleSettings, wizard]);
 
   const current = VIEWS.find((v) => v.id === view) ?? VIEWS[0];
   const hideFrame = view === 'packing' && fullScreen;
-
-  // A wizard state of true replaces the page by the onboarding wizard, which
-  // is not part of the page yet: until it is, the main layout stays.
-  void wizard;
 
   const rename = async (id: number, title: string): Promise<boolean> => {
     setError(null);
@@ -207,6 +206,24 @@ export function App() {
       default:
         content = <div class="view" data-view={view} />;
     }
+  }
+
+  // The onboarding wizard replaces the whole page while it is shown.
+  if (wizard) {
+    return (
+      <Wizard
+        onFinished={() => {
+          setWizard(false);
+          store.bump('change');
+        }}
+        onOpenSettings={() => {
+          setWizard(false);
+          setSettingsCategory('ebay');
+          setSettingsOpen(true);
+          store.bump('change');
+        }}
+      />
+    );
   }
 
   return (

@@ -1,0 +1,90 @@
+import assert from 'node:assert/strict';
+import { describe, it } from 'node:test';
+import { detectedLabelPrinter, printerOptionText, printerWarnings } from '../src/data/printer-choice';
+import type { PrinterInfo } from '../src/records';
+
+const info = (name: string, cls: string, max_width_mm: number, extra: Partial<PrinterInfo> = {}): PrinterInfo => ({
+  name,
+  class: cls,
+  hint: `Hinweis ${name}`,
+  max_width_mm,
+  supports_a4: false,
+  supports_4x6: false,
+  ...extra,
+});
+
+const ROLL62 = info('Brother_QL', 'label_roll', 62);
+const THERMO = info('Zebra_GK420d', 'thermo4x6', 104, { supports_4x6: true });
+const OFFICE = info('HP LaserJet', 'office', 216, { supports_a4: true, supports_4x6: true });
+const SMALL = info('Receipt80', 'label_roll', 80);
+const ODD = info('Odd_Printer', 'unknown', 0);
+const INFOS = [ROLL62, THERMO, OFFICE, SMALL, ODD];
+
+const base = {
+  printer_item_label: '',
+  printer_shipping_label: '',
+  printer_packing_list: '',
+  label_mode: 'pdf',
+  label_width_mm: 101.6,
+  label_height_mm: 152.4,
+};
+
+describe('printer warnings', () => {
+  const cases: { name: string; settings: Partial<typeof base>; expect: RegExp[] }[] = [
+    { name: 'nothing chosen', settings: {}, expect: [] },
+    {
+      name: 'a 4×6 label on a 62 mm roll',
+      settings: { printer_item_label: 'Brother_QL' },
+      expect: [/^Etikettengröße 101\.6 × 152\.4 mm passt nicht auf „Brother_QL“ \(Rolle bis 62 mm breit\)\.$/],
+    },
+    { name: '62 × 29 on a 62 mm roll fits (62 is not above 62.5)', settings: { printer_item_label: 'Brother_QL', label_width_mm: 62, label_height_mm: 29 }, expect: [] },
+    { name: '29 × 100 fits a 62 mm roll turned (the smaller side counts)', settings: { printer_item_label: 'Brother_QL', label_width_mm: 29, label_height_mm: 100 }, expect: [] },
+    { name: '63 × 70 on a 62 mm roll does not', settings: { printer_item_label: 'Brother_QL', label_width_mm: 63, label_height_mm: 70 }, expect: [/^Etikettengröße 63 × 70 mm/] },
+    {
+      name: 'ZPL to an office printer: office warning first, then the ZPL one',
+      settings: { printer_item_label: 'HP LaserJet', label_mode: 'zpl' },
+      expect: [/^„HP LaserJet“ ist ein Bürodrucker/, /^Druckweg „ZPL“ ist gewählt, aber „HP LaserJet“/],
+    },
+    { name: 'ZPL to a Zebra name in any case', settings: { printer_item_label: 'ZDesigner GK420d', label_mode: 'zpl' }, expect: [] },
+    { name: 'ZPL to an undescribed non-Zebra name still warns', settings: { printer_item_label: 'Gone_Printer', label_mode: 'zpl' }, expect: [/^Druckweg „ZPL“/] },
+    { name: 'shipping labels on a narrow roll', settings: { printer_shipping_label: 'Brother_QL' }, expect: [/^„Brother_QL“ ist eine schmale Etikettenrolle/] },
+    {
+      name: 'shipping printer of unknown class without 4×6 or A4',
+      settings: { printer_shipping_label: 'Odd_Printer' },
+      expect: [],
+    },
+    { name: 'A4 printer that cannot print A4', settings: { printer_packing_list: 'Zebra_GK420d' }, expect: [/^„Zebra_GK420d“ kann kein A4/] },
+    {
+      name: 'all at once, in order',
+      settings: { printer_item_label: 'HP LaserJet', printer_shipping_label: 'Receipt80', printer_packing_list: 'Brother_QL', label_mode: 'zpl' },
+      expect: [/Bürodrucker/, /schmale Etikettenrolle/, /Druckweg „ZPL“/, /kann kein A4/],
+    },
+  ];
+  for (const c of cases) {
+    it(c.name, () => {
+      const got = printerWarnings({ ...base, ...c.settings }, INFOS);
+      assert.equal(got.length, c.expect.length, got.join('\n'));
+      c.expect.forEach((re, i) => assert.match(got[i], re));
+    });
+  }
+
+  it('a shipping printer that reports its width but neither 4×6 nor A4 may cut labels', () => {
+    const narrowOffice = info('Mini', 'office', 90);
+    assert.deepEqual(printerWarnings({ ...base, printer_shipping_label: 'Mini' }, [narrowOffice]), [
+      '„Mini“ meldet kein 100 × 150 mm / A6-Format — Versandlabels könnten abgeschnitten werden.',
+    ]);
+  });
+});
+
+describe('printer entries and the one label printer', () => {
+  it('an entry shows the hint of a known class only', () => {
+    assert.equal(printerOptionText('Brother_QL', INFOS), 'Brother_QL — Hinweis Brother_QL');
+    assert.equal(printerOptionText('Odd_Printer', INFOS), 'Odd_Printer');
+    assert.equal(printerOptionText('Not_Described', INFOS), 'Not_Described');
+  });
+  it('is found only when exactly one is installed', () => {
+    assert.equal(detectedLabelPrinter([OFFICE, THERMO, ODD])?.name, 'Zebra_GK420d');
+    assert.equal(detectedLabelPrinter([OFFICE, ROLL62, THERMO]), null);
+    assert.equal(detectedLabelPrinter([OFFICE, ODD]), null);
+  });
+});
