@@ -227,3 +227,119 @@ export interface LatencyReport {
 
 /** Runs a view's action: clears the error bar, shows the returned text as notice or the failure as error. */
 export type RunAction = (action: () => Promise<string | void | null | undefined>) => Promise<void>;
+
+/** The eBay connection as `ebay_get_status` answers it. */
+export interface EbayStatus {
+  env: string;
+  client_id: string | null;
+  ru_name: string | null;
+  relay_url: string | null;
+  marketplace: string;
+  cert_stored: boolean;
+  auth_via_relay?: boolean;
+  connected: boolean;
+  account_name: string | null;
+  last_sync_at: string | null;
+  mock_enabled: boolean;
+  mock_base: string;
+}
+
+/** A sign-in link for another device (`ebay_auth_link`). */
+export interface SignInLink {
+  svg: string;
+  url: string;
+  valid_minutes: number;
+}
+
+/** What `sync_now` answers. */
+export interface SyncResult {
+  new_orders: number;
+  updated_orders: number;
+}
+
+/** How new sales are noticed (`get_sync_settings`, `save_sync_settings`). */
+export interface SyncSettings {
+  trigger_mode: string;
+  interval_active_secs: number;
+  interval_idle_secs: number;
+  relay_url: string | null;
+  tenant_registered: boolean;
+  relay_bound_ebay: string | null;
+  relay_bind_error: string | null;
+  relay_token_stored: boolean;
+  push_state: string;
+  push_last_error: string | null;
+  push_last_event_at: string | null;
+}
+
+/** A printer as `list_printer_infos` describes it. */
+export interface PrinterInfo {
+  name: string;
+  class: string;
+  hint: string;
+  max_width_mm: number;
+  supports_a4: boolean;
+  supports_4x6: boolean;
+}
+
+/** What `printer_status` answers. */
+export interface PrinterStatusReply {
+  name: string;
+  state: string;
+  problem: string | null;
+}
+
+/** The shipping service's access (`sendcloud_get_status`). */
+export interface SendcloudStatus {
+  public_key: string | null;
+  secret_stored: boolean;
+  validated_at: string | null;
+}
+
+/** The sender address. */
+export interface Address {
+  name: string;
+  company: string | null;
+  street: string;
+  house_number: string | null;
+  postal_code: string;
+  city: string;
+  country_code: string;
+  email: string | null;
+  phone: string | null;
+}
+
+/** A carton from which the program suggests the smallest fitting one. */
+export interface PackageSize {
+  id: number | null;
+  name: string;
+  length_cm: number;
+  width_cm: number;
+  height_cm: number;
+  max_weight_kg: number;
+  carrier: string | null;
+  service: string | null;
+  active: boolean;
+}
+
+/** The document settings (`get_document_settings`, `save_document_settings`). */
+export interface DocumentSettings {
+  tax_mode: string;
+  tax_rate_percent: number;
+  tax_number: string;
+  vat_id: string;
+  footer: string;
+  invoice_prefix: string;
+  delivery_note_prefix: string;
+  credit_note_prefix: string;
+  next_invoice_number?: string;
+  next_delivery_note_number?: string;
+  next_credit_note_number?: string;
+}
+
+/** What `export_diagnostics` answers. */
+export interface DiagnosticsPackage {
+  path: string;
+  bytes: number;
+  files: string[];
+}

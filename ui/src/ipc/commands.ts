@@ -15,17 +15,24 @@
 // A result typed `unknown` belongs to a command that no view reads yet: the
 // view that comes to read it writes its record type here.
 import type {
+  Address,
   Channel,
   CsvExport,
   CustomerGroup,
   DemoDataResult,
+  DiagnosticsPackage,
+  DocumentSettings,
   DocumentCreated,
+  EbayStatus,
   FinishAnswer,
   LatencyReport,
   OrderRow,
+  PackageSize,
   PackingListCreated,
   PackProgress,
   PhoneSession,
+  PrinterInfo,
+  PrinterStatusReply,
   PrintJobRow,
   PrintSettings,
   QueueStats,
@@ -33,8 +40,12 @@ import type {
   SessionAnalytics,
   SessionArg,
   SessionRow,
+  SendcloudStatus,
   SetupStatus,
   ShipmentRow,
+  SignInLink,
+  SyncResult,
+  SyncSettings,
   TestDataResult,
 } from '../records';
 
@@ -60,7 +71,7 @@ type SessionOnly = { sessionId?: SessionArg };
 
 export const COMMANDS = {
   // Application core
-  export_diagnostics: command<NoArgs, { path: string }>(),
+  export_diagnostics: command<NoArgs, DiagnosticsPackage>(),
   get_setting: command<{ key: string }, string | null>('key'),
   log_frontend: command<{ level: 'error' | 'warn' | 'info'; message: string }, null>('level', 'message'),
   log_path: command<NoArgs, string | null>(),
@@ -105,7 +116,7 @@ export const COMMANDS = {
   ),
   get_print_settings: command<NoArgs, PrintSettings>(),
   list_print_jobs: command<{ status?: string | null }, PrintJobRow[]>('status'),
-  list_printer_infos: command<NoArgs, unknown>(),
+  list_printer_infos: command<NoArgs, PrinterInfo[]>(),
   list_printers: command<NoArgs, string[]>(),
   open_pdf: command<{ path: string }, null>('path'),
   open_url: command<{ url: string }, null>('url'),
@@ -113,15 +124,15 @@ export const COMMANDS = {
   print_pdf_a4: command<{ path: string }, unknown>('path'),
   print_queue_stats: command<NoArgs, QueueStats>(),
   print_test_label: command<NoArgs, unknown>(),
-  printer_status: command<{ name: string }, unknown>('name'),
+  printer_status: command<{ name: string }, PrinterStatusReply>('name'),
   reprint_item_label: command<{ itemId: number }, number | null>('itemId'),
   save_print_settings: command<{ settings: PrintSettings }, PrintSettings>('settings'),
 
   // eBay connection and order sync
-  ebay_auth_link: command<NoArgs, unknown>(),
+  ebay_auth_link: command<NoArgs, SignInLink>(),
   ebay_connect: command<{ code: string }, unknown>('code'),
   ebay_disconnect: command<NoArgs, unknown>(),
-  ebay_get_status: command<NoArgs, unknown>(),
+  ebay_get_status: command<NoArgs, EbayStatus>(),
   ebay_save_config: command<
     { env: string; clientId: string; ruName: string; relayUrl?: string | null; certId?: string | null },
     unknown
@@ -129,7 +140,7 @@ export const COMMANDS = {
   ebay_set_mock: command<{ enabled: boolean; base?: string | null }, unknown>('enabled', 'base?'),
   ebay_start_auth: command<NoArgs, unknown>(),
   list_channels: command<NoArgs, Channel[]>(),
-  sync_now: command<NoArgs, unknown>(),
+  sync_now: command<NoArgs, SyncResult>(),
 
   // Shipping
   buy_label: command<
@@ -144,23 +155,26 @@ export const COMMANDS = {
     'carriers',
   ),
   delete_draft_shipment: command<{ shipmentId: number }, unknown>('shipmentId'),
-  delete_package_size: command<{ id: number }, unknown>('id'),
+  delete_package_size: command<{ id: number }, PackageSize[]>('id'),
   discard_pickup: command<{ pickupId: number }, unknown>('pickupId'),
   fetch_shipping_label: command<{ shipmentId: number }, unknown>('shipmentId'),
-  get_sender_address: command<NoArgs, unknown>(),
-  list_package_sizes: command<NoArgs, unknown>(),
+  get_sender_address: command<NoArgs, Address>(),
+  list_package_sizes: command<NoArgs, PackageSize[]>(),
   list_pickups: command<{ limit: number }, unknown>('limit'),
   list_shipments: command<SessionOnly, ShipmentRow[]>('sessionId|null'),
   pickup_preview: command<NoArgs, unknown>(),
   print_shipping_label: command<{ shipmentId: number }, unknown>('shipmentId'),
   refresh_pickup: command<{ pickupId: number }, unknown>('pickupId'),
   report_shipment_tracking: command<{ shipmentId: number }, unknown>('shipmentId'),
-  save_package_size: command<{ size: Record<string, unknown> }, unknown>('size'),
-  save_sender_address: command<{ address: Record<string, unknown> }, unknown>('address'),
-  seed_package_sizes: command<NoArgs, unknown>(),
-  sendcloud_get_status: command<NoArgs, unknown>(),
-  sendcloud_save_keys: command<{ publicKey: string; secretKey?: string | null }, unknown>('publicKey', 'secretKey?'),
-  sendcloud_validate: command<NoArgs, unknown>(),
+  save_package_size: command<{ size: PackageSize }, PackageSize[]>('size'),
+  save_sender_address: command<{ address: Address }, Address>('address'),
+  seed_package_sizes: command<NoArgs, PackageSize[]>(),
+  sendcloud_get_status: command<NoArgs, SendcloudStatus>(),
+  sendcloud_save_keys: command<{ publicKey: string; secretKey?: string | null }, SendcloudStatus>(
+    'publicKey',
+    'secretKey?',
+  ),
+  sendcloud_validate: command<NoArgs, SendcloudStatus>(),
   shipment_options: command<{ shipmentId: number; parcel: Record<string, unknown> }, unknown>('shipmentId', 'parcel'),
   suggest_package: command<{ shipmentId: number; weightKg: number }, unknown>('shipmentId', 'weightKg'),
 
@@ -172,20 +186,23 @@ export const COMMANDS = {
     { kind: 'invoice' | 'delivery_note'; shipmentId?: number; buyerId?: number; sessionId?: SessionArg },
     DocumentCreated
   >('kind', 'shipmentId', 'buyerId', 'sessionId'),
-  get_document_settings: command<NoArgs, unknown>(),
+  get_document_settings: command<NoArgs, DocumentSettings>(),
   list_documents: command<{ shipmentId?: number; buyerId?: number; sessionId?: SessionArg; limit?: number }, unknown>(
     'shipmentId',
     'buyerId',
     'sessionId',
     'limit',
   ),
-  save_document_settings: command<{ settings: Record<string, unknown> }, unknown>('settings'),
+  save_document_settings: command<{ settings: DocumentSettings }, DocumentSettings>('settings'),
 
   // Relay and push
-  get_sync_settings: command<NoArgs, unknown>(),
+  get_sync_settings: command<NoArgs, SyncSettings>(),
   latency_report: command<NoArgs, LatencyReport>(),
-  push_test: command<NoArgs, unknown>(),
-  save_sync_settings: command<{ settings: Record<string, unknown> }, unknown>('settings'),
+  push_test: command<NoArgs, string>(),
+  save_sync_settings: command<
+    { settings: { trigger_mode: string; interval_active_secs: number; interval_idle_secs: number; relay_token?: string } },
+    SyncSettings
+  >('settings'),
   scan_session_start: command<NoArgs, PhoneSession>(),
   scan_session_stop: command<{ url: string }, null>('url'),
 };

@@ -1,0 +1,58 @@
+// The printer decisions that need no page: how a printer is named in a
+// selection, what is wrong with a set of print settings, and which printer is
+// the one label printer of this computer.
+import type { PrintSettings, PrinterInfo } from '../records';
+
+/** A printer's entry in a selection: its name, and what kind of printer it is when that is known. */
+export function printerOptionText(name: string, infos: readonly PrinterInfo[]): string {
+  const info = infos.find((i) => i.name === name);
+  return info && info.class !== 'unknown' ? `${name} — ${info.hint}` : name;
+}
+
+// Names of printers that speak ZPL (matched anywhere in the name, any case).
+const ZPL_WORDS = ['zebra', 'zdesigner', 'zpl', 'gk420', 'zd4', 'zd6', 'tsc', 'godex', 'rollo', 'munbyn'];
+
+type WarnedSettings = Pick<
+  PrintSettings,
+  'printer_item_label' | 'printer_shipping_label' | 'printer_packing_list' | 'label_mode' | 'label_width_mm' | 'label_height_mm'
+>;
+
+/** What does not fit in these settings, in the order the card shows it. */
+export function printerWarnings(s: WarnedSettings, infos: readonly PrinterInfo[]): string[] {
+  const find = (name: string) => (name ? infos.find((i) => i.name === name) : undefined);
+  const item = find(s.printer_item_label);
+  const shipping = find(s.printer_shipping_label);
+  const a4 = find(s.printer_packing_list);
+  const out: string[] = [];
+  if (item?.class === 'office') {
+    out.push(`„${item.name}“ ist ein Bürodrucker — Verkaufsetiketten gehören auf einen Etikettendrucker.`);
+  }
+  if (item && item.max_width_mm > 0 && Math.min(s.label_width_mm, s.label_height_mm) > item.max_width_mm + 0.5) {
+    out.push(
+      `Etikettengröße ${s.label_width_mm} × ${s.label_height_mm} mm passt nicht auf „${item.name}“ (Rolle bis ${Math.round(item.max_width_mm)} mm breit).`,
+    );
+  }
+  if (shipping?.class === 'label_roll') {
+    out.push(
+      `„${shipping.name}“ ist eine schmale Etikettenrolle — Versandlabels (100 × 150 mm) passen dort nicht. Feld leer lassen, dann druckt der A4-Drucker.`,
+    );
+  } else if (shipping && shipping.max_width_mm > 0 && !shipping.supports_4x6 && !shipping.supports_a4) {
+    out.push(`„${shipping.name}“ meldet kein 100 × 150 mm / A6-Format — Versandlabels könnten abgeschnitten werden.`);
+  }
+  const itemName = s.printer_item_label;
+  if (s.label_mode === 'zpl' && itemName !== '' && !ZPL_WORDS.some((w) => itemName.toLowerCase().includes(w))) {
+    out.push(
+      `Druckweg „ZPL“ ist gewählt, aber „${itemName}“ sieht nicht nach einem Zebra-kompatiblen Drucker aus — bei leeren oder wirren Ausdrucken auf „PDF über Systemtreiber“ umstellen.`,
+    );
+  }
+  if (a4 && a4.max_width_mm > 0 && !a4.supports_a4) {
+    out.push(`„${a4.name}“ kann kein A4 — Packlisten und Belege brauchen einen Bürodrucker.`);
+  }
+  return out;
+}
+
+/** The one label printer among the descriptions; none when there is none or several. */
+export function detectLabelPrinter(infos: readonly PrinterInfo[]): PrinterInfo | null {
+  const labels = infos.filter((i) => i.class === 'label_roll' || i.class === 'thermo4x6');
+  return labels.length === 1 ? labels[0] : null;
+}
