@@ -110,6 +110,7 @@ expect("navigation away blocked", page.get("hrefAfterNavigation"), "parcelwren:/
 expect("page after link clicks", r.get("hrefAfterClicks"), "parcelwren://localhost/index.html")
 if not page.get("fontsLoaded"):
     problems.append("no web font loaded from the embedded assets")
+expect("onboarding wizard on a fresh installation", page.get("wizard"), True)
 expect("sidebar rendered", page.get("sidebar"), True)
 expect("settings dialog open", page.get("settingsDialog"), "Einstellungen")
 expect("settings dialog on its first category", page.get("settingsHeading"), "eBay")

@@ -406,6 +406,17 @@ out.inlineScriptRan = window.__smokeInline === true;
 location.href = 'https://example.invalid/elsewhere';
 await new Promise((r) => setTimeout(r, 700));
 out.hrefAfterNavigation = location.href;
+const waitFor = async (selector) => {
+  for (let waited = 0; waited < 5000; waited += 50) {
+    if (document.querySelector(selector)) return true;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  return false;
+};
+// A fresh installation opens on the onboarding wizard; leaving it for good shows the page.
+out.wizard = await waitFor('.wizard .wz-footer');
+[...document.querySelectorAll('.wz-link')].find((b) => b.textContent === 'Nicht mehr anzeigen')?.click();
+await waitFor('.sidebar');
 await document.fonts.ready;
 out.fontsLoaded = [...document.fonts].filter((f) => f.status === 'loaded').length;
 out.sidebar = !!document.querySelector('.sidebar');

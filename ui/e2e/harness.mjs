@@ -3,7 +3,7 @@
 // tests; each test file starts its own program.
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
-import { chmodSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdtempSync, readdirSync, rmSync } from 'node:fs';
 import http from 'node:http';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -31,15 +31,16 @@ process.on('exit', () => {
 /**
  * Starts `parcelwren --serve` on a fresh data folder. Resolves with
  * { url, port, token, log(), request(), call(), emit(), stop() }.
- * Options: `bin` (another program file), `env` (added variables),
- * `recordOpened` (addresses the program hands to the system's URL handler
- * are recorded instead of opened; read them with opened()).
+ *
+ * Options: `wizard` keeps the onboarding wizard of a fresh installation
+ * (else it is marked done, and the page opens on its views); `dataRoot`
+ * starts on the data folder of an earlier run, which `stop({ keepData })`
+ * left in place; `env` adds to the program's environment; `bin` starts
+ * another program file.
  */
-export async function startBackend({ bin = BIN, env: extraEnv = {}, recordOpened = false } = {}) {
+export async function startBackend({ wizard = false, dataRoot: reused, env: extraEnv = {}, bin = BIN } = {}) {
   assert.ok(existsSync(bin), `program not found at ${bin} (build it, or set PARCELWREN_BIN)`);
-  const dataRoot = mkdtempSync(path.join(tmpdir(), 'parcelwren-e2e-'));
-  const openedFile = path.join(dataRoot, 'opened.txt');
-  if (recordOpened) writeUrlRecorder(dataRoot, openedFile);
+  const dataRoot = reused ?? mkdtempSync(path.join(tmpdir(), 'parcelwren-e2e-'));
   const env = {
     ...process.env,
     HOME: dataRoot,
@@ -134,7 +135,7 @@ export async function startBackend({ bin = BIN, env: extraEnv = {}, recordOpened
     return value;
   }
 
-  async function stop() {
+  async function stop({ keepData = false } = {}) {
     if (child.exitCode === null && child.signalCode === null) {
       const exited = new Promise((resolve) => child.once('exit', resolve));
       child.kill('SIGTERM');
@@ -143,7 +144,7 @@ export async function startBackend({ bin = BIN, env: extraEnv = {}, recordOpened
       clearTimeout(killer);
     }
     running.delete(child);
-    rmSync(dataRoot, { recursive: true, force: true });
+    if (!keepData) rmSync(dataRoot, { recursive: true, force: true });
   }
 
   /** Runs SQL on the program's database file (fixtures the commands cannot make). */
@@ -155,11 +156,11 @@ export async function startBackend({ bin = BIN, env: extraEnv = {}, recordOpened
     return r.stdout;
   }
 
+  if (!wizard) await call('set_onboarding', { done: true });
+
   return {
     url: line,
     dataRoot,
-    /** The addresses handed to the system's URL handler so far (with recordOpened). */
-    opened: () => (existsSync(openedFile) ? readFileSync(openedFile, 'utf8').split('\n').filter(Boolean) : []),
     sql,
     port,
     token,
@@ -170,29 +171,6 @@ export async function startBackend({ bin = BIN, env: extraEnv = {}, recordOpened
     emit: (event, payload = null) => call('plugin:event|emit', { event, payload }),
     stop,
   };
-}
-
-/**
- * Makes a recorder the handler of http(s) and mailto addresses and of folders for a program
- * whose XDG folders lie in `dataRoot`: no browser starts, and the test reads
- * which addresses arrived.
- */
-function writeUrlRecorder(dataRoot, openedFile) {
-  const apps = path.join(dataRoot, 'data', 'applications');
-  const config = path.join(dataRoot, 'config');
-  mkdirSync(apps, { recursive: true });
-  mkdirSync(config, { recursive: true });
-  const script = path.join(dataRoot, 'record-url');
-  writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${openedFile}'\n`);
-  chmodSync(script, 0o755);
-  writeFileSync(
-    path.join(apps, 'parcelwren-test-opener.desktop'),
-    `[Desktop Entry]\nType=Application\nName=URL recorder\nExec=${script} %u\nNoDisplay=true\nMimeType=x-scheme-handler/http;x-scheme-handler/https;x-scheme-handler/mailto;inode/directory;\n`,
-  );
-  const schemes = [...['http', 'https', 'mailto'].map((s) => `x-scheme-handler/${s}`), 'inode/directory']
-    .map((type) => `${type}=parcelwren-test-opener.desktop`)
-    .join('\n');
-  writeFileSync(path.join(config, 'mimeapps.list'), `[Default Applications]\n${schemes}\n`);
 }
 
 /**
@@ -285,65 +263,4 @@ export async function until(fn, ms = 5000, what = 'condition') {
     if (Date.now() - started > ms) throw new Error(`timed out waiting for ${what}`);
     await new Promise((r) => setTimeout(r, 50));
   }
-}
-
-/** A test program of the build folder (fakes, the update test build). */
-export const buildFile = (name) => path.resolve(path.dirname(BIN), 'tests', name);
-
-/**
- * Starts a fake server of the build that prints its address as its first
- * line (fake_update_server, fake_ebay). Resolves with { url, stop() }.
- */
-export async function startFake(file, args = []) {
-  assert.ok(existsSync(file), `${file} missing (build the tests)`);
-  const child = spawn(file, args, { stdio: ['ignore', 'pipe', 'pipe'] });
-  running.add(child);
-  let err = '';
-  child.stderr.setEncoding('utf8');
-  child.stderr.on('data', (c) => (err = (err + c).slice(-4000)));
-  const first = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`${file}: no address within 10 s\n${err}`)), 10_000);
-    readline.createInterface({ input: child.stdout }).once('line', (l) => {
-      clearTimeout(timer);
-      child.stdout.resume();
-      resolve(l);
-    });
-    child.once('exit', (code) => {
-      clearTimeout(timer);
-      reject(new Error(`${file} ended (code ${code})\n${err}`));
-    });
-  });
-  const url = /https?:\/\/127\.0\.0\.1:\d+/.exec(first)?.[0];
-  assert.ok(url, `${file}: no address in ${JSON.stringify(first)}`);
-  return {
-    url,
-    async stop() {
-      if (child.exitCode === null && child.signalCode === null) {
-        const exited = new Promise((resolve) => child.once('exit', resolve));
-        child.kill('SIGTERM');
-        await exited;
-      }
-      running.delete(child);
-    },
-  };
-}
-
-/**
- * A private CUPS scheduler with the queues Zebra_ZPL, Label_Driver and
- * Office_A4 (default). Resolves with { env, out, stop() }; `env` points a
- * program at it.
- */
-export function startPrivateCups() {
-  const cups = path.resolve(UI_DIR, '../tests/cups');
-  const r = spawnSync(path.join(cups, 'start-private-cups.sh'), [], {
-    encoding: 'utf8',
-    env: { ...process.env, PRIVATE_CUPS_WATCH: String(process.pid) },
-  });
-  assert.equal(r.status, 0, `private CUPS did not start: ${r.stderr}`);
-  const vars = Object.fromEntries([...r.stdout.matchAll(/^export (\w+)='(.*)'$/gm)].map((m) => [m[1], m[2]]));
-  return {
-    env: { CUPS_SERVER: vars.CUPS_SERVER },
-    out: vars.PRIVATE_CUPS_OUT,
-    stop: () => void spawnSync(path.join(cups, 'stop-private-cups.sh'), [vars.PRIVATE_CUPS_ROOT]),
-  };
 }

@@ -3,10 +3,11 @@
 // bars, categories), each category's cards with their commands, errors and
 // texts, and screenshots of every category at both window sizes.
 import assert from 'node:assert/strict';
-import { mkdirSync, readdirSync } from 'node:fs';
+import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { buildFile, launchBrowser, SCREENSHOTS, startBackend, startFake, startPrivateCups, until } from './harness.mjs';
+import { launchBrowser, SCREENSHOTS, startBackend, until } from './harness.mjs';
+import { dataFolderWithUrlRecorder, startCups, startFake } from './services.mjs';
 
 const SIGN_IN_CODE = 'e2e-code-1';
 const OPENING_LOADS = [
@@ -26,6 +27,7 @@ const OPENING_LOADS = [
 let server;
 let cups;
 let ebay;
+let folder;
 let browser;
 let page;
 const problems = [];
@@ -63,9 +65,10 @@ async function errorMatches(re, ms = 10_000) {
 }
 
 before(async () => {
-  cups = startPrivateCups();
-  ebay = await startFake(buildFile('fake_ebay'), ['--port', '0', '--code', SIGN_IN_CODE]);
-  server = await startBackend({ env: cups.env, recordOpened: true });
+  cups = startCups();
+  ebay = await startFake('fake_ebay', ['--auth-code', SIGN_IN_CODE]);
+  folder = dataFolderWithUrlRecorder();
+  server = await startBackend({ env: cups.env, dataRoot: folder.root });
   let context;
   ({ browser, context } = await launchBrowser());
   await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: new URL(server.url).origin });
@@ -134,7 +137,7 @@ describe('settings dialog on the real program', { timeout: 240_000 }, () => {
     await c.getByLabel('RuName').fill('');
     assert.equal(await save.isDisabled(), true, 'RuName empty: no saving');
     await c.getByLabel('RuName').fill('PW-Test-RuName');
-    await c.getByLabel('Relay-URL').fill(ebay.url);
+    await c.getByLabel('Relay-URL').fill(ebay.base);
     assert.equal(await c.getByLabel('Cert ID').getAttribute('type'), 'password');
     await save.click();
     await noticeIs('eBay-Konfiguration gespeichert.');
@@ -142,7 +145,7 @@ describe('settings dialog on the real program', { timeout: 240_000 }, () => {
       env: 'sandbox',
       clientId: 'PW-Test-App',
       ruName: 'PW-Test-RuName',
-      relayUrl: ebay.url,
+      relayUrl: ebay.base,
     });
 
     // Sign-in on another device needs the registration at the relay, which this fresh installation lacks.
@@ -151,7 +154,7 @@ describe('settings dialog on the real program', { timeout: 240_000 }, () => {
 
     await c.getByRole('button', { name: 'Bei eBay anmelden …' }).click();
     await noticeIs('Anmeldeseite im Browser geöffnet. Nach der Zustimmung den angezeigten Code unten einfügen (5 Minuten gültig).');
-    await until(() => server.opened().some((u) => u.includes('PW-Test-App')), 5000, 'consent page handed to the browser');
+    await until(() => folder.opened().some((u) => u.includes('PW-Test-App')), 5000, 'consent page handed to the browser');
     const connect = c.getByRole('button', { name: 'Verbinden' });
     assert.equal(await connect.isDisabled(), true, 'no code yet');
     await c.getByLabel('Code').fill(`  ${SIGN_IN_CODE}  `.trim());
@@ -167,10 +170,10 @@ describe('settings dialog on the real program', { timeout: 240_000 }, () => {
     const mock = card('Entwickler: Mock-Server');
     assert.equal(await mock.getByRole('button', { name: 'Jetzt vom Mock abgleichen' }).count(), 0);
     await mock.getByLabel('Mock-Server verwenden').check();
-    await mock.getByLabel('Adresse des Mock-Servers').fill(ebay.url);
+    await mock.getByLabel('Adresse des Mock-Servers').fill(ebay.base);
     await mock.getByRole('button', { name: 'Übernehmen' }).click();
     await noticeIs('Mock-Server aktiv — der nächste Abgleich liest vom Mock.');
-    assert.deepEqual(sentTo('ebay_set_mock').at(-1), { enabled: true, base: ebay.url });
+    assert.deepEqual(sentTo('ebay_set_mock').at(-1), { enabled: true, base: ebay.base });
     await mock.getByRole('button', { name: 'Jetzt vom Mock abgleichen' }).click();
     await until(async () => /^Abgleich fertig: [1-9]\d* neue Bestellungen, 0 aktualisiert\.$/.test((await notice().textContent()) ?? ''), 20_000, 'mock sync');
 
@@ -245,7 +248,7 @@ describe('settings dialog on the real program', { timeout: 240_000 }, () => {
 
     await c.getByRole('button', { name: 'Testetikett drucken' }).click();
     await noticeIs('Testetikett in die Druckqueue gestellt — es wird gleich gedruckt.');
-    await until(() => readdirSync(cups.out).some((f) => f.endsWith('.meta')), 15_000, 'test label at the printer');
+    await until(() => cups.jobs().length > 0, 15_000, 'test label at the printer');
     await until(async () => /^Druckqueue: 0 offen · [1-9]\d* gedruckt · 0 fehlgeschlagen · \d+ Positionen ohne Etikett$/.test(
       (await c.locator('.settings-queue').textContent()).replace(/\s+/g, ' '),
     ), 10_000, 'queue line after the test label');
@@ -280,21 +283,21 @@ describe('settings dialog on the real program', { timeout: 240_000 }, () => {
     await until(async () => /^Diagnose-Paket erstellt \(\d+ KB, .*diagnose\.txt.*\) — wird im Dateimanager gezeigt\.$/.test((await notice().textContent()) ?? ''), 15_000, 'diagnostics notice');
     const zip = sentTo('reveal_path').at(-1)?.path;
     assert.match(zip, /diagnose.*\.zip$/);
-    await until(() => server.opened().some((u) => u.includes('diagnose')), 5000, 'folder shown');
+    await until(() => folder.opened().some((u) => u.includes('diagnose')), 5000, 'folder shown');
 
     await c.getByRole('button', { name: 'Protokoll anzeigen' }).click();
     await c.getByRole('button', { name: 'Protokoll aktualisieren' }).waitFor();
     assert.match(await c.locator('.settings-log').textContent(), /App gestartet \(Version 0\.1\.22/);
     assert.deepEqual(sentTo('recent_log').at(-1), { lines: 80 });
     await c.getByRole('button', { name: 'Logdatei im Dateimanager' }).click();
-    await until(() => server.opened().some((u) => u.includes('logs')), 5000, 'log folder shown');
+    await until(() => folder.opened().some((u) => u.includes('logs')), 5000, 'log folder shown');
 
     const help = card('Hilfe & Rechtliches');
     for (const name of ['Website', 'Support per E-Mail']) {
       const button = help.getByRole('button', { name });
       const url = await button.getAttribute('title');
       await button.click();
-      await until(() => server.opened().includes(url), 5000, `${url} opened`);
+      await until(() => folder.opened().includes(url), 5000, `${url} opened`);
     }
     assert.equal(await error().count(), 0, (await error().allTextContents()).join());
     await closeSettings();

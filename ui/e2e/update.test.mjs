@@ -9,7 +9,8 @@ import { chmodSync, copyFileSync, mkdirSync, mkdtempSync, readdirSync, readFileS
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, describe, it } from 'node:test';
-import { buildFile, launchBrowser, SCREENSHOTS, startBackend, startFake, until } from './harness.mjs';
+import { launchBrowser, SCREENSHOTS, startBackend, until } from './harness.mjs';
+import { BUILD_DIR, startFake } from './services.mjs';
 
 // What the offered package holds: any Linux program serves, and one that
 // differs from the test build shows that the file was replaced.
@@ -18,12 +19,12 @@ const started = [];
 
 /** A copy of the test build in a folder of its own, asking a fake server with `args`. */
 async function programWithServer(args) {
-  const fake = await startFake(buildFile('fake_update_server'), ['--port', '0', ...args]);
+  const fake = await startFake('fake_update_server', args);
   const dir = mkdtempSync(path.join(tmpdir(), 'parcelwren-update-'));
   const bin = path.join(dir, 'parcelwren');
-  copyFileSync(buildFile('parcelwren_update_test'), bin);
+  copyFileSync(path.join(BUILD_DIR, 'tests', 'parcelwren_update_test'), bin);
   chmodSync(bin, 0o755);
-  const app = await startBackend({ bin, env: { PARCELWREN_TEST_UPDATE_URL: fake.url } });
+  const app = await startBackend({ bin, env: { PARCELWREN_TEST_UPDATE_URL: fake.base } });
   const original = readFileSync(bin);
   const run = {
     app,

@@ -108,10 +108,106 @@ export interface SessionAnalytics {
 /** A shipment of `list_shipments`; the shipping view reads it. */
 export type ShipmentRow = Record<string, unknown> & { id: number };
 
+/** How far the installation is set up (`setup_status`, `set_onboarding`). */
 export interface SetupStatus {
-  onboarding_done?: boolean;
-  onboarding_step?: number;
-  [field: string]: unknown;
+  onboarding_done: boolean;
+  onboarding_step: number;
+  ebay_configured: boolean;
+  ebay_connected: boolean;
+  ebay_account: string | null;
+  mock_enabled: boolean;
+  printer_item_label: string;
+  printer_packing_list: string;
+  label_printed_once: boolean;
+  sendcloud_keys: boolean;
+  sendcloud_validated: boolean;
+  sender_ok: boolean;
+  cartons: number;
+  tax_mode: string;
+  tax_number: boolean;
+  relay_url: string | null;
+}
+
+/** The eBay connection and its sign-in settings (`ebay_get_status`, `ebay_connect`). */
+export interface EbayStatus {
+  env: string;
+  client_id: string | null;
+  ru_name: string | null;
+  relay_url: string | null;
+  marketplace: string;
+  cert_stored: boolean;
+  auth_via_relay: boolean;
+  connected: boolean;
+  account_name: string | null;
+  last_sync_at: string | null;
+  mock_enabled: boolean;
+  mock_base: string;
+}
+
+/** A sign-in link for another device (`ebay_auth_link`); `svg` is the QR code. */
+export interface SignInLink {
+  url: string;
+  svg: string;
+  valid_minutes: number;
+}
+
+/** What the program knows of an installed printer (`list_printer_infos`). */
+export interface PrinterInfo {
+  name: string;
+  /** "label_roll", "thermo4x6", "office" or "unknown" */
+  class: string;
+  hint: string;
+  max_width_mm: number;
+  supports_a4: boolean;
+  supports_4x6: boolean;
+}
+
+/** The Sendcloud access; the secret key itself never comes back. */
+export interface SendcloudStatus {
+  public_key: string | null;
+  secret_stored: boolean;
+  validated_at: string | null;
+}
+
+/** The sender address as `get_sender_address` gives and `save_sender_address` takes it. */
+export interface SenderAddress {
+  name: string;
+  company: string | null;
+  street: string;
+  house_number: string | null;
+  street_extra?: string | null;
+  postal_code: string;
+  city: string;
+  country_code: string;
+  email: string | null;
+  phone: string | null;
+}
+
+export interface PackageSize {
+  id: number | null;
+  name: string;
+  length_cm: number;
+  width_cm: number;
+  height_cm: number;
+  max_weight_kg: number;
+  carrier: string | null;
+  service: string | null;
+  active: boolean;
+}
+
+/** Tax mode, identifiers, prefixes and footer of the documents; the next numbers are read-only. */
+export interface DocumentSettings {
+  tax_mode: string;
+  tax_rate_percent: number;
+  tax_number: string;
+  vat_id: string;
+  footer: string;
+  invoice_prefix: string;
+  delivery_note_prefix: string;
+  credit_note_prefix: string;
+  next_invoice_number: string;
+  next_delivery_note_number: string;
+  next_credit_note_number: string;
 }
 
 export interface PrintSettings {
@@ -228,29 +324,6 @@ export interface LatencyReport {
 /** Runs a view's action: clears the error bar, shows the returned text as notice or the failure as error. */
 export type RunAction = (action: () => Promise<string | void | null | undefined>) => Promise<void>;
 
-/** The eBay connection as `ebay_get_status` answers it. */
-export interface EbayStatus {
-  env: string;
-  client_id: string | null;
-  ru_name: string | null;
-  relay_url: string | null;
-  marketplace: string;
-  cert_stored: boolean;
-  auth_via_relay?: boolean;
-  connected: boolean;
-  account_name: string | null;
-  last_sync_at: string | null;
-  mock_enabled: boolean;
-  mock_base: string;
-}
-
-/** A sign-in link for another device (`ebay_auth_link`). */
-export interface SignInLink {
-  svg: string;
-  url: string;
-  valid_minutes: number;
-}
-
 /** What `sync_now` answers. */
 export interface SyncResult {
   new_orders: number;
@@ -272,69 +345,11 @@ export interface SyncSettings {
   push_last_event_at: string | null;
 }
 
-/** A printer as `list_printer_infos` describes it. */
-export interface PrinterInfo {
-  name: string;
-  class: string;
-  hint: string;
-  max_width_mm: number;
-  supports_a4: boolean;
-  supports_4x6: boolean;
-}
-
 /** What `printer_status` answers. */
 export interface PrinterStatusReply {
   name: string;
   state: string;
   problem: string | null;
-}
-
-/** The shipping service's access (`sendcloud_get_status`). */
-export interface SendcloudStatus {
-  public_key: string | null;
-  secret_stored: boolean;
-  validated_at: string | null;
-}
-
-/** The sender address. */
-export interface Address {
-  name: string;
-  company: string | null;
-  street: string;
-  house_number: string | null;
-  postal_code: string;
-  city: string;
-  country_code: string;
-  email: string | null;
-  phone: string | null;
-}
-
-/** A carton from which the program suggests the smallest fitting one. */
-export interface PackageSize {
-  id: number | null;
-  name: string;
-  length_cm: number;
-  width_cm: number;
-  height_cm: number;
-  max_weight_kg: number;
-  carrier: string | null;
-  service: string | null;
-  active: boolean;
-}
-
-/** The document settings (`get_document_settings`, `save_document_settings`). */
-export interface DocumentSettings {
-  tax_mode: string;
-  tax_rate_percent: number;
-  tax_number: string;
-  vat_id: string;
-  footer: string;
-  invoice_prefix: string;
-  delivery_note_prefix: string;
-  credit_note_prefix: string;
-  next_invoice_number?: string;
-  next_delivery_note_number?: string;
-  next_credit_note_number?: string;
 }
 
 /** What `export_diagnostics` answers. */

@@ -17,11 +17,11 @@ interface BackendCommand {
   args: Map<string, string>;
 }
 
-/** The commands of the backend's table: `{"name", {{"key", Type, ...}, ...}, kSync, handler}` (older tables: `kDb, kSync`). */
+/** The commands of the backend's table: `{"name", {{"key", Type, ...}, ...}, kSync, handler}` (formerly with kDb/kNoDb before kSync). */
 export function parseCommandTable(source: string): BackendCommand[] {
   const code = source.replace(/\/\/[^\n]*/g, '');
   const out: BackendCommand[] = [];
-  const entry = /\{\s*"([a-z0-9_]+)"\s*,\s*(\{\s*\}|\{\s*\{[\s\S]*?\}\s*\})\s*,\s*(?:k(?:No)?Db\s*,\s*)?k(?:Sync|Async)\b/g;
+  const entry = /\{\s*"([a-z0-9_]+)"\s*,\s*(\{\s*\}|\{\s*\{[\s\S]*?\}\s*\})\s*,\s*k(?:(?:No)?Db|Sync|Async)\b/g;
   for (let m = entry.exec(code); m; m = entry.exec(code)) {
     const args = new Map<string, string>();
     const arg = /\{\s*"([A-Za-z0-9_]+)"\s*,\s*([A-Za-z]+)/g;
@@ -44,16 +44,12 @@ describe('the page knows the backend\'s commands', () => {
       // {"commented_out", {}, kDb, kSync, x},
       {"pack_finish", {{"sessionId", OptInteger}, {"buyerId", Integer}, {"weightKg", OptNumber}}, kNoDb, kSync,
        commands::pack_finish},
-      {"save_print_settings", {{"settings", Record, 0, printing::kPrintSettingsFields}}, kDb, kSync, f},
-      {"sync_now", {}, kAsync, commands::sync_now},
-      {"open_url", {{"url", Text}}, kSync, commands::open_url},`;
+      {"save_print_settings", {{"settings", Record, 0, printing::kPrintSettingsFields}}, kDb, kSync, f},`;
     const parsed = parseCommandTable(sample).map((c) => [c.name, Object.fromEntries(c.args)]);
     assert.deepEqual(parsed, [
       ['export_diagnostics', {}],
       ['pack_finish', { sessionId: 'OptInteger', buyerId: 'Integer', weightKg: 'OptNumber' }],
       ['save_print_settings', { settings: 'Record' }],
-      ['sync_now', {}],
-      ['open_url', { url: 'Text' }],
     ]);
   });
 

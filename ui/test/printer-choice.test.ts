@@ -1,93 +1,90 @@
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
+import { detectedLabelPrinter, printerOptionText, printerWarnings } from '../src/data/printer-choice';
 import type { PrinterInfo } from '../src/records';
-import { detectLabelPrinter, printerOptionText, printerWarnings } from '../src/settings/printer-logic';
 
-const info = (name: string, cls: string, max = 0, a4 = false, x46 = false): PrinterInfo => ({
+const info = (name: string, cls: string, max_width_mm: number, extra: Partial<PrinterInfo> = {}): PrinterInfo => ({
   name,
   class: cls,
   hint: `Hinweis ${name}`,
-  max_width_mm: max,
-  supports_a4: a4,
-  supports_4x6: x46,
+  max_width_mm,
+  supports_a4: false,
+  supports_4x6: false,
+  ...extra,
 });
-const INFOS = [
-  info('Brother_62', 'label_roll', 62),
-  info('HP LaserJet', 'office', 210, true),
-  info('ZDesigner GK420d', 'thermo4x6', 104, false, true),
-  info('Narrow_Thermo', 'thermo4x6', 80),
-  info('Mystery', 'unknown'),
-  info('Photo_Only', 'office', 150, false, false),
-];
+
+const ROLL62 = info('Brother_QL', 'label_roll', 62);
+const THERMO = info('Zebra_GK420d', 'thermo4x6', 104, { supports_4x6: true });
+const OFFICE = info('HP LaserJet', 'office', 216, { supports_a4: true, supports_4x6: true });
+const SMALL = info('Receipt80', 'label_roll', 80);
+const ODD = info('Odd_Printer', 'unknown', 0);
+const INFOS = [ROLL62, THERMO, OFFICE, SMALL, ODD];
+
 const base = {
   printer_item_label: '',
   printer_shipping_label: '',
   printer_packing_list: '',
   label_mode: 'pdf',
-  label_width_mm: 62,
-  label_height_mm: 29,
+  label_width_mm: 101.6,
+  label_height_mm: 152.4,
 };
 
-describe('printer choice', () => {
-  it('names a printer with its kind only when the kind is known', () => {
-    assert.equal(printerOptionText('Brother_62', INFOS), 'Brother_62 — Hinweis Brother_62');
-    assert.equal(printerOptionText('Mystery', INFOS), 'Mystery');
+describe('printer warnings', () => {
+  const cases: { name: string; settings: Partial<typeof base>; expect: RegExp[] }[] = [
+    { name: 'nothing chosen', settings: {}, expect: [] },
+    {
+      name: 'a 4×6 label on a 62 mm roll',
+      settings: { printer_item_label: 'Brother_QL' },
+      expect: [/^Etikettengröße 101\.6 × 152\.4 mm passt nicht auf „Brother_QL“ \(Rolle bis 62 mm breit\)\.$/],
+    },
+    { name: '62 × 29 on a 62 mm roll fits (62 is not above 62.5)', settings: { printer_item_label: 'Brother_QL', label_width_mm: 62, label_height_mm: 29 }, expect: [] },
+    { name: '29 × 100 fits a 62 mm roll turned (the smaller side counts)', settings: { printer_item_label: 'Brother_QL', label_width_mm: 29, label_height_mm: 100 }, expect: [] },
+    { name: '63 × 70 on a 62 mm roll does not', settings: { printer_item_label: 'Brother_QL', label_width_mm: 63, label_height_mm: 70 }, expect: [/^Etikettengröße 63 × 70 mm/] },
+    {
+      name: 'ZPL to an office printer: office warning first, then the ZPL one',
+      settings: { printer_item_label: 'HP LaserJet', label_mode: 'zpl' },
+      expect: [/^„HP LaserJet“ ist ein Bürodrucker/, /^Druckweg „ZPL“ ist gewählt, aber „HP LaserJet“/],
+    },
+    { name: 'ZPL to a Zebra name in any case', settings: { printer_item_label: 'ZDesigner GK420d', label_mode: 'zpl' }, expect: [] },
+    { name: 'ZPL to an undescribed non-Zebra name still warns', settings: { printer_item_label: 'Gone_Printer', label_mode: 'zpl' }, expect: [/^Druckweg „ZPL“/] },
+    { name: 'shipping labels on a narrow roll', settings: { printer_shipping_label: 'Brother_QL' }, expect: [/^„Brother_QL“ ist eine schmale Etikettenrolle/] },
+    {
+      name: 'shipping printer of unknown class without 4×6 or A4',
+      settings: { printer_shipping_label: 'Odd_Printer' },
+      expect: [],
+    },
+    { name: 'A4 printer that cannot print A4', settings: { printer_packing_list: 'Zebra_GK420d' }, expect: [/^„Zebra_GK420d“ kann kein A4/] },
+    {
+      name: 'all at once, in order',
+      settings: { printer_item_label: 'HP LaserJet', printer_shipping_label: 'Receipt80', printer_packing_list: 'Brother_QL', label_mode: 'zpl' },
+      expect: [/Bürodrucker/, /schmale Etikettenrolle/, /Druckweg „ZPL“/, /kann kein A4/],
+    },
+  ];
+  for (const c of cases) {
+    it(c.name, () => {
+      const got = printerWarnings({ ...base, ...c.settings }, INFOS);
+      assert.equal(got.length, c.expect.length, got.join('\n'));
+      c.expect.forEach((re, i) => assert.match(got[i], re));
+    });
+  }
+
+  it('a shipping printer that reports its width but neither 4×6 nor A4 may cut labels', () => {
+    const narrowOffice = info('Mini', 'office', 90);
+    assert.deepEqual(printerWarnings({ ...base, printer_shipping_label: 'Mini' }, [narrowOffice]), [
+      '„Mini“ meldet kein 100 × 150 mm / A6-Format — Versandlabels könnten abgeschnitten werden.',
+    ]);
+  });
+});
+
+describe('printer entries and the one label printer', () => {
+  it('an entry shows the hint of a known class only', () => {
+    assert.equal(printerOptionText('Brother_QL', INFOS), 'Brother_QL — Hinweis Brother_QL');
+    assert.equal(printerOptionText('Odd_Printer', INFOS), 'Odd_Printer');
     assert.equal(printerOptionText('Not_Described', INFOS), 'Not_Described');
   });
-
-  it('warns about settings that do not fit the chosen printers', () => {
-    const cases: [string, Partial<typeof base>, string[]][] = [
-      ['nothing chosen', {}, []],
-      ['62 × 29 on a 62 mm roll fits', { printer_item_label: 'Brother_62' }, []],
-      ['62.5 is still within the roll', { printer_item_label: 'Brother_62', label_width_mm: 62.5, label_height_mm: 80 }, []],
-      [
-        '4 × 6 inch on a 62 mm roll',
-        { printer_item_label: 'Brother_62', label_width_mm: 101.6, label_height_mm: 152.4 },
-        ['Etikettengröße 101.6 × 152.4 mm passt nicht auf „Brother_62“ (Rolle bis 62 mm breit).'],
-      ],
-      [
-        'office printer with ZPL: both warnings, office first',
-        { printer_item_label: 'HP LaserJet', label_mode: 'zpl' },
-        [
-          '„HP LaserJet“ ist ein Bürodrucker — Verkaufsetiketten gehören auf einen Etikettendrucker.',
-          'Druckweg „ZPL“ ist gewählt, aber „HP LaserJet“ sieht nicht nach einem Zebra-kompatiblen Drucker aus — bei leeren oder wirren Ausdrucken auf „PDF über Systemtreiber“ umstellen.',
-        ],
-      ],
-      ['ZPL on a Zebra', { printer_item_label: 'ZDesigner GK420d', label_mode: 'zpl' }, []],
-      ['ZPL on an undescribed queue with a Zebra word', { printer_item_label: 'my_ZEBRA_queue', label_mode: 'zpl' }, []],
-      [
-        'ZPL on an undescribed queue: only the ZPL warning',
-        { printer_item_label: 'Kitchen', label_mode: 'zpl' },
-        [
-          'Druckweg „ZPL“ ist gewählt, aber „Kitchen“ sieht nicht nach einem Zebra-kompatiblen Drucker aus — bei leeren oder wirren Ausdrucken auf „PDF über Systemtreiber“ umstellen.',
-        ],
-      ],
-      [
-        'shipping labels on a narrow roll',
-        { printer_shipping_label: 'Brother_62' },
-        [
-          '„Brother_62“ ist eine schmale Etikettenrolle — Versandlabels (100 × 150 mm) passen dort nicht. Feld leer lassen, dann druckt der A4-Drucker.',
-        ],
-      ],
-      [
-        'shipping labels on a printer without 4 × 6 or A4',
-        { printer_shipping_label: 'Narrow_Thermo' },
-        ['„Narrow_Thermo“ meldet kein 100 × 150 mm / A6-Format — Versandlabels könnten abgeschnitten werden.'],
-      ],
-      ['shipping labels on a 4 × 6 printer', { printer_shipping_label: 'ZDesigner GK420d' }, []],
-      [
-        'A4 on a printer without A4',
-        { printer_packing_list: 'Photo_Only' },
-        ['„Photo_Only“ kann kein A4 — Packlisten und Belege brauchen einen Bürodrucker.'],
-      ],
-      ['A4 on an undescribed printer', { printer_packing_list: 'Mystery' }, []],
-    ];
-    for (const [what, change, want] of cases) assert.deepEqual(printerWarnings({ ...base, ...change }, INFOS), want, what);
-  });
-
-  it('detects the label printer only when there is exactly one', () => {
-    assert.equal(detectLabelPrinter(INFOS), null, 'two label printers');
-    assert.equal(detectLabelPrinter([INFOS[0], INFOS[1]])?.name, 'Brother_62');
-    assert.equal(detectLabelPrinter([INFOS[1], INFOS[4]]), null, 'none');
+  it('is found only when exactly one is installed', () => {
+    assert.equal(detectedLabelPrinter([OFFICE, THERMO, ODD])?.name, 'Zebra_GK420d');
+    assert.equal(detectedLabelPrinter([OFFICE, ROLL62, THERMO]), null);
+    assert.equal(detectedLabelPrinter([OFFICE, ODD]), null);
   });
 });

@@ -8,7 +8,7 @@ import { invoke } from '../ipc';
 import type { PrintSettings } from '../records';
 import { Loading, SettingsCard } from './Card';
 import type { CardProps } from './dialog-api';
-import { detectLabelPrinter, printerOptionText, printerWarnings } from './printer-logic';
+import { detectedLabelPrinter, printerOptionText, printerWarnings } from '../data/printer-choice';
 
 /** Re-read of the queue figures after a test label, once the queue had a tick to print it. */
 const AFTER_TEST_MS = 2500;
@@ -82,7 +82,7 @@ export function PrinterCard({ api }: CardProps) {
       </option>
     ));
   const itemMissing = edit.printer_item_label !== '' && !names.includes(edit.printer_item_label);
-  const detected = edit.printer_item_label === '' ? detectLabelPrinter(infos) : null;
+  const detected = edit.printer_item_label === '' ? detectedLabelPrinter(infos) : null;
   const warnings = printerWarnings(edit, infos);
 
   return (

@@ -2,13 +2,13 @@
 // documents. The stars mark what the backend requires; it checks, not the card.
 import { useEffect, useState } from 'preact/hooks';
 import { invoke } from '../ipc';
-import type { Address } from '../records';
+import type { SenderAddress } from '../records';
 import { Loading, SettingsCard } from './Card';
 import type { CardProps } from './dialog-api';
 import { orNull } from './settings-logic';
 
 /** The fields in grid order: placeholder, field, whether an empty input is stored as null. */
-const FIELDS: readonly [string, keyof Address, boolean][] = [
+const FIELDS: readonly [string, keyof SenderAddress, boolean][] = [
   ['Name *', 'name', false],
   ['Firma', 'company', true],
   ['Straße *', 'street', false],
@@ -22,7 +22,7 @@ const FIELDS: readonly [string, keyof Address, boolean][] = [
 
 export function SenderCard({ api }: CardProps) {
   const loaded = api.data.sender;
-  const [edit, setEdit] = useState<Address | null>(null);
+  const [edit, setEdit] = useState<SenderAddress | null>(null);
   useEffect(() => {
     if (loaded) setEdit(loaded);
   }, [loaded]);

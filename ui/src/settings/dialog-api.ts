@@ -1,7 +1,7 @@
 // What the settings dialog hands to each of its cards: the loaded data, the
 // shared busy flag, the notice and error bars, the reloads.
 import type {
-  Address,
+  SenderAddress,
   DocumentSettings,
   EbayStatus,
   PackageSize,
@@ -17,7 +17,7 @@ export interface DialogData {
   ebay?: EbayStatus;
   sync?: SyncSettings;
   sendcloud?: SendcloudStatus;
-  sender?: Address;
+  sender?: SenderAddress;
   documents?: DocumentSettings;
   cartons?: PackageSize[];
   printers?: string[];

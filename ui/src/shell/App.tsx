@@ -14,6 +14,7 @@ import { CustomersView } from '../views/customers/CustomersView';
 import { LiveView } from '../views/live/LiveView';
 import { PackingView } from '../views/packing/PackingView';
 import { SettingsDialog } from '../settings/SettingsDialog';
+import { Wizard } from '../wizard/Wizard';
 import { Header } from './Header';
 import { Sidebar } from './Sidebar';
 import { CONNECTION_LOST_TEXT, fixChoice, SHORTCUTS, VIEWS, type SessionChoice, type ViewId } from './shell-logic';
@@ -157,10 +158,6 @@ export function App() {
   const current = VIEWS.find((v) => v.id === view) ?? VIEWS[0];
   const hideFrame = view === 'packing' && fullScreen;
 
-  // A wizard state of true replaces the page by the onboarding wizard, which
-  // is not part of the page yet: until it is, the main layout stays.
-  void wizard;
-
   const rename = async (id: number, title: string): Promise<boolean> => {
     setError(null);
     try {
@@ -205,6 +202,24 @@ export function App() {
         // Shipping and documents: their content follows.
         content = <div class="view" data-view={view} />;
     }
+  }
+
+  // The onboarding wizard replaces the whole page while it is shown.
+  if (wizard) {
+    return (
+      <Wizard
+        onFinished={() => {
+          setWizard(false);
+          store.bump('change');
+        }}
+        onOpenSettings={() => {
+          setWizard(false);
+          setSettingsCategory('ebay');
+          setSettingsOpen(true);
+          store.bump('change');
+        }}
+      />
+    );
   }
 
   return (

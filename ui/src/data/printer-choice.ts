@@ -1,29 +1,34 @@
-// The printer decisions that need no page: how a printer is named in a
-// selection, what is wrong with a set of print settings, and which printer is
-// the one label printer of this computer.
-import type { PrintSettings, PrinterInfo } from '../records';
+// What the page says about a choice of printers, from the descriptions the
+// backend gives (`list_printer_infos`): the text of a printer's entry in a
+// selection, the warnings for a set of print settings, and the one label
+// printer, when exactly one is installed. The settings card and the
+// onboarding wizard both use these.
+import type { PrinterInfo, PrintSettings } from '../records';
 
-/** A printer's entry in a selection: its name, and what kind of printer it is when that is known. */
+/** A printer's entry in a selection: its name, with the description's hint when the class is known. */
 export function printerOptionText(name: string, infos: readonly PrinterInfo[]): string {
   const info = infos.find((i) => i.name === name);
   return info && info.class !== 'unknown' ? `${name} — ${info.hint}` : name;
 }
 
-// Names of printers that speak ZPL (matched anywhere in the name, any case).
+// Parts of printer names that mark a printer that understands ZPL.
 const ZPL_WORDS = ['zebra', 'zdesigner', 'zpl', 'gk420', 'zd4', 'zd6', 'tsc', 'godex', 'rollo', 'munbyn'];
 
-type WarnedSettings = Pick<
-  PrintSettings,
-  'printer_item_label' | 'printer_shipping_label' | 'printer_packing_list' | 'label_mode' | 'label_width_mm' | 'label_height_mm'
->;
-
-/** What does not fit in these settings, in the order the card shows it. */
-export function printerWarnings(s: WarnedSettings, infos: readonly PrinterInfo[]): string[] {
+/** The warnings for a set of print settings, in a fixed order; empty when nothing is wrong. */
+export function printerWarnings(
+  s: Pick<
+    PrintSettings,
+    'printer_item_label' | 'printer_shipping_label' | 'printer_packing_list' | 'label_mode' | 'label_width_mm' | 'label_height_mm'
+  >,
+  infos: readonly PrinterInfo[],
+): string[] {
   const find = (name: string) => (name ? infos.find((i) => i.name === name) : undefined);
   const item = find(s.printer_item_label);
   const shipping = find(s.printer_shipping_label);
   const a4 = find(s.printer_packing_list);
+  // Sizes are written as plain numbers with a point (62, 101.6).
   const out: string[] = [];
+
   if (item?.class === 'office') {
     out.push(`„${item.name}“ ist ein Bürodrucker — Verkaufsetiketten gehören auf einen Etikettendrucker.`);
   }
@@ -51,8 +56,8 @@ export function printerWarnings(s: WarnedSettings, infos: readonly PrinterInfo[]
   return out;
 }
 
-/** The one label printer among the descriptions; none when there is none or several. */
-export function detectLabelPrinter(infos: readonly PrinterInfo[]): PrinterInfo | null {
+/** The installed label printer when there is exactly one; with none or several, none. */
+export function detectedLabelPrinter(infos: readonly PrinterInfo[]): PrinterInfo | null {
   const labels = infos.filter((i) => i.class === 'label_roll' || i.class === 'thermo4x6');
   return labels.length === 1 ? labels[0] : null;
 }

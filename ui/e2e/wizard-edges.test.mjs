@@ -1,0 +1,178 @@
+// The onboarding wizard's edges in Chromium: every step at both window sizes
+// (screenshots, nothing wider than the window), resuming beyond the last
+// step, leaving for later and for good, the way to the settings, the printer
+// preselection with two label printers, the safety-net printer, and the
+// sign-in events.
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { mkdirSync } from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { closeAll, launchBrowser, SCREENSHOTS, startBackend, until } from './harness.mjs';
+import { startCups } from './services.mjs';
+
+let cups;
+let app;
+let browser;
+let page;
+const pageProblems = [];
+
+const wizard = () => page.locator('.wizard');
+const button = (name) => wizard().getByRole('button', { name, exact: true });
+const currentPill = () => wizard().locator('.wz-pill.is-current').textContent();
+const pill = (n) => wizard().locator('.wz-pill').nth(n);
+
+async function reload() {
+  await page.reload({ waitUntil: 'load' });
+}
+
+async function status() {
+  return app.call('setup_status');
+}
+
+before(async () => {
+  cups = startCups();
+  app = await startBackend({ wizard: true, env: cups.env });
+  let context;
+  ({ browser, context } = await launchBrowser());
+  page = await context.newPage();
+  page.on('pageerror', (err) => pageProblems.push(err.message));
+  await page.goto(app.url, { waitUntil: 'load' });
+  await page.waitForSelector('.wizard .wz-footer');
+  mkdirSync(SCREENSHOTS, { recursive: true });
+});
+
+after(async () => {
+  try {
+    await closeAll(browser, app);
+  } finally {
+    cups?.stop();
+  }
+});
+
+describe('the onboarding wizard at its edges', { timeout: 120_000 }, () => {
+  it('every step fits both window sizes', async () => {
+    for (const [width, height] of [
+      [1280, 820],
+      [1024, 700],
+    ]) {
+      await page.setViewportSize({ width, height });
+      for (let step = 0; step < 7; step++) {
+        await pill(step).click();
+        await until(async () => (await wizard().getAttribute('data-wizard-step')) === String(step), 5000, `step ${step}`);
+        // The printer step waits for its data; the sender and document steps show once loaded.
+        if (step === 2) await wizard().getByLabel('Verkaufsetiketten').waitFor();
+        if (step === 4) await wizard().getByLabel('Name *').waitFor();
+        if (step === 5) await wizard().getByLabel('Steuernummer').waitFor();
+        // The keyboard focus on the step's first control, as a Tab from the pills puts it.
+        const first = wizard().locator('.wz-body input, .wz-body select, .wz-body button').first();
+        if ((await first.count()) > 0) await first.focus();
+        const fit = await page.evaluate(() => {
+          const wide = [...document.querySelectorAll('.wizard *')].filter((el) => {
+            const r = el.getBoundingClientRect();
+            return r.width > 0 && (r.right > window.innerWidth + 0.5 || r.left < -0.5);
+          });
+          const footer = document.querySelector('.wz-footer').getBoundingClientRect();
+          const header = document.querySelector('.wz-header').getBoundingClientRect();
+          return {
+            wide: wide.map((el) => el.className || el.tagName),
+            footerVisible: footer.bottom <= window.innerHeight + 0.5 && footer.top >= 0,
+            headerHeight: header.height,
+            unlabelled: [...document.querySelectorAll('.wizard input, .wizard select, .wizard textarea')]
+              .filter((el) => !el.labels?.length && !el.getAttribute('aria-label'))
+              .map((el) => el.outerHTML),
+          };
+        });
+        assert.deepEqual(fit.wide, [], `step ${step} at ${width}: wider than the window`);
+        assert.ok(fit.footerVisible, `step ${step} at ${width}: footer cut off`);
+        assert.ok(fit.headerHeight < 120, `step ${step} at ${width}: header of ${fit.headerHeight} px`);
+        assert.deepEqual(fit.unlabelled, [], `step ${step}: inputs without a label`);
+        await page.screenshot({ path: path.join(SCREENSHOTS, `wizard-${step}-${width}.png`) });
+      }
+    }
+    await page.setViewportSize({ width: 1280, height: 820 });
+  });
+
+  it('with two label printers installed, nothing is preselected', async () => {
+    const r = spawnSync('lpadmin', ['-p', 'Label_Second', '-E', '-v', 'capture:/dev/null', '-m', 'drv:///sample.drv/zebra.ppd'], {
+      env: { ...process.env, ...cups.env },
+      encoding: 'utf8',
+    });
+    assert.equal(r.status, 0, r.stderr);
+    await app.call('set_onboarding', { step: 2 });
+    await reload();
+    const select = wizard().getByLabel('Verkaufsetiketten');
+    await select.waitFor();
+    await until(async () => (await select.locator('option').count()) > 3, 5000, 'printer list');
+    await page.waitForTimeout(300);
+    assert.equal(await select.inputValue(), '');
+  });
+
+  it('a stored safety-net printer is not a chosen one and says why', async () => {
+    await app.call('set_setting', { key: 'printer_item_label', value: 'Nicht_Vorhanden' });
+    await reload();
+    await wizard().getByLabel('Verkaufsetiketten').waitFor();
+    const line = wizard().locator('.wz-check').first();
+    assert.equal(await line.locator('.wz-check-mark').textContent(), '○');
+    assert.equal(await line.locator('.wz-check-label').textContent(), 'Etikettendrucker wählen');
+    assert.equal(await line.locator('.wz-check-hint').textContent(), 'Sicherheitsnetz aktiv — Aufträge landen nirgends');
+    assert.equal(await wizard().getByLabel('Verkaufsetiketten').inputValue(), 'Nicht_Vorhanden');
+    assert.ok((await wizard().getByLabel('Verkaufsetiketten').locator('option').allTextContents()).includes('Nicht_Vorhanden (nicht gefunden)'));
+    // The printer warnings: ZPL to a name that is no Zebra.
+    await wizard().getByLabel('Druckweg').selectOption('zpl');
+    assert.match(await wizard().locator('.wz-warning').first().textContent(), /Druckweg „ZPL“ ist gewählt, aber „Nicht_Vorhanden“/);
+  });
+
+  it('hears the sign-in events while shown', async () => {
+    await pill(1).click();
+    await app.emit('ebay-connect-failed', 'Anmeldung abgelaufen — bitte neu starten.');
+    await wizard().locator('.bar-error[role=alert]').waitFor();
+    assert.equal(await wizard().locator('.bar-error[role=alert] .bar-text').textContent(), 'Anmeldung abgelaufen — bitte neu starten.');
+    await app.emit('ebay-connected', null);
+    await until(
+      async () => (await wizard().locator('.bar-notice').count()) > 0,
+      5000,
+      'connected notice',
+    );
+    assert.equal(await wizard().locator('.bar-notice .bar-text').textContent(), 'eBay-Konto verbunden! Der Abgleich startet automatisch.');
+  });
+
+  it('a stored step beyond the last resumes on the last', async () => {
+    await app.call('set_onboarding', { step: 9 });
+    await reload();
+    await page.waitForSelector('.wizard .wz-footer');
+    assert.equal(await currentPill(), '7 · Fertig');
+  });
+
+  it('"Zu den Einstellungen" opens the settings on eBay and leaves the wizard due at the next start', async () => {
+    await button('Zu den Einstellungen').click();
+    await page.waitForSelector('.dialog');
+    assert.equal(await page.locator('.dialog').getAttribute('data-category'), 'ebay');
+    assert.equal((await status()).onboarding_done, false);
+    await reload();
+    await page.waitForSelector('.wizard .wz-footer');
+  });
+
+  it('"Später" stores the step and opens the wizard there at the next start', async () => {
+    await pill(3).click();
+    await button('Später').click();
+    await page.waitForSelector('.sidebar');
+    const s = await status();
+    assert.equal(s.onboarding_step, 3);
+    assert.equal(s.onboarding_done, false);
+    await reload();
+    await page.waitForSelector('.wizard .wz-footer');
+    assert.equal(await currentPill(), '4 · Versand');
+  });
+
+  it('"Nicht mehr anzeigen" leaves it for good', async () => {
+    await button('Nicht mehr anzeigen').click();
+    await page.waitForSelector('.sidebar');
+    assert.equal((await status()).onboarding_done, true);
+    await reload();
+    await page.waitForSelector('.sidebar');
+    await page.waitForTimeout(300);
+    assert.equal(await page.locator('.wizard').count(), 0);
+    assert.deepEqual(pageProblems, []);
+  });
+});

@@ -1,0 +1,242 @@
+// The onboarding wizard in Chromium, from a fresh installation to the end:
+// the eBay sign-in through the fake eBay (playing the relay's token
+// exchange), the printers of a private CUPS, the sender and the documents;
+// the program is restarted in the middle and the wizard resumes at its
+// stored step. Secrets go to a private Secret Service.
+import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { closeAll, launchBrowser, SCREENSHOTS, startBackend, until } from './harness.mjs';
+import { dataFolderWithUrlRecorder, startCups, startFake, startKeyring } from './services.mjs';
+
+const SIGN_IN_CODE = 'v^1.1#i^1#code-aus-dem-browser';
+
+let keyring;
+let cups;
+let ebay;
+let folder;
+let app;
+let browser;
+let context;
+let page;
+const pageProblems = [];
+
+async function startProgram() {
+  app = await startBackend({ wizard: true, dataRoot: folder.root, env: { ...keyring.env, ...cups.env } });
+  await page.goto(app.url, { waitUntil: 'load' });
+  await page.waitForSelector('.wizard .wz-footer');
+}
+
+async function restartProgram() {
+  await app.stop({ keepData: true });
+  await startProgram();
+}
+
+const wizard = () => page.locator('.wizard');
+const button = (name) => wizard().getByRole('button', { name, exact: true });
+const notice = () => wizard().locator('.bar-notice .bar-text');
+const currentPill = () => wizard().locator('.wz-pill.is-current').textContent();
+/** The check lines of the shown step: [mark, label] each. */
+const checks = async () =>
+  (await wizard().locator('.wz-check').all()).length === 0
+    ? []
+    : wizard()
+        .locator('.wz-check')
+        .evaluateAll((lines) =>
+          lines.map((l) => [l.querySelector('.wz-check-mark').textContent, l.querySelector('.wz-check-label').textContent]),
+        );
+
+async function expectNotice(text) {
+  await until(async () => (await notice().count()) > 0 && (await notice().textContent()) === text, 10_000, `notice ${text}`);
+}
+
+async function storedStep() {
+  return (await app.call('setup_status')).onboarding_step;
+}
+
+before(async () => {
+  keyring = await startKeyring();
+  cups = startCups();
+  ebay = await startFake('fake_ebay', ['--auth-code', SIGN_IN_CODE]);
+  folder = dataFolderWithUrlRecorder();
+  ({ browser, context } = await launchBrowser());
+  await context.grantPermissions(['clipboard-read', 'clipboard-write']);
+  page = await context.newPage();
+  page.on('pageerror', (err) => pageProblems.push(err.message));
+  mkdirSync(SCREENSHOTS, { recursive: true });
+  await startProgram();
+});
+
+after(async () => {
+  try {
+    await closeAll(browser, app);
+  } finally {
+    await ebay?.stop();
+    cups?.stop();
+    await keyring?.stop();
+    folder?.remove();
+  }
+});
+
+describe('the onboarding wizard from a fresh installation', { timeout: 180_000 }, () => {
+  it('opens on the welcome step in place of the page', async () => {
+    assert.equal(await page.locator('.sidebar').count(), 0);
+    assert.equal(await currentPill(), '1 · Willkommen');
+    assert.deepEqual(
+      await wizard().locator('.wz-pill').allTextContents(),
+      ['1 · Willkommen', '2 · eBay', '3 · Drucker', '4 · Versand', '5 · Absender', '6 · Belege', '7 · Fertig'],
+    );
+    assert.equal(await wizard().locator('h2').textContent(), 'Willkommen an Bord');
+    assert.ok(await button('Zurück').isDisabled());
+  });
+
+  it('signs in to eBay through the relay address it was given', async () => {
+    await button('Weiter').click();
+    assert.equal(await currentPill(), '2 · eBay');
+    await until(async () => (await storedStep()) === 1, 5000, 'stored step 1');
+
+    // The relay field starts with the built-in address; saving needs App ID and RuName.
+    assert.equal(await wizard().getByLabel('Relay-URL').inputValue(), 'https://relay.parcelwren.de');
+    assert.ok(await button('Speichern').isDisabled());
+    await wizard().getByLabel('App ID (Client ID)').fill('wren-app');
+    assert.ok(await button('Speichern').isDisabled(), 'RuName still empty');
+    await wizard().getByLabel('RuName').fill('wren-runame');
+    await wizard().getByLabel('Relay-URL').fill(ebay.base);
+    await button('Speichern').click();
+    await expectNotice('eBay-Zugangsdaten gespeichert.');
+    const stored = await app.call('ebay_get_status');
+    assert.equal(stored.client_id, 'wren-app');
+    assert.equal(stored.relay_url, ebay.base);
+    assert.equal(stored.cert_stored, false, 'an empty Cert ID field stores no Cert ID');
+
+    await button('Bei eBay anmelden …').click();
+    await expectNotice('Anmeldeseite im Browser geöffnet — nach der Zustimmung den angezeigten Code hier einfügen.');
+    await until(() => folder.opened().length > 0, 5000, 'consent page handed to the system');
+    assert.match(folder.opened()[0], /client_id=wren-app/);
+
+    // A wrong code is refused with eBay's answer; what was typed stays.
+    const code = wizard().getByLabel('Code');
+    assert.ok(await button('Verbinden').isDisabled());
+    await code.fill('falscher-code');
+    await button('Verbinden').click();
+    await wizard().locator('.bar-error[role=alert]').waitFor();
+    assert.match(await wizard().locator('.bar-error[role=alert] .bar-text').textContent(), /eBay hat die Anmeldung abgelehnt/);
+    assert.equal(await code.inputValue(), 'falscher-code');
+
+    await code.fill(`  ${SIGN_IN_CODE} `);
+    await button('Verbinden').click();
+    await until(async () => (await notice().textContent())?.startsWith('Verbunden: '), 10_000, 'connected notice');
+    assert.equal(await wizard().locator('.bar-error').count(), 0);
+    const lines = await checks();
+    assert.equal(lines[1][0], '✓');
+    assert.match(lines[1][1], /^Verbunden: .+/);
+    // Connected: only the check marks remain.
+    assert.equal(await wizard().getByLabel('App ID (Client ID)').count(), 0);
+    assert.equal(await button('Bei eBay anmelden …').count(), 0);
+  });
+
+  it('preselects the one label printer, saves it and prints a test label', async () => {
+    await button('Weiter').click();
+    assert.equal(await currentPill(), '3 · Drucker');
+    const select = wizard().getByLabel('Verkaufsetiketten');
+    await until(async () => (await select.inputValue()) === 'Label_Driver', 5000, 'preselected label printer');
+    assert.deepEqual((await checks())[0], ['○', 'Etikettendrucker wählen']);
+    assert.equal((await app.call('get_print_settings')).printer_item_label, '', 'preselection is not saved');
+    const entries = await select.locator('option').allTextContents();
+    assert.equal(entries[0], 'Systemstandard');
+    assert.ok(entries.some((e) => e.startsWith('Label_Driver — ')), entries.join(' | '));
+
+    await button('Speichern').click();
+    await expectNotice('Druckereinstellungen gespeichert.');
+    assert.deepEqual((await checks())[0], ['✓', 'Etikettendrucker: Label_Driver']);
+
+    const before = cups.jobs().length;
+    await button('Testetikett drucken').click();
+    await expectNotice('Testetikett in die Druckqueue gestellt — es sollte gleich aus dem Drucker kommen.');
+    await until(() => cups.jobs().length > before, 20_000, 'test label at the printer');
+    await until(async () => (await app.call('setup_status')).label_printed_once, 10_000, 'job done');
+  });
+
+  it('resumes at the stored step after a restart of the program', async () => {
+    await button('Weiter').click();
+    assert.equal(await currentPill(), '4 · Versand');
+    await until(async () => (await storedStep()) === 3, 5000, 'stored step 3');
+    await restartProgram();
+    assert.equal(await currentPill(), '4 · Versand');
+    assert.equal(await wizard().locator('h2').textContent(), 'Versand (Sendcloud)');
+    // What was done before the restart still counts.
+    await wizard().locator('.wz-pill', { hasText: '2 · eBay' }).click();
+    assert.match((await checks())[1][1], /^Verbunden: /);
+    await wizard().locator('.wz-pill', { hasText: '3 · Drucker' }).click();
+    assert.deepEqual(await checks(), [
+      ['✓', 'Etikettendrucker: Label_Driver'],
+      ['✓', 'Ein Etikett wurde erfolgreich gedruckt'],
+    ]);
+    await wizard().locator('.wz-pill', { hasText: '5 · Absender' }).click();
+  });
+
+  it('stores the sender address, with emptied optional fields as none', async () => {
+    assert.equal(await currentPill(), '5 · Absender');
+    await wizard().getByLabel('Name *').fill('Lena Wren');
+    await wizard().getByLabel('Firma').fill('Wren Live');
+    await wizard().getByLabel('Straße *').fill('Hafenstraße');
+    await wizard().getByLabel('Hausnummer').fill('7a');
+    await wizard().getByLabel('PLZ *').fill('20457');
+    await wizard().getByLabel('Ort *').fill('Hamburg');
+    await wizard().getByLabel('Land (DE)').fill('DE');
+    await wizard().getByLabel('Telefon (für Abholaufträge)').fill('040 123456');
+    await button('Speichern').click();
+    await expectNotice('Absenderadresse gespeichert.');
+    assert.deepEqual((await checks())[0], ['✓', 'Absenderadresse vollständig']);
+    await wizard().getByLabel('Firma').fill('');
+    await button('Speichern').click();
+    await until(async () => (await app.call('get_sender_address')).company === null, 5000, 'company removed');
+  });
+
+  it('stores the document settings', async () => {
+    await button('Weiter').click();
+    assert.equal(await currentPill(), '6 · Belege');
+    assert.deepEqual(await checks(), [
+      ['○', 'Steuermodus gewählt'],
+      ['○', 'Steuernummer eingetragen'],
+    ]);
+    await wizard().getByLabel('Umsatzsteuer auf der Rechnung').selectOption('kleinunternehmer');
+    await wizard().getByLabel('Steuernummer').fill('22/123/45678');
+    await wizard().getByLabel('Fußzeilen').fill('IBAN DE00 1234\nZahlbar sofort');
+    await button('Speichern').click();
+    await expectNotice('Beleg-Einstellungen gespeichert.');
+    assert.deepEqual(
+      (await checks()).map((c) => c[0]),
+      ['✓', '✓'],
+    );
+    const docs = await app.call('get_document_settings');
+    assert.equal(docs.tax_mode, 'kleinunternehmer');
+    assert.equal(docs.footer, 'IBAN DE00 1234\nZahlbar sofort');
+  });
+
+  it('closes with the checklist and opens the page, for good', async () => {
+    await button('Weiter').click();
+    assert.equal(await currentPill(), '7 · Fertig');
+    assert.equal(await button('Weiter').count(), 0);
+    const list = Object.fromEntries((await checks()).map(([mark, label]) => [label, mark]));
+    assert.equal(list['eBay verbunden'], '✓');
+    assert.equal(list['Drucker eingerichtet und getestet'], '✓');
+    assert.equal(list['Absender vollständig'], '✓');
+    assert.equal(list['Steuermodus für Belege'], '✓');
+    await button('Einrichtung abschließen').click();
+    await page.waitForSelector('.sidebar');
+    assert.equal(await page.locator('.wizard').count(), 0);
+    const s = await app.call('setup_status');
+    assert.equal(s.onboarding_done, true);
+    assert.equal(s.onboarding_step, 6);
+
+    await app.stop({ keepData: true });
+    app = await startBackend({ dataRoot: folder.root, wizard: true, env: { ...keyring.env, ...cups.env } });
+    await page.goto(app.url, { waitUntil: 'load' });
+    await page.waitForSelector('.sidebar');
+    await page.waitForTimeout(300);
+    assert.equal(await page.locator('.wizard').count(), 0, 'a finished wizard does not open again');
+    assert.deepEqual(pageProblems, []);
+  });
+});

@@ -1,0 +1,110 @@
+// The onboarding wizard: fills the whole window in place of the page and
+// leads through seven steps, each with check marks from the setup status and
+// the same operations as the settings cards, in a reduced form.
+import logoUrl from '../assets/logo_full.svg';
+import { DocumentsStep } from './steps/DocumentsStep';
+import { DoneStep } from './steps/DoneStep';
+import { EbayStep } from './steps/EbayStep';
+import { PrinterStep } from './steps/PrinterStep';
+import { SenderStep } from './steps/SenderStep';
+import { ShippingStep } from './steps/ShippingStep';
+import { WelcomeStep } from './steps/WelcomeStep';
+import { useWizard, type WizardState } from './use-wizard';
+import { LAST_STEP, STEPS } from './wizard-logic';
+import './wizard.css';
+
+function CurrentStep({ w, onOpenSettings }: { w: WizardState; onOpenSettings: () => void }) {
+  switch (w.step) {
+    case 0:
+      return <WelcomeStep />;
+    case 1:
+      return <EbayStep w={w} />;
+    case 2:
+      return <PrinterStep w={w} />;
+    case 3:
+      return <ShippingStep w={w} />;
+    case 4:
+      return <SenderStep w={w} />;
+    case 5:
+      return <DocumentsStep w={w} />;
+    default:
+      return <DoneStep w={w} onOpenSettings={onOpenSettings} />;
+  }
+}
+
+export function Wizard({ onFinished, onOpenSettings }: { onFinished: () => void; onOpenSettings: () => void }) {
+  const w = useWizard(onFinished);
+
+  if (!w.status) {
+    return (
+      <div class="wizard is-loading" data-wizard-step="">
+        <div class="wz-loading">Einrichtung wird geladen …</div>
+        {w.error && <ErrorBar text={w.error} />}
+      </div>
+    );
+  }
+
+  return (
+    <div class="wizard" data-wizard-step={w.step}>
+      <header class="wz-header">
+        <img class="wz-logo" src={logoUrl} alt="PARCELWREN" draggable={false} />
+        <span class="wz-caption">Einrichtung</span>
+        <nav class="wz-pills" aria-label="Schritte">
+          {STEPS.map((name, i) => (
+            <button
+              key={name}
+              type="button"
+              class={i === w.step ? 'wz-pill is-current' : 'wz-pill'}
+              aria-current={i === w.step ? 'step' : undefined}
+              onClick={() => w.goTo(i)}
+            >
+              {`${i + 1} · ${name}`}
+            </button>
+          ))}
+        </nav>
+      </header>
+      <main class="wz-body">
+        <div class="wz-column">
+          {w.notice && (
+            <div class="bar bar-notice" role="status">
+              <span class="bar-text">{w.notice}</span>
+            </div>
+          )}
+          {w.error && <ErrorBar text={w.error} />}
+          <CurrentStep w={w} onOpenSettings={onOpenSettings} />
+        </div>
+      </main>
+      <footer class="wz-footer">
+        <button type="button" class="btn" disabled={w.step === 0} onClick={() => w.goTo(w.step - 1)}>
+          Zurück
+        </button>
+        {w.step < LAST_STEP && (
+          <button type="button" class="btn btn-primary" onClick={() => w.goTo(w.step + 1)}>
+            Weiter
+          </button>
+        )}
+        <span class="wz-footer-gap" />
+        <button
+          type="button"
+          class="wz-link"
+          title="Assistent schließen, beim nächsten Start wieder anzeigen"
+          onClick={() => void w.leave(false)}
+        >
+          Später
+        </button>
+        <button type="button" class="wz-link" title="Nicht mehr automatisch anzeigen" onClick={() => void w.leave(true)}>
+          Nicht mehr anzeigen
+        </button>
+      </footer>
+    </div>
+  );
+}
+
+function ErrorBar({ text }: { text: string }) {
+  return (
+    <div class="bar bar-error" role="alert">
+      <span aria-hidden="true">⚠</span>
+      <span class="bar-text">{text}</span>
+    </div>
+  );
+}

@@ -1,0 +1,97 @@
+// Small pieces the wizard's steps share: the check-mark line, a labelled
+// field, a selection and a row of buttons.
+import type { ComponentChildren } from 'preact';
+import type { CheckItem } from './wizard-logic';
+
+export function CheckLine({ ok, label, hint }: CheckItem) {
+  return (
+    <li class={ok ? 'wz-check is-ok' : 'wz-check'}>
+      <span class="wz-check-mark" aria-label={ok ? 'erledigt' : 'offen'}>
+        {ok ? '✓' : '○'}
+      </span>
+      <span class="wz-check-label">{label}</span>
+      {hint && <span class="wz-check-hint">{hint}</span>}
+    </li>
+  );
+}
+
+export function CheckList({ items }: { items: CheckItem[] }) {
+  return (
+    <ul class="wz-checks">
+      {items.map((item, i) => (
+        <CheckLine key={i} {...item} />
+      ))}
+    </ul>
+  );
+}
+
+/** A text field under its label; `wide` spans both columns of a grid. */
+export function Field({
+  label,
+  value,
+  onInput,
+  wide,
+  placeholder,
+  type = 'text',
+  autocomplete,
+}: {
+  label: string;
+  value: string;
+  onInput: (text: string) => void;
+  wide?: boolean;
+  placeholder?: string;
+  /** "password" for a secret: shown as dots, never filled from the backend */
+  type?: 'text' | 'password';
+  autocomplete?: string;
+}) {
+  return (
+    <label class={wide ? 'wz-field is-wide' : 'wz-field'}>
+      <span class="wz-label">{label}</span>
+      <input
+        class="field"
+        type={type}
+        spellcheck={false}
+        placeholder={placeholder}
+        autocomplete={autocomplete}
+        value={value}
+        onInput={(e) => onInput(e.currentTarget.value)}
+      />
+    </label>
+  );
+}
+
+/** A selection under its label, from [value, text] pairs. */
+export function Choice({
+  label,
+  value,
+  options,
+  onChange,
+  disabled,
+}: {
+  label: string;
+  value: string;
+  options: readonly (readonly [string, string])[];
+  onChange: (value: string) => void;
+  disabled?: boolean;
+}) {
+  return (
+    <label class="wz-field">
+      <span class="wz-label">{label}</span>
+      <select class="field" value={value} disabled={disabled} onChange={(e) => onChange(e.currentTarget.value)}>
+        {options.map(([v, text]) => (
+          <option key={v} value={v}>
+            {text}
+          </option>
+        ))}
+      </select>
+    </label>
+  );
+}
+
+export function Buttons({ children }: { children: ComponentChildren }) {
+  return <div class="wz-buttons">{children}</div>;
+}
+
+export function StepHeading({ children }: { children: ComponentChildren }) {
+  return <h2 class="wz-heading">{children}</h2>;
+}

@@ -1,0 +1,49 @@
+// Step 4: the sender address of labels, pickups and documents.
+import { invoke } from '../../ipc';
+import { Buttons, CheckList, Field, StepHeading } from '../parts';
+import type { WizardState } from '../use-wizard';
+import { SENDER_FIELDS, withSenderField } from '../wizard-logic';
+
+export function SenderStep({ w }: { w: WizardState }) {
+  const s = w.status;
+  const address = w.sender;
+  if (!s || !address) return null;
+
+  const save = () =>
+    w.act(async () => {
+      w.setSender(await invoke('save_sender_address', { address }));
+      return 'Absenderadresse gespeichert.';
+    });
+
+  return (
+    <section class="wz-step">
+      <StepHeading>Absender</StepHeading>
+      <CheckList
+        items={[
+          {
+            ok: s.sender_ok,
+            label: 'Absenderadresse vollständig',
+            hint: 'steht auf Versandlabels, Abholaufträgen und Belegen',
+          },
+        ]}
+      />
+      <div class="wz-grid">
+        {SENDER_FIELDS.map((f) => (
+          <Field
+            key={f.key}
+            label={f.placeholder}
+            placeholder={f.placeholder}
+            autocomplete={f.autocomplete}
+            value={String(address[f.key] ?? '')}
+            onInput={(text) => w.setSender(withSenderField(address, f.key, text))}
+          />
+        ))}
+      </div>
+      <Buttons>
+        <button type="button" class="btn btn-primary" disabled={w.busy} onClick={() => void save()}>
+          Speichern
+        </button>
+      </Buttons>
+    </section>
+  );
+}

@@ -1,0 +1,72 @@
+// Step 3: the Sendcloud access (the secret key goes only to the credential
+// store), its check, and the standard cartons.
+import { invoke } from '../../ipc';
+import { Buttons, CheckList, Field, StepHeading } from '../parts';
+import type { WizardState } from '../use-wizard';
+
+export function ShippingStep({ w }: { w: WizardState }) {
+  const s = w.status;
+  if (!s) return null;
+  const { busy, publicKey, secretKey } = w;
+
+  const save = () =>
+    w.act(async () => {
+      // An empty secret field is left out: the stored key stays.
+      await invoke('sendcloud_save_keys', { publicKey, secretKey: secretKey.trim() });
+      w.setSecretKey('');
+      return 'Sendcloud-Zugang gespeichert.';
+    });
+  const validate = () =>
+    w.act(async () => {
+      await invoke('sendcloud_validate');
+      return 'Sendcloud-Verbindung funktioniert.';
+    });
+  const seed = () =>
+    w.act(async () => {
+      const sizes = await invoke('seed_package_sizes');
+      return `${sizes.length} Standardkartons angelegt.`;
+    });
+
+  return (
+    <section class="wz-step">
+      <StepHeading>Versand (Sendcloud)</StepHeading>
+      <CheckList
+        items={[
+          { ok: s.sendcloud_keys, label: 'API-Keys hinterlegt' },
+          { ok: s.sendcloud_validated, label: 'Verbindung geprüft' },
+          {
+            ok: s.cartons > 0,
+            label: s.cartons > 0 ? `${s.cartons} Kartons angelegt` : 'Kartons für den Paketvorschlag anlegen',
+          },
+        ]}
+      />
+      <p class="wz-text">
+        {'Sendcloud-Konto (kostenloser Free-Plan) → Einstellungen → Integrationen → API: Public Key und Secret Key. Der Secret Key wandert in den Schlüsselbund. Zum Testen ohne Kosten gibt es die Versandoption „Unstamped letter' +
+          '"' +
+          '.'}
+      </p>
+      <div class="wz-grid">
+        <Field label="Public Key" placeholder="Public Key" autocomplete="off" value={publicKey} onInput={w.setPublicKey} />
+        <Field
+          label="Secret Key"
+          type="password"
+          autocomplete="new-password"
+          placeholder={s.sendcloud_keys ? 'Secret Key hinterlegt — nur zum Ändern' : 'Secret Key'}
+          value={secretKey}
+          onInput={w.setSecretKey}
+        />
+      </div>
+      <Buttons>
+        <button type="button" class="btn" disabled={busy || !publicKey.trim()} onClick={() => void save()}>
+          Speichern
+        </button>
+        <button type="button" class="btn btn-primary" disabled={busy || !s.sendcloud_keys} onClick={() => void validate()}>
+          Verbindung prüfen
+        </button>
+        <button type="button" class="btn" disabled={busy || s.cartons > 0} onClick={() => void seed()}>
+          Standardkartons anlegen
+        </button>
+      </Buttons>
+    </section>
+  );
+}

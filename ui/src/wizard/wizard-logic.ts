@@ -1,0 +1,103 @@
+// The onboarding wizard's rules that need no page: its steps, where to
+// resume, when a printer counts as chosen, the closing checklist, and how
+// the forms turn into command arguments.
+import type { SenderAddress, SetupStatus } from '../records';
+
+export const STEPS = ['Willkommen', 'eBay', 'Drucker', 'Versand', 'Absender', 'Belege', 'Fertig'] as const;
+export const LAST_STEP = STEPS.length - 1;
+
+/** The relay server the program uses when none is stored (the backend's own default). */
+export const DEFAULT_RELAY_URL = 'https://relay.parcelwren.de';
+
+/** The name of a printer on which jobs go nowhere: a safety net, not a chosen printer. */
+export const NO_PRINTER = 'Nicht_Vorhanden';
+
+/** A step number limited to the steps there are (a stored 9 resumes on the last one). */
+export function clampStep(n: number | null | undefined): number {
+  if (typeof n !== 'number' || !Number.isFinite(n)) return 0;
+  return Math.min(Math.max(Math.trunc(n), 0), LAST_STEP);
+}
+
+export function printerChosen(status: Pick<SetupStatus, 'printer_item_label'>): boolean {
+  const name = status.printer_item_label;
+  return name !== '' && name !== NO_PRINTER;
+}
+
+export interface CheckItem {
+  ok: boolean;
+  label: string;
+  hint?: string;
+}
+
+/** The closing step's checklist. */
+export function closingChecks(s: SetupStatus): CheckItem[] {
+  return [
+    { ok: s.ebay_connected, label: 'eBay verbunden' },
+    { ok: printerChosen(s) && s.label_printed_once, label: 'Drucker eingerichtet und getestet' },
+    { ok: s.sendcloud_validated, label: 'Sendcloud geprüft' },
+    { ok: s.cartons > 0, label: 'Kartons angelegt' },
+    { ok: s.sender_ok, label: 'Absender vollständig' },
+    { ok: s.tax_mode !== '', label: 'Steuermodus für Belege' },
+  ];
+}
+
+/** The printer step's check line for the sale-label printer. */
+export function printerCheck(s: SetupStatus): CheckItem {
+  return {
+    ok: printerChosen(s),
+    label: printerChosen(s) ? `Etikettendrucker: ${s.printer_item_label}` : 'Etikettendrucker wählen',
+    hint: s.printer_item_label === NO_PRINTER ? 'Sicherheitsnetz aktiv — Aufträge landen nirgends' : undefined,
+  };
+}
+
+/** The sender fields in their order: what they hold, their placeholder, and whether empty means none. */
+export const SENDER_FIELDS: readonly {
+  key: keyof SenderAddress;
+  placeholder: string;
+  emptyIsNull: boolean;
+  autocomplete: string;
+}[] = [
+  { key: 'name', placeholder: 'Name *', emptyIsNull: false, autocomplete: 'name' },
+  { key: 'company', placeholder: 'Firma', emptyIsNull: true, autocomplete: 'organization' },
+  { key: 'street', placeholder: 'Straße *', emptyIsNull: false, autocomplete: 'address-line1' },
+  { key: 'house_number', placeholder: 'Hausnummer', emptyIsNull: true, autocomplete: 'off' },
+  { key: 'postal_code', placeholder: 'PLZ *', emptyIsNull: false, autocomplete: 'postal-code' },
+  { key: 'city', placeholder: 'Ort *', emptyIsNull: false, autocomplete: 'address-level2' },
+  { key: 'country_code', placeholder: 'Land (DE)', emptyIsNull: false, autocomplete: 'country' },
+  { key: 'email', placeholder: 'E-Mail', emptyIsNull: true, autocomplete: 'email' },
+  { key: 'phone', placeholder: 'Telefon (für Abholaufträge)', emptyIsNull: true, autocomplete: 'tel' },
+];
+
+/** The address with one field set from what was typed: an emptied optional field becomes none. */
+export function withSenderField(address: SenderAddress, key: keyof SenderAddress, typed: string): SenderAddress {
+  const field = SENDER_FIELDS.find((f) => f.key === key);
+  return { ...address, [key]: typed === '' && field?.emptyIsNull ? null : typed };
+}
+
+export interface EbayForm {
+  env: string;
+  clientId: string;
+  certId: string;
+  ruName: string;
+  relayUrl: string;
+}
+
+/** The arguments of `ebay_save_config`: the Cert ID and relay address only when given. */
+export function ebayConfigArgs(form: EbayForm) {
+  const relayUrl = form.relayUrl.trim();
+  const certId = form.certId.trim();
+  return {
+    env: form.env,
+    clientId: form.clientId.trim(),
+    ruName: form.ruName.trim(),
+    ...(relayUrl ? { relayUrl } : {}),
+    ...(certId ? { certId } : {}),
+  };
+}
+
+export const TAX_MODES: readonly [string, string][] = [
+  ['', '— bitte wählen —'],
+  ['kleinunternehmer', 'Kleinunternehmer (§ 19 UStG, keine USt)'],
+  ['differenz', 'Differenzbesteuerung (§ 25a UStG)'],
+  ['regular', 'Regelbesteuerung (USt wird ausgewiesen)'],
+];
