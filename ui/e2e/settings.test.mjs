@@ -7,7 +7,7 @@ import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { launchBrowser, SCREENSHOTS, startBackend, until } from './harness.mjs';
-import { dataFolderWithUrlRecorder, startCups, startFake } from './services.mjs';
+import { dataFolderWithUrlRecorder, startCups, startFake, startKeyring } from './services.mjs';
 
 const SIGN_IN_CODE = 'e2e-code-1';
 const OPENING_LOADS = [
@@ -28,6 +28,7 @@ let server;
 let cups;
 let ebay;
 let folder;
+let keyring;
 let browser;
 let page;
 const problems = [];
@@ -68,7 +69,8 @@ before(async () => {
   cups = startCups();
   ebay = await startFake('fake_ebay', ['--auth-code', SIGN_IN_CODE]);
   folder = dataFolderWithUrlRecorder();
-  server = await startBackend({ env: cups.env, dataRoot: folder.root });
+  keyring = await startKeyring();
+  server = await startBackend({ env: { ...cups.env, ...keyring.env }, dataRoot: folder.root });
   let context;
   ({ browser, context } = await launchBrowser());
   await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: new URL(server.url).origin });
@@ -92,6 +94,7 @@ after(async () => {
   } finally {
     await server?.stop();
     await ebay?.stop();
+    await keyring?.stop();
     cups?.stop();
   }
 });

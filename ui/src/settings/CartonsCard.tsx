@@ -3,7 +3,7 @@
 import { useState } from 'preact/hooks';
 import { invoke } from '../ipc';
 import type { PackageSize } from '../records';
-import { Loading, SettingsCard } from './Card';
+import { LoadingCard, SettingsCard } from './Card';
 import type { CardProps } from './dialog-api';
 import { readMeasure } from './settings-logic';
 
@@ -22,11 +22,7 @@ export function CartonsCard({ api }: CardProps) {
   const [draft, setDraft] = useState(EMPTY);
 
   if (!list) {
-    return (
-      <SettingsCard title="Kartons (Paketvorschlag)">
-        <Loading text="Kartons werden geladen …" />
-      </SettingsCard>
-    );
+    return <LoadingCard title="Kartons (Paketvorschlag)" text="Kartons werden geladen …" />;
   }
 
   const seed = () =>

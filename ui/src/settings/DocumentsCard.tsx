@@ -3,8 +3,7 @@
 // next number of each kind. The backend checks; the card sends the whole copy.
 import { useEffect, useState } from 'preact/hooks';
 import { invoke } from '../ipc';
-import type { DocumentSettings } from '../records';
-import { Loading, SettingsCard } from './Card';
+import { LoadingCard, SettingsCard, useEditCopy } from './Card';
 import type { CardProps } from './dialog-api';
 import { rateText, readRate } from './settings-logic';
 
@@ -26,23 +25,14 @@ const TEXT_FIELDS: readonly [string, 'tax_number' | 'vat_id' | 'invoice_prefix' 
 
 export function DocumentsCard({ api }: CardProps) {
   const loaded = api.data.documents;
-  const [edit, setEdit] = useState<DocumentSettings | null>(null);
+  const { edit, change } = useEditCopy(loaded);
   // The rate as typed, so that "7," stays while the seller types on.
   const [rate, setRate] = useState('');
   useEffect(() => {
-    if (!loaded) return;
-    setEdit(loaded);
-    setRate(rateText(loaded.tax_rate_percent));
+    if (loaded) setRate(rateText(loaded.tax_rate_percent));
   }, [loaded]);
 
-  if (!edit) {
-    return (
-      <SettingsCard title="Rechnung & Lieferschein">
-        <Loading text="Beleg-Einstellungen werden geladen …" />
-      </SettingsCard>
-    );
-  }
-  const change = <K extends keyof DocumentSettings>(key: K, value: DocumentSettings[K]) => setEdit((e) => (e ? { ...e, [key]: value } : e));
+  if (!edit) return <LoadingCard title="Rechnung & Lieferschein" text="Beleg-Einstellungen werden geladen …" />;
   const save = () =>
     api.run(async () => {
       api.put('documents', await invoke('save_document_settings', { settings: edit }));

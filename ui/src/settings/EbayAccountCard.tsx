@@ -5,7 +5,7 @@
 import { useEffect, useState } from 'preact/hooks';
 import { invoke } from '../ipc';
 import type { SignInLink } from '../records';
-import { Loading, SettingsCard } from './Card';
+import { LoadingCard, SettingsCard } from './Card';
 import type { CardProps } from './dialog-api';
 import { syncNow } from './ebay-actions';
 import { EBAY_CONNECTED_NOTICE } from './notices';
@@ -48,11 +48,7 @@ export function EbayAccountCard({ api }: CardProps) {
   }, [api.ebayConnected]);
 
   if (!status) {
-    return (
-      <SettingsCard title="eBay-Konto">
-        <Loading text="eBay-Status wird geladen …" />
-      </SettingsCard>
-    );
+    return <LoadingCard title="eBay-Konto" text="eBay-Status wird geladen …" />;
   }
 
   if (status.connected) {

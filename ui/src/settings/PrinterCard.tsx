@@ -3,10 +3,8 @@
 // delivery note at the end of packing, a test label, the label printer's
 // state and the print queue. The card edits a copy; nothing is stored before
 // "Speichern" or "Testetikett drucken". None of its buttons waits for others.
-import { useEffect, useState } from 'preact/hooks';
 import { invoke } from '../ipc';
-import type { PrintSettings } from '../records';
-import { Loading, SettingsCard } from './Card';
+import { LoadingCard, SettingsCard, useEditCopy } from './Card';
 import type { CardProps } from './dialog-api';
 import { detectedLabelPrinter, printerOptionText, printerWarnings } from '../data/printer-choice';
 
@@ -23,21 +21,9 @@ export function PrinterCard({ api }: CardProps) {
   const names = api.data.printers ?? [];
   const infos = api.data.printerInfos ?? [];
   const queue = api.data.queue;
-  const [edit, setEdit] = useState<PrintSettings | null>(null);
+  const { edit, change } = useEditCopy(loaded);
+  if (!edit) return <LoadingCard title="Etikettendrucker" text="Druckeinstellungen werden geladen …" />;
 
-  useEffect(() => {
-    if (loaded) setEdit(loaded);
-  }, [loaded]);
-
-  if (!edit) {
-    return (
-      <SettingsCard title="Etikettendrucker">
-        <Loading text="Druckeinstellungen werden geladen …" />
-      </SettingsCard>
-    );
-  }
-
-  const change = <K extends keyof PrintSettings>(key: K, value: PrintSettings[K]) => setEdit((e) => (e ? { ...e, [key]: value } : e));
   const reloadQueue = async () => {
     try {
       api.put('queue', await invoke('print_queue_stats'));

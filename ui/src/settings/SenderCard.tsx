@@ -1,9 +1,8 @@
 // Card "Absender": the sender address on shipping labels, pickups and
 // documents. The stars mark what the backend requires; it checks, not the card.
-import { useEffect, useState } from 'preact/hooks';
 import { invoke } from '../ipc';
 import type { SenderAddress } from '../records';
-import { Loading, SettingsCard } from './Card';
+import { LoadingCard, SettingsCard, useEditCopy } from './Card';
 import type { CardProps } from './dialog-api';
 import { orNull } from './settings-logic';
 
@@ -22,18 +21,9 @@ const FIELDS: readonly [string, keyof SenderAddress, boolean][] = [
 
 export function SenderCard({ api }: CardProps) {
   const loaded = api.data.sender;
-  const [edit, setEdit] = useState<SenderAddress | null>(null);
-  useEffect(() => {
-    if (loaded) setEdit(loaded);
-  }, [loaded]);
+  const { edit, change } = useEditCopy(loaded);
+  if (!edit) return <LoadingCard title="Absender" text="Absenderadresse wird geladen …" />;
 
-  if (!edit) {
-    return (
-      <SettingsCard title="Absender">
-        <Loading text="Absenderadresse wird geladen …" />
-      </SettingsCard>
-    );
-  }
   const save = () =>
     api.run(async () => {
       api.put('sender', await invoke('save_sender_address', { address: edit }));
@@ -49,10 +39,7 @@ export function SenderCard({ api }: CardProps) {
             aria-label={placeholder.replace(' *', '')}
             placeholder={placeholder}
             value={edit[key] ?? ''}
-            onInput={(e) => {
-              const text = e.currentTarget.value;
-              setEdit((a) => (a ? { ...a, [key]: nullable ? orNull(text) : text } : a));
-            }}
+            onInput={(e) => change(key, nullable ? orNull(e.currentTarget.value) : e.currentTarget.value)}
           />
         ))}
       </div>

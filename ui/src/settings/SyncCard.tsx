@@ -4,7 +4,7 @@
 // and the state of the push connection.
 import { useEffect, useState } from 'preact/hooks';
 import { invoke } from '../ipc';
-import { Loading, SettingsCard } from './Card';
+import { LoadingCard, SettingsCard } from './Card';
 import type { CardProps } from './dialog-api';
 import { pushStateText, readInterval, relayInfoText } from './settings-logic';
 
@@ -34,11 +34,7 @@ export function SyncCard({ api }: CardProps) {
   }, [sync]);
 
   if (!sync) {
-    return (
-      <SettingsCard title="Abgleich & Push">
-        <Loading text="Abgleich-Einstellungen werden geladen …" />
-      </SettingsCard>
-    );
+    return <LoadingCard title="Abgleich & Push" text="Abgleich-Einstellungen werden geladen …" />;
   }
 
   const save = () =>
