@@ -264,3 +264,15 @@ export async function until(fn, ms = 5000, what = 'condition') {
     await new Promise((r) => setTimeout(r, 50));
   }
 }
+
+/** Records the argument object of every command the page sends, per command name, into `sent` (a Map). */
+export function recordCommands(page, sent) {
+  page.on('request', (req) => {
+    const url = new URL(req.url());
+    if (!url.pathname.startsWith('/ipc/')) return;
+    const cmd = decodeURIComponent(url.pathname.slice(5));
+    if (!sent.has(cmd)) sent.set(cmd, []);
+    sent.get(cmd).push(JSON.parse(req.postData() || '{}'));
+  });
+  return sent;
+}

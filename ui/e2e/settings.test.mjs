@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { launchBrowser, SCREENSHOTS, startBackend, until } from './harness.mjs';
+import { launchBrowser, recordCommands, SCREENSHOTS, startBackend, until } from './harness.mjs';
 import { dataFolderWithUrlRecorder, startCups, startFake, startKeyring } from './services.mjs';
 
 const SIGN_IN_CODE = 'e2e-code-1';
@@ -76,13 +76,7 @@ before(async () => {
   await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: new URL(server.url).origin });
   page = await context.newPage();
   page.on('pageerror', (err) => problems.push(`page error: ${err.message}`));
-  page.on('request', (req) => {
-    const url = new URL(req.url());
-    if (!url.pathname.startsWith('/ipc/')) return;
-    const cmd = decodeURIComponent(url.pathname.slice(5));
-    if (!sent.has(cmd)) sent.set(cmd, []);
-    sent.get(cmd).push(JSON.parse(req.postData() || '{}'));
-  });
+  recordCommands(page, sent);
   await page.goto(server.url, { waitUntil: 'load' });
   await page.waitForSelector('.sidebar');
   mkdirSync(SCREENSHOTS, { recursive: true });

@@ -121,9 +121,11 @@ describe('update check and installation', { timeout: 180_000 }, () => {
     await page.close();
   });
 
+  // A package cut short no longer matches its signature: the check before
+  // anything is unpacked refuses it like a false one.
   for (const [fault, pattern] of [
-    ['wrong-signature', /Signatur/],
-    ['broken-download', /Download des Updates fehlgeschlagen|beschädigt/],
+    ['wrong-signature', /^Die Signatur des Updates ist ungültig/],
+    ['broken-download', /^Die Signatur des Updates ist ungültig \(passt nicht zum Paket\)\. Das Update wird nicht installiert\.$/],
   ]) {
     it(`refuses a ${fault} with its text, installs nothing and lets the button be pressed again`, async () => {
       const run = await programWithServer(['--version', '0.2.0', '--program', NEW_PROGRAM, '--fault', fault]);
