@@ -17,11 +17,14 @@ interface BackendCommand {
   args: Map<string, string>;
 }
 
-/** The commands of the backend's table: `{"name", {{"key", Type, ...}, ...}, kSync, handler}` (formerly with kDb/kNoDb before kSync). */
+/**
+ * The commands of the backend's table: `{"name", {{"key", Type, ...}, ...}, kSync, handler}` (an older
+ * form had a `kDb`/`kNoDb` flag before the kind).
+ */
 export function parseCommandTable(source: string): BackendCommand[] {
   const code = source.replace(/\/\/[^\n]*/g, '');
   const out: BackendCommand[] = [];
-  const entry = /\{\s*"([a-z0-9_]+)"\s*,\s*(\{\s*\}|\{\s*\{[\s\S]*?\}\s*\})\s*,\s*k(?:(?:No)?Db|Sync|Async)\b/g;
+  const entry = /\{\s*"([a-z0-9_]+)"\s*,\s*(\{\s*\}|\{\s*\{[\s\S]*?\}\s*\})\s*,\s*(?:k(?:No)?Db\s*,\s*)?k(?:Sync|Async)\b/g;
   for (let m = entry.exec(code); m; m = entry.exec(code)) {
     const args = new Map<string, string>();
     const arg = /\{\s*"([A-Za-z0-9_]+)"\s*,\s*([A-Za-z]+)/g;
@@ -40,16 +43,18 @@ function backendTable(): { file: string; commands: BackendCommand[] } {
 describe('the page knows the backend\'s commands', () => {
   it('reads the table format it checks against', () => {
     const sample = `
-      {"export_diagnostics", {}, kNoDb, kSync, commands::export_diagnostics},
-      // {"commented_out", {}, kDb, kSync, x},
-      {"pack_finish", {{"sessionId", OptInteger}, {"buyerId", Integer}, {"weightKg", OptNumber}}, kNoDb, kSync,
+      {"export_diagnostics", {}, kSync, commands::export_diagnostics},
+      // {"commented_out", {}, kSync, x},
+      {"pack_finish", {{"sessionId", OptInteger}, {"buyerId", Integer}, {"weightKg", OptNumber}}, kSync,
        commands::pack_finish},
-      {"save_print_settings", {{"settings", Record, 0, printing::kPrintSettingsFields}}, kDb, kSync, f},`;
+      {"save_print_settings", {{"settings", Record, 0, printing::kPrintSettingsFields}}, kAsync, f},
+      {"rename_session", {{"sessionId", Integer}, {"title", Text}}, kDb, kSync, f},`;
     const parsed = parseCommandTable(sample).map((c) => [c.name, Object.fromEntries(c.args)]);
     assert.deepEqual(parsed, [
       ['export_diagnostics', {}],
       ['pack_finish', { sessionId: 'OptInteger', buyerId: 'Integer', weightKg: 'OptNumber' }],
       ['save_print_settings', { settings: 'Record' }],
+      ['rename_session', { sessionId: 'Integer', title: 'Text' }],
     ]);
   });
 
