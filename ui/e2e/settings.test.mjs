@@ -126,6 +126,20 @@ describe('settings dialog on the real program', { timeout: 240_000 }, () => {
     await closeSettings();
   });
 
+  it('"Einrichtungsassistent" shows the wizard in place of the page; leaving it brings the dialog back on "eBay", loaded afresh', async () => {
+    await openSettings('belege');
+    const loads = sentTo('get_document_settings').length;
+    await dialog().getByRole('button', { name: 'Einrichtungsassistent' }).click();
+    await page.locator('.wizard').waitFor();
+    assert.equal(await page.locator('.sidebar').count(), 0, 'the wizard replaces the page');
+    assert.equal(await dialog().count(), 0);
+    await page.getByRole('button', { name: 'Nicht mehr anzeigen' }).click();
+    await dialog().waitFor();
+    assert.equal(await dialog().locator('.settings-heading').textContent(), 'eBay');
+    await until(() => sentTo('get_document_settings').length > loads, 5000, 'loaded afresh');
+    await closeSettings();
+  });
+
   it('eBay account: saves its configuration, signs in through the fake with a code, syncs and disconnects', async () => {
     await openSettings('ebay');
     const c = card('eBay-Konto');
@@ -182,6 +196,8 @@ describe('settings dialog on the real program', { timeout: 240_000 }, () => {
     await page.locator('.order-row').first().waitFor({ timeout: 10_000 });
 
     await openSettings('entwickler');
+    // The switch shows the loaded state first.
+    await until(() => mock.getByLabel('Mock-Server verwenden').isChecked(), 5000, 'mock switch loaded');
     await mock.getByLabel('Mock-Server verwenden').uncheck();
     await mock.getByLabel('Adresse des Mock-Servers').fill('');
     await mock.getByRole('button', { name: 'Übernehmen' }).click();
