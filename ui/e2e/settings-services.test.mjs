@@ -249,7 +249,9 @@ describe('settings cards of the outside services', { timeout: 180_000 }, () => {
 
     await test.click();
     await until(async () => /^Testereignis an den Relay geschickt/.test((await barText(notice())) ?? ''), 15_000, 'push test');
-    assert.equal(await test.isDisabled(), false, 'busy cleared');
+    // Busy while the settings are read again, 1.5 s later.
+    assert.equal(await test.isDisabled(), true, 'busy after the notice');
+    await until(async () => !(await test.isDisabled()), 5000, 'busy cleared');
     // The state line follows the push connection.
     await until(async () => {
       await closeSettings();

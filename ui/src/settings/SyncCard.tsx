@@ -54,14 +54,13 @@ export function SyncCard({ api }: CardProps) {
   const test = () =>
     api.run(
       async () => {
-        const text = await invoke('push_test');
+        api.notify(await invoke('push_test'));
         await new Promise((resolve) => setTimeout(resolve, AFTER_TEST_MS));
         try {
           api.put('sync', await invoke('get_sync_settings'));
         } catch {
           // the test's own answer is what counts
         }
-        return text;
       },
       { busy: true },
     );
