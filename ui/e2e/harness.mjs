@@ -28,6 +28,16 @@ process.on('exit', () => {
   for (const child of running) if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
 });
 
+/** Ends a child process: SIGTERM, and SIGKILL when it is still there after 5 s. */
+export async function stopProcess(child) {
+  if (child.exitCode !== null || child.signalCode !== null) return;
+  const exited = new Promise((resolve) => child.once('exit', resolve));
+  child.kill('SIGTERM');
+  const killer = setTimeout(() => child.kill('SIGKILL'), 5000);
+  await exited;
+  clearTimeout(killer);
+}
+
 /**
  * Starts `parcelwren --serve` on a fresh data folder. Resolves with
  * { url, port, token, log(), request(), call(), emit(), stop() }.
@@ -35,11 +45,10 @@ process.on('exit', () => {
  * Options: `wizard` keeps the onboarding wizard of a fresh installation
  * (else it is marked done, and the page opens on its views); `dataRoot`
  * starts on the data folder of an earlier run, which `stop({ keepData })`
- * left in place; `env` adds to the program's environment; `bin` starts
- * another program file.
+ * left in place; `env` adds to the program's environment.
  */
-export async function startBackend({ wizard = false, dataRoot: reused, env: extraEnv = {}, bin = BIN } = {}) {
-  assert.ok(existsSync(bin), `program not found at ${bin} (build it, or set PARCELWREN_BIN)`);
+export async function startBackend({ wizard = false, dataRoot: reused, env: extraEnv = {} } = {}) {
+  assert.ok(existsSync(BIN), `program not found at ${BIN} (build it, or set PARCELWREN_BIN)`);
   const dataRoot = reused ?? mkdtempSync(path.join(tmpdir(), 'parcelwren-e2e-'));
   const env = {
     ...process.env,
@@ -58,7 +67,7 @@ export async function startBackend({ wizard = false, dataRoot: reused, env: extr
   };
   if (hasGermanLocale()) env.LANG = 'de_DE.UTF-8';
   Object.assign(env, extraEnv);
-  const child = spawn(bin, ['--serve'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  const child = spawn(BIN, ['--serve'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
   running.add(child);
   let log = '';
   child.stderr.setEncoding('utf8');
@@ -136,13 +145,7 @@ export async function startBackend({ wizard = false, dataRoot: reused, env: extr
   }
 
   async function stop({ keepData = false } = {}) {
-    if (child.exitCode === null && child.signalCode === null) {
-      const exited = new Promise((resolve) => child.once('exit', resolve));
-      child.kill('SIGTERM');
-      const killer = setTimeout(() => child.kill('SIGKILL'), 5000);
-      await exited;
-      clearTimeout(killer);
-    }
+    await stopProcess(child);
     running.delete(child);
     if (!keepData) rmSync(dataRoot, { recursive: true, force: true });
   }

@@ -8,7 +8,7 @@ import { chmodSync, existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSyn
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import readline from 'node:readline';
-import { UI_DIR } from './harness.mjs';
+import { stopProcess, UI_DIR } from './harness.mjs';
 
 const REPO = path.resolve(UI_DIR, '..');
 export const BUILD_DIR = path.resolve(path.dirname(path.resolve(UI_DIR, process.env.PARCELWREN_BIN || '../build/parcelwren')));
@@ -19,13 +19,7 @@ process.on('exit', () => {
 });
 
 async function stopChild(child) {
-  if (child.exitCode === null && child.signalCode === null) {
-    const exited = new Promise((resolve) => child.once('exit', resolve));
-    child.kill('SIGTERM');
-    const killer = setTimeout(() => child.kill('SIGKILL'), 5000);
-    await exited;
-    clearTimeout(killer);
-  }
+  await stopProcess(child);
   children.delete(child);
 }
 
@@ -78,10 +72,16 @@ export async function startKeyring() {
 
 /** A private CUPS scheduler with the queues Zebra_ZPL, Label_Driver and Office_A4 (the default). */
 export function startCups() {
-  const r = spawnSync('sh', [path.join(REPO, 'tests/cups/start-private-cups.sh')], {
-    env: { ...process.env, PRIVATE_CUPS_WATCH: String(process.pid) },
-    encoding: 'utf8',
-  });
+  // On a busy machine the fresh scheduler now and then drops the first
+  // administration calls; the script cleans up after itself, so ask again.
+  let r;
+  for (let attempt = 0; attempt < 3; attempt++) {
+    r = spawnSync('sh', [path.join(REPO, 'tests/cups/start-private-cups.sh')], {
+      env: { ...process.env, PRIVATE_CUPS_WATCH: String(process.pid) },
+      encoding: 'utf8',
+    });
+    if (r.status === 0) break;
+  }
   assert.equal(r.status, 0, `private CUPS: ${r.stderr}`);
   const vars = Object.fromEntries([...r.stdout.matchAll(/^export (\w+)='(.*)'$/gm)].map((m) => [m[1], m[2]]));
   const out = vars.PRIVATE_CUPS_OUT;

@@ -564,7 +564,9 @@ describe('look and first paint', { timeout: 120_000 }, () => {
     await page.keyboard.press('Control+1');
   });
 
-  it('paints first within the budget', async (t) => {
+  // How fast is measured by the page benchmark (ui/bench), beside its
+  // baseline; here only that the first paint happens and is reported.
+  it('paints first and reports when', async (t) => {
     const fresh = await page.context().newPage();
     await fresh.goto(server.url, { waitUntil: 'load' });
     await fresh.waitForSelector('.sidebar');
@@ -572,7 +574,5 @@ describe('look and first paint', { timeout: 120_000 }, () => {
     await fresh.close();
     t.diagnostic(`first contentful paint: ${fcp?.toFixed(0)} ms`);
     assert.ok(fcp !== null, 'no first-contentful-paint entry');
-    // Generous: the number is reported; a loaded build machine paints even a bare page late.
-    assert.ok(fcp < 2000, `first paint took ${fcp} ms`);
   });
 });

@@ -9,9 +9,11 @@ import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { closeAll, launchBrowser, SCREENSHOTS, startBackend, until } from './harness.mjs';
-import { startCups } from './services.mjs';
+import { dataFolderWithUrlRecorder, startCups, startKeyring } from './services.mjs';
 
+let keyring;
 let cups;
+let folder;
 let app;
 let browser;
 let page;
@@ -31,8 +33,10 @@ async function status() {
 }
 
 before(async () => {
+  keyring = await startKeyring();
   cups = startCups();
-  app = await startBackend({ wizard: true, env: cups.env });
+  folder = dataFolderWithUrlRecorder();
+  app = await startBackend({ wizard: true, dataRoot: folder.root, env: { ...keyring.env, ...cups.env } });
   let context;
   ({ browser, context } = await launchBrowser());
   page = await context.newPage();
@@ -47,6 +51,8 @@ after(async () => {
     await closeAll(browser, app);
   } finally {
     cups?.stop();
+    await keyring?.stop();
+    folder?.remove();
   }
 });
 
@@ -94,7 +100,7 @@ describe('the onboarding wizard at its edges', { timeout: 120_000 }, () => {
   });
 
   it('with two label printers installed, nothing is preselected', async () => {
-    const r = spawnSync('lpadmin', ['-p', 'Label_Second', '-E', '-v', 'capture:/dev/null', '-m', 'drv:///sample.drv/zebra.ppd'], {
+    const r = spawnSync('lpadmin', ['-p', 'Zebra_Second', '-E', '-v', 'capture:/dev/null'], {
       env: { ...process.env, ...cups.env },
       encoding: 'utf8',
     });
@@ -125,16 +131,16 @@ describe('the onboarding wizard at its edges', { timeout: 120_000 }, () => {
 
   it('hears the sign-in events while shown', async () => {
     await pill(1).click();
+    await button('Bei eBay anmelden …').click();
+    await wizard().getByLabel('Code').waitFor();
+    await until(() => folder.opened().length > 0, 5000, 'consent page handed to the system');
     await app.emit('ebay-connect-failed', 'Anmeldung abgelaufen — bitte neu starten.');
     await wizard().locator('.bar-error[role=alert]').waitFor();
     assert.equal(await wizard().locator('.bar-error[role=alert] .bar-text').textContent(), 'Anmeldung abgelaufen — bitte neu starten.');
     await app.emit('ebay-connected', null);
-    await until(
-      async () => (await wizard().locator('.bar-notice').count()) > 0,
-      5000,
-      'connected notice',
-    );
+    await until(async () => (await wizard().locator('.bar-notice').count()) > 0, 5000, 'connected notice');
     assert.equal(await wizard().locator('.bar-notice .bar-text').textContent(), 'eBay-Konto verbunden! Der Abgleich startet automatisch.');
+    assert.equal(await wizard().getByLabel('Code').count(), 0, 'the code field goes');
   });
 
   it('a stored step beyond the last resumes on the last', async () => {
@@ -166,8 +172,11 @@ describe('the onboarding wizard at its edges', { timeout: 120_000 }, () => {
   });
 
   it('"Nicht mehr anzeigen" leaves it for good', async () => {
+    // The page's shortcuts have nothing to switch behind the wizard.
+    await page.keyboard.press('Control+6');
     await button('Nicht mehr anzeigen').click();
     await page.waitForSelector('.sidebar');
+    assert.equal(await page.locator('.dialog').count(), 0, 'no settings dialog from a shortcut pressed in the wizard');
     assert.equal((await status()).onboarding_done, true);
     await reload();
     await page.waitForSelector('.sidebar');

@@ -1,6 +1,7 @@
 // The onboarding wizard in Chromium, from a fresh installation to the end:
 // the eBay sign-in through the fake eBay (playing the relay's token
-// exchange), the printers of a private CUPS, the sender and the documents;
+// exchange), the printers of a private CUPS, the fake Sendcloud, the sender
+// and the documents;
 // the program is restarted in the middle and the wizard resumes at its
 // stored step. Secrets go to a private Secret Service.
 import assert from 'node:assert/strict';
@@ -15,6 +16,7 @@ const SIGN_IN_CODE = 'v^1.1#i^1#code-aus-dem-browser';
 let keyring;
 let cups;
 let ebay;
+let sendcloud;
 let folder;
 let app;
 let browser;
@@ -22,8 +24,10 @@ let context;
 let page;
 const pageProblems = [];
 
+const programEnv = () => ({ ...keyring.env, ...cups.env, PARCELWREN_SENDCLOUD_URL: sendcloud.base });
+
 async function startProgram() {
-  app = await startBackend({ wizard: true, dataRoot: folder.root, env: { ...keyring.env, ...cups.env } });
+  app = await startBackend({ wizard: true, dataRoot: folder.root, env: programEnv() });
   await page.goto(app.url, { waitUntil: 'load' });
   await page.waitForSelector('.wizard .wz-footer');
 }
@@ -47,8 +51,16 @@ const checks = async () =>
           lines.map((l) => [l.querySelector('.wz-check-mark').textContent, l.querySelector('.wz-check-label').textContent]),
         );
 
+/** Waits for the action to end (the status read again) with `text` as its notice. */
 async function expectNotice(text) {
-  await until(async () => (await notice().count()) > 0 && (await notice().textContent()) === text, 10_000, `notice ${text}`);
+  await until(
+    async () =>
+      (await wizard().getAttribute('aria-busy')) === 'false' &&
+      (await notice().count()) > 0 &&
+      (typeof text === 'string' ? (await notice().textContent()) === text : text.test(await notice().textContent())),
+    10_000,
+    `notice ${text}`,
+  );
 }
 
 async function storedStep() {
@@ -59,6 +71,7 @@ before(async () => {
   keyring = await startKeyring();
   cups = startCups();
   ebay = await startFake('fake_ebay', ['--auth-code', SIGN_IN_CODE]);
+  sendcloud = await startFake('fake_sendcloud');
   folder = dataFolderWithUrlRecorder();
   ({ browser, context } = await launchBrowser());
   await context.grantPermissions(['clipboard-read', 'clipboard-write']);
@@ -73,6 +86,7 @@ after(async () => {
     await closeAll(browser, app);
   } finally {
     await ebay?.stop();
+    await sendcloud?.stop();
     cups?.stop();
     await keyring?.stop();
     folder?.remove();
@@ -126,7 +140,7 @@ describe('the onboarding wizard from a fresh installation', { timeout: 180_000 }
 
     await code.fill(`  ${SIGN_IN_CODE} `);
     await button('Verbinden').click();
-    await until(async () => (await notice().textContent())?.startsWith('Verbunden: '), 10_000, 'connected notice');
+    await expectNotice(/^Verbunden: .+\.$/);
     assert.equal(await wizard().locator('.bar-error').count(), 0);
     const lines = await checks();
     assert.equal(lines[1][0], '✓');
@@ -140,16 +154,16 @@ describe('the onboarding wizard from a fresh installation', { timeout: 180_000 }
     await button('Weiter').click();
     assert.equal(await currentPill(), '3 · Drucker');
     const select = wizard().getByLabel('Verkaufsetiketten');
-    await until(async () => (await select.inputValue()) === 'Label_Driver', 5000, 'preselected label printer');
+    await until(async () => (await select.inputValue()) === 'Zebra_ZPL', 5000, 'preselected label printer');
     assert.deepEqual((await checks())[0], ['○', 'Etikettendrucker wählen']);
     assert.equal((await app.call('get_print_settings')).printer_item_label, '', 'preselection is not saved');
     const entries = await select.locator('option').allTextContents();
     assert.equal(entries[0], 'Systemstandard');
-    assert.ok(entries.some((e) => e.startsWith('Label_Driver — ')), entries.join(' | '));
+    assert.ok(entries.some((e) => e.startsWith('Zebra_ZPL — ')), entries.join(' | '));
 
     await button('Speichern').click();
     await expectNotice('Druckereinstellungen gespeichert.');
-    assert.deepEqual((await checks())[0], ['✓', 'Etikettendrucker: Label_Driver']);
+    assert.deepEqual((await checks())[0], ['✓', 'Etikettendrucker: Zebra_ZPL']);
 
     const before = cups.jobs().length;
     await button('Testetikett drucken').click();
@@ -158,19 +172,51 @@ describe('the onboarding wizard from a fresh installation', { timeout: 180_000 }
     await until(async () => (await app.call('setup_status')).label_printed_once, 10_000, 'job done');
   });
 
-  it('resumes at the stored step after a restart of the program', async () => {
+  it('stores the Sendcloud keys, the secret only in the keyring, checks them and lays in cartons', async () => {
     await button('Weiter').click();
     assert.equal(await currentPill(), '4 · Versand');
+    assert.ok(await button('Speichern').isDisabled());
+    assert.ok(await button('Verbindung prüfen').isDisabled(), 'nothing stored to check');
+    await wizard().getByLabel('Public Key').fill('pk-test-4f1c2a9e');
+    const secret = wizard().getByLabel('Secret Key');
+    assert.equal(await secret.getAttribute('type'), 'password');
+    await secret.fill('sk-test-b83d71e0');
+    await button('Speichern').click();
+    await expectNotice('Sendcloud-Zugang gespeichert.');
+    assert.equal(await secret.inputValue(), '', 'the secret field is emptied');
+    assert.equal(await secret.getAttribute('placeholder'), 'Secret Key hinterlegt — nur zum Ändern');
+    assert.equal(app.sql("SELECT count(*) FROM settings WHERE value LIKE '%sk-test-b83d71e0%'").trim(), '0');
+
+    await button('Verbindung prüfen').click();
+    await expectNotice('Sendcloud-Verbindung funktioniert.');
+    await button('Standardkartons anlegen').click();
+    await expectNotice(/^\d+ Standardkartons angelegt\.$/);
+    assert.ok(await button('Standardkartons anlegen').isDisabled());
+    const lines = await checks();
+    assert.deepEqual(
+      lines.map((l) => l[0]),
+      ['✓', '✓', '✓'],
+    );
+    assert.match(lines[2][1], /^\d+ Kartons angelegt$/);
+  });
+
+  it('resumes at the stored step after a restart of the program', async () => {
     await until(async () => (await storedStep()) === 3, 5000, 'stored step 3');
     await restartProgram();
     assert.equal(await currentPill(), '4 · Versand');
     assert.equal(await wizard().locator('h2').textContent(), 'Versand (Sendcloud)');
-    // What was done before the restart still counts.
+    // What was done before the restart still counts; the secret is not shown.
+    assert.deepEqual(
+      (await checks()).map((l) => l[0]),
+      ['✓', '✓', '✓'],
+    );
+    assert.equal(await wizard().getByLabel('Public Key').inputValue(), 'pk-test-4f1c2a9e');
+    assert.equal(await wizard().getByLabel('Secret Key').inputValue(), '');
     await wizard().locator('.wz-pill', { hasText: '2 · eBay' }).click();
     assert.match((await checks())[1][1], /^Verbunden: /);
     await wizard().locator('.wz-pill', { hasText: '3 · Drucker' }).click();
     assert.deepEqual(await checks(), [
-      ['✓', 'Etikettendrucker: Label_Driver'],
+      ['✓', 'Etikettendrucker: Zebra_ZPL'],
       ['✓', 'Ein Etikett wurde erfolgreich gedruckt'],
     ]);
     await wizard().locator('.wz-pill', { hasText: '5 · Absender' }).click();
@@ -222,6 +268,8 @@ describe('the onboarding wizard from a fresh installation', { timeout: 180_000 }
     const list = Object.fromEntries((await checks()).map(([mark, label]) => [label, mark]));
     assert.equal(list['eBay verbunden'], '✓');
     assert.equal(list['Drucker eingerichtet und getestet'], '✓');
+    assert.equal(list['Sendcloud geprüft'], '✓');
+    assert.equal(list['Kartons angelegt'], '✓');
     assert.equal(list['Absender vollständig'], '✓');
     assert.equal(list['Steuermodus für Belege'], '✓');
     await button('Einrichtung abschließen').click();
@@ -232,7 +280,7 @@ describe('the onboarding wizard from a fresh installation', { timeout: 180_000 }
     assert.equal(s.onboarding_step, 6);
 
     await app.stop({ keepData: true });
-    app = await startBackend({ dataRoot: folder.root, wizard: true, env: { ...keyring.env, ...cups.env } });
+    app = await startBackend({ dataRoot: folder.root, wizard: true, env: programEnv() });
     await page.goto(app.url, { waitUntil: 'load' });
     await page.waitForSelector('.sidebar');
     await page.waitForTimeout(300);

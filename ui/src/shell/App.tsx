@@ -138,6 +138,8 @@ export function App() {
   // 1…7 switch the view or open/close the settings.
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
+      // The wizard stands in for the whole page: no view or dialog to switch behind it.
+      if (wizard) return;
       if (e.key === 'Escape') {
         setFullScreen(false);
         setSettingsOpen(false);
@@ -153,7 +155,7 @@ export function App() {
     };
     window.addEventListener('keydown', onKey);
     return () => window.removeEventListener('keydown', onKey);
-  }, [toggleSettings]);
+  }, [toggleSettings, wizard]);
 
   const current = VIEWS.find((v) => v.id === view) ?? VIEWS[0];
   const hideFrame = view === 'packing' && fullScreen;

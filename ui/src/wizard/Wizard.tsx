@@ -45,7 +45,7 @@ export function Wizard({ onFinished, onOpenSettings }: { onFinished: () => void;
   }
 
   return (
-    <div class="wizard" data-wizard-step={w.step}>
+    <div class="wizard" data-wizard-step={w.step} aria-busy={w.busy}>
       <header class="wz-header">
         <img class="wz-logo" src={logoUrl} alt="PARCELWREN" draggable={false} />
         <span class="wz-caption">Einrichtung</span>
