@@ -45,10 +45,11 @@ export async function stopProcess(child) {
  * Options: `wizard` keeps the onboarding wizard of a fresh installation
  * (else it is marked done, and the page opens on its views); `dataRoot`
  * starts on the data folder of an earlier run, which `stop({ keepData })`
- * left in place; `env` adds to the program's environment.
+ * left in place; `env` adds to the program's environment; `bin` starts
+ * another program file (the update test's copies of the test build).
  */
-export async function startBackend({ wizard = false, dataRoot: reused, env: extraEnv = {} } = {}) {
-  assert.ok(existsSync(BIN), `program not found at ${BIN} (build it, or set PARCELWREN_BIN)`);
+export async function startBackend({ wizard = false, dataRoot: reused, env: extraEnv = {}, bin = BIN } = {}) {
+  assert.ok(existsSync(bin), `program not found at ${bin} (build it, or set PARCELWREN_BIN)`);
   const dataRoot = reused ?? mkdtempSync(path.join(tmpdir(), 'parcelwren-e2e-'));
   const env = {
     ...process.env,
@@ -67,7 +68,7 @@ export async function startBackend({ wizard = false, dataRoot: reused, env: extr
   };
   if (hasGermanLocale()) env.LANG = 'de_DE.UTF-8';
   Object.assign(env, extraEnv);
-  const child = spawn(BIN, ['--serve'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  const child = spawn(bin, ['--serve'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
   running.add(child);
   let log = '';
   child.stderr.setEncoding('utf8');
