@@ -152,8 +152,8 @@ describe('the onboarding wizard at its edges', { timeout: 120_000 }, () => {
 
   it('"Zu den Einstellungen" opens the settings on eBay and leaves the wizard due at the next start', async () => {
     await button('Zu den Einstellungen').click();
-    await page.waitForSelector('.dialog');
-    assert.equal(await page.locator('.dialog').getAttribute('data-category'), 'ebay');
+    await page.waitForSelector('[role="dialog"]');
+    assert.equal(await page.locator('[role="dialog"]').getAttribute('data-category'), 'ebay');
     assert.equal((await status()).onboarding_done, false);
     await reload();
     await page.waitForSelector('.wizard .wz-footer');
@@ -176,7 +176,7 @@ describe('the onboarding wizard at its edges', { timeout: 120_000 }, () => {
     await page.keyboard.press('Control+6');
     await button('Nicht mehr anzeigen').click();
     await page.waitForSelector('.sidebar');
-    assert.equal(await page.locator('.dialog').count(), 0, 'no settings dialog from a shortcut pressed in the wizard');
+    assert.equal(await page.locator('[role="dialog"]').count(), 0, 'no settings dialog from a shortcut pressed in the wizard');
     assert.equal((await status()).onboarding_done, true);
     await reload();
     await page.waitForSelector('.sidebar');

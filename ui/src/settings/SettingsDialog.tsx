@@ -149,7 +149,7 @@ export function SettingsDialog({
 
   return (
     <div class="dialog-backdrop" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
-      <div class="settings" role="dialog" aria-modal="true" aria-label="Einstellungen">
+      <div class="settings" role="dialog" aria-modal="true" aria-label="Einstellungen" data-category={current}>
         <div class="settings-head">
           <img class="settings-logo" src={logoUrl} alt="PARCELWREN" draggable={false} />
           <h2 class="settings-title">Einstellungen</h2>
