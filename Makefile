@@ -2,9 +2,11 @@
 #   make run   installs what is missing, builds, starts the program
 #   make test  installs what is missing, builds, runs every test
 # For development: make mock-ebay builds and starts the local eBay mock server
-# (127.0.0.1:8787), which the eBay developer settings can switch on;
+# (127.0.0.1:8787), which the eBay developer settings can switch on; make
+# mock-sendcloud the local Sendcloud mock (127.0.0.1:8788), which the program
+# uses when started with PARCELWREN_SENDCLOUD_URL=http://127.0.0.1:8788/api/v3;
 # make bench runs the benchmarks (the backend's, then the page's in Chromium).
-.PHONY: run test deps test-deps ui configure program build bench clean mock-ebay
+.PHONY: run test deps test-deps ui configure program build bench clean mock-ebay mock-sendcloud
 
 BUILD_DIR ?= build
 
@@ -36,6 +38,10 @@ build: configure
 mock-ebay: test-deps configure
 	cmake --build $(BUILD_DIR) --target fake_ebay
 	./$(BUILD_DIR)/tests/fake_ebay --port 8787
+
+mock-sendcloud: test-deps configure
+	cmake --build $(BUILD_DIR) --target fake_sendcloud
+	./$(BUILD_DIR)/tests/fake_sendcloud --port 8788
 
 bench: test-deps ui build
 	for b in $(BUILD_DIR)/bench/*_bench; do echo "== $$b"; $$b; done

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Runs every test: the backend (GoogleTest through CTest, with a private
 # Secret Service and the window under Xvfb), then the front end's unit
-# tests and its browser tests against serve mode.
+# tests and its browser tests against serve mode, then the backend tests
+# once more built with AddressSanitizer and UndefinedBehaviorSanitizer
+# (run-sanitizers.sh, in the folder beside, e.g. build-asan). While
+# working, PW_SKIP_SANITIZERS=1 leaves that last step out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=$(realpath "${1:-build}")
@@ -19,4 +22,12 @@ unset DISPLAY WAYLAND_DISPLAY
 
 cd ui
 npm test
-PARCELWREN_BIN="$BUILD_DIR/parcelwren" npm run e2e
+# Inside a private keyring: the shipping tests store the Sendcloud key there.
+# One test file at a time (see ui/package.json): each starts the program and a
+# browser, and the pack station's checks of beeps and flashes are timed.
+PARCELWREN_BIN="$BUILD_DIR/parcelwren" ../tests/with_keyring.sh npm run e2e
+cd ..
+
+if [[ "${PW_SKIP_SANITIZERS:-}" != 1 ]]; then
+  ./scripts/run-sanitizers.sh "$BUILD_DIR-asan"
+fi

@@ -26,18 +26,18 @@ using ebay::EbayEnv;
 using Endpoint = FakeEbay::Endpoint;
 
 // The context the mock server's account gets, without a token yet.
-ebay::EbayContext mock_context(const FakeEbay& fake) {
+ebay::EbayContext mock_context(const FakeEbay& fake, std::chrono::milliseconds total = test::kAnswerLimit) {
   ebay::EbayContext ctx;
   ctx.account_id = 1;
   ctx.marketplace = "EBAY_DE";
   ctx.refresh_token = "mock";
   ctx.token_auth = ebay::DirectAuth{"mock", "mock"};
-  ctx.env = EbayEnv::mock(fake.base_url() + "/", fake_endpoints(fake));
+  ctx.env = EbayEnv::mock(fake.base_url() + "/", fake_endpoints(fake, total));
   return ctx;
 }
 
-ebay::EbayContext context_with_token(const FakeEbay& fake) {
-  auto ctx = mock_context(fake);
+ebay::EbayContext context_with_token(const FakeEbay& fake, std::chrono::milliseconds total = test::kAnswerLimit) {
+  auto ctx = mock_context(fake, total);
   auto ok = ebay::refresh_access_token(ctx);
   EXPECT_TRUE(ok) << ok.error().text();
   return ctx;
@@ -435,7 +435,7 @@ TEST(EbayFetch, FailuresGiveTheGermanMessagesAndDropEarlierPages) {
     SCOPED_TRACE(c.name);
     FakeEbay fake;
     fake.set_orders(small_orders(300));
-    auto ctx = context_with_token(fake);
+    auto ctx = context_with_token(fake, c.fault.delay > 0ms ? test::kTimeOutLimit : test::kAnswerLimit);
     fake.set_fault(Endpoint::Orders, c.fault);
     const std::string text = error_of(ebay::fetch_orders(ctx, sys_days{2026y / 1 / 1}));
     EXPECT_TRUE(text.starts_with(c.expected_start)) << text;
@@ -558,7 +558,7 @@ TEST(EbayTracking, EverythingButCreatedIsARefusal) {
     SCOPED_TRACE(c.name);
     FakeEbay fake;
     fake.set_orders(small_orders(1));
-    auto ctx = context_with_token(fake);
+    auto ctx = context_with_token(fake, c.fault.delay > 0ms ? test::kTimeOutLimit : test::kAnswerLimit);
     fake.set_fault(Endpoint::Fulfillment, c.fault);
     const std::string text = error_of(ebay::upload_tracking(ctx, "ORD-0", {"L-0"}, "DHL", "1"));
     if (c.expected.empty()) {
@@ -691,7 +691,7 @@ TEST(EbayToken, RefusalsQuoteAtMost300CharactersAndNoSecret) {
   EXPECT_TRUE(text.ends_with("Details: " + std::string(300, 'z'))) << text.size();
 
   fake.set_fault(Endpoint::Token, {.delay = 1500ms});
-  text = error_of(ebay::request_token(env, auth, {}));
+  text = error_of(ebay::request_token(EbayEnv::sandbox(fake_endpoints(fake, test::kTimeOutLimit)), auth, {}));
   EXPECT_TRUE(text.starts_with("eBay ist nicht erreichbar (")) << text;
   EXPECT_TRUE(text.ends_with("). Bitte Internetverbindung prüfen und erneut versuchen.")) << text;
 }

@@ -9,8 +9,13 @@
 
 namespace pw::test {
 
-inline ebay::EbayEndpoints fake_endpoints(const FakeEbay& fake,
-                                          std::chrono::milliseconds total = std::chrono::milliseconds(1000)) {
+// How long a call waits for the fake's answer: the fake answers at once, but
+// a loaded machine or the sanitizer build can take seconds. A test of the
+// time-out itself gives the fake a longer delay than kTimeOutLimit.
+inline constexpr std::chrono::milliseconds kAnswerLimit{10000};
+inline constexpr std::chrono::milliseconds kTimeOutLimit{1000};
+
+inline ebay::EbayEndpoints fake_endpoints(const FakeEbay& fake, std::chrono::milliseconds total = kAnswerLimit) {
   ebay::EbayEndpoints ep;
   ep.sandbox_api = ep.sandbox_signin = ep.production_api = ep.production_signin = fake.base_url();
   ep.timeouts = {.connect = std::chrono::seconds(2), .total = total};

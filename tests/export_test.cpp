@@ -24,22 +24,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using test::call;
 
-// Sets an environment variable for the life of the object.
-class EnvVar {
- public:
-  EnvVar(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    setenv(name, value.c_str(), 1);
-  }
-  ~EnvVar() {
-    if (old_) setenv(name_, old_->c_str(), 1);
-    else unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 // Plays the desktop's file manager on the session bus and records the items
 // it is asked to show, so the export's reveal step is seen without opening
@@ -211,8 +195,8 @@ class ExportCsv : public ::testing::Test {
   // Present in every test, so no export tries to open a real file manager.
   FakeFileManager fm;
   test::TempDir home;
-  EnvVar home_env{"HOME", home.path().string()};
-  EnvVar config_env{"XDG_CONFIG_HOME", (home.path() / ".config").string()};
+  test::ScopedEnv home_env{"HOME", home.path().string()};
+  test::ScopedEnv config_env{"XDG_CONFIG_HOME", (home.path() / ".config").string()};
   test::SetUpApp s;
 };
 
@@ -292,7 +276,7 @@ TEST_F(ExportCsv, FileNameCarriesTheLocalMinute) {
   std::time_t before = 0, after = 0;
   fs::path path;
   {
-    EnvVar tz("TZ", "Europe/Berlin");
+    test::ScopedEnv tz("TZ", "Europe/Berlin");
     tzset();
     before = std::time(nullptr);
     path = export_ok({{"sessionId", 3}}).first;
@@ -379,7 +363,7 @@ TEST_F(ExportCsv, FolderChoice) {
 
 TEST_F(ExportCsv, ConfigHomeIsHonouredAndAFolderThatCannotBeMadeFails) {
   const fs::path config = home.path() / "anderswo";
-  EnvVar xdg("XDG_CONFIG_HOME", config.string());
+  test::ScopedEnv xdg("XDG_CONFIG_HOME", config.string());
   fs::create_directories(config);
   std::ofstream(config / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/datei/dl\"\n";
   std::ofstream(home.path() / "datei") << "im Weg";

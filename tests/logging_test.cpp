@@ -102,6 +102,30 @@ TEST(SetupStep, FirstStartCreatesLogAndDatabase) {
   EXPECT_EQ(stmt->get_i64(0), 9);
 }
 
+// Every App a process sets up (each test does) moves the one logger to its
+// folder: the earlier folder's log file is closed, not left open beside it.
+TEST(SetupStep, ASecondDataFolderTakesOverTheLogAndClosesTheFirstFile) {
+  const auto open_count = [](const std::filesystem::path& file) {
+    int n = 0;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+      std::error_code ec;
+      if (std::filesystem::read_symlink(fd.path(), ec) == file) ++n;
+    }
+    return n;
+  };
+  test::SetUpApp first;
+  const auto first_log = std::filesystem::canonical(first.dir.path() / "de.parcelwren.app" / "logs" / "app.log");
+  EXPECT_EQ(open_count(first_log), 1);
+  test::SetUpApp second;
+  const auto second_log = std::filesystem::canonical(second.dir.path() / "de.parcelwren.app" / "logs" / "app.log");
+  EXPECT_EQ(open_count(first_log), 0);
+  EXPECT_EQ(open_count(second_log), 1);
+  EXPECT_EQ(installed_logger()->path(), second.dir.path() / "de.parcelwren.app" / "logs" / "app.log");
+  info("parcelwren_lib::test", "nach dem Wechsel");
+  EXPECT_NE(read_file(second_log).find("nach dem Wechsel"), std::string::npos);
+  EXPECT_EQ(read_file(first_log).find("nach dem Wechsel"), std::string::npos);
+}
+
 TEST(SetupStep, DataDirectoryThatCannotBeCreatedStopsTheStart) {
   TempDir dir;
   { std::ofstream(dir.path() / "blocked") << "x"; }

@@ -19,91 +19,14 @@
 #include <fstream>
 #include <regex>
 
-#include "test_support.h"
+#include "served_program.h"
 
-extern char** environ;
+#include "test_support.h"
 
 namespace pw {
 namespace {
 
 using nlohmann::json;
-
-class ServedProgram {
- public:
-  explicit ServedProgram(const std::filesystem::path& home) {
-    int out[2];
-    if (pipe(out) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_addclose(&fa, out[0]);
-    stderr_path_ = home / ("stderr-" + std::to_string(++spawned_) + ".txt");
-    posix_spawn_file_actions_addopen(&fa, 2, stderr_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<std::string> env_text;
-    for (char** e = environ; *e; ++e) {
-      std::string_view v = *e;
-      if (!v.starts_with("HOME=") && !v.starts_with("XDG_DATA_HOME=") && !v.starts_with("DISPLAY="))
-        env_text.emplace_back(v);
-    }
-    env_text.push_back("HOME=" + home.string());
-    env_text.push_back("XDG_DATA_HOME=" + (home / "data").string());
-    std::vector<char*> envp;
-    for (auto& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string bin = PARCELWREN_BIN, serve = "--serve";
-    char* argv[] = {bin.data(), serve.data(), nullptr};
-    if (posix_spawn(&pid_, bin.c_str(), &fa, nullptr, argv, envp.data()) != 0) throw std::runtime_error("spawn");
-    posix_spawn_file_actions_destroy(&fa);
-    close(out[1]);
-    std::string line;
-    char c;
-    while (read(out[0], &c, 1) == 1 && c != '\n') line.push_back(c);
-    close(out[0]);
-    first_line_ = line;
-    std::smatch m;
-    if (std::regex_match(line, m, std::regex(R"(http://127\.0\.0\.1:(\d+)/\?token=([0-9a-f]{32}))"))) {
-      port_ = std::stoi(m[1]);
-      token_ = m[2];
-    }
-  }
-  ~ServedProgram() {
-    if (pid_ > 0 && !exited_) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  int wait_exit() {
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    exited_ = true;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  void signal(int signo) const { kill(pid_, signo); }
-  std::string stderr_text() const { return test::read_file(stderr_path_); }
-  httplib::Client client() const {
-    httplib::Client c("127.0.0.1", port_);
-    c.set_read_timeout(10, 0);
-    return c;
-  }
-  httplib::Result ipc(const std::string& cmd, const json& args, httplib::Headers extra = {}) const {
-    extra.emplace("Authorization", "Bearer " + token_);
-    std::string path = "/ipc/";
-    for (unsigned char c : cmd) {  // percent-encode ':' and '|' of plugin names
-      if (std::isalnum(c) || c == '_') path.push_back(static_cast<char>(c));
-      else path += fmt::format("%{:02X}", c);
-    }
-    return client().Post(path, extra, args.dump(), "application/json");
-  }
-
-  std::string first_line_, token_;
-  int port_ = 0;
-
- private:
-  inline static int spawned_ = 0;
-  std::filesystem::path stderr_path_;
-  pid_t pid_ = -1;
-  bool exited_ = false;
-};
 
 // A plain TCP connection to the program, for clients that misbehave.
 class RawConnection {
@@ -148,7 +71,7 @@ class RawConnection {
 class ServeMode : public ::testing::Test {
  protected:
   test::TempDir home;
-  ServedProgram program{home.path()};
+  test::ServedProgram program{home.path()};
 };
 
 TEST_F(ServeMode, FirstLineIsTheStartUrl) {
@@ -329,7 +252,7 @@ TEST_F(ServeMode, AnswersAreSentAsTheyAreAndAssetsStayPreCompressed) {
 
 TEST_F(ServeMode, ASecondProgramOnTheSameFolderIsRefused) {
   ASSERT_NE(program.port_, 0);
-  ServedProgram second{home.path()};
+  test::ServedProgram second{home.path()};
   EXPECT_EQ(second.port_, 0) << "it must not serve";
   EXPECT_EQ(second.wait_exit(), 1);
   EXPECT_NE(second.stderr_text().find("Parcelwren läuft bereits mit diesem Datenordner"), std::string::npos)
@@ -340,7 +263,7 @@ TEST_F(ServeMode, ASecondProgramOnTheSameFolderIsRefused) {
 TEST_F(ServeMode, TerminationSignalsStopInOrderAndMergeTheLog) {
   for (int signo : {SIGTERM, SIGINT, SIGHUP}) {
     test::TempDir own;
-    ServedProgram p{own.path()};
+    test::ServedProgram p{own.path()};
     ASSERT_EQ(p.ipc("set_setting", {{"key", "k"}, {"value", "v"}})->status, 200);
     p.signal(signo);
     EXPECT_EQ(p.wait_exit(), 0) << signo;

@@ -2,7 +2,7 @@
 // order, the joins behind them, the session filter and the goods value.
 #include <gtest/gtest.h>
 
-#include "commands/shipping_commands.h"
+#include "shipping/shipment_list.h"
 #include "test_support.h"
 
 namespace pw {
@@ -176,7 +176,7 @@ TEST(ShipmentsList, GoodsValueTable) {
       {"87.5*1", "87.50"},
       {"92233720368547758.07*1000", "92233720368547758.07"},  // clamped, never wrapped
   };
-  for (const auto& c : cases) EXPECT_EQ(commands::goods_value_text(c.goods), c.value) << c.goods;
+  for (const auto& c : cases) EXPECT_EQ(shipping::goods_value_text(c.goods), c.value) << c.goods;
 }
 
 }  // namespace

@@ -363,11 +363,14 @@ TEST_F(Sync, FetchFaultsStoreNothingAndTheNextRunCatchesUp) {
     FakeEbay::Endpoint endpoint;
     FakeEbay::Fault fault;
     const char* text_start;
+    // Only the time-out case needs a short limit; the others answer at once,
+    // but the first page of 200 orders may take a while on a loaded machine.
+    std::chrono::milliseconds total = test::kAnswerLimit;
   };
   const std::vector<Case> cases = {
       {"503", FakeEbay::Endpoint::Orders, {.status = 503, .body = R"({"errors":[]})"},
        "eBay-Bestellabruf fehlgeschlagen (HTTP 503 Service Unavailable)"},
-      {"time-out", FakeEbay::Endpoint::Orders, {.delay = 1500ms}, "eBay ist nicht erreichbar ("},
+      {"time-out", FakeEbay::Endpoint::Orders, {.delay = 1500ms}, "eBay ist nicht erreichbar (", test::kTimeOutLimit},
       {"broken JSON", FakeEbay::Endpoint::Orders, {.malformed_json = true}, "Unerwartete Antwort von eBay ("},
       {"second page fails", FakeEbay::Endpoint::Orders, {.status = 500, .after = 1},
        "eBay-Bestellabruf fehlgeschlagen (HTTP 500"},
@@ -390,7 +393,7 @@ TEST_F(Sync, FetchFaultsStoreNothingAndTheNextRunCatchesUp) {
     fake.clear_faults();
     fake.set_fault(c.endpoint, c.fault);
     test::EventLog events(app());
-    auto r = run();
+    auto r = sync_once(app(), test::fake_endpoints(fake, c.total));
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().text().starts_with(c.text_start)) << r.error().text();
     EXPECT_EQ(count("orders"), "0");
@@ -403,7 +406,7 @@ TEST_F(Sync, FetchFaultsStoreNothingAndTheNextRunCatchesUp) {
   }
   fake.clear_faults();
   // The catch-up fetches every page; a loaded machine may need longer than the fault cases allow.
-  auto r = sync_once(app(), test::fake_endpoints(fake, std::chrono::seconds(10)));
+  auto r = sync_once(app(), test::fake_endpoints(fake));
   ASSERT_TRUE(r && *r) << (r ? "" : r.error().text());
   EXPECT_EQ((*r)->new_orders, int64_t(orders.size()));
   expect_whole_and_unique();
@@ -633,8 +636,10 @@ TEST_F(Sync, ProcessKilledInTheMiddleOfAnImportLeavesWholeOrdersOnly) {
     const std::string filter = "--gtest_filter=SyncKilledChild.*";
     const std::string vars[] = {"PW_CHILD_DB=" + db_path.string(), "PW_CHILD_DIES_AT=" + std::to_string(dies_at),
                                 "PW_CHILD_ORDERS=" + orders_file.string()};
+    // The child runs its one test, whichever share of the suite this process runs.
     std::vector<char*> env;
-    for (char** e = environ; *e; ++e) env.push_back(*e);
+    for (char** e = environ; *e; ++e)
+      if (!std::string_view(*e).starts_with("GTEST_")) env.push_back(*e);
     for (const auto& v : vars) env.push_back(const_cast<char*>(v.c_str()));
     env.push_back(nullptr);
     char* argv[] = {const_cast<char*>("/proc/self/exe"), const_cast<char*>(filter.c_str()), nullptr};

@@ -24,6 +24,19 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// Sets an environment variable for the life of the object (none: unsets it).
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::optional<std::string>& value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
 // An App whose setup step ran on a fresh data directory. The background
 // tasks stay off unless a test asks for them, so that no job or setting a
 // test wrote is taken from under it.

@@ -82,8 +82,11 @@ std::optional<std::string> check(const ArgSpec& spec, json& v) {
     case ArgType::Record:
       if (v.is_object()) return std::nullopt;
       if (v.is_array()) {
+        // The array form names every member by its place, so it must have them all.
+        if (v.size() != spec.fields.size())
+          return fmt::format("Liste mit {} Werten erwartet, {} erhalten", spec.fields.size(), v.size());
         json obj = json::object();
-        for (size_t i = 0; i < v.size() && i < spec.fields.size(); ++i) obj[std::string(spec.fields[i])] = v[i];
+        for (size_t i = 0; i < v.size(); ++i) obj[std::string(spec.fields[i])] = v[i];
         v = std::move(obj);
         return std::nullopt;
       }
@@ -109,10 +112,40 @@ std::optional<std::string> read_args(std::string_view command, std::span<const A
       complaint = check(spec, v);
       if (!complaint) values[key] = std::move(v);
     }
-    if (complaint)
-      return fmt::format("Ungültiges Argument „{}“ für den Befehl „{}“: {}", spec.key, command, *complaint);
+    if (complaint) return invalid_argument_text(command, spec.key, *complaint);
   }
   out = Args(std::move(values));
+  return std::nullopt;
+}
+
+std::string invalid_argument_text(std::string_view command, std::string_view key, std::string_view complaint) {
+  return fmt::format("Ungültiges Argument „{}“ für den Befehl „{}“: {}", key, command, complaint);
+}
+
+std::optional<std::string> check_record(const json& record, std::span<const FieldSpec> fields) {
+  if (!record.is_object()) return std::string("Objekt erwartet");
+  for (const FieldSpec& f : fields) {
+    const auto it = record.find(std::string(f.key));
+    const bool optional =
+        f.type == FieldType::OptText || f.type == FieldType::OptNumber || f.type == FieldType::OptInteger;
+    if (it == record.end() || it->is_null()) {
+      if (optional) continue;
+      return fmt::format("Feld „{}“ fehlt", f.key);
+    }
+    const bool text = f.type == FieldType::Text || f.type == FieldType::OptText;
+    const bool fits = text                                 ? it->is_string()
+                      : f.type == FieldType::Boolean       ? it->is_boolean()
+                      : f.type == FieldType::OptInteger    ? is_i64(*it) || (it->is_number_unsigned() &&
+                                                                             it->get<uint64_t>() <= uint64_t(INT64_MAX))
+                                                           : it->is_number();
+    if (!fits) {
+      const char* expected = text                              ? "Text"
+                             : f.type == FieldType::Boolean    ? "Wahrheitswert"
+                             : f.type == FieldType::OptInteger ? "Ganzzahl"
+                                                               : "Zahl";
+      return fmt::format("Feld „{}“: {} erwartet, {} erhalten", f.key, expected, describe(*it));
+    }
+  }
   return std::nullopt;
 }
 

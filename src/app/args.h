@@ -56,6 +56,19 @@ class Args {
   nlohmann::json values_ = nlohmann::json::object();
 };
 
+// The members of a record argument (an address, a carton, a parcel) and the
+// JSON type each must have. Optional members may be missing or null.
+enum class FieldType { Text, OptText, Number, OptNumber, OptInteger, Boolean };
+struct FieldSpec {
+  std::string_view key;
+  FieldType type;
+};
+// The first member that is missing or of the wrong JSON type, as a complaint;
+// none when every member fits. Members of other names are ignored.
+std::optional<std::string> check_record(const nlohmann::json& record, std::span<const FieldSpec> fields);
+// The invalid-argument text of a command, as read_args words it.
+std::string invalid_argument_text(std::string_view command, std::string_view key, std::string_view complaint);
+
 // Reads the declared arguments from a call's payload, in order. The first
 // that fails gives the invalid-argument text naming key, command and cause.
 std::optional<std::string> read_args(std::string_view command, std::span<const ArgSpec> specs,

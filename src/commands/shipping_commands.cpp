@@ -1,122 +1,186 @@
 #include "commands/shipping_commands.h"
 
-#include <charconv>
-#include <optional>
-#include <vector>
+#include <chrono>
 
 #include "app/app.h"
-#include "core/money.h"
-#include "db/columns.h"
+#include "shipping/address.h"
+#include "shipping/package_sizes.h"
+#include "shipping/pickups.h"
+#include "shipping/purchase.h"
+#include "shipping/sendcloud_status.h"
+#include "shipping/shipment_actions.h"
+#include "shipping/shipment_list.h"
+#include "shipping/tracking_report.h"
 
 namespace pw::commands {
 namespace {
 
-constexpr std::string_view kShipmentsSql = R"SQL(
-SELECT s.id, s.buyer_id, b.external_id, b.full_name, b.city, b.country_code, s.session_id,
-       (SELECT count(*) FROM order_items i WHERE i.shipment_id = s.id),
-       s.weight_kg, s.length_cm, s.width_cm, s.height_cm,
-       s.provider, s.carrier, s.service, s.shipping_option_code, s.tracking_number, s.tracking_url,
-       s.status, s.cost, s.label_format, s.label_error, s.tracking_reported, s.created_at,
-       (SELECT coalesce(group_concat(coalesce(i.unit_price, '0') || '*' || i.quantity, ','), '')
-          FROM order_items i WHERE i.shipment_id = s.id),
-       s.label_path, s.pickup_id,
-       (SELECT number FROM documents d WHERE d.shipment_id = s.id AND d.kind = 'invoice'
-           AND NOT EXISTS (SELECT 1 FROM documents c WHERE c.kind = 'credit_note' AND c.reference_id = d.id)
-         ORDER BY d.id DESC LIMIT 1),
-       (SELECT path FROM documents d WHERE d.shipment_id = s.id AND d.kind = 'invoice'
-           AND NOT EXISTS (SELECT 1 FROM documents c WHERE c.kind = 'credit_note' AND c.reference_id = d.id)
-         ORDER BY d.id DESC LIMIT 1),
-       (SELECT number FROM documents d WHERE d.shipment_id = s.id AND d.kind = 'delivery_note'
-         ORDER BY d.id DESC LIMIT 1),
-       (SELECT path FROM documents d WHERE d.shipment_id = s.id AND d.kind = 'delivery_note'
-         ORDER BY d.id DESC LIMIT 1),
-       EXISTS (SELECT 1 FROM order_items i JOIN orders o ON o.id = i.order_id JOIN accounts a ON a.id = o.account_id
-                WHERE i.shipment_id = s.id AND (a.platform = 'demo' OR a.keychain_ref IN ('mock', 'demo')))
-  FROM shipments s
-  LEFT JOIN buyers b ON b.id = s.buyer_id
- WHERE (?1 IS NULL OR s.session_id = ?1)
- ORDER BY s.created_at DESC, s.id DESC)SQL";
-
-// One row of the list, mapped column by column in the query's order; the
-// member order is the reply's.
-Json next_shipment_row(db::RowReader& r) {
-  Json row = Json::object();
-  row["id"] = r.i64(0);
-  row["buyer_id"] = r.i64(1);
-  row["buyer_username"] = json_or_null(r.opt_text(2));
-  row["buyer_name"] = json_or_null(r.opt_text(3));
-  row["city"] = json_or_null(r.opt_text(4));
-  row["country_code"] = json_or_null(r.opt_text(5));
-  row["session_id"] = json_or_null(r.opt_i64(6));
-  row["item_count"] = r.i64(7);
-  row["weight_kg"] = json_or_null(r.opt_f64(8));
-  row["length_cm"] = json_or_null(r.opt_f64(9));
-  row["width_cm"] = json_or_null(r.opt_f64(10));
-  row["height_cm"] = json_or_null(r.opt_f64(11));
-  row["provider"] = json_or_null(r.opt_text(12));
-  row["carrier"] = json_or_null(r.opt_text(13));
-  row["service"] = json_or_null(r.opt_text(14));
-  row["shipping_option_code"] = json_or_null(r.opt_text(15));
-  row["tracking_number"] = json_or_null(r.opt_text(16));
-  row["tracking_url"] = json_or_null(r.opt_text(17));
-  row["status"] = r.text(18);
-  row["cost"] = json_or_null(r.opt_text(19));
-  row["label_format"] = json_or_null(r.opt_text(20));
-  row["label_error"] = json_or_null(r.opt_text(21));
-  row["tracking_reported"] = r.flag(22);
-  row["created_at"] = r.text(23);
-  row["goods_value"] = goods_value_text(r.text(24));
-  row["label_path"] = json_or_null(r.opt_text(25));
-  row["pickup_id"] = json_or_null(r.opt_i64(26));
-  row["is_test"] = r.flag(31);
-  row["invoice_number"] = json_or_null(r.opt_text(27));
-  row["invoice_path"] = json_or_null(r.opt_text(28));
-  row["delivery_note_number"] = json_or_null(r.opt_text(29));
-  row["delivery_note_path"] = json_or_null(r.opt_text(30));
-  return row;
+// The record argument of a command read by its parser; a misfit is the
+// invalid-argument error, like those of the dispatcher.
+template <class Parse>
+auto read_record(const Args& args, std::string_view command, std::string_view key, Parse parse)
+    -> Result<typename decltype(parse(args.record(key)))::value_type> {
+  auto parsed = parse(args.record(key));
+  if (!parsed) return fail(AppError::other(invalid_argument_text(command, key, parsed.error())));
+  return std::move(*parsed);
 }
 
-// "+12", "-3", "7"; anything else (also an overflow) gives none.
-std::optional<int64_t> read_quantity(std::string_view s) {
-  if (s.starts_with('+')) {
-    s.remove_prefix(1);
-    if (s.starts_with('-')) return std::nullopt;
-  }
-  int64_t n = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), n);
-  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-  return n;
+CommandResult sizes_reply(const Result<std::vector<shipping::PackageSize>>& sizes) {
+  if (!sizes) return fail(sizes.error());
+  Json out = Json::array();
+  for (const auto& s : *sizes) out.push_back(shipping::package_size_to_json(s));
+  return out;
 }
+
+CommandResult status_reply(const Result<shipping::SendcloudStatus>& status) {
+  if (!status) return fail(status.error());
+  return shipping::sendcloud_status_to_json(*status);
+}
+
+UtcTime now() { return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()); }
 
 }  // namespace
 
-std::string goods_value_text(std::string_view goods) {
-  // Wide enough that no stored amount or quantity can overflow the sum; an
-  // absurd total is clamped to the 64-bit range of a money amount.
-  __int128 sum = 0;
-  while (!goods.empty()) {
-    const size_t comma = goods.find(',');
-    const std::string_view entry = goods.substr(0, comma);
-    goods = comma == std::string_view::npos ? std::string_view{} : goods.substr(comma + 1);
-    if (entry.empty()) continue;
-    const size_t star = entry.find('*');
-    const std::string_view price = entry.substr(0, star);
-    const std::string_view quantity = star == std::string_view::npos ? "1" : entry.substr(star + 1);
-    sum += static_cast<__int128>(parse_amount(price)) * read_quantity(quantity).value_or(1);
-  }
-  const int64_t cents = sum > INT64_MAX ? INT64_MAX : sum < -INT64_MAX ? -INT64_MAX : static_cast<int64_t>(sum);
-  return format_cents_decimal(cents);
-}
+// ---- shipments --------------------------------------------------------------------
 
 CommandResult list_shipments(App& app, const Args& args) {
-  db::Params params(1);  // ?1: the session; NULL lists all sessions
-  if (auto session_id = args.opt_i64("sessionId")) params[0] = *session_id;
-  Json out = Json::array();
   auto conn = app.db().lock();
-  auto read =
-      db::for_each_read(*conn, kShipmentsSql, params, [&](db::RowReader& r) { out.push_back(next_shipment_row(r)); });
-  if (!read) return fail(read.error());
+  return shipping::list_shipments(*conn, args.opt_i64("sessionId"));
+}
+
+CommandResult shipment_options(App& app, const Args& args) {
+  auto parcel = read_record(args, "shipment_options", "parcel", shipping::parcel_from_json);
+  if (!parcel) return fail(parcel.error());
+  auto options = shipping::shipment_options(app, args.i64("shipmentId"), *parcel);
+  if (!options) return fail(options.error());
+  Json out = Json::array();
+  for (const auto& o : *options) out.push_back(shipping::shipping_option_to_json(o));
   return out;
+}
+
+CommandResult buy_label(App& app, const Args& args) {
+  return shipping::buy_label(app, {.shipment_id = args.i64("shipmentId"),
+                                   .shipping_option_code = args.text("shippingOptionCode"),
+                                   .price = args.opt_text("price"),
+                                   .format = args.opt_text("format")});
+}
+
+CommandResult fetch_shipping_label(App& app, const Args& args) {
+  auto path = shipping::fetch_shipping_label(app, args.i64("shipmentId"));
+  if (!path) return fail(path.error());
+  return Json(*path);
+}
+
+CommandResult print_shipping_label(App& app, const Args& args) {
+  auto job = shipping::print_shipping_label(app, args.i64("shipmentId"));
+  if (!job) return fail(job.error());
+  return Json(*job);
+}
+
+CommandResult cancel_shipment(App& app, const Args& args) {
+  if (auto done = shipping::cancel_shipment(app, args.i64("shipmentId")); !done) return fail(done.error());
+  return Json(nullptr);
+}
+
+CommandResult delete_draft_shipment(App& app, const Args& args) {
+  if (auto done = shipping::delete_draft_shipment(app, args.i64("shipmentId")); !done) return fail(done.error());
+  return Json(nullptr);
+}
+
+CommandResult report_shipment_tracking(App& app, const Args& args) {
+  return shipping::report_shipment_tracking(app, args.i64("shipmentId"));
+}
+
+// ---- Sendcloud keys and sender ----------------------------------------------------
+
+CommandResult sendcloud_get_status(App& app, const Args&) {
+  return status_reply(shipping::load_sendcloud_status(app.db()));
+}
+
+CommandResult sendcloud_save_keys(App& app, const Args& args) {
+  return status_reply(shipping::save_sendcloud_keys(app.db(), args.text("publicKey"), args.opt_text("secretKey")));
+}
+
+CommandResult sendcloud_validate(App& app, const Args&) { return status_reply(shipping::validate_sendcloud(app.db())); }
+
+CommandResult get_sender_address(App& app, const Args&) {
+  auto conn = app.db().lock();
+  return shipping::address_to_json(shipping::load_sender_address(*conn));
+}
+
+CommandResult save_sender_address(App& app, const Args& args) {
+  auto address = read_record(args, "save_sender_address", "address", shipping::address_from_json);
+  if (!address) return fail(address.error());
+  auto conn = app.db().lock();
+  auto saved = shipping::save_sender_address(*conn, *address);
+  if (!saved) return fail(saved.error());
+  return shipping::address_to_json(*saved);
+}
+
+// ---- cartons ----------------------------------------------------------------------
+
+CommandResult list_package_sizes(App& app, const Args&) {
+  auto conn = app.db().lock();
+  return sizes_reply(shipping::load_package_sizes(*conn));
+}
+
+CommandResult save_package_size(App& app, const Args& args) {
+  auto size = read_record(args, "save_package_size", "size", shipping::package_size_from_json);
+  if (!size) return fail(size.error());
+  auto conn = app.db().lock();
+  return sizes_reply(shipping::save_package_size(*conn, *size));
+}
+
+CommandResult delete_package_size(App& app, const Args& args) {
+  auto conn = app.db().lock();
+  return sizes_reply(shipping::delete_package_size(*conn, args.i64("id")));
+}
+
+CommandResult seed_package_sizes(App& app, const Args&) {
+  auto conn = app.db().lock();
+  return sizes_reply(shipping::seed_package_sizes(*conn));
+}
+
+CommandResult suggest_package(App& app, const Args& args) {
+  auto conn = app.db().lock();
+  return shipping::suggest_package(*conn, args.i64("shipmentId"), args.opt_number("weightKg"));
+}
+
+// ---- pickups ----------------------------------------------------------------------
+
+CommandResult pickup_preview(App& app, const Args&) {
+  auto conn = app.db().lock();
+  return shipping::pickup_preview(*conn, now());
+}
+
+CommandResult create_pickups(App& app, const Args& args) {
+  return shipping::create_pickups(
+      app, {args.text("date"), args.text("from"), args.text("until"), args.opt_text_list("carriers")}, now());
+}
+
+CommandResult list_pickups(App& app, const Args& args) {
+  std::vector<shipping::PickupRow> rows;
+  {
+    auto conn = app.db().lock();
+    auto listed = shipping::list_pickups(*conn, args.opt_i64("limit").value_or(30));
+    if (!listed) return fail(listed.error());
+    rows = std::move(*listed);
+  }
+  Json out = Json::array();
+  for (const auto& r : rows) out.push_back(shipping::pickup_row_to_json(r));
+  return out;
+}
+
+CommandResult refresh_pickup(App& app, const Args& args) {
+  auto row = shipping::refresh_pickup(app, args.i64("pickupId"));
+  if (!row) return fail(row.error());
+  return shipping::pickup_row_to_json(*row);
+}
+
+CommandResult discard_pickup(App& app, const Args& args) {
+  auto conn = app.db().lock();
+  if (auto done = shipping::discard_pickup(*conn, args.i64("pickupId")); !done) return fail(done.error());
+  return Json(nullptr);
 }
 
 }  // namespace pw::commands

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdlib>
+#include <limits>
 
 namespace pw {
 namespace {
@@ -53,6 +54,26 @@ std::string format_cents_decimal(int64_t cents) {
   if (rest < 10) out.push_back('0');
   out += std::to_string(rest);
   return out;
+}
+
+std::optional<double> read_decimal(std::string_view s) {
+  if (!s.empty() && s[0] == '+') {
+    s.remove_prefix(1);
+    if (!s.empty() && s[0] == '-') return std::nullopt;
+  }
+  if (s.empty()) return std::nullopt;
+  double v = 0;
+  const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);
+  if (ec == std::errc::result_out_of_range) {
+    // from_chars refuses what overflows; the number still reads, as infinity or zero.
+    const bool negative = s[0] == '-';
+    const bool tiny = s.find_first_of("eE") != std::string_view::npos &&
+                      s.find('-', s.find_first_of("eE")) != std::string_view::npos;
+    return tiny ? (negative ? -0.0 : 0.0)
+                : (negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity());
+  }
+  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
+  return v;
 }
 
 }  // namespace pw

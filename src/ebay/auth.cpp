@@ -20,29 +20,6 @@ namespace {
 namespace http = system::http;
 using namespace std::chrono;
 
-std::string base64(std::string_view in) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((in.size() + 2) / 3 * 4);
-  size_t i = 0;
-  for (; i + 3 <= in.size(); i += 3) {
-    const uint32_t n = (uint8_t(in[i]) << 16) | (uint8_t(in[i + 1]) << 8) | uint8_t(in[i + 2]);
-    out += kAlphabet[n >> 18];
-    out += kAlphabet[(n >> 12) & 63];
-    out += kAlphabet[(n >> 6) & 63];
-    out += kAlphabet[n & 63];
-  }
-  if (const size_t rest = in.size() - i; rest > 0) {
-    uint32_t n = uint8_t(in[i]) << 16;
-    if (rest == 2) n |= uint8_t(in[i + 1]) << 8;
-    out += kAlphabet[n >> 18];
-    out += kAlphabet[(n >> 12) & 63];
-    out += rest == 2 ? kAlphabet[(n >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
-
 // The settings that decide the token route, read under Db's lock.
 struct TokenRouteSettings {
   bool relay_forced = false;
@@ -169,7 +146,7 @@ Result<CachedToken> request_token(const EbayEnv& env, const EbayTokenAuth& auth,
     req.url = std::string(base) + "/ebay/oauth/token";
   } else {
     const auto& direct = std::get<DirectAuth>(auth);
-    const std::string credentials = base64(direct.client_id + ":" + direct.cert_id);
+    const std::string credentials = http::base64_encode(direct.client_id + ":" + direct.cert_id);
     req.url = env.api_base + "/identity/v1/oauth2/token";
     req.headers.emplace_back("Authorization", "Basic " + credentials);
     secrets.push_back(direct.cert_id);

@@ -16,8 +16,8 @@ namespace pw::logging {
 namespace {
 
 // Installed by the setup step and never freed: any thread may still be
-// logging through it. A later init for another folder (tests) installs a
-// new one beside it.
+// logging through it. A later init for another folder (tests) moves this one
+// logger to that folder's file.
 std::atomic<FileLogger*> g_logger{nullptr};
 std::atomic<Level> g_max_level{Level::Trace};  // read by every thread
 
@@ -31,6 +31,8 @@ std::string_view level_name(Level l) {
   }
   return "INFO";
 }
+
+std::filesystem::path rotated_of(const std::filesystem::path& path) { return path.parent_path() / "app.1.log"; }
 
 std::string_view strip_all(std::string_view s, std::string_view prefix) {
   while (s.starts_with(prefix)) s.remove_prefix(prefix.size());
@@ -68,7 +70,19 @@ FileLogger::~FileLogger() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::filesystem::path FileLogger::rotated_path() const { return path_.parent_path() / "app.1.log"; }
+std::filesystem::path FileLogger::path() const {
+  std::lock_guard lock(mutex_);
+  return path_;
+}
+
+std::filesystem::path FileLogger::rotated_path() const { return rotated_of(path()); }
+
+void FileLogger::move_to(std::filesystem::path path) {
+  std::lock_guard lock(mutex_);
+  if (fd_ >= 0) ::close(fd_);
+  path_ = std::move(path);
+  open_file();
+}
 
 void FileLogger::open_file() {
   fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
@@ -91,8 +105,9 @@ void FileLogger::log(Level level, std::string_view target, std::string_view mess
   if (!ec && size >= kRotateBytes) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
-    std::filesystem::remove(rotated_path(), ec);
-    std::filesystem::rename(path_, rotated_path(), ec);
+    const auto rotated = rotated_of(path_);
+    std::filesystem::remove(rotated, ec);
+    std::filesystem::rename(path_, rotated, ec);
     open_file();
   }
   if (fd_ < 0) open_file();
@@ -114,7 +129,11 @@ void init_logging(const std::filesystem::path& data_dir) {
   std::error_code ec;
   std::filesystem::create_directories(logs, ec);  // a failure leaves stderr only
   const auto path = logs / "app.log";
-  if (FileLogger* current = g_logger.load(); !current || current->path() != path) g_logger = new FileLogger(path);
+  if (FileLogger* current = g_logger.load(); !current) {
+    g_logger = new FileLogger(path);
+  } else if (current->path() != path) {
+    current->move_to(path);
+  }
   g_max_level = Level::Info;
   info("parcelwren_lib::logging", "App gestartet (Version {}, {} {})", config::kVersion, config::os_name(),
        config::arch_name());

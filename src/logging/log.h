@@ -26,13 +26,16 @@ class FileLogger {
   static bool enabled(Level level, std::string_view target);
   void log(Level level, std::string_view target, std::string_view message);
 
-  const std::filesystem::path& path() const { return path_; }
+  // Closes the current file and writes to `path` from the next line on.
+  void move_to(std::filesystem::path path);
+
+  std::filesystem::path path() const;
   std::filesystem::path rotated_path() const;
 
  private:
   void open_file();  // with mutex_ held
   std::filesystem::path path_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   int fd_ = -1;
 };
 

@@ -18,13 +18,16 @@
 #include "commands/testdata.h"
 #include "main/dispatcher.h"
 #include "printing/print_settings.h"
+#include "shipping/address.h"
+#include "shipping/package_sizes.h"
+#include "shipping/shipping_options.h"
 
 namespace pw {
 namespace {
 
 using enum ArgType;
 constexpr CommandKind kSync = CommandKind::Sync;
-[[maybe_unused]] constexpr CommandKind kAsync = CommandKind::Async;
+constexpr CommandKind kAsync = CommandKind::Async;
 
 std::vector<Command> build_table() {
   return {
@@ -91,7 +94,36 @@ std::vector<Command> build_table() {
       {"sync_now", {}, kAsync, commands::sync_now},
 
       // Shipping
+      {"buy_label",
+       {{"shipmentId", Integer}, {"shippingOptionCode", Text}, {"price", OptText}, {"format", OptText}},
+       kAsync, commands::buy_label},
+      {"cancel_shipment", {{"shipmentId", Integer}}, kAsync, commands::cancel_shipment},
+      {"create_pickups", {{"date", Text}, {"from", Text}, {"until", Text}, {"carriers", OptTextList}}, kAsync,
+       commands::create_pickups},
+      {"delete_draft_shipment", {{"shipmentId", Integer}}, kSync, commands::delete_draft_shipment},
+      {"delete_package_size", {{"id", Integer}}, kSync, commands::delete_package_size},
+      {"discard_pickup", {{"pickupId", Integer}}, kSync, commands::discard_pickup},
+      {"fetch_shipping_label", {{"shipmentId", Integer}}, kAsync, commands::fetch_shipping_label},
+      {"get_sender_address", {}, kSync, commands::get_sender_address},
+      {"list_package_sizes", {}, kSync, commands::list_package_sizes},
+      {"list_pickups", {{"limit", OptInteger}}, kSync, commands::list_pickups},
       {"list_shipments", {{"sessionId", OptInteger}}, kSync, commands::list_shipments},
+      {"pickup_preview", {}, kSync, commands::pickup_preview},
+      {"print_shipping_label", {{"shipmentId", Integer}}, kSync, commands::print_shipping_label},
+      {"refresh_pickup", {{"pickupId", Integer}}, kAsync, commands::refresh_pickup},
+      {"report_shipment_tracking", {{"shipmentId", Integer}}, kAsync, commands::report_shipment_tracking},
+      {"save_package_size", {{"size", Record, 0, shipping::kPackageSizeFieldNames}}, kSync,
+       commands::save_package_size},
+      {"save_sender_address", {{"address", Record, 0, shipping::kAddressFieldNames}}, kSync,
+       commands::save_sender_address},
+      {"seed_package_sizes", {}, kSync, commands::seed_package_sizes},
+      {"sendcloud_get_status", {}, kSync, commands::sendcloud_get_status},
+      {"sendcloud_save_keys", {{"publicKey", Text}, {"secretKey", OptText}}, kSync,
+       commands::sendcloud_save_keys},
+      {"sendcloud_validate", {}, kAsync, commands::sendcloud_validate},
+      {"shipment_options", {{"shipmentId", Integer}, {"parcel", Record, 0, shipping::kParcelFieldNames}}, kAsync,
+       commands::shipment_options},
+      {"suggest_package", {{"shipmentId", Integer}, {"weightKg", OptNumber}}, kSync, commands::suggest_package},
 
       // Documents
 

@@ -9,6 +9,7 @@
 #include "main/pending_updates.h"
 #include "logging/log.h"
 #include "printing/queue.h"
+#include "shipping/shipment_locks.h"
 #include "sync/sign_in_links.h"
 #include "sync/sync_worker.h"
 #include "sync/tenant.h"
@@ -46,6 +47,7 @@ std::expected<void, std::string> setup_app(App& app, const SetupOptions& options
   app.manage(std::make_unique<db::Db>(std::move(*conn)));
   app.manage(std::make_unique<ebay::TokenCache>());
   app.manage(std::make_unique<sync::SignInLinks>());
+  app.manage(std::make_unique<shipping::ShippingLocks>());
   app.manage(std::make_unique<PendingUpdates>());
   if (options.background_tasks)
     for (StartFn start : background_tasks()) start(app);

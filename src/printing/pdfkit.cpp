@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "config/fonts.h"
+#include "core/money.h"
 #include "core/text.h"
 #include "printing/label.h"
 #include "system/atomic_file.h"
@@ -364,29 +365,6 @@ std::string format_euro_cents(int64_t cents) {
 }
 
 namespace {
-
-// A decimal floating-point number in the usual syntax, independent of the
-// locale: optional sign, digits with "." as decimal point, optional exponent;
-// "inf", "infinity" and "nan" are read too.
-std::optional<double> read_decimal(std::string_view s) {
-  if (!s.empty() && s[0] == '+') {
-    s.remove_prefix(1);
-    if (!s.empty() && s[0] == '-') return std::nullopt;
-  }
-  if (s.empty()) return std::nullopt;
-  double v = 0;
-  const auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);
-  if (ec == std::errc::result_out_of_range) {
-    // from_chars refuses what overflows; the number still reads, as infinity or zero.
-    const bool negative = s[0] == '-';
-    const bool tiny = s.find_first_of("eE") != std::string_view::npos &&
-                      s.find('-', s.find_first_of("eE")) != std::string_view::npos;
-    return tiny ? (negative ? -0.0 : 0.0)
-                : (negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity());
-  }
-  if (ec != std::errc() || p != s.data() + s.size()) return std::nullopt;
-  return v;
-}
 
 int64_t saturating_cents(double v) {
   const double c = std::round(v * 100.0);  // halves away from zero

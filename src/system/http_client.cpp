@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <charconv>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -169,7 +170,8 @@ std::expected<Response, TransportError> send(const Request& request) {
   if (collected.too_large)
     return std::unexpected(TransportError{fmt::format("Antwort größer als {} MiB", request.max_response_bytes >> 20)});
   if (rc != CURLE_OK)
-    return std::unexpected(TransportError{errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc))});
+    return std::unexpected(TransportError{errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc)),
+                                          rc == CURLE_OPERATION_TIMEDOUT});
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   response.status = static_cast<int>(status);
@@ -281,18 +283,64 @@ std::string status_line(int status) {
   return fmt::format("{} <unknown status code>", status);
 }
 
-bool https_or_loopback(std::string_view url) {
+namespace {
+
+// The scheme and host of an address, as curl reads it; none when it cannot.
+std::optional<std::pair<std::string, std::string>> scheme_and_host(std::string_view url) {
   global_init();
   std::unique_ptr<CURLU, CurlFree> u(curl_url());
-  if (!u) return false;
+  if (!u) return std::nullopt;
   const std::string text(url);
-  if (curl_url_set(u.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return false;
+  if (curl_url_set(u.get(), CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) return std::nullopt;
   auto scheme = url_part(u.get(), CURLUPART_SCHEME);
-  if (!scheme) return false;
-  if (ascii_iequal(*scheme, "https")) return true;
-  if (!ascii_iequal(*scheme, "http")) return false;
   auto host = url_part(u.get(), CURLUPART_HOST);
-  return host && loopback_host(*host);
+  if (!scheme || !host) return std::nullopt;
+  return std::pair{std::move(*scheme), std::move(*host)};
+}
+
+}  // namespace
+
+bool https_or_loopback(std::string_view url) {
+  auto parts = scheme_and_host(url);
+  if (!parts) return false;
+  if (ascii_iequal(parts->first, "https")) return true;
+  return ascii_iequal(parts->first, "http") && loopback_host(parts->second);
+}
+
+bool is_loopback_url(std::string_view url) {
+  auto parts = scheme_and_host(url);
+  if (!parts) return false;
+  return (ascii_iequal(parts->first, "https") || ascii_iequal(parts->first, "http")) && loopback_host(parts->second);
+}
+
+std::string base64_encode(std::string_view in) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((in.size() + 2) / 3 * 4);
+  size_t i = 0;
+  for (; i + 3 <= in.size(); i += 3) {
+    const uint32_t n = (uint8_t(in[i]) << 16) | (uint8_t(in[i + 1]) << 8) | uint8_t(in[i + 2]);
+    out += kAlphabet[n >> 18];
+    out += kAlphabet[(n >> 12) & 63];
+    out += kAlphabet[(n >> 6) & 63];
+    out += kAlphabet[n & 63];
+  }
+  if (const size_t rest = in.size() - i; rest > 0) {
+    uint32_t n = uint8_t(in[i]) << 16;
+    if (rest == 2) n |= uint8_t(in[i + 1]) << 8;
+    out += kAlphabet[n >> 18];
+    out += kAlphabet[(n >> 12) & 63];
+    out += rest == 2 ? kAlphabet[(n >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+std::string basic_authorization(std::string_view user, std::string_view password) {
+  std::string pair(user);
+  pair += ':';
+  pair += password;
+  return "Basic " + base64_encode(pair);
 }
 
 std::string redact(std::string_view text, const std::vector<std::string_view>& secrets) {

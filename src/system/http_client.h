@@ -51,6 +51,7 @@ struct Response {
 // A request that got no answer (or could not be built): curl's description.
 struct TransportError {
   std::string message;
+  bool timed_out = false;  // the connect or whole-request time-out ran out
 };
 
 std::expected<Response, TransportError> send(const Request& request);
@@ -66,6 +67,14 @@ std::string form_body(const FormPairs& pairs);
 // "401 Unauthorized"; "599 <unknown status code>" without a standard phrase.
 std::string status_line(int status);
 
+// Standard Base64 (RFC 4648 alphabet, with padding).
+std::string base64_encode(std::string_view bytes);
+// "Basic " and the Base64 of "user:password" (HTTP Basic, RFC 7617).
+std::string basic_authorization(std::string_view user, std::string_view password);
+
+// True for http and https addresses whose host is a loopback host
+// (localhost, 127.0.0.0/8, ::1).
+bool is_loopback_url(std::string_view url);
 // True for https addresses and for http to a loopback host (localhost,
 // 127.0.0.0/8, ::1); false for everything else, unparsable addresses included.
 bool https_or_loopback(std::string_view url);

@@ -102,9 +102,19 @@ if [ "$ready" != yes ]; then
 fi
 
 # lpadmin warns that drivers are deprecated on every call; keep that in the
-# log unless a call fails.
+# log unless a call fails. On a busy machine the scheduler can answer lpstat
+# and still refuse the next connection for a moment ("Bad file descriptor"),
+# so a failed call is tried again a few times before the start counts as
+# failed.
 admin() {
-  "$@" 2>>"$R/log/admin" || { cat "$R/log/admin" >&2; return 1; }
+  for attempt in 1 2 3 4 5 6; do
+    "$@" 2>>"$R/log/admin" && return 0
+    kill -0 "$PID" 2>/dev/null || break
+    echo "(attempt $attempt failed, trying again)" >>"$R/log/admin"
+    sleep 0.5
+  done
+  cat "$R/log/admin" >&2
+  return 1
 }
 admin lpadmin -p Zebra_ZPL -E -v "capture:$R/out"
 admin lpadmin -p Label_Driver -E -v "capture:$R/out" -m drv:///sample.drv/zebra.ppd

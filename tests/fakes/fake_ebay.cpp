@@ -2,6 +2,8 @@
 
 #include <httplib.h>
 
+#include "fakes/fake_server.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -18,36 +20,6 @@ namespace {
 
 using nlohmann::json;
 using Clock = std::chrono::system_clock;
-using Pairs = std::vector<std::pair<std::string, std::string>>;
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  return out;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string form_decode(std::string_view s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '+') {
-      out += ' ';
-    } else if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
-      out += char(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
 
 std::string form_encode(std::string_view s) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -61,50 +33,6 @@ std::string form_encode(std::string_view s) {
       out += '%';
       out += kHex[c >> 4];
       out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
-Pairs parse_pairs(std::string_view text) {
-  Pairs out;
-  while (!text.empty()) {
-    const size_t amp = text.find('&');
-    std::string_view part = text.substr(0, amp);
-    const size_t eq = part.find('=');
-    out.emplace_back(form_decode(part.substr(0, eq)), eq == std::string_view::npos ? "" : form_decode(part.substr(eq + 1)));
-    if (amp == std::string_view::npos) break;
-    text.remove_prefix(amp + 1);
-  }
-  return out;
-}
-
-std::string first_of(const Pairs& pairs, std::string_view name) {
-  for (const auto& [k, v] : pairs)
-    if (k == name) return v;
-  return "";
-}
-
-std::string base64_decode(std::string_view in) {
-  auto val = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
-  std::string out;
-  int bits = 0, acc = 0;
-  for (char c : in) {
-    if (c == '=') break;
-    const int v = val(c);
-    if (v < 0) return "\x01invalid";
-    acc = (acc << 6) | v;
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += char((acc >> bits) & 0xFF);
     }
   }
   return out;
@@ -142,23 +70,10 @@ json ebay_error(int id, std::string domain, std::string message) {
 
 }  // namespace
 
-std::string FakeCall::header(std::string_view name) const {
-  auto it = headers.find(lower(name));
-  return it == headers.end() ? "" : it->second;
-}
-bool FakeCall::has_header(std::string_view name) const { return headers.count(lower(name)) > 0; }
-std::string FakeCall::param(std::string_view name) const { return first_of(params, name); }
-std::string FakeCall::field(std::string_view name) const { return first_of(form, name); }
-
 struct FakeEbay::Impl {
-  httplib::Server server;
-  std::thread thread;
-  std::string host;
-  int port = 0;
+  int port = 0;  // for the tokens' names
 
   mutable std::mutex mutex;
-  std::condition_variable stop_cv;
-  bool stopping = false;
 
   std::string client_id = "mock", cert_id = "mock", ru_name;
   std::set<std::string> auth_codes;
@@ -184,24 +99,11 @@ struct FakeEbay::Impl {
   std::set<std::string> claimed;                // bound to another installation
 
   std::map<Endpoint, Fault> faults;
-  std::vector<FakeCall> log;
   std::map<std::string, std::vector<json>> accepted;
+  // Last: it stops (and its handlers end) before the state above goes away.
+  FakeServer http;
 
-  // Logs the request and hands back what was logged.
-  FakeCall record(const httplib::Request& req) {
-    FakeCall c;
-    c.method = req.method;
-    c.path = req.path;
-    c.target = req.target;
-    if (auto q = req.target.find('?'); q != std::string::npos) c.query = req.target.substr(q + 1);
-    c.params = parse_pairs(c.query);
-    for (const auto& [k, v] : req.headers) c.headers.emplace(lower(k), v);
-    c.body = req.body;
-    if (lower(c.header("content-type")).starts_with("application/x-www-form-urlencoded")) c.form = parse_pairs(req.body);
-    std::lock_guard lock(mutex);
-    log.push_back(c);
-    return c;
-  }
+  FakeCall record(const httplib::Request& req) { return http.record(req); }
 
   // Applies a fault of the endpoint; true when it answered the request.
   bool apply_fault(Endpoint ep, httplib::Response& res) {
@@ -217,10 +119,7 @@ struct FakeEbay::Impl {
       f = it->second;
       if (it->second.times > 0 && --it->second.times == 0) faults.erase(it);
     }
-    if (f.delay.count() > 0) {
-      std::unique_lock lock(mutex);
-      stop_cv.wait_for(lock, f.delay, [this] { return stopping; });
-    }
+    if (f.delay.count() > 0) http.pause(f.delay);
     if (f.malformed_json) {
       res.status = 200;
       res.set_content(R"({"orders": [{"orderId": "12-34567-89012", "creationDate": "2026-)", "application/json");
@@ -284,13 +183,13 @@ struct FakeEbay::Impl {
   void token_endpoint(const httplib::Request& req, httplib::Response& res) {
     const FakeCall call = record(req);
     if (apply_fault(Endpoint::Token, res)) return;
-    if (!lower(call.header("content-type")).starts_with("application/x-www-form-urlencoded"))
+    if (!fake_lower(call.header("content-type")).starts_with("application/x-www-form-urlencoded"))
       return send_json(res, 400, {{"error", "invalid_request"}, {"error_description", "form body expected"}});
     const std::string auth = call.header("authorization");
     bool client_ok = false;
     if (auth.starts_with("Basic ")) {
       std::lock_guard lock(mutex);
-      client_ok = base64_decode(std::string_view(auth).substr(6)) == client_id + ":" + cert_id;
+      client_ok = fake_base64_decode(std::string_view(auth).substr(6)) == client_id + ":" + cert_id;
     }
     if (!client_ok)
       return send_json(res, 401, {{"error", "invalid_client"}, {"error_description", "client authentication failed"}});
@@ -326,7 +225,7 @@ struct FakeEbay::Impl {
 
   // The JSON body of a relay call, when it came as one and is an object.
   static std::optional<json> json_body(const FakeCall& call) {
-    if (!lower(call.header("content-type")).starts_with("application/json")) return std::nullopt;
+    if (!fake_lower(call.header("content-type")).starts_with("application/json")) return std::nullopt;
     json body = json::parse(call.body, nullptr, false);
     if (!body.is_object()) return std::nullopt;
     return body;
@@ -458,43 +357,26 @@ struct FakeEbay::Impl {
 
 FakeEbay::FakeEbay(int port, std::string host) : impl_(std::make_unique<Impl>()) {
   Impl& d = *impl_;
-  d.host = std::move(host);
-  d.server.Post("/identity/v1/oauth2/token", [&d](const auto& req, auto& res) { d.token_endpoint(req, res); });
-  d.server.Get("/sell/fulfillment/v1/order", [&d](const auto& req, auto& res) { d.get_orders(req, res); });
-  d.server.Post(R"(/sell/fulfillment/v1/order/([^/]+)/shipping_fulfillment)",
-                [&d](const auto& req, auto& res) { d.fulfillment(req, res); });
-  d.server.Post("/ebay/oauth/token", [&d](const auto& req, auto& res) { d.relay_token_endpoint(req, res); });
-  d.server.Post("/auth/session", [&d](const auto& req, auto& res) { d.relay_session(req, res); });
-  d.server.Post("/tenant/register", [&d](const auto& req, auto& res) { d.tenant_register(req, res); });
-  d.server.Post("/tenant/bind-ebay", [&d](const auto& req, auto& res) { d.tenant_bind(req, res); });
+  d.http.routes().Post("/identity/v1/oauth2/token", [&d](const auto& req, auto& res) { d.token_endpoint(req, res); });
+  d.http.routes().Get("/sell/fulfillment/v1/order", [&d](const auto& req, auto& res) { d.get_orders(req, res); });
+  d.http.routes().Post(R"(/sell/fulfillment/v1/order/([^/]+)/shipping_fulfillment)",
+                       [&d](const auto& req, auto& res) { d.fulfillment(req, res); });
+  d.http.routes().Post("/ebay/oauth/token", [&d](const auto& req, auto& res) { d.relay_token_endpoint(req, res); });
+  d.http.routes().Post("/auth/session", [&d](const auto& req, auto& res) { d.relay_session(req, res); });
+  d.http.routes().Post("/tenant/register", [&d](const auto& req, auto& res) { d.tenant_register(req, res); });
+  d.http.routes().Post("/tenant/bind-ebay", [&d](const auto& req, auto& res) { d.tenant_bind(req, res); });
   // Everything else is logged and answered 404, so a wrong path shows in the log.
-  auto unknown = [&d](const httplib::Request& req, httplib::Response& res) {
+  d.http.start(std::move(host), port, [&d](const httplib::Request& req, httplib::Response& res) {
     d.record(req);
     d.send_json(res, 404, ebay_error(2002, "ACCESS", "Resource not found"));
-  };
-  d.server.Get(".*", unknown);
-  d.server.Post(".*", unknown);
-  d.server.Put(".*", unknown);
-  d.server.Patch(".*", unknown);
-  d.server.Delete(".*", unknown);
-  d.port = port == 0 ? d.server.bind_to_any_port(d.host) : (d.server.bind_to_port(d.host, port) ? port : -1);
-  if (d.port <= 0) throw std::runtime_error("fake eBay: cannot bind " + d.host + ":" + std::to_string(port));
-  d.thread = std::thread([&d] { d.server.listen_after_bind(); });
-  for (int i = 0; i < 500 && !d.server.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  });
+  d.port = d.http.port();
 }
 
-FakeEbay::~FakeEbay() {
-  {
-    std::lock_guard lock(impl_->mutex);
-    impl_->stopping = true;
-  }
-  impl_->stop_cv.notify_all();
-  impl_->server.stop();
-  if (impl_->thread.joinable()) impl_->thread.join();
-}
+FakeEbay::~FakeEbay() = default;
 
-int FakeEbay::port() const { return impl_->port; }
-std::string FakeEbay::base_url() const { return "http://" + impl_->host + ":" + std::to_string(impl_->port); }
+int FakeEbay::port() const { return impl_->http.port(); }
+std::string FakeEbay::base_url() const { return "http://" + impl_->http.host() + ":" + std::to_string(port()); }
 
 void FakeEbay::set_app_credentials(std::string client_id, std::string cert_id) {
   std::lock_guard lock(impl_->mutex);
@@ -586,20 +468,9 @@ void FakeEbay::clear_faults() {
   std::lock_guard lock(impl_->mutex);
   impl_->faults.clear();
 }
-std::vector<FakeCall> FakeEbay::calls() const {
-  std::lock_guard lock(impl_->mutex);
-  return impl_->log;
-}
-std::vector<FakeCall> FakeEbay::calls_to(std::string_view path_prefix) const {
-  std::vector<FakeCall> out;
-  for (auto& c : calls())
-    if (c.path.starts_with(path_prefix)) out.push_back(std::move(c));
-  return out;
-}
-void FakeEbay::clear_calls() {
-  std::lock_guard lock(impl_->mutex);
-  impl_->log.clear();
-}
+std::vector<FakeCall> FakeEbay::calls() const { return impl_->http.calls(); }
+std::vector<FakeCall> FakeEbay::calls_to(std::string_view path_prefix) const { return impl_->http.calls_to(path_prefix); }
+void FakeEbay::clear_calls() { impl_->http.clear_calls(); }
 std::vector<std::string> FakeEbay::issued_access_tokens() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->issued;

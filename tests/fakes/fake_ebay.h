@@ -16,26 +16,10 @@
 #include <utility>
 #include <vector>
 
+#include "fakes/fake_call.h"
+
 namespace pw::test {
 
-// One request as the fake received it.
-struct FakeCall {
-  std::string method;
-  std::string path;    // decoded
-  std::string target;  // path and query exactly as sent
-  std::string query;   // the raw text after "?"
-  std::vector<std::pair<std::string, std::string>> params;  // decoded query, in order
-  std::vector<std::pair<std::string, std::string>> form;    // decoded form body, in order
-  std::multimap<std::string, std::string> headers;          // names lower case
-  std::string body;
-
-  // The first header of that name (any case), or "" when absent.
-  std::string header(std::string_view name) const;
-  bool has_header(std::string_view name) const;
-  // The first query parameter / form field of that name, or "".
-  std::string param(std::string_view name) const;
-  std::string field(std::string_view name) const;
-};
 
 class FakeEbay {
  public:

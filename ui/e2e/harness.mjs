@@ -243,6 +243,8 @@ export async function launchBrowser(viewport = { width: 1280, height: 820 }) {
       '--disable-component-update',
       '--disable-sync',
       '--autoplay-policy=no-user-gesture-required',
+      // Chromium keeps away from the test keyring, which the program's secrets live in.
+      '--password-store=basic',
     ],
   });
   const context = await browser.newContext({ locale: 'de-DE', timezoneId: 'Europe/Berlin', viewport });

@@ -105,8 +105,140 @@ export interface SessionAnalytics {
   sessions_total: number;
 }
 
-/** A shipment of `list_shipments`; the shipping view reads it. */
-export type ShipmentRow = Record<string, unknown> & { id: number };
+/** One shipment of `list_shipments`, the members the page reads. */
+export interface ShipmentRow {
+  id: number;
+  status: string;
+  buyer_username: string | null;
+  buyer_name: string | null;
+  city: string | null;
+  country_code: string | null;
+  item_count: number;
+  weight_kg: number | null;
+  carrier: string | null;
+  shipping_option_code: string | null;
+  tracking_number: string | null;
+  tracking_url: string | null;
+  tracking_reported: boolean;
+  cost: string | null;
+  label_path: string | null;
+  label_error: string | null;
+  goods_value: string;
+  pickup_id: number | null;
+  invoice_number: string | null;
+  delivery_note_number: string | null;
+  created_at: string;
+  is_test: boolean;
+}
+
+/** A carton of `list_package_sizes` (also what its changes answer). */
+export interface PackageSize {
+  id: number | null;
+  name: string;
+  length_cm: number;
+  width_cm: number;
+  height_cm: number;
+  max_weight_kg: number;
+  carrier: string | null;
+  service: string | null;
+  active: boolean;
+}
+
+/** What `suggest_package` answers: the carton for the shipment, if one fits. */
+export interface PackageSuggestion {
+  package: PackageSize | null;
+  item_count: number;
+  weight_kg: number | null;
+}
+
+/** A shipping option of `shipment_options`. */
+export interface ShippingOption {
+  code: string;
+  carrier_code: string;
+  carrier_name: string;
+  name: string;
+  price: string | null;
+  currency: string | null;
+  min_weight_kg: number | null;
+  max_weight_kg: number | null;
+  is_test: boolean;
+}
+
+/** What `buy_label` answers. */
+export interface BoughtLabel {
+  shipment_id: number;
+  tracking_number: string | null;
+  carrier: string;
+  cost: string | null;
+  label_path: string;
+  print_job_id: number;
+}
+
+/** What `report_shipment_tracking` answers. */
+export interface TrackingReported {
+  shipment_id: number;
+  orders_reported: number;
+}
+
+/** The Sendcloud keys as the page may see them (the secret only as stored or not). */
+export interface SendcloudStatus {
+  public_key: string | null;
+  secret_stored: boolean;
+  validated_at: string | null;
+}
+
+/** The sender address of `get_sender_address` / `save_sender_address`. */
+export interface SenderAddress {
+  name: string;
+  company: string | null;
+  street: string;
+  house_number: string | null;
+  street_extra: string | null;
+  postal_code: string;
+  city: string;
+  country_code: string;
+  email: string | null;
+  phone: string | null;
+}
+
+/** The parcels of one carrier that wait for a pickup. */
+export interface PickupGroup {
+  carrier_code: string;
+  shipment_ids: number[];
+  parcel_count: number;
+  total_weight_kg: number;
+  supported: boolean;
+}
+
+/** What `pickup_preview` answers. */
+export interface PickupPreview {
+  groups: PickupGroup[];
+  suggested_date: string;
+  sender_ok: boolean;
+}
+
+/** A pickup of `list_pickups` / `refresh_pickup`. */
+export interface Pickup {
+  id: number;
+  carrier_code: string;
+  start_at: string;
+  end_at: string;
+  parcel_count: number;
+  total_weight_kg: number;
+  status: string;
+  provider_status: string | null;
+  provider_pickup_id: string | null;
+  tracking_number: string | null;
+  error: string | null;
+}
+
+/** One carrier's outcome of `create_pickups`. */
+export interface PickupOutcome {
+  carrier_code: string;
+  ok: boolean;
+  message: string;
+  pickup_id?: number | null;
+}
 
 /** How far the installation is set up (`setup_status`, `set_onboarding`). */
 export interface SetupStatus {
@@ -160,39 +292,6 @@ export interface PrinterInfo {
   max_width_mm: number;
   supports_a4: boolean;
   supports_4x6: boolean;
-}
-
-/** The Sendcloud access; the secret key itself never comes back. */
-export interface SendcloudStatus {
-  public_key: string | null;
-  secret_stored: boolean;
-  validated_at: string | null;
-}
-
-/** The sender address as `get_sender_address` gives and `save_sender_address` takes it. */
-export interface SenderAddress {
-  name: string;
-  company: string | null;
-  street: string;
-  house_number: string | null;
-  street_extra?: string | null;
-  postal_code: string;
-  city: string;
-  country_code: string;
-  email: string | null;
-  phone: string | null;
-}
-
-export interface PackageSize {
-  id: number | null;
-  name: string;
-  length_cm: number;
-  width_cm: number;
-  height_cm: number;
-  max_weight_kg: number;
-  carrier: string | null;
-  service: string | null;
-  active: boolean;
 }
 
 /** Tax mode, identifiers, prefixes and footer of the documents; the next numbers are read-only. */

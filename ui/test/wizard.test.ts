@@ -104,6 +104,7 @@ describe('the forms as command arguments', () => {
       company: 'Wren',
       street: 'Weg',
       house_number: '1',
+      street_extra: null,
       postal_code: '1',
       city: 'X',
       country_code: 'DE',

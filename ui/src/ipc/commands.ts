@@ -15,6 +15,7 @@
 // A result typed `unknown` belongs to a command that no view reads yet: the
 // view that comes to read it writes its record type here.
 import type {
+  BoughtLabel,
   Channel,
   CsvExport,
   CustomerGroup,
@@ -26,12 +27,16 @@ import type {
   FinishAnswer,
   LatencyReport,
   OrderRow,
+  PackageSize,
+  PackageSuggestion,
   PackingListCreated,
   PackProgress,
-  PackageSize,
   PhoneSession,
   PrinterInfo,
   PrinterStatusReply,
+  Pickup,
+  PickupOutcome,
+  PickupPreview,
   PrintJobRow,
   PrintSettings,
   QueueStats,
@@ -46,7 +51,9 @@ import type {
   SignInLink,
   SyncResult,
   SyncSettings,
+  ShippingOption,
   TestDataResult,
+  TrackingReported,
 } from '../records';
 
 /** A command's entry: the wire keys, with its argument and result types carried along. */
@@ -145,35 +152,46 @@ export const COMMANDS = {
   // Shipping
   buy_label: command<
     { shipmentId: number; shippingOptionCode: string; price?: string | null; format?: string | null },
-    unknown
+    BoughtLabel
   >('shipmentId', 'shippingOptionCode', 'price?', 'format?'),
-  cancel_shipment: command<{ shipmentId: number }, unknown>('shipmentId'),
-  create_pickups: command<{ date: string; from: string; until: string; carriers: string[] }, unknown>(
+  cancel_shipment: command<{ shipmentId: number }, null>('shipmentId'),
+  create_pickups: command<{ date: string; from: string; until: string; carriers?: string[] }, PickupOutcome[]>(
     'date',
     'from',
     'until',
     'carriers',
   ),
-  delete_draft_shipment: command<{ shipmentId: number }, unknown>('shipmentId'),
+  delete_draft_shipment: command<{ shipmentId: number }, null>('shipmentId'),
   delete_package_size: command<{ id: number }, PackageSize[]>('id'),
-  discard_pickup: command<{ pickupId: number }, unknown>('pickupId'),
-  fetch_shipping_label: command<{ shipmentId: number }, unknown>('shipmentId'),
+  discard_pickup: command<{ pickupId: number }, null>('pickupId'),
+  /** answers the stored label file's path */
+  fetch_shipping_label: command<{ shipmentId: number }, string>('shipmentId'),
   get_sender_address: command<NoArgs, SenderAddress>(),
   list_package_sizes: command<NoArgs, PackageSize[]>(),
-  list_pickups: command<{ limit: number }, unknown>('limit'),
+  list_pickups: command<{ limit?: number }, Pickup[]>('limit'),
   list_shipments: command<SessionOnly, ShipmentRow[]>('sessionId|null'),
-  pickup_preview: command<NoArgs, unknown>(),
-  print_shipping_label: command<{ shipmentId: number }, unknown>('shipmentId'),
-  refresh_pickup: command<{ pickupId: number }, unknown>('pickupId'),
-  report_shipment_tracking: command<{ shipmentId: number }, unknown>('shipmentId'),
+  pickup_preview: command<NoArgs, PickupPreview>(),
+  /** answers the print job's id */
+  print_shipping_label: command<{ shipmentId: number }, number>('shipmentId'),
+  refresh_pickup: command<{ pickupId: number }, Pickup>('pickupId'),
+  report_shipment_tracking: command<{ shipmentId: number }, TrackingReported>('shipmentId'),
   save_package_size: command<{ size: PackageSize }, PackageSize[]>('size'),
   save_sender_address: command<{ address: SenderAddress }, SenderAddress>('address'),
   seed_package_sizes: command<NoArgs, PackageSize[]>(),
   sendcloud_get_status: command<NoArgs, SendcloudStatus>(),
-  sendcloud_save_keys: command<{ publicKey: string; secretKey?: string | null }, SendcloudStatus>('publicKey', 'secretKey?'),
+  sendcloud_save_keys: command<{ publicKey: string; secretKey?: string | null }, SendcloudStatus>(
+    'publicKey',
+    'secretKey?',
+  ),
   sendcloud_validate: command<NoArgs, SendcloudStatus>(),
-  shipment_options: command<{ shipmentId: number; parcel: Record<string, unknown> }, unknown>('shipmentId', 'parcel'),
-  suggest_package: command<{ shipmentId: number; weightKg: number }, unknown>('shipmentId', 'weightKg'),
+  shipment_options: command<{ shipmentId: number; parcel: Record<string, unknown> }, ShippingOption[]>(
+    'shipmentId',
+    'parcel',
+  ),
+  suggest_package: command<{ shipmentId: number; weightKg?: number | null }, PackageSuggestion>(
+    'shipmentId',
+    'weightKg',
+  ),
 
   // Documents. create_document goes either by shipmentId or by buyerId and
   // sessionId (null for all sessions); list_documents takes its filter object

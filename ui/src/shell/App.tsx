@@ -15,6 +15,7 @@ import { LiveView } from '../views/live/LiveView';
 import { PackingView } from '../views/packing/PackingView';
 import { SettingsDialog } from '../settings/SettingsDialog';
 import { Wizard } from '../wizard/Wizard';
+import { ShippingView } from '../views/shipping/ShippingView';
 import { Header } from './Header';
 import { Sidebar } from './Sidebar';
 import { CONNECTION_LOST_TEXT, fixChoice, SHORTCUTS, VIEWS, type SessionChoice, type ViewId } from './shell-logic';
@@ -197,11 +198,14 @@ export function App() {
           />
         );
         break;
+      case 'shipping':
+        content = <ShippingView sessionId={sessionArg} run={run} onChanged={changed} />;
+        break;
       case 'analytics':
         content = <AnalyticsView sessionId={sessionArg} />;
         break;
       default:
-        // Shipping and documents: their content follows.
+        // Documents: its content follows.
         content = <div class="view" data-view={view} />;
     }
   }

@@ -1,0 +1,106 @@
+#!/usr/bin/env bash
+# Builds the backend with AddressSanitizer and UndefinedBehaviorSanitizer in a
+# folder of its own and runs the backend tests under them (the GoogleTest
+# binary in private keyrings, without one, and the printer suites on the
+# private CUPS), so that a memory error, a leak or undefined behaviour in our
+# code fails the run. Warnings are errors in this build.
+#
+#   scripts/run-sanitizers.sh [FOLDER]     (default: build-asan)
+#
+# run-tests.sh calls it after the normal tests, with the test environment set
+# (fresh home, Berlin time, German locale). CMAKE_BUILD_PARALLEL_LEVEL limits
+# the build's jobs; PW_SANITIZER_SHARDS the number of test processes that
+# share the suite (default: the number of cores, at most 6).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$(pwd)
+CHECKED_DIR=$(realpath -m "${1:-build-asan}")
+SUPP="$ROOT/tests/sanitizer"
+export TZ=${TZ:-Europe/Berlin}
+CORES=$(nproc)
+SHARDS=${PW_SANITIZER_SHARDS:-$((CORES < 6 ? CORES : 6))}
+
+# -Og keeps the build quick and the stacks readable; the library assertions
+# add bounds checks to the standard containers (no change of ABI).
+cmake -S . -B "$CHECKED_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DCMAKE_CXX_FLAGS_DEBUG="-Og -g -D_GLIBCXX_ASSERTIONS" \
+  -DPW_SANITIZE=address,undefined -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
+# Only the test binary and the programs it starts; no benchmarks, no front end.
+cmake --build "$CHECKED_DIR" --target parcelwren_tests -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$CORES}"
+TESTS="$CHECKED_DIR/tests/parcelwren_tests"
+
+# Stop at the first report, with its stack. Leaks are reported when a test
+# process ends; tests/sanitizer/ lists what the report leaves out.
+export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:detect_stack_use_after_return=1:strict_init_order=1:check_initialization_order=1"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+# GLib's slice allocator would hide its blocks from the sanitizer.
+export G_SLICE=always-malloc G_DEBUG=gc-friendly
+cat "$SUPP/leaks.supp" "$SUPP/glib_allocations.supp" >"$CHECKED_DIR/leaks-quick.supp"
+cp "$SUPP/leaks.supp" "$CHECKED_DIR/leaks-full.supp"
+
+# The suites that reach GLib through our code (the credential store) run
+# with full stacks, so that a block of GLib's that our code loses is
+# reported too; everything else with quick stacks (full ones make a run
+# several times slower).
+GLIB_SUITES='Keyring.*:SecretCommands.*:EbayWithApp.*:EbayCommands.*:RelayTenant*:RelayBinding.*:SetupStatus.*'
+# Tests whose point is a time limit run in the normal build only: the
+# checked code runs several times slower.
+TIMED='BigShow.ListsAnswerQuicklyOnTenThousandSales:RelayBinding.TaskEndsPromptlyWhenTheAppStops'
+# Not steady in this build yet: now and then a call to the fake eBay gets no
+# answer within the whole limit (the normal build runs it every time).
+UNSTEADY='Sync.FetchFaultsStoreNothingAndTheNextRunCatchesUp'
+# Suites with their own surroundings, run below.
+OWN='KeyringUnavailable.*:Printers*:PrintQueueCups*:PrintingCommandsCups*'
+
+LOGS=$(mktemp -d)
+trap 'rm -rf "$LOGS"' EXIT
+
+# One test process: a name, then the environment and the command. Each has
+# its own home, so the private keyrings and data folders never meet.
+run_part() {
+  local name=$1
+  shift
+  local home="$LOGS/$name.home"
+  mkdir -p "$home"
+  local begin=$SECONDS
+  if timeout 900 env HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" \
+    XDG_CACHE_HOME="$home/cache" "$@" >"$LOGS/$name.log" 2>&1; then
+    echo "ok      $name ($((SECONDS - begin)) s)"
+  else
+    echo "FAILED  $name ($((SECONDS - begin)) s)"
+    touch "$LOGS/$name.failed"
+    return 1
+  fi
+}
+
+quick="LSAN_OPTIONS=suppressions=$CHECKED_DIR/leaks-quick.supp:print_suppressions=0"
+full="LSAN_OPTIONS=suppressions=$CHECKED_DIR/leaks-full.supp:print_suppressions=0"
+full_stacks="ASAN_OPTIONS=$ASAN_OPTIONS:fast_unwind_on_malloc=0:malloc_context_size=16"
+
+start=$SECONDS
+pids=()
+for ((i = 0; i < SHARDS; i++)); do
+  run_part "backend-$((i + 1))-of-$SHARDS" env "$quick" GTEST_TOTAL_SHARDS="$SHARDS" GTEST_SHARD_INDEX="$i" \
+    tests/with_keyring.sh "$TESTS" --gtest_brief=1 "--gtest_filter=-$GLIB_SUITES:$TIMED:$UNSTEADY:$OWN" &
+  pids+=($!)
+done
+run_part backend-glib env "$full" "$full_stacks" \
+  tests/with_keyring.sh "$TESTS" --gtest_brief=1 "--gtest_filter=$GLIB_SUITES-$TIMED" &
+pids+=($!)
+run_part backend-without-keyring env "$full" "$full_stacks" DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus \
+  "$TESTS" --gtest_brief=1 --gtest_filter='KeyringUnavailable.*' &
+pids+=($!)
+run_part printers env "$quick" tests/cups/with-private-cups.sh "$TESTS" --gtest_brief=1 \
+  '--gtest_filter=Printers*:PrintQueueCups*:PrintingCommandsCups*' &
+pids+=($!)
+
+failed=0
+for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
+echo "Sanitizer run: $((SECONDS - start)) s"
+if ((failed)); then
+  for mark in "$LOGS"/*.failed; do
+    echo "===== $(basename "$mark" .failed)"
+    cat "${mark%.failed}.log"
+  done
+  exit 1
+fi

@@ -1,0 +1,64 @@
+#include "shipping/label_store.h"
+
+#include <fmt/format.h>
+
+#include <filesystem>
+
+#include "app/app.h"
+#include "core/text.h"
+#include "db/access.h"
+#include "logging/log.h"
+#include "system/atomic_file.h"
+
+namespace pw::shipping {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr std::string_view kLog = "shipping::labels";
+
+}  // namespace
+
+LabelFormat label_format_from(const std::optional<std::string>& text) {
+  return text == "zpl" ? LabelFormat::Zpl : LabelFormat::Pdf;
+}
+
+Result<int64_t> enqueue_shipping_label_job(db::Connection& conn, int64_t shipment_id, std::string_view path) {
+  auto inserted =
+      db::execute_sql(conn, "INSERT INTO print_jobs (kind, ref_id, payload_path) VALUES ('shipping_label', ?1, ?2)",
+                      {shipment_id, std::string(path)});
+  if (!inserted) return fail(inserted.error());
+  return conn.last_insert_id();
+}
+
+Status record_label_error(App& app, int64_t shipment_id, const AppError& error) {
+  auto conn = app.db().lock();
+  auto r = db::execute_sql(*conn, "UPDATE shipments SET label_error = ?1 WHERE id = ?2", {error.text(), shipment_id});
+  if (!r) return fail(r.error());
+  return {};
+}
+
+Result<std::string> fetch_and_store_label(App& app, const SendcloudClient& client, int64_t shipment_id,
+                                          std::string_view parcel_id, LabelFormat format) {
+  auto bytes = download_sendcloud_label(client, parcel_id, format);
+  if (!bytes) {
+    logging::warn(kLog, "Label für Sendung {} (Paket {}) nicht geladen: {}", shipment_id, parcel_id,
+                  bytes.error().text());
+    if (auto recorded = record_label_error(app, shipment_id, bytes.error()); !recorded) return fail(recorded.error());
+    return fail(bytes.error());
+  }
+  const fs::path dir = app.data_dir() / "labels";
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return fail(AppError::io(fmt::format("{}: {}", dir.string(), ec.message())));
+  const fs::path file = dir / fmt::format("versand_{}.{}", shipment_id, label_format_text(format));
+  if (auto written = system::write_file_replacing(file, *bytes); !written) return fail(written.error());
+  const std::string path = repair_utf8(file.string());
+  auto conn = app.db().lock();
+  auto updated = db::execute_sql(
+      *conn, "UPDATE shipments SET label_path = ?1, label_format = ?2, label_error = NULL WHERE id = ?3",
+      {path, std::string(label_format_text(format)), shipment_id});
+  if (!updated) return fail(updated.error());
+  return path;
+}
+
+}  // namespace pw::shipping

@@ -1,0 +1,38 @@
+#pragma once
+// Bought labels on disk: the file "versand_{id}.pdf|zpl" in the folder
+// "labels" of the data directory, its path, format and last download error
+// on the shipment row, and the print job that prints it.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/app_error.h"
+#include "db/sqlite.h"
+#include "shipping/label_download.h"
+#include "shipping/sendcloud_client.h"
+
+namespace pw {
+class App;
+}
+
+namespace pw::shipping {
+
+// ZPL exactly when the text is "zpl" (no other case, no blanks); else PDF.
+LabelFormat label_format_from(const std::optional<std::string>& text);
+
+// Queues a 'shipping_label' print job for the file (under the caller's Db
+// lock); the new job's id.
+Result<int64_t> enqueue_shipping_label_job(db::Connection& conn, int64_t shipment_id, std::string_view path);
+
+// Downloads the label and stores it: the file is written under a temporary
+// name and renamed, then the row gets path and format and loses its label
+// error. A failed download is recorded in label_error (and given back).
+// Takes Db's lock only around its own updates: the caller must not hold it.
+Result<std::string> fetch_and_store_label(App& app, const SendcloudClient& client, int64_t shipment_id,
+                                          std::string_view parcel_id, LabelFormat format);
+
+// Records a failure's German text in the shipment's label_error.
+Status record_label_error(App& app, int64_t shipment_id, const AppError& error);
+
+}  // namespace pw::shipping

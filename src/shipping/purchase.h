@@ -1,0 +1,44 @@
+#pragma once
+// From a draft to a bought label: the shipping options for the parcel, then
+// the purchase at Sendcloud with the label file stored and queued.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/app_error.h"
+#include "core/json.h"
+#include "shipping/shipping_options.h"
+
+namespace pw {
+class App;
+}
+
+namespace pw::shipping {
+
+// Stores weight and measures on the shipment (also when a later check
+// fails), then asks Sendcloud between the sender's and the buyer's postal
+// codes. The options in their order.
+Result<std::vector<ShippingOption>> shipment_options(App& app, int64_t shipment_id, const ParcelInput& parcel);
+
+struct BuyLabelRequest {
+  int64_t shipment_id = 0;
+  std::string shipping_option_code;
+  std::optional<std::string> price;   // the cost when Sendcloud names none
+  std::optional<std::string> format;  // "zpl" for ZPL; else the label_mode setting
+};
+
+// Buys the label of a draft or cancelled shipment, records it, stores the
+// label file and queues it. Answers shipment_id, tracking_number, carrier,
+// cost, label_path, print_job_id.
+//
+// One purchase per shipment at a time: a second call waits and then meets
+// the bought state. Before the request goes out the shipment's label_error
+// says that a purchase is under way, so that a purchase cut short (the
+// program ended, no answer came) is never taken for "nothing bought".
+Result<Json> buy_label(App& app, const BuyLabelRequest& request);
+
+// label_error while a purchase is under way, left behind when it never ends.
+extern const std::string kPurchaseUnderWay;
+
+}  // namespace pw::shipping

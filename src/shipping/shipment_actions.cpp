@@ -1,0 +1,122 @@
+#include "shipping/shipment_actions.h"
+
+#include <fmt/format.h>
+
+#include <filesystem>
+
+#include "app/app.h"
+#include "db/access.h"
+#include "db/settings_store.h"
+#include "logging/log.h"
+#include "shipping/label_store.h"
+#include "shipping/sendcloud_pickups.h"
+#include "shipping/shipment_details.h"
+#include "shipping/shipment_locks.h"
+
+namespace pw::shipping {
+namespace {
+
+constexpr std::string_view kLog = "shipping::shipments";
+constexpr const char* kShipmentBusy =
+    "Für diese Sendung läuft gerade ein Labelkauf, Storno oder Label-Download — bitte warten, bis er fertig ist.";
+
+}  // namespace
+
+Result<std::string> fetch_shipping_label(App& app, int64_t id) {
+  auto hold = app.state<ShippingLocks>().hold_shipment(id);
+  std::optional<std::string> parcel_id;
+  LabelFormat format = LabelFormat::Pdf;
+  std::string public_key;
+  {
+    auto conn = app.db().lock();
+    auto row =
+        db::query_optional<std::optional<std::string>>(*conn, "SELECT parcel_id FROM shipments WHERE id = ?1", {id},
+                                                       [](const db::Statement& st) { return st.get_text(0); });
+    if (!row) return fail(row.error());
+    if (*row) parcel_id = **row;
+    if (!parcel_id || parcel_id->empty())
+      return fail(AppError::other("Diese Sendung ist noch nicht beim Anbieter angemeldet — erst Label kaufen."));
+    format = label_format_from(read_setting(*conn, "label_mode"));
+    auto key = read_sendcloud_public_key(*conn);
+    if (!key) return fail(key.error());
+    public_key = std::move(*key);
+  }
+  auto client = load_sendcloud_client(std::move(public_key));
+  if (!client) return fail(client.error());
+  auto path = fetch_and_store_label(app, *client, id, *parcel_id, format);
+  if (!path) return fail(path.error());
+  auto conn = app.db().lock();
+  auto job = enqueue_shipping_label_job(*conn, id, *path);
+  if (!job) return fail(job.error());
+  return *path;
+}
+
+Result<int64_t> print_shipping_label(App& app, int64_t id) {
+  auto conn = app.db().lock();
+  auto row =
+      db::query_optional<std::optional<std::string>>(*conn, "SELECT label_path FROM shipments WHERE id = ?1", {id},
+                                                     [](const db::Statement& st) { return st.get_text(0); });
+  if (!row) return fail(row.error());
+  std::error_code ec;
+  if (!*row || !**row || !std::filesystem::exists(***row, ec))
+    return fail(AppError::other("Für diese Sendung liegt noch keine Label-Datei vor — bitte „Label laden“ verwenden."));
+  return enqueue_shipping_label_job(*conn, id, ***row);
+}
+
+Status cancel_shipment(App& app, int64_t id) {
+  auto hold = app.state<ShippingLocks>().hold_shipment(id);
+  std::optional<std::string> provider_id;
+  std::string public_key;
+  {
+    auto conn = app.db().lock();
+    auto details = load_shipment_details(*conn, id);
+    if (!details) return fail(details.error());
+    provider_id = details->provider_shipment_id;
+    auto key = read_sendcloud_public_key(*conn);
+    if (!key) return fail(key.error());
+    public_key = std::move(*key);
+  }
+  auto client = load_sendcloud_client(std::move(public_key));
+  if (!client) return fail(client.error());
+  if (!provider_id || provider_id->empty())
+    return fail(AppError::other("Diese Sendung wurde noch nicht beim Anbieter angemeldet."));
+  if (auto cancelled = cancel_sendcloud_shipment(*client, *provider_id); !cancelled) return fail(cancelled.error());
+  logging::info(kLog, "Storno bei Sendcloud bestätigt: Sendung {}, Sendcloud-Sendung {}", id, *provider_id);
+  auto conn = app.db().lock();
+  auto updated =
+      db::execute_sql(*conn, "UPDATE shipments SET status = 'cancelled', tracking_reported = 0 WHERE id = ?1", {id});
+  if (!updated) {
+    logging::error(kLog, "Storno nicht gespeichert — Sendung {}, Sendcloud-Sendung {}: {}", id, *provider_id,
+                   updated.error().text());
+    return fail(updated.error());
+  }
+  return {};
+}
+
+Status delete_draft_shipment(App& app, int64_t id) {
+  // A purchase in flight must not lose its shipment row under it.
+  auto hold = app.state<ShippingLocks>().try_hold_shipment(id);
+  if (!hold.owns()) return fail(AppError::other(kShipmentBusy));
+  auto conn = app.db().lock();
+  auto status =
+      db::query_optional<std::optional<std::string>>(*conn, "SELECT status FROM shipments WHERE id = ?1", {id},
+                                                     [](const db::Statement& st) { return st.get_text(0); });
+  if (!status) return fail(status.error());
+  if (!*status) return fail(AppError::other("Sendung existiert nicht (mehr)."));
+  const std::string state = (*status)->value_or("");
+  if (state != "draft" && state != "cancelled")
+    return fail(
+        AppError::other(fmt::format("Sendung mit Status „{}“ kann nicht verworfen werden — erst stornieren.", state)));
+  // One transaction: a discard stands or falls as a whole. Documents keep
+  // their numbers and files; only their link to the vanished shipment goes.
+  auto tx = db::Transaction::begin(*conn);
+  if (!tx) return fail(tx.error());
+  for (std::string_view sql :
+       {"UPDATE order_items SET shipment_id = NULL WHERE shipment_id = ?1",
+        "DELETE FROM print_jobs WHERE kind = 'shipping_label' AND ref_id = ?1",
+        "UPDATE documents SET shipment_id = NULL WHERE shipment_id = ?1", "DELETE FROM shipments WHERE id = ?1"})
+    if (auto r = db::execute_sql(*conn, sql, {id}); !r) return fail(r.error());
+  return tx->commit();
+}
+
+}  // namespace pw::shipping

@@ -1,0 +1,32 @@
+#pragma once
+// What happens to a shipment after (or instead of) the purchase: its label
+// fetched again or printed again, its label cancelled at Sendcloud, a draft
+// discarded.
+#include <cstdint>
+#include <string>
+
+#include "core/app_error.h"
+
+namespace pw {
+class App;
+}
+
+namespace pw::shipping {
+
+// Downloads the label of a shipment known to Sendcloud again, stores it and
+// queues one print job; the file's path.
+Result<std::string> fetch_shipping_label(App& app, int64_t shipment_id);
+
+// Queues the stored label file for printing once more; the job's id.
+Result<int64_t> print_shipping_label(App& app, int64_t shipment_id);
+
+// Cancels the label at Sendcloud, then marks the shipment 'cancelled' with
+// tracking_reported 0; everything else of it stays.
+Status cancel_shipment(App& app, int64_t shipment_id);
+
+// Discards a shipment without a valid label ('draft' or 'cancelled'): its
+// items become free again, its label print jobs go, documents issued for it
+// lose their link to it. All of it or nothing.
+Status delete_draft_shipment(App& app, int64_t shipment_id);
+
+}  // namespace pw::shipping

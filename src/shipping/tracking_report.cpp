@@ -1,0 +1,100 @@
+#include "shipping/tracking_report.h"
+
+#include <map>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "app/app.h"
+#include "core/text.h"
+#include "core/time_text.h"
+#include "db/access.h"
+#include "ebay/access_context.h"
+#include "ebay/tracking_upload.h"
+#include "logging/log.h"
+#include "system/text_case.h"
+
+namespace pw::shipping {
+namespace {
+
+constexpr std::string_view kLog = "shipping::tracking";
+
+constexpr std::pair<std::string_view, std::string_view> kEbayCarriers[] = {
+    {"dhl", "DHL"},     {"dhl_de", "DHL"},      {"dhl_express", "DHLExpress"}, {"dpd", "DPD"},
+    {"ups", "UPS"},     {"gls", "GLS"},         {"hermes", "Hermes"},          {"evri", "Hermes"},
+    {"fedex", "FedEx"}, {"dp", "DeutschePost"}, {"post", "DeutschePost"},      {"deutsche_post", "DeutschePost"}};
+
+struct Tracked {
+  std::optional<std::string> tracking_number;
+  std::optional<std::string> carrier;
+};
+
+}  // namespace
+
+std::string ebay_carrier_code(std::string_view carrier) {
+  std::string lower = system::unicode_lower(carrier);
+  for (const auto& [code, name] : kEbayCarriers)
+    if (lower == code) return std::string(name);
+  return lower;
+}
+
+Result<Json> report_shipment_tracking(App& app, int64_t id, const ebay::EbayEndpoints& endpoints) {
+  Tracked tracked;
+  // eBay order id → the shipment's line item ids of that order, ordered by bytes.
+  std::map<std::string, std::vector<std::string>> orders;
+  {
+    auto conn = app.db().lock();
+    auto row = db::query_optional<Tracked>(*conn, "SELECT tracking_number, carrier FROM shipments WHERE id = ?1", {id},
+                                           [](const db::Statement& st) {
+                                             return Tracked{st.get_text(0), st.get_text(1)};
+                                           });
+    if (!row) return fail(row.error());
+    if (!*row) return fail(AppError::db("Query returned no rows"));
+    tracked = std::move(**row);
+    if (!tracked.tracking_number || tracked.tracking_number->empty())
+      return fail(AppError::other("Die Sendung hat noch keine Trackingnummer — erst Label kaufen."));
+    auto read = db::for_each_row(
+        *conn,
+        "SELECT o.external_id, i.external_id FROM order_items i JOIN orders o ON o.id = i.order_id\n"
+        "              WHERE i.shipment_id = ?1 AND o.account_id IN (SELECT id FROM accounts WHERE platform = 'ebay')",
+        {id},
+        [&](const db::Statement& st) { orders[st.get_text(0).value_or("")].push_back(st.get_text(1).value_or("")); });
+    if (!read) return fail(read.error());
+    if (orders.empty())
+      return fail(
+          AppError::other("Keine eBay-Bestellungen in dieser Sendung (Demo-Daten lassen sich nicht zurückmelden)."));
+  }
+  auto ctx = ebay::acquire_ebay_context(app, endpoints);
+  if (!ctx) return fail(ctx.error());
+  if (!*ctx) return fail(AppError::other("Kein eBay-Konto verbunden — Tracking kann nicht übermittelt werden."));
+  const std::string carrier = ebay_carrier_code(tracked.carrier.value_or(""));
+  int64_t reported = 0;
+  for (const auto& [order_id, line_items] : orders) {
+    if (auto up = ebay::upload_tracking(**ctx, order_id, line_items, carrier, *tracked.tracking_number); !up) {
+      logging::warn(kLog, "Tracking für Sendung {} bei Bestellung {} abgelehnt: {}", id, order_id, up.error().text());
+      return fail(up.error());
+    }
+    ++reported;
+  }
+  logging::info(kLog, "Tracking {} für Sendung {} an eBay gemeldet ({} Bestellungen)", *tracked.tracking_number, id,
+                reported);
+  {
+    auto conn = app.db().lock();
+    auto shipment = db::execute_sql(
+        *conn, "UPDATE shipments SET tracking_reported = 1, status = 'reported', shipped_at = ?1 WHERE id = ?2",
+        {now_timestamp(), id});
+    if (!shipment) return fail(shipment.error());
+    auto shipped =
+        db::execute_sql(*conn,
+                        "UPDATE orders SET status = 'shipped'\n"
+                        "          WHERE id IN (SELECT DISTINCT order_id FROM order_items WHERE shipment_id = ?1)",
+                        {id});
+    if (!shipped) return fail(shipped.error());
+  }
+  Json out = Json::object();
+  out["shipment_id"] = id;
+  out["orders_reported"] = reported;
+  return out;
+}
+
+}  // namespace pw::shipping

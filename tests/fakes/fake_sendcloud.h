@@ -1,0 +1,87 @@
+#pragma once
+// A fake Sendcloud (API v3) on a loopback port: the connection check and the
+// shipping options with prices, the shipment announcement (label purchase),
+// the label file as PDF and as ZPL, the cancellation, and carrier pickups
+// with their state. It checks the Basic credentials and the request bodies
+// the program sends, answers with Sendcloud's error bodies, and keeps a log
+// of every call and of the purchases it accepted, so a test can count them.
+// Tests switch faults on (refusals, 5xx, slow or missing answers, broken
+// JSON), in process or over its control paths under /__fake/ (fault,
+// options, reset, sold) from another process; the same server runs alone as
+// the local mock (make mock-sendcloud).
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fakes/fake_call.h"
+
+namespace pw::test {
+
+class FakeSendcloud {
+ public:
+  enum class Endpoint { ShippingOptions, Announce, Label, Cancel, CreatePickup, GetPickup };
+
+  // What an endpoint does instead of its normal answer: the first `after`
+  // calls pass untouched, then `times` calls (-1: until cleared) get the
+  // fault. With `after_work` the endpoint first does its real work (a
+  // purchase is recorded, a pickup booked) and only then answers with the
+  // fault: the answer that never comes after Sendcloud acted.
+  struct Fault {
+    int status = 0;  // 0: the normal status
+    std::string body;
+    std::chrono::milliseconds delay{0};
+    bool malformed_json = false;  // a 2xx JSON text cut off in the middle
+    bool after_work = false;
+    int times = -1;
+    int after = 0;
+  };
+
+  // port 0 picks a free one.
+  explicit FakeSendcloud(int port = 0, std::string host = "127.0.0.1");
+  ~FakeSendcloud();
+  FakeSendcloud(const FakeSendcloud&) = delete;
+  FakeSendcloud& operator=(const FakeSendcloud&) = delete;
+
+  int port() const;
+  std::string base_url() const;  // "http://127.0.0.1:PORT/api/v3"
+
+  // The key pair the fake accepts (HTTP Basic).
+  static constexpr std::string_view kPublicKey = "pk-test-4f1c2a9e";
+  static constexpr std::string_view kSecretKey = "sk-test-b83d71e0";
+  void set_credentials(std::string public_key, std::string secret_key);
+
+  // The options /shipping-options answers, in this order.
+  void set_options(std::vector<nlohmann::json> options);
+  // Six options of four carriers in no price order: DHL, DPD (price as a
+  // JSON number), Hermes (weights in grams), DHL Express (no price, own
+  // contract), Deutsche Post Warenpost and Sendcloud's test letter.
+  static std::vector<nlohmann::json> standard_options();
+
+  // The status new pickups get ("CREATED" confirms at once) and the state a
+  // booked pickup reports from now on.
+  void set_new_pickup_status(std::string status);
+  void set_pickup_state(const std::string& pickup_id, std::string status, std::optional<std::string> tracking);
+
+  void set_fault(Endpoint endpoint, Fault fault);
+  void clear_faults();
+
+  // The call log, oldest first; calls_to filters by path prefix (after /api/v3).
+  std::vector<FakeCall> calls() const;
+  std::vector<FakeCall> calls_to(std::string_view path_prefix) const;
+  // Accepted announcements (bought labels) and pickups: their request bodies.
+  std::vector<nlohmann::json> purchases() const;
+  std::vector<nlohmann::json> pickups() const;
+  // Sendcloud shipment ids whose label was cancelled.
+  std::vector<std::string> cancelled() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace pw::test

@@ -1,0 +1,449 @@
+// The shipping road through the commands, against the fake Sendcloud (and the
+// fake eBay for the tracking report): options, purchase as PDF and ZPL, the
+// failure table of a purchase, overlapping purchases, label fetch and print,
+// cancellation and buying again, draft discard, and the tracking report.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include "fakes/fake_ebay.h"
+#include "shipping/purchase.h"
+#include "shipping/shipment_locks.h"
+#include "shipping_fixture.h"
+
+namespace pw {
+namespace {
+
+using test::FakeSendcloud;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+class ShippingCommands : public test::ShippingTest {
+ protected:
+  json options(int64_t shipment = 1) {
+    return call_ok("shipment_options",
+                   {{"shipmentId", shipment},
+                    {"parcel", {{"weight_kg", 1.5}, {"length_cm", 30}, {"width_cm", 20}, {"height_cm", 10}}}});
+  }
+  json buy(int64_t shipment = 1, nlohmann::json extra = nlohmann::json::object()) {
+    nlohmann::json args = {{"shipmentId", shipment}, {"shippingOptionCode", "dhl:paket/2kg"}};
+    args.update(extra);
+    return call_ok("buy_label", args);
+  }
+  std::string buy_error(int64_t shipment = 1) {
+    return call_error("buy_label", {{"shipmentId", shipment}, {"shippingOptionCode", "dhl:paket/2kg"}});
+  }
+  std::optional<std::string> col(const std::string& column, int64_t shipment = 1) {
+    const std::string t =
+        sql_text("SELECT CAST(" + column + " AS TEXT) FROM shipments WHERE id = " + std::to_string(shipment));
+    if (t == "NULL") return std::nullopt;
+    return t;
+  }
+  int64_t label_jobs(int64_t shipment = 1) {
+    return *sql_int("SELECT count(*) FROM print_jobs WHERE kind = 'shipping_label' AND ref_id = " +
+                    std::to_string(shipment));
+  }
+};
+
+TEST_F(ShippingCommands, OptionsAreStoredAskedAndOrderedByPrice) {
+  const json list = options();
+  std::vector<std::string> codes;
+  for (const auto& o : list) codes.push_back(o["code"]);
+  EXPECT_EQ(codes, (std::vector<std::string>{"deutsche_post:warenpost", "hermes_de:paeckchen", "dpd:classic",
+                                             "dhl:paket/2kg", "dhl_express:worldwide", "sendcloud:letter"}));
+  EXPECT_EQ(to_compact(list[2]),
+            R"({"code":"dpd:classic","carrier_code":"dpd","carrier_name":"DPD","name":"DPD Classic","price":"4.50",)"
+            R"("currency":"EUR","min_weight_kg":0.001,"max_weight_kg":31.5,"is_test":false})");
+  EXPECT_EQ(list[1]["max_weight_kg"], 25.0);  // 25000 g
+  EXPECT_EQ(list[4]["price"], nullptr);
+  EXPECT_EQ(list[5]["is_test"], true);
+
+  const auto asked = sendcloud.calls_to("/shipping-options");
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].body,
+            R"({"calculate_quotes":true,"from_country_code":"DE","from_postal_code":"04109","parcels":[{"dimensions":)"
+            R"({"height":"10.0","length":"30.0","unit":"cm","width":"20.0"},"weight":{"unit":"kg","value":"1.500"}}],)"
+            R"("to_country_code":"DE","to_postal_code":"50674"})");
+  EXPECT_EQ(col("weight_kg"), "1.5");
+  EXPECT_EQ(col("height_cm"), "10.0");
+
+  call_ok("shipment_options", {{"shipmentId", 1}, {"parcel", {1.2, nullptr, 20, nullptr}}});  // the array form
+  EXPECT_EQ(col("weight_kg"), "1.2");
+  EXPECT_EQ(col("length_cm"), std::nullopt);
+  EXPECT_EQ(status_of(1), "draft");
+}
+
+TEST_F(ShippingCommands, OptionFailuresInTheirOrder) {
+  const auto ask = [&](nlohmann::json parcel, int64_t shipment = 1) {
+    return call_error("shipment_options", {{"shipmentId", shipment}, {"parcel", parcel}});
+  };
+  EXPECT_EQ(ask({{"weight_kg", 0}}), "Bitte ein Gewicht größer 0 eingeben.");
+  EXPECT_EQ(ask({{"weight_kg", -1}, {"length_cm", 3}}), "Bitte ein Gewicht größer 0 eingeben.");
+  EXPECT_EQ(col("weight_kg"), "1.2");  // nothing stored
+  EXPECT_NE(ask({{"length_cm", 3}}).find("Feld „weight_kg“ fehlt"), std::string::npos);
+  EXPECT_NE(ask({{"weight_kg", "2"}}).find("„parcel“"), std::string::npos);
+  EXPECT_NE(ask({1, 2, 3}).find("Liste mit 4 Werten erwartet"), std::string::npos);
+  EXPECT_EQ(ask({{"weight_kg", 1}}, 99), "Sendung existiert nicht (mehr).");
+
+  // The demo buyer has no street: the sender is checked first.
+  exec_sql("UPDATE settings SET value = '' WHERE key = 'sender_city'");
+  EXPECT_EQ(ask({{"weight_kg", 2}}, 2),
+            "Absenderadresse fehlt. Bitte zuerst in den Einstellungen unter „Absender“ eintragen.");
+  exec_sql("UPDATE settings SET value = 'Leipzig' WHERE key = 'sender_city'");
+  EXPECT_EQ(ask({{"weight_kg", 2}}, 2),
+            "Die Lieferadresse des Käufers ist unvollständig (Straße/PLZ/Ort). Bitte in eBay prüfen oder in „Nach "
+            "Kunde“ ergänzen.");
+  EXPECT_EQ(col("weight_kg", 2), "2.0");  // stored although the check failed
+
+  exec_sql("UPDATE settings SET value = '' WHERE key = 'sendcloud_public_key'");
+  EXPECT_EQ(ask({{"weight_kg", 3}}),
+            "Sendcloud ist nicht eingerichtet. Public Key und Secret Key in den Einstellungen hinterlegen.");
+  EXPECT_EQ(col("weight_kg"), "3.0");
+  EXPECT_TRUE(sendcloud.calls().empty());
+
+  test::store_sendcloud_keys(app());
+  sendcloud.set_fault(FakeSendcloud::Endpoint::ShippingOptions, {.status = 503, .body = "Wartung", .times = 1});
+  EXPECT_EQ(ask({{"weight_kg", 3}}), "Versandoptionen fehlgeschlagen (HTTP 503): Wartung");
+  sendcloud.set_fault(FakeSendcloud::Endpoint::ShippingOptions, {.status = 200, .body = R"({"data":{}})", .times = 1});
+  EXPECT_EQ(call_ok("shipment_options", {{"shipmentId", 1}, {"parcel", {{"weight_kg", 1}}}}), json::array());
+  // Text from Sendcloud with broken UTF-8 is repaired before the page sees it.
+  sendcloud.set_fault(FakeSendcloud::Endpoint::ShippingOptions, {.status = 200,
+                                                                 .body = "{\"data\":[{\"code\":\"x\",\"name\":\"P\xe4"
+                                                                         "ckchen\"}]}",
+                                                                 .times = 1});
+  EXPECT_EQ(call_ok("shipment_options", {{"shipmentId", 1}, {"parcel", {{"weight_kg", 1}}}})[0]["name"],
+            "P\xEF\xBF\xBD"
+            "ckchen");
+}
+
+TEST_F(ShippingCommands, PurchaseRecordsStoresAndQueuesThePdfLabel) {
+  const json bought = buy(1, {{"price", "9.99"}});
+  const auto purchases = sendcloud.purchases();
+  ASSERT_EQ(purchases.size(), 1u);
+  const auto& sent = purchases[0];
+  EXPECT_EQ(sent["order_number"], "LS-1");
+  EXPECT_EQ(sent["external_reference_id"], "LS-1");
+  EXPECT_EQ(sent["total_order_price"], (nlohmann::json{{"value", "28.00"}, {"currency", "EUR"}}));
+  EXPECT_EQ(sent["parcels"][0]["weight"]["value"], "1.200");
+  EXPECT_EQ(sent["parcels"][0]["dimensions"]["length"], "30.0");
+  EXPECT_EQ(sent["from_address"]["house_number"], "5");
+  EXPECT_FALSE(sent["from_address"].contains("company_name"));
+  EXPECT_EQ(sent["to_address"]["address_line_2"], "2. OG");
+  EXPECT_EQ(sent["to_address"]["email"], "erika@beispiel.de");
+  EXPECT_EQ(sent["ship_with"]["properties"]["shipping_option_code"], "dhl:paket/2kg");
+
+  const std::string label = (app().data_dir() / "labels" / "versand_1.pdf").string();
+  EXPECT_EQ(bought["shipment_id"], 1);
+  EXPECT_EQ(bought["carrier"], "dhl");
+  EXPECT_EQ(bought["cost"], "4.99");  // Sendcloud's price wins over the page's
+  EXPECT_EQ(bought["label_path"], label);
+  EXPECT_TRUE(test::read_file(label).starts_with("%PDF-"));
+  EXPECT_EQ(status_of(1), "purchased");
+  EXPECT_EQ(col("provider"), "sendcloud");
+  EXPECT_EQ(col("provider_shipment_id"), "81001");
+  EXPECT_EQ(col("parcel_id"), "391001");
+  EXPECT_EQ(col("tracking_number"), bought["tracking_number"].get<std::string>());
+  EXPECT_EQ(col("label_format"), "pdf");
+  EXPECT_EQ(col("label_error"), std::nullopt);
+  EXPECT_EQ(*sql_int("SELECT payload_path = '" + label +
+                     "' FROM print_jobs WHERE id = " + std::to_string(bought["print_job_id"].get<int64_t>())),
+            1);
+  EXPECT_EQ(sendcloud.calls_to("/parcels/391001/documents/label")[0].query, "paper_size=A6&dpi=300");
+  // No temporary file stays beside the label.
+  EXPECT_EQ(std::distance(fs::directory_iterator(app().data_dir() / "labels"), fs::directory_iterator()), 1);
+
+  // Bought once: a second purchase is refused before any request.
+  EXPECT_EQ(buy_error(), "Für diese Sendung wurde bereits ein Label gekauft (Status „purchased“). Erst stornieren.");
+  EXPECT_EQ(sendcloud.purchases().size(), 1u);
+}
+
+TEST_F(ShippingCommands, LabelFormatFromArgumentOrSetting) {
+  struct Case {
+    std::optional<std::string> format, mode;
+    const char* stored;
+  } cases[] = {{"zpl", "pdf", "zpl"},
+               {"ZPL", std::nullopt, "pdf"},
+               {std::nullopt, "zpl", "zpl"},
+               {std::nullopt, " zpl", "pdf"},
+               {std::nullopt, std::nullopt, "pdf"}};
+  for (const auto& c : cases) {
+    exec_sql("UPDATE shipments SET status = 'draft' WHERE id = 1; DELETE FROM settings WHERE key = 'label_mode'");
+    if (c.mode) exec_sql("INSERT INTO settings (key, value) VALUES ('label_mode', '" + *c.mode + "')");
+    nlohmann::json extra = nlohmann::json::object();
+    if (c.format) extra["format"] = *c.format;
+    const json bought = buy(1, extra);
+    EXPECT_EQ(col("label_format"), c.stored) << c.format.value_or("-") << " / " << c.mode.value_or("-");
+    const std::string file = test::read_file(bought["label_path"].get<std::string>());
+    EXPECT_TRUE(std::string(c.stored) == "zpl" ? file.starts_with("^XA") : file.starts_with("%PDF-"));
+  }
+  EXPECT_EQ(sendcloud.calls_to("/parcels/391001/documents/label")[0].query, "dpi=203");
+  EXPECT_EQ(sendcloud.calls_to("/parcels/391001/documents/label")[0].header("accept"), "application/zpl");
+}
+
+TEST_F(ShippingCommands, PurchaseChecksComeBeforeAnyRequest) {
+  exec_sql("UPDATE shipments SET weight_kg = NULL WHERE id = 1");
+  EXPECT_EQ(buy_error(), "Bitte zuerst Gewicht eingeben und Versandoptionen laden.");
+  EXPECT_EQ(call_error("buy_label", {{"shipmentId", 2}, {"shippingOptionCode", "x"}}),
+            "Die Lieferadresse des Käufers ist unvollständig (Straße/PLZ/Ort). Bitte in eBay prüfen oder in „Nach "
+            "Kunde“ ergänzen.");
+  exec_sql("UPDATE settings SET value = '' WHERE key = 'sender_name'");
+  EXPECT_EQ(call_error("buy_label", {{"shipmentId", 2}, {"shippingOptionCode", "x"}}),
+            "Absenderadresse fehlt. Bitte zuerst in den Einstellungen unter „Absender“ eintragen.");
+  ASSERT_TRUE(system::secret_delete("sendcloud_secret_key"));
+  EXPECT_EQ(buy_error(), "Sendcloud-Secret-Key fehlt im Schlüsselbund. In den Einstellungen hinterlegen.");
+  EXPECT_EQ(call_error("buy_label", {{"shipmentId", 99}, {"shippingOptionCode", "x"}}),
+            "Sendung existiert nicht (mehr).");
+  EXPECT_TRUE(sendcloud.calls().empty());
+  EXPECT_EQ(col("label_error"), std::nullopt);
+}
+
+// What each failure of the announcement leaves: a refusal is recorded as
+// such; without a readable answer the shipment says that the label may have
+// been bought. Nothing is retried by itself.
+TEST_F(ShippingCommands, FailedPurchasesLeaveTheShipmentAsItWas) {
+  struct Case {
+    const char* what;
+    FakeSendcloud::Fault fault;
+    std::string message;  // the start of label_error and of the answer
+    size_t bought_at_sendcloud;
+  } cases[] = {
+      {"refusal",
+       {.status = 402, .body = R"({"errors":[{"detail":"No valid payment method"}]})", .times = 1},
+       "Im Sendcloud-Konto ist kein Zahlungsmittel hinterlegt",
+       0},
+      {"5xx",
+       {.status = 502, .body = "<html>Bad Gateway</html>", .times = 1},
+       "Labelkauf fehlgeschlagen (HTTP 502): <html>Bad Gateway</html>",
+       0},
+      {"refused announcement",
+       {.status = 200,
+        .body =
+            R"({"data":{"errors":[{"detail":"x"}],"parcels":[{"id":5,"status":{"code":"ANNOUNCEMENT_FAILED","message":"PLZ passt nicht"}}]}})",
+        .times = 1},
+       "Sendcloud konnte die Sendung nicht anmelden: PLZ passt nicht (Details in der Sendcloud-Oberfläche)",
+       0},
+      {"time-out after the purchase",
+       {.delay = 3s, .after_work = true, .times = 1},
+       "Keine lesbare Antwort von Sendcloud auf den Labelkauf (Zeitüberschreitung). Möglicherweise wurde das Label "
+       "trotzdem gekauft — bitte zuerst in Sendcloud nachsehen, bevor du es erneut kaufst.",
+       1},
+      {"broken JSON after the purchase",
+       {.malformed_json = true, .after_work = true, .times = 1},
+       "Keine lesbare Antwort von Sendcloud auf den Labelkauf (Antwort unlesbar). Möglicherweise",
+       1},
+  };
+  size_t purchases = 0;
+  for (const auto& c : cases) {
+    sendcloud.set_fault(FakeSendcloud::Endpoint::Announce, c.fault);
+    const std::string answer = buy_error();
+    EXPECT_TRUE(answer.starts_with(c.message)) << c.what << ": " << answer;
+    EXPECT_EQ(col("label_error"), answer) << c.what;
+    EXPECT_EQ(status_of(1), "draft") << c.what;
+    EXPECT_EQ(col("tracking_number"), std::nullopt) << c.what;
+    EXPECT_EQ(label_jobs(), 0) << c.what;
+    purchases += c.bought_at_sendcloud;
+    EXPECT_EQ(sendcloud.purchases().size(), purchases) << c.what;
+  }
+  // The seller's say: buying again is possible and clears the warning.
+  buy();
+  EXPECT_EQ(status_of(1), "purchased");
+  EXPECT_EQ(col("label_error"), std::nullopt);
+}
+
+TEST_F(ShippingCommands, OverlappingPurchasesBuyOneLabel) {
+  // A slow Sendcloud widens the window in which a double click lands.
+  sendcloud.set_fault(FakeSendcloud::Endpoint::Announce, {.delay = 400ms, .after_work = true});
+  std::vector<std::future<Answer>> calls;
+  for (int i = 0; i < 3; ++i)
+    calls.push_back(std::async(std::launch::async, [&] {
+      return test::call(app(), "buy_label", {{"shipmentId", 1}, {"shippingOptionCode", "dhl:paket/2kg"}});
+    }));
+  int succeeded = 0;
+  for (auto& f : calls) {
+    const Answer a = f.get();
+    if (a.status == Answer::Status::Ok) {
+      ++succeeded;
+    } else {
+      EXPECT_EQ(test::error_text(a),
+                "Für diese Sendung wurde bereits ein Label gekauft (Status „purchased“). Erst stornieren.");
+    }
+  }
+  EXPECT_EQ(succeeded, 1);
+  EXPECT_EQ(sendcloud.purchases().size(), 1u);
+  EXPECT_EQ(label_jobs(), 1);
+}
+
+TEST_F(ShippingCommands, LabelDownloadFailsAfterThePurchaseAndIsFetchedLater) {
+  sendcloud.set_fault(FakeSendcloud::Endpoint::Label,
+                      {.status = 500, .body = R"({"message":"Label noch nicht fertig"})"});
+  EXPECT_EQ(buy_error(), "Label konnte nicht geladen werden (HTTP 500): Label noch nicht fertig");
+  EXPECT_EQ(status_of(1), "purchased");
+  EXPECT_NE(col("tracking_number"), std::nullopt);
+  EXPECT_EQ(col("label_error"), "Label konnte nicht geladen werden (HTTP 500): Label noch nicht fertig");
+  EXPECT_EQ(col("label_path"), std::nullopt);
+  EXPECT_EQ(call_error("print_shipping_label", {{"shipmentId", 1}}),
+            "Für diese Sendung liegt noch keine Label-Datei vor — bitte „Label laden“ verwenden.");
+  EXPECT_EQ(buy_error(), "Für diese Sendung wurde bereits ein Label gekauft (Status „purchased“). Erst stornieren.");
+
+  sendcloud.clear_faults();
+  const json path = call_ok("fetch_shipping_label", {{"shipmentId", 1}});
+  EXPECT_EQ(path, (app().data_dir() / "labels" / "versand_1.pdf").string());
+  EXPECT_EQ(col("label_error"), std::nullopt);
+  EXPECT_EQ(col("label_path"), path.get<std::string>());
+  EXPECT_EQ(label_jobs(), 1);
+  call_ok("fetch_shipping_label", {{"shipmentId", 1}});
+  EXPECT_EQ(label_jobs(), 2);  // fetching again prints again
+  const int64_t first = call_ok("print_shipping_label", {{"shipmentId", 1}}).get<int64_t>();
+  EXPECT_NE(call_ok("print_shipping_label", {{"shipmentId", 1}}).get<int64_t>(), first);
+  EXPECT_EQ(sendcloud.purchases().size(), 1u);
+
+  // A failed download keeps the file there was and records why.
+  sendcloud.set_fault(FakeSendcloud::Endpoint::Label, {.status = 200, .body = "", .times = 1});
+  EXPECT_EQ(call_error("fetch_shipping_label", {{"shipmentId", 1}}), "Sendcloud hat ein leeres Label geliefert.");
+  EXPECT_EQ(col("label_path"), path.get<std::string>());
+  EXPECT_EQ(col("label_error"), "Sendcloud hat ein leeres Label geliefert.");
+
+  fs::remove(path.get<std::string>());
+  EXPECT_EQ(call_error("print_shipping_label", {{"shipmentId", 1}}),
+            "Für diese Sendung liegt noch keine Label-Datei vor — bitte „Label laden“ verwenden.");
+  // Without a parcel at Sendcloud there is nothing to fetch — not even with
+  // Sendcloud unset.
+  exec_sql("DELETE FROM settings WHERE key = 'sendcloud_public_key'");
+  EXPECT_EQ(call_error("fetch_shipping_label", {{"shipmentId", 2}}),
+            "Diese Sendung ist noch nicht beim Anbieter angemeldet — erst Label kaufen.");
+}
+
+TEST_F(ShippingCommands, CancelAndBuyAgainLeavesTheOldPickup) {
+  buy();
+  exec_sql(
+      "INSERT INTO pickups (id, provider, carrier_code, start_at, end_at, parcel_count, total_weight_kg) VALUES "
+      "(5, 'sendcloud', 'dhl', '2026-05-04 07:00:00', '2026-05-04 15:00:00', 1, 1.2); "
+      "UPDATE shipments SET pickup_id = 5, tracking_reported = 1 WHERE id = 1");
+  const auto tracking = col("tracking_number");
+  EXPECT_EQ(call_ok("cancel_shipment", {{"shipmentId", 1}}), nullptr);
+  EXPECT_EQ(sendcloud.cancelled(), std::vector<std::string>{"81001"});
+  EXPECT_EQ(status_of(1), "cancelled");
+  EXPECT_EQ(col("tracking_reported"), "0");
+  EXPECT_EQ(col("tracking_number"), tracking);  // the rest stays
+  EXPECT_NE(col("label_path"), std::nullopt);
+
+  // Cancelled again: Sendcloud decides; a 409 is the cut-off message.
+  sendcloud.set_fault(FakeSendcloud::Endpoint::Cancel, {.status = 409, .body = "{}", .times = 1});
+  EXPECT_EQ(
+      call_error("cancel_shipment", {{"shipmentId", 1}}),
+      "Storno nicht mehr möglich — die Cutoff-Zeit des Carriers ist vorbei oder das Paket ist bereits unterwegs.");
+  EXPECT_EQ(status_of(1), "cancelled");
+
+  const json again = buy();
+  EXPECT_EQ(status_of(1), "purchased");
+  EXPECT_EQ(col("pickup_id"), std::nullopt);  // the new label waits for a pickup of its own
+  EXPECT_EQ(col("label_error"), std::nullopt);
+  EXPECT_NE(again["tracking_number"], *tracking);
+  EXPECT_EQ(sendcloud.purchases().size(), 2u);
+
+  EXPECT_EQ(call_error("cancel_shipment", {{"shipmentId", 2}}),
+            "Diese Sendung wurde noch nicht beim Anbieter angemeldet.");
+  exec_sql("DELETE FROM settings WHERE key = 'sendcloud_public_key'");
+  EXPECT_EQ(call_error("cancel_shipment", {{"shipmentId", 2}}),
+            "Sendcloud ist nicht eingerichtet. Public Key und Secret Key in den Einstellungen hinterlegen.");
+}
+
+TEST_F(ShippingCommands, DraftDeletionFreesItemsAndDocumentsInOneStep) {
+  exec_sql(R"SQL(
+    INSERT INTO print_jobs (kind, ref_id, payload_path) VALUES ('shipping_label', 1, '/alt.pdf'), ('shipping_label', 2, '/x.pdf');
+    INSERT INTO documents (id, kind, number, buyer_id, session_id, shipment_id, order_ids, issued_on, total_cents, path)
+      VALUES (1, 'delivery_note', 'LS-2026-00001', 1, 1, 1, '["o-1"]', '2026-05-03', 2800, '/belege/LS-1.pdf');
+  )SQL");
+  EXPECT_EQ(call_ok("delete_draft_shipment", {{"shipmentId", 1}}), nullptr);
+  EXPECT_EQ(*sql_int("SELECT count(*) FROM shipments WHERE id = 1"), 0);
+  EXPECT_EQ(*sql_int("SELECT count(*) FROM order_items WHERE shipment_id IS NULL AND packed_at IS NOT NULL"), 2);
+  EXPECT_EQ(label_jobs(1), 0);
+  EXPECT_EQ(label_jobs(2), 1);
+  EXPECT_EQ(sql_text("SELECT shipment_id FROM documents WHERE id = 1"), "NULL");
+  EXPECT_EQ(sql_text("SELECT number FROM documents WHERE id = 1"), "LS-2026-00001");
+  EXPECT_EQ(call_error("delete_draft_shipment", {{"shipmentId", 1}}), "Sendung existiert nicht (mehr).");
+
+  exec_sql("UPDATE shipments SET status = 'purchased' WHERE id = 2");
+  EXPECT_EQ(call_error("delete_draft_shipment", {{"shipmentId", 2}}),
+            "Sendung mit Status „purchased“ kann nicht verworfen werden — erst stornieren.");
+  // A purchase or cancellation in flight keeps its shipment.
+  exec_sql("UPDATE shipments SET status = 'cancelled' WHERE id = 2");
+  {
+    auto busy = app().state<shipping::ShippingLocks>().hold_shipment(2);
+    EXPECT_TRUE(call_error("delete_draft_shipment", {{"shipmentId", 2}}).starts_with("Für diese Sendung läuft gerade"));
+  }
+  // All or nothing: when the last step fails, the items stay in the parcel.
+  exec_sql("CREATE TRIGGER keep BEFORE DELETE ON shipments BEGIN SELECT RAISE(ABORT, 'gesperrt'); END");
+  EXPECT_NE(call_error("delete_draft_shipment", {{"shipmentId", 2}}).find("gesperrt"), std::string::npos);
+  EXPECT_EQ(*sql_int("SELECT count(*) FROM order_items WHERE shipment_id = 2"), 1);
+  EXPECT_EQ(label_jobs(2), 1);
+  exec_sql("DROP TRIGGER keep");
+  EXPECT_EQ(call_ok("delete_draft_shipment", {{"shipmentId", 2}}), nullptr);  // a cancelled one goes like a draft
+  EXPECT_EQ(*sql_int("SELECT count(*) FROM shipments"), 0);
+}
+
+// The tracking report goes to the fake eBay as the mock server, whose orders
+// are the show's orders o-1 and o-2.
+class TrackingReport : public ShippingCommands {
+ protected:
+  TrackingReport() {
+    ebay.set_orders({{{"orderId", "o-1"}, {"lineItems", {{{"lineItemId", "l-11"}}, {{"lineItemId", "l-12"}}}}},
+                     {{"orderId", "o-2"}, {"lineItems", {{{"lineItemId", "l-21"}}}}}});
+    exec_sql("INSERT OR REPLACE INTO settings (key, value) VALUES ('ebay_use_mock', '1'), ('ebay_mock_base', '" +
+             ebay.base_url() + "')");
+  }
+  test::FakeEbay ebay;
+};
+
+TEST_F(TrackingReport, EveryOrderReportedThenShipped) {
+  buy();
+  exec_sql("UPDATE shipments SET carrier = 'DHL_DE' WHERE id = 1");
+  const std::string tracking = *col("tracking_number");
+  EXPECT_EQ(call_ok("report_shipment_tracking", {{"shipmentId", 1}}),
+            (json{{"shipment_id", 1}, {"orders_reported", 2}}));
+  const auto first = ebay.fulfillments("o-1");
+  ASSERT_EQ(first.size(), 1u);
+  // Only the line of this shipment, though the order has another.
+  EXPECT_EQ(first[0]["lineItems"], (nlohmann::json::array({{{"lineItemId", "l-11"}, {"quantity", 1}}})));
+  EXPECT_EQ(first[0]["shippingCarrierCode"], "DHL");
+  EXPECT_EQ(first[0]["trackingNumber"], tracking);
+  EXPECT_EQ(ebay.fulfillments("o-2").size(), 1u);
+  const auto uploads = ebay.calls_to("/sell/fulfillment/v1/order/");
+  ASSERT_EQ(uploads.size(), 2u);
+  EXPECT_EQ(uploads[0].path, "/sell/fulfillment/v1/order/o-1/shipping_fulfillment");  // ascending order ids
+  EXPECT_EQ(status_of(1), "reported");
+  EXPECT_EQ(col("tracking_reported"), "1");
+  EXPECT_NE(col("shipped_at"), std::nullopt);
+  EXPECT_EQ(*sql_int("SELECT count(*) FROM orders WHERE status = 'shipped'"), 2);
+  EXPECT_EQ(sql_text("SELECT status FROM orders WHERE id = 3"), "packed");
+}
+
+TEST_F(TrackingReport, FailuresWriteNothing) {
+  EXPECT_EQ(call_error("report_shipment_tracking", {{"shipmentId", 1}}),
+            "Die Sendung hat noch keine Trackingnummer — erst Label kaufen.");
+  EXPECT_NE(call_error("report_shipment_tracking", {{"shipmentId", 77}}).find("Datenbankfehler"), std::string::npos);
+  exec_sql("UPDATE shipments SET tracking_number = 'T-DEMO' WHERE id = 2");
+  EXPECT_EQ(call_error("report_shipment_tracking", {{"shipmentId", 2}}),
+            "Keine eBay-Bestellungen in dieser Sendung (Demo-Daten lassen sich nicht zurückmelden).");
+
+  buy();
+  // The second order's upload is refused: the first stays at eBay, nothing
+  // is written here.
+  ebay.set_fault(test::FakeEbay::Endpoint::Fulfillment, {.status = 400, .body = R"({"errors":[]})", .after = 1});
+  EXPECT_TRUE(call_error("report_shipment_tracking", {{"shipmentId", 1}})
+                  .starts_with("eBay hat die Tracking-Übermittlung abgelehnt (HTTP 400"));
+  EXPECT_EQ(ebay.fulfillments("o-1").size(), 1u);
+  EXPECT_EQ(status_of(1), "purchased");
+  EXPECT_EQ(col("tracking_reported"), "0");
+  EXPECT_EQ(*sql_int("SELECT count(*) FROM orders WHERE status = 'shipped'"), 0);
+
+  exec_sql("UPDATE settings SET value = '0' WHERE key = 'ebay_use_mock'");
+  ASSERT_TRUE(system::secret_delete("ebay_refresh_token"));
+  EXPECT_EQ(call_error("report_shipment_tracking", {{"shipmentId", 1}}),
+            "Kein eBay-Konto verbunden — Tracking kann nicht übermittelt werden.");
+}
+
+}  // namespace
+}  // namespace pw

@@ -1,0 +1,410 @@
+// The shipping view and the pickups panel in Chromium against the real
+// program in serve mode, with the fake eBay (orders, tracking report), the
+// fake Sendcloud (options, purchase, labels, pickups) and a private CUPS
+// whose capture queues receive the printed labels. The program reads the
+// Sendcloud key from the credential store: run under tests/with_keyring.sh
+// (scripts/run-tests.sh does).
+import assert from 'node:assert/strict';
+import { spawn, spawnSync } from 'node:child_process';
+import { existsSync, mkdirSync, readdirSync, readFileSync } from 'node:fs';
+import path from 'node:path';
+import readline from 'node:readline';
+import { after, before, describe, it } from 'node:test';
+import { BIN, launchBrowser, SCREENSHOTS, startBackend, UI_DIR, until } from './harness.mjs';
+
+const NBSP = '\u00a0';
+const EUR = (text) => `${text}${NBSP}€`;
+const FAKES = path.join(path.dirname(BIN), 'tests');
+const CUPS_SCRIPTS = path.resolve(UI_DIR, '..', 'tests', 'cups');
+const keyring = !!process.env.DBUS_SESSION_BUS_ADDRESS;
+
+const fakes = [];
+let cups; // { env, root, out }
+let server;
+let browser;
+let page;
+let sendcloudBase;
+const problems = [];
+const drafts = {}; // buyer name → shipment id
+
+/** Starts a fake on a free port and resolves with the address its first line names. */
+async function startFake(name) {
+  const child = spawn(path.join(FAKES, name), ['--port', '0'], { stdio: ['ignore', 'pipe', 'inherit'] });
+  fakes.push(child);
+  const line = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`${name}: no start line`)), 10_000);
+    readline.createInterface({ input: child.stdout }).once('line', (l) => {
+      clearTimeout(timer);
+      child.stdout.resume();
+      resolve(l);
+    });
+  });
+  const m = /(http:\/\/127\.0\.0\.1:\d+(?:\/api\/v3)?)/.exec(line);
+  assert.ok(m, `${name}: ${line}`);
+  return m[1];
+}
+
+function startCups() {
+  const r = spawnSync(path.join(CUPS_SCRIPTS, 'start-private-cups.sh'), {
+    env: { ...process.env, PRIVATE_CUPS_WATCH: String(process.pid) },
+    encoding: 'utf8',
+  });
+  assert.equal(r.status, 0, r.stderr);
+  const env = Object.fromEntries([...r.stdout.matchAll(/^export (\w+)='([^']*)'$/gm)].map((m) => [m[1], m[2]]));
+  return { env, root: env.PRIVATE_CUPS_ROOT, out: env.PRIVATE_CUPS_OUT };
+}
+
+/** The finished capture jobs (meta file in place), oldest first. */
+function capturedJobs() {
+  return readdirSync(cups.out)
+    .filter((f) => /^job-\d+\.meta$/.test(f))
+    .map((f) => Number(/\d+/.exec(f)[0]))
+    .sort((a, b) => a - b)
+    .map((id) => ({
+      id,
+      meta: readFileSync(path.join(cups.out, `job-${id}.meta`), 'utf8'),
+      bytes: readFileSync(path.join(cups.out, `job-${id}.bin`)),
+    }));
+}
+
+async function fakeControl(what, body = {}) {
+  const res = await fetch(`${new URL(sendcloudBase).origin}/__fake/${what}`, {
+    method: what === 'sold' ? 'GET' : 'POST',
+    body: what === 'sold' ? undefined : JSON.stringify(body),
+  });
+  assert.equal(res.status, 200, `fake ${what}`);
+  return res.json();
+}
+
+const card = (id) => page.locator(`li.shipment[data-shipment="${id}"]`);
+const notice = () => page.locator('.bar-notice .bar-text');
+const errorBar = () => page.locator('.bar-error .bar-text');
+const badge = (id) => card(id).locator('.shipment-side .badge');
+
+async function expectNotice(pattern) {
+  try {
+    await until(async () => (await notice().count()) > 0 && pattern.test(await notice().textContent()), 20_000, `notice ${pattern}`);
+  } catch (err) {
+    const shown = async (l) => ((await l.count()) > 0 ? await l.textContent() : '–');
+    throw new Error(`${err.message}; notice: ${await shown(notice())}; error: ${await shown(errorBar())}`);
+  }
+}
+async function expectError(pattern) {
+  await until(async () => (await errorBar().count()) > 0 && pattern.test(await errorBar().textContent()), 20_000, `error ${pattern}`);
+}
+async function closeBars() {
+  if ((await page.locator('.bar-notice .bar-close').count()) > 0) await page.locator('.bar-notice .bar-close').click();
+}
+
+/** Packs every item of the buyer in its session and finishes it into a draft shipment. */
+async function packBuyer(username, weightKg) {
+  let group;
+  let sessionId;
+  for (const session of await server.call('list_sessions')) {
+    const groups = await server.call('list_customer_groups', { sessionId: session.id });
+    group = groups.find((g) => g.username === username);
+    sessionId = session.id;
+    if (group) break;
+  }
+  assert.ok(group, `${username} in no session`);
+  for (const item of group.items) await server.call('pack_set_packed', { itemId: item.id, packed: true });
+  const finished = await server.call('pack_finish', { sessionId, buyerId: group.buyer_id, weightKg });
+  drafts[username] = finished.shipment_id;
+  return finished.shipment_id;
+}
+
+/** Reloads the page's lists (as a change from elsewhere would) and shows all sessions once there are several. */
+async function showAll() {
+  await server.emit('orders-updated');
+  if ((await server.call('list_sessions')).length < 2) {
+    await page.waitForTimeout(300);
+    return;
+  }
+  const select = page.locator('select.session-select');
+  await select.locator('option[value="all"]').waitFor({ state: 'attached' });
+  if ((await select.inputValue()) !== 'all') await select.selectOption('all');
+  await page.waitForTimeout(300);
+}
+
+async function buyThroughPage(id, optionName) {
+  const c = card(id);
+  await c.getByRole('button', { name: 'Label kaufen …' }).click();
+  await c.getByRole('button', { name: 'Versandoptionen laden' }).click();
+  await c.locator('.option-list').waitFor();
+  await c.locator('label.option', { hasText: optionName }).click();
+  await c.locator('.purchase-confirm').getByRole('button', { name: 'Label kaufen' }).click();
+  await c.getByRole('button', { name: 'Ja, kaufen' }).click();
+}
+
+before(async () => {
+  if (!keyring) return;
+  cups = startCups();
+  const ebayBase = await startFake('fake_ebay');
+  sendcloudBase = await startFake('fake_sendcloud');
+  server = await startBackend({ env: { PARCELWREN_SENDCLOUD_URL: sendcloudBase, CUPS_SERVER: cups.env.CUPS_SERVER } });
+  await server.call('save_print_settings', {
+    settings: {
+      printer_item_label: '',
+      printer_shipping_label: '',
+      printer_packing_list: 'Office_A4',
+      label_mode: 'pdf',
+      auto_print_labels: false,
+      label_width_mm: 62,
+      label_height_mm: 100,
+      delivery_note_auto: 'off',
+    },
+  });
+  await server.call('ebay_set_mock', { enabled: true, base: ebayBase });
+  const synced = await server.call('sync_now');
+  assert.ok(synced.new_orders > 5, JSON.stringify(synced));
+  await server.call('sendcloud_save_keys', { publicKey: 'pk-test-4f1c2a9e', secretKey: 'sk-test-b83d71e0' });
+  await server.call('save_sender_address', {
+    address: { name: 'Karten-Kiste Jana Roth', street: 'Marktplatz', house_number: '5', postal_code: '04109', city: 'Leipzig', country_code: 'DE' },
+  });
+  await server.call('seed_package_sizes');
+  await packBuyer('kartenfuchs_84', 1.2);
+  await packBuyer('sammlerherz', 0.8);
+
+  let context;
+  ({ browser, context } = await launchBrowser());
+  page = await context.newPage();
+  page.on('pageerror', (err) => problems.push(`page error: ${err.message}`));
+  // Refusals arrive as HTTP 400 answers, which Chromium notes as failed loads.
+  page.on('console', (msg) => {
+    if (msg.type() === 'error' && !msg.text().startsWith('Failed to load resource')) problems.push(`console: ${msg.text()}`);
+  });
+  await page.goto(server.url, { waitUntil: 'load' });
+  await page.waitForSelector('.sidebar');
+  await page.locator('.nav [data-view="shipping"]').click();
+  await card(drafts.kartenfuchs_84).waitFor();
+});
+
+after(async () => {
+  try {
+    await browser?.close();
+    await server?.stop();
+  } finally {
+    for (const f of fakes) f.kill('SIGTERM');
+    if (cups) spawnSync(path.join(CUPS_SCRIPTS, 'stop-private-cups.sh'), [cups.root]);
+  }
+});
+
+describe('shipping view and pickups panel', { timeout: 240_000, skip: keyring ? false : 'needs a keyring (tests/with_keyring.sh)' }, () => {
+  it('lists the drafts with counters, postage and the closed pickups panel', async () => {
+    const a = drafts.kartenfuchs_84;
+    assert.equal(await page.locator('li.shipment').count(), 2);
+    const counters = await page.locator('.shipping-counters .badge').allTextContents();
+    assert.deepEqual(counters, ['Entwurf 2', 'Label gekauft 0', 'Label gedruckt 0', 'Tracking übermittelt 0', 'Storniert 0']);
+    assert.equal(await page.locator('.shipping-postage').textContent(), `· Porto gesamt ${EUR('0,00')}`);
+    assert.equal(await page.getByRole('button', { name: 'Alle Labels drucken (0)' }).isDisabled(), true);
+    assert.match(await card(a).locator('.shipment-who').textContent(), new RegExp(`^#${a}kartenfuchs_84Jonas Becker· Köln$`));
+    assert.match(await card(a).locator('.shipment-facts').textContent(), /^\d+ Artikel · 1,2 kg$/);
+    assert.equal(await badge(a).textContent(), 'Entwurf');
+    assert.equal(await page.locator('.pickups-summary').textContent(), 'keine offenen Pakete');
+    assert.equal(await page.locator('.pickups-body').count(), 0);
+  });
+
+  it('loads options in price order with a carton suggestion, warns of real postage and buys a PDF label that prints', async () => {
+    const a = drafts.kartenfuchs_84;
+    const c = card(a);
+    await c.getByRole('button', { name: 'Label kaufen …' }).click();
+    assert.equal(await c.locator('.weight-field').inputValue(), '1,2');
+    await until(async () => (await c.locator('.carton-field').inputValue()) !== '', 5000, 'carton suggestion');
+    assert.match(await c.locator('.carton-field option:checked').textContent(), /^Kleinpaket-Box · 35×25×8 cm · bis 2 kg$/);
+    assert.match(await c.locator('.purchase-inputs').textContent(), /\d+ Artikel · Warenwert /);
+    await c.getByRole('button', { name: 'Versandoptionen laden' }).click();
+    await c.locator('.option-list').waitFor();
+    const carriers = await c.locator('.option-carrier').allTextContents();
+    assert.deepEqual(carriers, ['Deutsche Post', 'Hermes', 'DPD', 'DHL', 'DHL Express', 'Sendcloud']);
+    const prices = await c.locator('.option-price').allTextContents();
+    assert.deepEqual(prices, [EUR('2,70'), EUR('3,89'), EUR('4,50'), EUR('4,99'), 'eigener Vertrag', EUR('0,00')]);
+    assert.equal(await c.locator('.option').last().locator('.badge').textContent(), 'kostenlos · Test');
+    assert.equal(await c.locator('.purchase-confirm button').isDisabled(), true, 'nothing chosen yet');
+    const sent = (await fakeControl('sold')).purchases.length;
+
+    await c.locator('label.option', { hasText: 'DHL Paket bis 2 kg' }).click();
+    await c.locator('.purchase-confirm').getByRole('button', { name: 'Label kaufen' }).click();
+    assert.equal(await c.locator('.confirm-text').textContent(), `Wirklich kaufen: DHL Paket bis 2 kg für ${EUR('4,99')}?`);
+    // The mock server's orders count as test data: the postage would be real.
+    assert.match(await c.locator('.confirm-warning').textContent(), /^Testsendung \(Demo-\/Mock-Daten\)/);
+    await page.screenshot({ path: path.join(SCREENSHOTS, 'shipping-purchase-1280x820.png') });
+    const before = capturedJobs().length;
+    await c.getByRole('button', { name: 'Ja, kaufen' }).click();
+    await expectNotice(new RegExp(`^Label gekauft \\(DHL, ${EUR('4,99')}\\) — Tracking JJD\\d+ — Druckauftrag angelegt\\.$`));
+    assert.equal((await fakeControl('sold')).purchases.length, sent + 1);
+    assert.equal(await c.locator('.purchase-panel').count(), 0, 'the panel closes');
+    // The print queue sends the file to the office printer (no label printer set).
+    await until(() => capturedJobs().length > before, 20_000, 'label at the printer');
+    assert.match(capturedJobs().at(-1).meta, /title=Versandlabel/);
+    await until(async () => (await badge(a).textContent()) === 'Label gedruckt', 20_000, 'printed state');
+    assert.match(await card(a).locator('.shipment-facts').textContent(), /DHL \(dhl:paket\/2kg\) · JJD\d+/);
+    assert.equal(await card(a).locator('.shipment-cost').textContent(), EUR('4,99'));
+  });
+
+  it('reports the tracking to eBay and counts the shipment as reported', async () => {
+    const a = drafts.kartenfuchs_84;
+    await closeBars();
+    await card(a).getByRole('button', { name: 'Tracking an eBay' }).click();
+    await expectNotice(/^Tracking für [1-9]\d* Bestellung\(en\) an eBay übermittelt\.$/);
+    await until(async () => (await badge(a).textContent()) === 'Tracking übermittelt', 10_000, 'reported');
+    assert.equal(await card(a).getByRole('button', { name: 'Label anzeigen' }).count(), 1);
+  });
+
+  it('buys a ZPL label for the label printer, cancels it and discards the draft', async () => {
+    const b = drafts.sammlerherz;
+    await server.call('save_print_settings', {
+      settings: {
+        printer_item_label: '',
+        printer_shipping_label: 'Zebra_ZPL',
+        printer_packing_list: 'Office_A4',
+        label_mode: 'zpl',
+        auto_print_labels: false,
+        label_width_mm: 62,
+        label_height_mm: 100,
+        delivery_note_auto: 'off',
+      },
+    });
+    const before = capturedJobs().length;
+    await buyThroughPage(b, 'DPD Classic');
+    await expectNotice(new RegExp(`^Label gekauft \\(DPD, ${EUR('4,50')}\\)`));
+    await until(() => capturedJobs().length > before, 20_000, 'ZPL at the label printer');
+    assert.match(capturedJobs().at(-1).bytes.toString('utf8'), /^\^XA/);
+
+    await card(b).getByRole('button', { name: 'Stornieren' }).click();
+    await expectNotice(new RegExp(`^Sendung #${b} storniert\\.$`));
+    await until(async () => (await badge(b).textContent()) === 'Storniert', 10_000, 'cancelled');
+    assert.equal((await fakeControl('sold')).cancelled.length, 1);
+    // Its postage no longer counts.
+    assert.equal(await page.locator('.shipping-postage').textContent(), `· Porto gesamt ${EUR('4,99')}`);
+    await card(b).getByRole('button', { name: 'Verwerfen' }).click();
+    await expectNotice(new RegExp(`^Sendung #${b} verworfen — Positionen sind wieder frei\\.$`));
+    await until(async () => (await card(b).count()) === 0, 10_000, 'card gone');
+  });
+
+  it('shows refusals and Sendcloud texts as they came, never as markup', async () => {
+    const c = await packBuyer('holo_hunter_de', 0.5);
+    await showAll();
+    await card(c).waitFor();
+    await closeBars();
+    await card(c).getByRole('button', { name: 'Label kaufen …' }).click();
+    const panel = card(c).locator('.purchase-panel');
+    await panel.locator('.weight-field').fill('0');
+    await panel.getByRole('button', { name: 'Versandoptionen laden' }).click();
+    await expectError(/^Bitte ein Gewicht größer 0 eingeben \(z\. B\. 1,25\)\.$/);
+
+    await fakeControl('options', []);
+    await panel.locator('.weight-field').fill('0,5');
+    await panel.getByRole('button', { name: 'Versandoptionen laden' }).click();
+    await expectError(/^Sendcloud hat keine Versandoption für diese Sendung — Gewicht\/Maße\/Adresse prüfen\.$/);
+
+    await fakeControl('options', [
+      { code: 'x:fett', name: '<b>Fett</b> & <img src=x onerror=alert(1)>', carrier: { code: 'dhl', name: 'DHL' }, quotes: [{ price: { total: { value: '3.10', currency: 'EUR' } } }] },
+    ]);
+    await panel.getByRole('button', { name: 'Versandoptionen laden' }).click();
+    await panel.locator('.option-list').waitFor();
+    assert.equal(await panel.locator('.option-name').textContent(), '<b>Fett</b> & <img src=x onerror=alert(1)>');
+    assert.equal(await panel.locator('.option-name b, .option-name img').count(), 0);
+
+    await fakeControl('fault', { endpoint: 'announce', status: 402, body: '{"errors":[{"detail":"No valid payment method"}]}', times: 1 });
+    await panel.locator('label.option').click();
+    await panel.locator('.purchase-confirm').getByRole('button', { name: 'Label kaufen' }).click();
+    await panel.getByRole('button', { name: 'Ja, kaufen' }).click();
+    await expectError(/^Im Sendcloud-Konto ist kein Zahlungsmittel hinterlegt/);
+    assert.equal(await panel.locator('.confirm-text').count(), 0, 'the confirmation ends');
+    await fakeControl('reset');
+    await showAll();
+    assert.match(await card(c).locator('.shipment-error').textContent(), /^⚠ Im Sendcloud-Konto ist kein Zahlungsmittel hinterlegt/);
+    assert.equal(await badge(c).textContent(), 'Entwurf');
+  });
+
+  it('prints all labels and reports all, counting a failure without stopping', async () => {
+    // A draft of demo data: its tracking cannot go to eBay.
+    await server.call('seed_demo_data');
+    const d = await packBuyer('stammkunde_rhein', 0.4);
+    const c = drafts.holo_hunter_de;
+    await server.call('shipment_options', { shipmentId: d, parcel: { weight_kg: 0.4 } });
+    await server.call('buy_label', { shipmentId: d, shippingOptionCode: 'dpd:classic' });
+    await server.call('buy_label', { shipmentId: c, shippingOptionCode: 'dhl:paket/2kg' });
+    await showAll();
+    await closeBars();
+    const report = page.getByRole('button', { name: 'Tracking für alle übermitteln (2)' });
+    await report.waitFor();
+    assert.equal(await report.isEnabled(), true);
+    await report.click();
+    await expectNotice(/^Tracking für 1 Sendungen \(\d+ Bestellungen\) an eBay übermittelt, 1 fehlgeschlagen\.$/);
+    // The list has loaded again: only the demo shipment still waits for its report.
+    await page.getByRole('button', { name: 'Tracking für alle übermitteln (1)' }).waitFor();
+    const printAll = page.getByRole('button', { name: /^Alle Labels drucken \(\d+\)$/ });
+    const n = Number(/\((\d+)\)/.exec(await printAll.textContent())[1]);
+    assert.ok(n >= 1);
+    await printAll.click();
+    await expectNotice(new RegExp(`^${n} Versandlabels in die Druckqueue gestellt\\.$`));
+  });
+
+  it('books a pickup per carrier, lists it and discards it', async () => {
+    await showAll();
+    await closeBars();
+    await until(async () => /warten auf Abholung/.test(await page.locator('.pickups-summary').textContent()), 10_000, 'summary');
+    await page.locator('.pickups-head').getByRole('button', { name: 'Öffnen' }).click();
+    const body = page.locator('.pickups-body');
+    const day = await body.locator('input.day-field').inputValue();
+    assert.match(day, /^\d{2}\.\d{2}\.\d{4}$/);
+    assert.deepEqual(await body.locator('input.time-field').evaluateAll((els) => els.map((e) => e.value)), ['09:00', '17:00']);
+    const groups = await body.locator('.pickup-group').allTextContents();
+    assert.ok(groups.some((g) => /^DHL\d+ Pakete? · \d+,\d kg#\d+/.test(g)), JSON.stringify(groups));
+    const book = body.getByRole('button', { name: /^Abholung anmelden \(\d+\)$/ });
+    await book.click();
+    await expectNotice(/^\d+ Abholaufträge? angemeldet\.$/);
+    const results = await body.locator('.pickup-result').allTextContents();
+    assert.ok(results.some((r) => /^✓ dhl: Abholung für \d+ Paket\(e\) angemeldet und bestätigt\.$/.test(r)), JSON.stringify(results));
+    await until(async () => (await body.locator('li.pickup').count()) > 0, 10_000, 'pickup listed');
+    const first = body.locator('li.pickup', { hasText: 'DHL' }).first();
+    assert.equal(await first.locator('.badge').textContent(), 'bestätigt');
+    assert.match(await page.locator('.pickups-summary').textContent(), /Abholaufträge? offen$/);
+    await page.screenshot({ path: path.join(SCREENSHOTS, 'shipping-pickups-1280x820.png') });
+    await first.getByRole('button', { name: 'Verwerfen' }).click();
+    await expectNotice(/^Abholauftrag DHL verworfen — Pakete sind wieder offen\. Beim Carrier ggf\. im Sendcloud-Panel absagen\.$/);
+    await until(async () => (await first.locator('.badge').textContent()) === 'verworfen', 10_000, 'discarded');
+  });
+
+  it('fits 1280×820 and 1024×700 without overflow (screenshots)', async () => {
+    mkdirSync(SCREENSHOTS, { recursive: true });
+    const open = page.locator('li.shipment').filter({ has: page.getByRole('button', { name: 'Label kaufen …' }) }).first();
+    if ((await open.count()) > 0) {
+      await open.getByRole('button', { name: 'Label kaufen …' }).click();
+      await open.getByRole('button', { name: 'Versandoptionen laden' }).click();
+      await open.locator('.option-list').waitFor();
+    }
+    for (const [width, height] of [
+      [1280, 820],
+      [1024, 700],
+    ]) {
+      await page.setViewportSize({ width, height });
+      await page.waitForTimeout(300);
+      const overflow = await page.evaluate(() => {
+        const wide = (sel) =>
+          [...document.querySelectorAll(sel)].filter((el) => el.scrollWidth > el.clientWidth + 1).map((el) => sel);
+        const outside = [...document.querySelectorAll('.shipping-view button, .shipping-view .badge')].filter((el) => {
+          const r = el.getBoundingClientRect();
+          return r.width > 0 && (r.left < 0 || r.right > window.innerWidth + 0.5);
+        }).length;
+        return {
+          page: document.documentElement.scrollWidth > window.innerWidth || document.documentElement.scrollHeight > window.innerHeight,
+          parts: [
+            ...wide('.shipping-counters'),
+            ...wide('.shipment-head'),
+            ...wide('.shipment-actions'),
+            ...wide('.pickups-head'),
+            ...wide('.option'),
+            ...wide('.purchase-inputs'),
+          ],
+          outside,
+        };
+      });
+      await page.screenshot({ path: path.join(SCREENSHOTS, `shipping-road-${width}x${height}.png`) });
+      assert.deepEqual(overflow, { page: false, parts: [], outside: 0 }, `${width}×${height}`);
+    }
+    await page.setViewportSize({ width: 1280, height: 820 });
+    assert.deepEqual(problems, []);
+  });
+});

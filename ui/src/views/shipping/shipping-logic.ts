@@ -1,0 +1,195 @@
+// What the shipping view and the pickups panel compute from the backend's
+// records: state texts and colours, counters and sums, the texts of notices
+// and confirmations, weights as the seller types them. Pure functions: the
+// unit tests run them.
+import type { BadgeTone } from '../../components';
+import { formatMoney, parseAmount, plural } from '../../format';
+import type {
+  BoughtLabel,
+  PackageSize,
+  Pickup,
+  PickupOutcome,
+  PickupPreview,
+  ShipmentRow as Shipment,
+  ShippingOption,
+} from '../../records';
+
+export type { BoughtLabel, PackageSize, Pickup, PickupGroup, PickupOutcome, PickupPreview, ShippingOption } from '../../records';
+export type { Shipment };
+
+/** The shipment states in counter order, with their text and colours. */
+export const SHIPMENT_STATES: readonly { state: string; text: string; tone: BadgeTone }[] = [
+  { state: 'draft', text: 'Entwurf', tone: 'accent' },
+  { state: 'purchased', text: 'Label gekauft', tone: 'neutral' },
+  { state: 'printed', text: 'Label gedruckt', tone: 'neutral' },
+  { state: 'reported', text: 'Tracking übermittelt', tone: 'ok' },
+  { state: 'cancelled', text: 'Storniert', tone: 'warn' },
+];
+
+export function stateOf(status: string): { text: string; tone: BadgeTone } {
+  return SHIPMENT_STATES.find((s) => s.state === status) ?? { text: status, tone: 'neutral' };
+}
+
+/** Shipments per state, in counter order. */
+export function stateCounts(shipments: readonly Shipment[]): { state: string; text: string; tone: BadgeTone; count: number }[] {
+  return SHIPMENT_STATES.map((s) => ({ ...s, count: shipments.filter((x) => x.status === s.state).length }));
+}
+
+/** The postage of every shipment that has a cost and is not cancelled, added in whole cents. */
+export function postageCents(shipments: readonly Shipment[]): number {
+  return shipments.reduce((sum, s) => (s.cost && s.status !== 'cancelled' ? sum + parseAmount(s.cost) : sum), 0);
+}
+
+export const hasLabel = (s: Shipment) => s.status === 'purchased' || s.status === 'printed';
+export const buyable = (s: Shipment) => s.status === 'draft' || s.status === 'cancelled';
+
+/** The shipments "Alle Labels drucken" prints. */
+export function printable(shipments: readonly Shipment[]): Shipment[] {
+  return shipments.filter(hasLabel);
+}
+
+/** The shipments "Tracking für alle übermitteln" reports. */
+export function reportable(shipments: readonly Shipment[]): Shipment[] {
+  return shipments.filter((s) => hasLabel(s) && !!s.tracking_number && !s.tracking_reported);
+}
+
+export function reportAllNotice(count: number, orders: number, failures: number): string {
+  return `Tracking für ${count - failures} Sendungen (${orders} Bestellungen) an eBay übermittelt${
+    failures > 0 ? `, ${failures} fehlgeschlagen` : ''
+  }.`;
+}
+
+/** A weight as the seller types it ("1,25"): the first "," counts as the point. None unless above 0. */
+export function parseWeight(text: string): number | null {
+  const t = text.trim().replace(',', '.');
+  if (t === '' || !/^[+]?(\d+\.?\d*|\.\d+)$/.test(t)) return null;
+  const n = Number(t);
+  return Number.isFinite(n) && n > 0 ? n : null;
+}
+
+/** A stored weight in the field: "." as ",", empty when there is none. */
+export function weightText(kg: number | null | undefined): string {
+  return kg === null || kg === undefined ? '' : String(kg).replace('.', ',');
+}
+
+/** "1,5" for weights in the card (no trailing zeros), "1,5 kg" with unit. */
+export function formatKg(kg: number, decimals?: number): string {
+  const text = decimals === undefined ? String(kg) : kg.toFixed(decimals);
+  return `${text.replace('.', ',')} kg`;
+}
+
+export function cartonLabel(p: PackageSize): string {
+  const n = (x: number) => String(x).replace('.', ',');
+  return `${p.name} · ${n(p.length_cm)}×${n(p.width_cm)}×${n(p.height_cm)} cm · bis ${n(p.max_weight_kg)} kg`;
+}
+
+export function confirmText(option: ShippingOption): string {
+  const price = option.price ? ` für ${formatMoney(option.price, option.currency || 'EUR')}` : '';
+  return `Wirklich kaufen: ${option.name}${price}?`;
+}
+
+/** A test shipment (demo or mock data) costs real postage with every option but Sendcloud's test letter. */
+export function realPostageWarning(shipment: Shipment, option: ShippingOption): boolean {
+  return shipment.is_test && !option.is_test;
+}
+
+export function boughtNotice(bought: BoughtLabel): string {
+  const cost = bought.cost ? `, ${formatMoney(bought.cost)}` : '';
+  const tracking = bought.tracking_number ? ` — Tracking ${bought.tracking_number}` : '';
+  return `Label gekauft (${(bought.carrier ?? '').toUpperCase()}${cost})${tracking} — Druckauftrag angelegt.`;
+}
+
+/** The shipment's state badge text: " · eBay ✓" when reported to eBay but not in the reported state. */
+export function stateBadgeText(s: Shipment): string {
+  const text = stateOf(s.status).text;
+  return s.tracking_reported && s.status !== 'reported' ? `${text} · eBay ✓` : text;
+}
+
+// ---- pickups ----
+
+export const PICKUP_STATES: Record<string, { text: string; tone: BadgeTone }> = {
+  requested: { text: 'angemeldet · Bestätigung offen', tone: 'accent' },
+  confirmed: { text: 'bestätigt', tone: 'ok' },
+  failed: { text: 'vom Carrier abgelehnt', tone: 'warn' },
+  cancelled: { text: 'verworfen', tone: 'muted' },
+};
+
+export function pickupStateOf(status: string): { text: string; tone: BadgeTone } {
+  return PICKUP_STATES[status] ?? { text: status, tone: 'neutral' };
+}
+
+const CARRIER_NAMES: Record<string, string> = {
+  dhl_de: 'DHL',
+  dhl: 'DHL',
+  dhl_express: 'DHL Express',
+  dpd: 'DPD',
+  hermes_de: 'Hermes',
+  ups: 'UPS',
+  deutsche_post: 'Deutsche Post',
+  sendcloud: 'Sendcloud (Brief)',
+};
+
+export function carrierName(code: string): string {
+  return CARRIER_NAMES[code] ?? code.toUpperCase();
+}
+
+/** Pickup weights: one decimal, a decimal comma, " kg". */
+export function pickupWeight(kg: number): string {
+  return formatKg(kg, 1);
+}
+
+export const isOpenPickup = (p: Pickup) => p.status === 'requested' || p.status === 'confirmed';
+
+/** The head line's summary of the waiting parcels. */
+export function pickupSummary(preview: PickupPreview | null, pickups: readonly Pickup[]): string {
+  if (!preview) return '…';
+  const supported = preview.groups.filter((g) => g.supported);
+  const parcels = supported.reduce((n, g) => n + g.parcel_count, 0);
+  let text: string;
+  if (supported.length > 0) {
+    text = `${parcels} ${plural(parcels, 'Paket', 'Pakete')} bei ${supported.length} ${plural(
+      supported.length,
+      'Carrier',
+      'Carriern',
+    )} warten auf Abholung`;
+  } else if (preview.groups.length > 0) {
+    text = 'nur Briefe offen — keine Abholung nötig';
+  } else {
+    text = 'keine offenen Pakete';
+  }
+  const open = pickups.filter(isOpenPickup).length;
+  if (open > 0) text += ` · ${open} ${plural(open, 'Abholauftrag', 'Abholaufträge')} offen`;
+  return text;
+}
+
+/** The parcels a booking would cover: those of the carriers Sendcloud collects from. */
+export function bookableParcels(preview: PickupPreview | null): number {
+  return (preview?.groups ?? []).filter((g) => g.supported).reduce((n, g) => n + g.parcel_count, 0);
+}
+
+export function bookedNotice(outcomes: readonly PickupOutcome[]): string | null {
+  const ok = outcomes.filter((o) => o.ok).length;
+  return ok > 0 ? `${ok} ${plural(ok, 'Abholauftrag', 'Abholaufträge')} angemeldet.` : null;
+}
+
+export function refusedBookingText(outcomes: readonly PickupOutcome[]): string {
+  return outcomes.length > 0 ? outcomes.map((o) => o.message).join(' · ') : 'Kein Abholauftrag angelegt.';
+}
+
+/** "2026-12-18" as the seller reads it: "18.12.2026". */
+export function germanDate(iso: string): string {
+  const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(iso);
+  return m ? `${m[3]}.${m[2]}.${m[1]}` : iso;
+}
+
+/** "18.12.2026" (also "18.12.26" and one-digit day or month) as "2026-12-18"; none when it is no date. */
+export function isoDate(german: string): string | null {
+  const m = /^\s*(\d{1,2})\.(\d{1,2})\.(\d{2}|\d{4})\s*$/.exec(german);
+  if (!m) return null;
+  const year = m[3].length === 2 ? 2000 + Number(m[3]) : Number(m[3]);
+  const month = Number(m[2]);
+  const day = Number(m[1]);
+  const d = new Date(Date.UTC(year, month - 1, day));
+  if (d.getUTCFullYear() !== year || d.getUTCMonth() !== month - 1 || d.getUTCDate() !== day) return null;
+  return `${String(year).padStart(4, '0')}-${String(month).padStart(2, '0')}-${String(day).padStart(2, '0')}`;
+}

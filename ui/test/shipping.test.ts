@@ -1,0 +1,193 @@
+// The shipping view's sums, selections and texts, and the pickups panel's
+// summary.
+import assert from 'node:assert/strict';
+import { describe, it } from 'node:test';
+import {
+  boughtNotice,
+  bookableParcels,
+  bookedNotice,
+  carrierName,
+  confirmText,
+  germanDate,
+  isoDate,
+  parseWeight,
+  pickupSummary,
+  pickupWeight,
+  postageCents,
+  printable,
+  realPostageWarning,
+  refusedBookingText,
+  reportAllNotice,
+  reportable,
+  stateBadgeText,
+  stateCounts,
+  weightText,
+  type Pickup,
+  type PickupPreview,
+  type Shipment,
+  type ShippingOption,
+} from '../src/views/shipping/shipping-logic.ts';
+
+const NBSP = '\u00a0';
+
+function shipment(id: number, over: Partial<Shipment> = {}): Shipment {
+  return {
+    id,
+    status: 'draft',
+    buyer_username: 'erika_k',
+    buyer_name: null,
+    city: null,
+    country_code: 'DE',
+    item_count: 1,
+    weight_kg: null,
+    carrier: null,
+    shipping_option_code: null,
+    tracking_number: null,
+    tracking_url: null,
+    tracking_reported: false,
+    cost: null,
+    label_path: null,
+    label_error: null,
+    goods_value: '0.00',
+    pickup_id: null,
+    invoice_number: null,
+    delivery_note_number: null,
+    created_at: '2026-05-03 19:00:00',
+    is_test: false,
+    ...over,
+  };
+}
+
+const option = (over: Partial<ShippingOption> = {}): ShippingOption => ({
+  code: 'dhl:paket/2kg',
+  carrier_code: 'dhl',
+  carrier_name: 'DHL',
+  name: 'DHL Paket bis 2 kg',
+  price: '4.99',
+  currency: 'EUR',
+  min_weight_kg: null,
+  max_weight_kg: 2,
+  is_test: false,
+  ...over,
+});
+
+describe('counters and bulk actions', () => {
+  const list = [
+    shipment(1, { status: 'purchased', cost: '4.99', tracking_number: 'T1' }),
+    shipment(2, { status: 'printed', cost: '3,89', tracking_number: 'T2', tracking_reported: true }),
+    shipment(3, { status: 'cancelled', cost: '5.00' }),
+    shipment(4, { status: 'reported', cost: '2.70', tracking_number: 'T4', tracking_reported: true }),
+    shipment(5, { status: 'purchased' }),
+    shipment(6),
+  ];
+
+  it('counts per state in counter order', () => {
+    assert.deepEqual(
+      stateCounts(list).map((c) => [c.text, c.count]),
+      [['Entwurf', 1], ['Label gekauft', 2], ['Label gedruckt', 1], ['Tracking übermittelt', 1], ['Storniert', 1]],
+    );
+  });
+  it('adds the postage in cents, leaving out cancelled labels', () => {
+    assert.equal(postageCents(list), 499 + 389 + 270);
+  });
+  it('prints bought labels and reports the unreported ones with tracking', () => {
+    assert.deepEqual(printable(list).map((s) => s.id), [1, 2, 5]);
+    assert.deepEqual(reportable(list).map((s) => s.id), [1]);
+    assert.equal(reportAllNotice(3, 4, 1), 'Tracking für 2 Sendungen (4 Bestellungen) an eBay übermittelt, 1 fehlgeschlagen.');
+    assert.equal(reportAllNotice(2, 2, 0), 'Tracking für 2 Sendungen (2 Bestellungen) an eBay übermittelt.');
+  });
+  it('marks a label reported to eBay that is not in the reported state', () => {
+    assert.equal(stateBadgeText(list[1]), 'Label gedruckt · eBay ✓');
+    assert.equal(stateBadgeText(list[3]), 'Tracking übermittelt');
+  });
+});
+
+describe('the purchase panel', () => {
+  it('reads weights as the seller types them', () => {
+    const cases: [string, number | null][] = [
+      ['1,25', 1.25], [' 2 ', 2], ['0,5', 0.5], ['.5', 0.5], ['0', null], ['-1', null], ['', null],
+      ['abc', null], ['1,2,3', null], ['1.5kg', null],
+    ];
+    for (const [text, kg] of cases) assert.equal(parseWeight(text), kg, text);
+    assert.equal(weightText(1.5), '1,5');
+    assert.equal(weightText(null), '');
+  });
+  it('asks before buying and warns of real postage for test data', () => {
+    assert.equal(confirmText(option()), `Wirklich kaufen: DHL Paket bis 2 kg für 4,99${NBSP}€?`);
+    assert.equal(confirmText(option({ price: null, name: 'Express' })), 'Wirklich kaufen: Express?');
+    assert.equal(realPostageWarning(shipment(1, { is_test: true }), option()), true);
+    assert.equal(realPostageWarning(shipment(1, { is_test: true }), option({ is_test: true })), false);
+    assert.equal(realPostageWarning(shipment(1), option()), false);
+  });
+  it('says what was bought', () => {
+    const bought = { shipment_id: 1, carrier: 'dhl', cost: '4.99', tracking_number: 'JJD1', label_path: '/l', print_job_id: 3 };
+    assert.equal(boughtNotice(bought), `Label gekauft (DHL, 4,99${NBSP}€) — Tracking JJD1 — Druckauftrag angelegt.`);
+    assert.equal(boughtNotice({ ...bought, cost: null, tracking_number: null }), 'Label gekauft (DHL) — Druckauftrag angelegt.');
+  });
+});
+
+describe('the pickups panel', () => {
+  const preview = (groups: [string, number, boolean][]): PickupPreview => ({
+    groups: groups.map(([carrier_code, parcel_count, supported]) => ({
+      carrier_code,
+      parcel_count,
+      supported,
+      shipment_ids: [],
+      total_weight_kg: 0,
+    })),
+    suggested_date: '2026-05-11',
+    sender_ok: true,
+  });
+  const pickup = (status: string): Pickup => ({
+    id: 1,
+    carrier_code: 'dhl',
+    start_at: '',
+    end_at: '',
+    parcel_count: 1,
+    total_weight_kg: 1,
+    status,
+    provider_status: null,
+    provider_pickup_id: null,
+    tracking_number: null,
+    error: null,
+  });
+
+  it('sums up what waits', () => {
+    assert.equal(pickupSummary(null, []), '…');
+    assert.equal(
+      pickupSummary(preview([['dhl', 2, true], ['dpd', 1, true], ['gls', 4, false]]), []),
+      '3 Pakete bei 2 Carriern warten auf Abholung',
+    );
+    assert.equal(pickupSummary(preview([['dhl', 1, true]]), [pickup('confirmed')]), '1 Paket bei 1 Carrier warten auf Abholung · 1 Abholauftrag offen');
+    assert.equal(pickupSummary(preview([['sendcloud', 3, false]]), []), 'nur Briefe offen — keine Abholung nötig');
+    assert.equal(
+      pickupSummary(preview([]), [pickup('requested'), pickup('confirmed'), pickup('cancelled'), pickup('failed')]),
+      'keine offenen Pakete · 2 Abholaufträge offen',
+    );
+    assert.equal(bookableParcels(preview([['dhl', 2, true], ['gls', 4, false]])), 2);
+    assert.equal(bookableParcels(null), 0);
+  });
+  it('names carriers and weights', () => {
+    assert.equal(carrierName('dhl_de'), 'DHL');
+    assert.equal(carrierName('hermes_de'), 'Hermes');
+    assert.equal(carrierName('gls_it'), 'GLS_IT');
+    assert.equal(pickupWeight(1.2), '1,2 kg');
+    assert.equal(pickupWeight(0), '0,0 kg');
+  });
+  it('shows the pickup day in the German form and sends it in the backend\'s', () => {
+    assert.equal(germanDate('2026-12-18'), '18.12.2026');
+    const cases: [string, string | null][] = [
+      ['18.12.2026', '2026-12-18'], [' 1.2.2027 ', '2027-02-01'], ['29.02.28', '2028-02-29'],
+      ['29.02.2027', null], ['2026-12-18', null], ['18.12.', null], ['', null],
+    ];
+    for (const [text, iso] of cases) assert.equal(isoDate(text), iso, text);
+  });
+  it('reports a booking', () => {
+    const ok = { carrier_code: 'dhl', ok: true, message: 'dhl: angemeldet' };
+    const refused = { carrier_code: 'gls', ok: false, message: 'gls: keine Abholung möglich' };
+    assert.equal(bookedNotice([ok, refused]), '1 Abholauftrag angemeldet.');
+    assert.equal(bookedNotice([refused]), null);
+    assert.equal(refusedBookingText([refused, { ...refused, carrier_code: 'x', message: 'x: nein' }]), 'gls: keine Abholung möglich · x: nein');
+    assert.equal(refusedBookingText([]), 'Kein Abholauftrag angelegt.');
+  });
+});
