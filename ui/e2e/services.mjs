@@ -97,7 +97,7 @@ export function startCups() {
 
 /**
  * Starts a fake server of tests/fakes (`name` as built in the build folder)
- * on a free port; resolves with its base address, read from its first line.
+ * on a free port; resolves with its base address (with the API path where the fake has one), read from its first line.
  */
 export async function startFake(name, args = []) {
   const bin = path.join(BUILD_DIR, 'tests', name);
@@ -112,7 +112,7 @@ export async function startFake(name, args = []) {
     lines.once('line', (l) => {
       clearTimeout(timer);
       child.stdout.resume();
-      const m = /(http:\/\/127\.0\.0\.1:\d+)/.exec(l);
+      const m = /(http:\/\/127\.0\.0\.1:\d+(?:\/\S*)?)/.exec(l);
       if (m) resolve(m[1]);
       else reject(new Error(`${name}: no address in ${JSON.stringify(l)}`));
     });
