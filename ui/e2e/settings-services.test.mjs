@@ -177,8 +177,10 @@ describe('settings cards of the outside services', { timeout: 180_000 }, () => {
     assert.equal(await c.getByLabel('Name').inputValue(), '', 'inputs emptied');
     const row = rows().filter({ hasText: 'Testkarton' });
     assert.equal((await row.locator('td').nth(1).textContent()), '30.5 × 20 × 10');
-    await row.getByRole('checkbox').uncheck();
+    // The box shows the stored state until the answer came: a click, not an uncheck.
+    await row.getByRole('checkbox').click();
     await until(async () => !(await server.call('list_package_sizes')).find((p) => p.name === 'Testkarton').active, 5000, 'switched off');
+    await until(async () => !(await row.getByRole('checkbox').isChecked()), 5000, 'box follows the stored state');
     await row.getByRole('button', { name: 'Löschen' }).click();
     await until(async () => (await rows().count()) === before, 5000, 'deleted');
     await page.screenshot({ path: path.join(SCREENSHOTS, 'settings-versand-filled.png') });
