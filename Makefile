@@ -2,10 +2,12 @@
 #   make run   installs what is missing, builds, starts the program
 #   make test  installs what is missing, builds, runs every test
 # For development: make mock-ebay builds and starts the local eBay mock server
-# (127.0.0.1:8787), which the eBay developer settings can switch on; make
-# mock-sendcloud the local Sendcloud mock (127.0.0.1:8788), which the program
-# uses when started with PARCELWREN_SENDCLOUD_URL=http://127.0.0.1:8788/api/v3;
-# make bench runs the benchmarks (the backend's, then the page's in Chromium).
+# (127.0.0.1:8787), which the eBay developer settings can switch on; it plays
+# the relay as well. SALE_EVERY=30 adds a sale every 30 s and announces it
+# on the relay's event stream. make mock-sendcloud starts the local Sendcloud
+# mock (127.0.0.1:8788), which the program uses when started with
+# PARCELWREN_SENDCLOUD_URL=http://127.0.0.1:8788/api/v3. make bench runs the
+# benchmarks (the backend's, then the page's in Chromium).
 .PHONY: run test deps test-deps ui configure program build bench clean mock-ebay mock-sendcloud
 
 BUILD_DIR ?= build
@@ -37,7 +39,7 @@ build: configure
 
 mock-ebay: test-deps configure
 	cmake --build $(BUILD_DIR) --target fake_ebay
-	./$(BUILD_DIR)/tests/fake_ebay --port 8787
+	./$(BUILD_DIR)/tests/fake_ebay --port 8787 $(if $(SALE_EVERY),--sale-every $(SALE_EVERY))
 
 mock-sendcloud: test-deps configure
 	cmake --build $(BUILD_DIR) --target fake_sendcloud

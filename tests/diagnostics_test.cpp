@@ -33,6 +33,7 @@ using nlohmann::json;
 using test::call;
 using test::error_text;
 using test::exec_sql;
+using test::read_zip;
 
 // Runs a program directly (no shell) and gives its exit code and output.
 std::pair<int, std::string> run(std::vector<std::string> args) {
@@ -58,26 +59,6 @@ std::pair<int, std::string> run(std::vector<std::string> args) {
   int status = 0;
   waitpid(pid, &status, 0);
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-}
-
-// Every entry of a ZIP file with its content.
-std::map<std::string, std::string> read_zip(const fs::path& file) {
-  std::map<std::string, std::string> out;
-  int err = 0;
-  zip_t* z = zip_open(file.c_str(), ZIP_RDONLY, &err);
-  if (!z) return out;
-  for (zip_int64_t i = 0; i < zip_get_num_entries(z, 0); ++i) {
-    zip_stat_t st;
-    zip_stat_index(z, static_cast<zip_uint64_t>(i), 0, &st);
-    std::string content(st.size, '\0');
-    if (zip_file_t* f = zip_fopen_index(z, static_cast<zip_uint64_t>(i), 0)) {
-      zip_fread(f, content.data(), st.size);
-      zip_fclose(f);
-    }
-    out[st.name] = content;
-  }
-  zip_close(z);
-  return out;
 }
 
 bool has_line(const std::string& text, const std::string& line) {

@@ -92,6 +92,14 @@ TEST(ReadArgs, IntegerRangeAndRecordForms) {
   ASSERT_TRUE(digits_as_text);
   EXPECT_NE(digits_as_text->find("„id“"), std::string::npos);
   EXPECT_TRUE(read_args("cmd_name", specs, {{"id", 1}, {"size", "x"}}, args));
+  // The array form holds every member, no fewer and no more.
+  for (const json& size : {json::array({"A"}), json::array({"A", 2, 3})}) {
+    auto wrong_length = read_args("cmd_name", specs, {{"id", 1}, {"size", size}}, args);
+    ASSERT_TRUE(wrong_length) << size;
+    EXPECT_NE(wrong_length->find("Liste mit 2 Werten erwartet, " + std::to_string(size.size()) + " erhalten"),
+              std::string::npos)
+        << *wrong_length;
+  }
 }
 
 // An asynchronous command waiting on the network does not hold up a

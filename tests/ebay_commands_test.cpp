@@ -16,8 +16,11 @@
 #include "ebay_test_support.h"
 #include "fakes/fake_ebay.h"
 #include "printing/qr_svg.h"
+#include "sync/push_handling.h"
 #include "sync/relay_access.h"
+#include "sync/relay_binding_queue.h"
 #include "sync/sign_in_links.h"
+#include "sync/tenant.h"
 #include "system/credential_store.h"
 #include "test_support.h"
 
@@ -392,8 +395,11 @@ TEST_F(EbayCommands, ConnectTradesTheCodeThroughTheRelayAndAnswersTheStatus) {
   EXPECT_TRUE(secret("ebay_refresh_token"));
   EXPECT_TRUE(s.app->state<ebay::TokenCache>().copy());
 
-  // Two seconds later the account is bound at the relay, in the background.
+  // Two seconds later the account is bound at the relay by the binding
+  // worker, which the setup step starts with the tenant task.
   EXPECT_TRUE(fake.ebay_bindings().empty());
+  App& app = *s.app;
+  app.start_background([&app](std::stop_token stop) { sync::run_relay_binding_worker(app, stop); });
   const auto deadline = std::chrono::steady_clock::now() + 6s;
   while (fake.ebay_bindings().empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
   EXPECT_EQ(fake.ebay_bindings().size(), 1u);
@@ -485,7 +491,7 @@ class RelayedCode : public EbayAuthLink {
     fake.add_auth_code("phone-code-2");
     record_events();
   }
-  void connect(std::string_view code) { commands::connect_with_relayed_code(*s.app, code, fake_endpoints(fake, 2000ms)); }
+  void connect(std::string_view code) { sync::connect_with_relayed_code(*s.app, code, fake_endpoints(fake, 2000ms)); }
   size_t grants() { return fake.calls_to("/ebay/oauth/token").size(); }
 };
 
@@ -493,6 +499,7 @@ TEST_F(RelayedCode, AcceptedOnlyWhileALinkFromHereIsValid) {
   // Nobody here asked for a sign-in: the code is dropped unused, and not logged.
   connect("phone-code-1");
   EXPECT_EQ(grants(), 0u);
+  EXPECT_FALSE(s.app->state<sync::RelayBindingQueue>().waiting());
   EXPECT_TRUE(events().empty());
   EXPECT_FALSE(secret("ebay_refresh_token"));
   EXPECT_NE(log_text().find("eBay-Code von einem anderen Gerät verworfen"), std::string::npos);
@@ -512,6 +519,7 @@ TEST_F(RelayedCode, AcceptedOnlyWhileALinkFromHereIsValid) {
   EXPECT_EQ(json::parse(evs[0].second)["connected"], true);
   EXPECT_EQ(json::parse(evs[0].second)["account_name"], "Sandbox-Konto");
   EXPECT_TRUE(secret("ebay_refresh_token"));
+  EXPECT_TRUE(s.app->state<sync::RelayBindingQueue>().waiting()) << "the new account is bound at the relay next";
 
   // The link is used up: a second code cannot switch the account.
   connect("phone-code-2");
@@ -539,27 +547,6 @@ TEST_F(RelayedCode, AFailedExchangeIsReportedAndKeepsTheLink) {
   evs = events();
   ASSERT_EQ(evs.size(), 2u);
   EXPECT_EQ(evs[1].first, "ebay-connected");
-}
-
-TEST_F(RelayedCode, AfterConnectingTheAccountIsBoundAtTheRelayAndAFailureOnlyLogged) {
-  ASSERT_TRUE(ebay::exchange_code(*s.app, "phone-code-1", fake_endpoints(fake, 2000ms)));
-  commands::bind_relay_after_connect(*s.app, std::stop_token{}, 0ms, fake_endpoints(fake, 2000ms));
-  EXPECT_EQ(setting("relay_bound_ebay"), "parcelwren_live");
-  EXPECT_EQ(fake.ebay_bindings().size(), 1u);
-
-  fake.set_fault(FakeEbay::Endpoint::TenantBind, {.status = 500, .body = "{}"});
-  commands::bind_relay_after_connect(*s.app, std::stop_token{}, 0ms, fake_endpoints(fake, 2000ms));
-  const std::string log = log_text();
-  EXPECT_NE(log.find("WARN  commands::ebay — Relay-Bindung nach dem Verbinden: "), std::string::npos) << log;
-  EXPECT_TRUE(events().empty()) << "the page hears nothing of the binding";
-}
-
-TEST_F(EbayCommands, RelayBindingWaitEndsWhenTheProgramStops) {
-  std::stop_source stop;
-  stop.request_stop();
-  const auto start = std::chrono::steady_clock::now();
-  commands::bind_relay_after_connect(*s.app, stop.get_token(), 10s);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
 }
 
 }  // namespace

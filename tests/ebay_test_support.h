@@ -22,4 +22,10 @@ inline ebay::EbayEndpoints fake_endpoints(const FakeEbay& fake, std::chrono::mil
   return ep;
 }
 
+// A loopback port on which nothing listens (a fake's, once it has gone).
+inline int closed_port() {
+  FakeEbay gone;
+  return gone.port();
+}
+
 }  // namespace pw::test

@@ -83,6 +83,7 @@ class EventLog {
     sink_ = app.events().add_sink([state = state_](const std::string& event, const std::string& payload, const auto&) {
       std::lock_guard lock(state->mutex);
       state->events.emplace_back(event, payload);
+      state->arrived.push_back(std::chrono::steady_clock::now());
       state->changed.notify_all();
     });
   }
@@ -94,6 +95,21 @@ class EventLog {
     for (const auto& [name, payload] : state_->events)
       if (name == event) out.push_back(payload);
     return out;
+  }
+
+  // When the first event of that name at or after `since` arrived; waits for
+  // it up to `limit`.
+  std::optional<std::chrono::steady_clock::time_point> first_after(const std::string& event,
+                                                                   std::chrono::steady_clock::time_point since,
+                                                                   std::chrono::milliseconds limit) {
+    std::unique_lock lock(state_->mutex);
+    std::optional<std::chrono::steady_clock::time_point> found;
+    state_->changed.wait_for(lock, limit, [&] {
+      for (size_t i = 0; i < state_->events.size() && !found; ++i)
+        if (state_->events[i].first == event && state_->arrived[i] >= since) found = state_->arrived[i];
+      return found.has_value();
+    });
+    return found;
   }
 
   // Waits until `count` events of that name have arrived.
@@ -111,6 +127,7 @@ class EventLog {
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<std::pair<std::string, std::string>> events;
+    std::vector<std::chrono::steady_clock::time_point> arrived;  // one per event
   };
   App& app_;
   std::shared_ptr<State> state_;

@@ -14,8 +14,10 @@
 #include "ebay_test_support.h"
 #include "fakes/fake_ebay.h"
 #include "sync/relay_access.h"
+#include "sync/relay_binding_queue.h"
 #include "sync/tenant.h"
 #include "system/credential_store.h"
+#include "printing_fixtures.h"
 #include "test_support.h"
 
 namespace pw {
@@ -23,6 +25,7 @@ namespace {
 
 using nlohmann::json;
 using test::FakeEbay;
+using test::closed_port;
 using test::fake_endpoints;
 using namespace std::chrono;
 using namespace std::chrono_literals;
@@ -31,12 +34,6 @@ using Endpoint = FakeEbay::Endpoint;
 
 constexpr std::string_view kSecrets[] = {"relay_tenant_token", "relay_admin_token", "ebay_refresh_token",
                                          "ebay_cert_id"};
-
-// A loopback port on which nothing listens.
-int closed_port() {
-  FakeEbay gone;
-  return gone.port();
-}
 
 // Relay calls with short time-outs, so that a slow relay fails fast.
 constexpr sync::RelayCallTimeouts kShort{.registration = 1500ms, .binding = 1500ms};
@@ -583,6 +580,63 @@ TEST_F(RelayBinding, TaskEndsPromptlyWhenTheAppStops) {
     EXPECT_EQ(fake.calls_to("/tenant/register").size(), c.registrations);
     EXPECT_TRUE(fake.calls_to("/tenant/bind-ebay").empty());
   }
+}
+
+// ---------------------------------------------------------------- bindings after a connect
+
+TEST_F(RelayBinding, ConnectsThatPileUpLeadToOneBindingNotABurst) {
+  FakeEbay fake;
+  connect(fake);
+  App& app = *s.app;
+  const auto ep = fake_endpoints(fake, 2000ms);
+  std::jthread worker([&app](std::stop_token stop) { sync::run_relay_binding_worker(app, stop, kShort); });
+
+  // Eight connects in a row: one binding, for the newest.
+  for (int i = 0; i < 8; ++i) sync::request_relay_binding(app, ep, 300ms);
+  ASSERT_TRUE(test::wait_until([&] { return !fake.calls_to("/tenant/bind-ebay").empty(); }, 10s));
+  std::this_thread::sleep_for(800ms);
+  EXPECT_EQ(fake.calls_to("/tenant/bind-ebay").size(), 1u);
+  EXPECT_EQ(fake.calls_to("/tenant/register").size(), 1u);
+  EXPECT_EQ(setting("relay_bound_ebay"), "parcelwren_live");
+
+  // The relay answers slowly: connects during a binding lead to one more after it.
+  fake.clear_calls();
+  fake.set_fault(Endpoint::TenantBind, {.delay = 600ms, .times = 1});
+  sync::request_relay_binding(app, ep, 0ms);
+  ASSERT_TRUE(test::wait_until([&] { return fake.calls_to("/tenant/bind-ebay").size() == 1; }, 10s));
+  for (int i = 0; i < 5; ++i) sync::request_relay_binding(app, ep, 0ms);
+  ASSERT_TRUE(test::wait_until([&] { return fake.calls_to("/tenant/bind-ebay").size() == 2; }, 10s));
+  std::this_thread::sleep_for(800ms);
+  EXPECT_EQ(fake.calls_to("/tenant/bind-ebay").size(), 2u);
+  EXPECT_FALSE(app.state<sync::RelayBindingQueue>().waiting());
+
+  // A failure is only logged, and a binding that is no longer needed (the
+  // account was disconnected meanwhile) sends nothing.
+  fake.set_fault(Endpoint::TenantBind, {.status = 500, .body = "{}", .times = 1});
+  sync::request_relay_binding(app, ep, 0ms);
+  ASSERT_TRUE(test::wait_until(
+      [&] { return log_text().find("Relay-Bindung nach dem Verbinden: ") != std::string::npos; }, 10s));
+  EXPECT_NE(log_text().find("WARN  sync::tenant — Relay-Bindung nach dem Verbinden: Der Relay konnte"),
+            std::string::npos);
+  fake.clear_calls();
+  sync::request_relay_binding(app, ep, 200ms);
+  ASSERT_TRUE(test::call(app, "ebay_disconnect").status == Answer::Status::Ok);
+  std::this_thread::sleep_for(700ms);
+  EXPECT_TRUE(fake.calls_to("/tenant").empty());
+}
+
+TEST_F(RelayBinding, AWaitingBindingEndsWithTheProgram) {
+  FakeEbay fake;
+  connect(fake);
+  App& app = *s.app;
+  std::jthread worker([&app](std::stop_token stop) { sync::run_relay_binding_worker(app, stop, kShort); });
+  sync::request_relay_binding(app, fake_endpoints(fake, 2000ms), 10s);
+  std::this_thread::sleep_for(100ms);
+  const auto start = steady_clock::now();
+  worker.request_stop();
+  worker.join();
+  EXPECT_LT(steady_clock::now() - start, 1s);
+  EXPECT_TRUE(fake.calls().empty());
 }
 
 TEST(RelayTenantSetup, TheSetupStepStartsTheTenantTaskAfterItsWait) {

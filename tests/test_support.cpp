@@ -1,6 +1,7 @@
 #include "test_support.h"
 
 #include <gtest/gtest.h>
+#include <zip.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -76,6 +77,25 @@ std::string sql_text(App& app, const std::string& sql) {
   if (!row || !*row) return "";
   if (stmt->is_null(0)) return "NULL";
   return stmt->get_text(0).value_or(std::to_string(stmt->get_i64(0)));
+}
+
+std::map<std::string, std::string> read_zip(const std::filesystem::path& file) {
+  std::map<std::string, std::string> out;
+  int err = 0;
+  zip_t* z = zip_open(file.c_str(), ZIP_RDONLY, &err);
+  if (!z) return out;
+  for (zip_int64_t i = 0; i < zip_get_num_entries(z, 0); ++i) {
+    zip_stat_t st;
+    zip_stat_index(z, static_cast<zip_uint64_t>(i), 0, &st);
+    std::string content(st.size, '\0');
+    if (zip_file_t* f = zip_fopen_index(z, static_cast<zip_uint64_t>(i), 0)) {
+      zip_fread(f, content.data(), st.size);
+      zip_fclose(f);
+    }
+    out[st.name] = content;
+  }
+  zip_close(z);
+  return out;
 }
 
 std::optional<int64_t> sql_int(App& app, const std::string& sql) {

@@ -1,6 +1,7 @@
 #pragma once
 // Shared fixtures: a fresh temporary folder per test and a set-up App on it.
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -54,6 +55,8 @@ Json call_ok(App& app, std::string_view name, const nlohmann::json& args = nlohm
 std::string call_error(App& app, std::string_view name, const nlohmann::json& args = nlohmann::json::object());
 
 std::string read_file(const std::filesystem::path& p);
+// Every entry of a ZIP file with its content, by entry name.
+std::map<std::string, std::string> read_zip(const std::filesystem::path& file);
 
 // Runs SQL statements on the App's database (a test failure when they fail).
 void exec_sql(App& app, const std::string& sql);

@@ -263,7 +263,9 @@ TEST_F(BigShow, ArgumentsBeyondTheLimitsActAsTheLimits) {
   EXPECT_EQ(sql_int("SELECT count(DISTINCT created_at_remote) FROM orders"), 10000);  // one second apart
 }
 
-TEST_F(BigShow, ListsAnswerQuicklyOnTenThousandSales) {
+// How fast these lists answer is measured by bench/orders_bench beside bare
+// SQLite; here that every list answers whole on a show of this size.
+TEST_F(BigShow, ListsAnswerWholeOnTenThousandSales) {
   struct Case {
     std::string cmd;
     json args;
@@ -273,19 +275,8 @@ TEST_F(BigShow, ListsAnswerQuicklyOnTenThousandSales) {
                         {"list_orders", {{"sessionId", nullptr}}},
                         {"list_customer_groups", {{"sessionId", kNewestShow}}}};
   for (const auto& c : cases) {
-    call(app(), c.cmd, c.args);  // warm the statement cache
-    std::vector<double> ms;
-    for (int i = 0; i < 5; ++i) {
-      const auto t0 = std::chrono::steady_clock::now();
-      auto a = call(app(), c.cmd, c.args);
-      ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
-      ASSERT_EQ(a.status, Answer::Status::Ok) << a.json;
-    }
-    std::ranges::sort(ms);
-    std::printf("  %-22s %-18s median %.1f ms\n", c.cmd.c_str(), c.args.dump().c_str(), ms[2]);
-    // Generous for a shared machine; the medians are printed for the record.
-    // One show answers in a few ms; all 10,000 orders at once take longer.
-    EXPECT_LT(ms[2], c.args.contains("sessionId") && c.args["sessionId"].is_null() ? 1000 : 100) << c.cmd;
+    auto a = call(app(), c.cmd, c.args);
+    ASSERT_EQ(a.status, Answer::Status::Ok) << c.cmd << ": " << a.json;
   }
   const json sessions = call_ok("list_sessions");
   int64_t orders = 0;

@@ -22,7 +22,6 @@
 namespace pw::commands {
 namespace {
 
-namespace http = system::http;
 constexpr std::string_view kTarget = "parcelwren_lib::commands::ebay";
 
 // What the consent page needs from the settings, read under Db's lock.
@@ -48,9 +47,9 @@ struct SessionReply {
 
 Result<SessionReply> read_session_reply(const std::string& body) {
   auto unreadable = [](std::string_view why) { return fail(sync::relay_reply_unreadable(why)); };
-  auto read = read_json(body);
-  if (!read) return unreadable(read.error());
-  const nlohmann::json doc = std::move(*read);
+  auto parsed = sync::parse_relay_reply(body);
+  if (!parsed) return fail(parsed.error());
+  const nlohmann::json& doc = *parsed;
   const nlohmann::json* state = nullptr;
   const nlohmann::json* minutes = nullptr;
   if (doc.is_object()) {
@@ -72,13 +71,6 @@ Result<SessionReply> read_session_reply(const std::string& body) {
     reply.valid_minutes = uint32_t(minutes->get<uint64_t>());
   }
   return reply;
-}
-
-// Trades the code and starts the relay binding once the account is connected.
-Result<ebay::EbayStatus> connect_and_bind(App& app, std::string_view code, const ebay::EbayEndpoints& ep) {
-  auto status = ebay::exchange_code(app, code, ep);
-  if (status) start_relay_binding(app, ep);
-  return status;
 }
 
 }  // namespace
@@ -137,22 +129,13 @@ Result<Json> create_sign_in_link(App& app, const ebay::EbayEndpoints& ep, std::c
     return fail(
         AppError::other("Die Anmeldung auf einem anderen Gerät braucht die Verbindung zum PARCELWREN-Server."));
   const ConsentSettings s = read_consent_settings(app, ep);
-  // The bearer token goes only to an https relay (plain http only on this machine).
-  if (auto ok = ebay::check_relay_address(creds->url); !ok) return fail(ok.error());
-
-  http::Request req;
-  req.method = "POST";
-  req.url = creds->url + "/auth/session";
-  req.headers.emplace_back("Authorization", "Bearer " + creds->token);
-  req.timeouts = {.connect = relay_timeout, .total = relay_timeout};
-  auto res = http::send(req);
-  if (!res)
-    return fail(sync::relay_unreachable(res.error(), {creds->token}));
+  auto res = sync::send_to_relay(
+      {.method = "POST", .url = creds->url + "/auth/session", .bearer = creds->token, .timeout = relay_timeout});
+  if (!res) return fail(res.error());
   if (res->status == 404)
     return fail(AppError::other(
         "Der Relay kennt die Anmeldung auf einem anderen Gerät noch nicht — Relay-Server aktualisieren."));
-  if (res->status < 200 || res->status > 299)
-    return fail(AppError::other(fmt::format("Relay antwortet mit HTTP {}", http::status_line(res->status))));
+  if (res->status < 200 || res->status > 299) return fail(sync::relay_status_error(res->status));
   auto reply = read_session_reply(res->body);
   if (!reply) return fail(reply.error());
 
@@ -176,7 +159,7 @@ Result<Json> create_sign_in_link(App& app, const ebay::EbayEndpoints& ep, std::c
 CommandResult ebay_auth_link(App& app, const Args&) { return create_sign_in_link(app); }
 
 CommandResult ebay_connect(App& app, const Args& args) {
-  auto status = connect_and_bind(app, args.text("code"), ebay::real_endpoints());
+  auto status = sync::connect_and_bind(app, args.text("code"));
   if (!status) return fail(status.error());
   return ebay::to_json(*status);
 }
@@ -210,36 +193,6 @@ CommandResult ebay_set_mock(App& app, const Args& args) {
   auto status = ebay::load_ebay_status(app);
   if (!status) return fail(status.error());
   return ebay::to_json(*status);
-}
-
-void bind_relay_after_connect(App& app, std::stop_token stop, std::chrono::milliseconds delay,
-                              const ebay::EbayEndpoints& ep) {
-  if (!pause_unless_stopped(stop, delay)) return;
-  if (auto bound = sync::bind_ebay_at_relay(app, ep); !bound)
-    logging::warn(kTarget, "Relay-Bindung nach dem Verbinden: {}", bound.error().text());
-}
-
-void start_relay_binding(App& app, const ebay::EbayEndpoints& ep) {
-  app.start_background([&app, ep](std::stop_token stop) { bind_relay_after_connect(app, stop, kBindDelay, ep); });
-}
-
-void connect_with_relayed_code(App& app, std::string_view code, const ebay::EbayEndpoints& ep) {
-  if (!app.state<sync::SignInLinks>().claim()) {
-    logging::warn(kTarget,
-                  "eBay-Code von einem anderen Gerät verworfen: hier ist keine Anmeldung auf einem anderen Gerät offen");
-    return;
-  }
-  auto status = connect_and_bind(app, code, ep);
-  if (!status) {
-    const std::string text = status.error().text();
-    logging::warn(kTarget, "Verbinden mit Code vom anderen Gerät: {}", text);
-    app.state<sync::SignInLinks>().release();
-    app.emit("ebay-connect-failed", Json(text));
-    return;
-  }
-  // The link has served its purpose; a further code would switch the account.
-  app.state<sync::SignInLinks>().close();
-  app.emit("ebay-connected", ebay::to_json(*status));
 }
 
 }  // namespace pw::commands

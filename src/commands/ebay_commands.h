@@ -5,7 +5,6 @@
 // disconnecting and the mock server switch.
 #include <chrono>
 #include <functional>
-#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -35,21 +34,5 @@ Result<std::string> start_ebay_sign_in(App& app, const UrlOpener& open,
 inline constexpr std::chrono::milliseconds kRelaySessionTimeout{15'000};
 Result<Json> create_sign_in_link(App& app, const ebay::EbayEndpoints& ep = ebay::real_endpoints(),
                                  std::chrono::milliseconds relay_timeout = kRelaySessionTimeout);
-
-// After a connect: waits, then binds the connected account at the relay; a
-// failure is only logged. Ends early (without binding) when stop is requested.
-inline constexpr std::chrono::milliseconds kBindDelay{2'000};
-void bind_relay_after_connect(App& app, std::stop_token stop, std::chrono::milliseconds delay = kBindDelay,
-                              const ebay::EbayEndpoints& ep = ebay::real_endpoints());
-// Starts bind_relay_after_connect as a background task of app.
-void start_relay_binding(App& app, const ebay::EbayEndpoints& ep = ebay::real_endpoints());
-
-// A sign-in code that the relay delivered from another device. Taken only
-// while a sign-in link handed out here is still valid, else dropped. The
-// outcome goes to the page as "ebay-connected" (the status) or
-// "ebay-connect-failed" (the message). Blocks for the exchange: the push
-// client runs it as a task of its own.
-void connect_with_relayed_code(App& app, std::string_view code,
-                               const ebay::EbayEndpoints& ep = ebay::real_endpoints());
 
 }  // namespace pw::commands

@@ -11,6 +11,8 @@
 #include "commands/orders.h"
 #include "commands/packing.h"
 #include "commands/printing_commands.h"
+#include "commands/push_commands.h"
+#include "commands/scan_commands.h"
 #include "commands/settings_commands.h"
 #include "commands/setup_status.h"
 #include "commands/shipping_commands.h"
@@ -21,6 +23,7 @@
 #include "shipping/address.h"
 #include "shipping/package_sizes.h"
 #include "shipping/shipping_options.h"
+#include "sync/sync_settings.h"
 
 namespace pw {
 namespace {
@@ -128,6 +131,12 @@ std::vector<Command> build_table() {
       // Documents
 
       // Relay and push
+      {"get_sync_settings", {}, kSync, commands::get_sync_settings},
+      {"latency_report", {}, kAsync, commands::latency_report},
+      {"push_test", {}, kAsync, commands::push_test},
+      {"save_sync_settings", {{"settings", Record, 0, sync::kSyncSettingsFields}}, kSync, commands::save_sync_settings},
+      {"scan_session_start", {}, kAsync, commands::scan_session_start},
+      {"scan_session_stop", {{"url", Text}}, kAsync, commands::scan_session_stop},
   };
 }
 

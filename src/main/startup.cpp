@@ -10,6 +10,8 @@
 #include "logging/log.h"
 #include "printing/queue.h"
 #include "shipping/shipment_locks.h"
+#include "sync/push_client.h"
+#include "sync/relay_binding_queue.h"
 #include "sync/sign_in_links.h"
 #include "sync/sync_worker.h"
 #include "sync/tenant.h"
@@ -19,13 +21,14 @@ namespace pw {
 namespace {
 
 // The background tasks, in the order they start: sync worker, relay tenant
-// task, print queue. Each start function hands its task to the App as a
+// task (with the binding worker), push client, print queue. Each start function hands its task to the App as a
 // background thread and returns at once; the App stops and joins them.
 using StartFn = void (*)(App&);
 const std::vector<StartFn>& background_tasks() {
   static const std::vector<StartFn> tasks = {
       sync::start_sync_worker,
       sync::start_tenant_task,
+      sync::start_push_client,
       printing::start_print_queue,
   };
   return tasks;
@@ -48,6 +51,7 @@ std::expected<void, std::string> setup_app(App& app, const SetupOptions& options
   app.manage(std::make_unique<ebay::TokenCache>());
   app.manage(std::make_unique<sync::SignInLinks>());
   app.manage(std::make_unique<shipping::ShippingLocks>());
+  app.manage(std::make_unique<sync::RelayBindingQueue>());
   app.manage(std::make_unique<PendingUpdates>());
   if (options.background_tasks)
     for (StartFn start : background_tasks()) start(app);

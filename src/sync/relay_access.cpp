@@ -5,6 +5,8 @@
 #include "app/app.h"
 #include "config/app_config.h"
 #include "db/settings_store.h"
+#include "core/json.h"
+#include "ebay/auth.h"
 #include "ebay/env.h"
 #include "system/credential_store.h"
 
@@ -48,6 +50,38 @@ AppError relay_unreachable(const system::http::TransportError& error, const std:
 
 AppError relay_reply_unreadable(std::string_view why) {
   return AppError::other(fmt::format("Relay-Antwort unlesbar: {}", why));
+}
+
+Result<nlohmann::json> parse_relay_reply(std::string_view body) {
+  auto read = read_json(body);
+  if (!read) return fail(relay_reply_unreadable(read.error()));
+  return std::move(*read);
+}
+
+AppError relay_status_error(int status) {
+  return AppError::other(fmt::format("Relay antwortet mit HTTP {}", system::http::status_line(status)));
+}
+
+Result<system::http::Response> send_to_relay(const RelayRequest& request) {
+  namespace http = system::http;
+  if (auto ok = ebay::check_relay_address(request.url); !ok) return fail(ok.error());
+  http::Request req;
+  req.method = request.method;
+  req.url = request.url;
+  if (request.bearer) req.headers.emplace_back("Authorization", "Bearer " + *request.bearer);
+  if (request.json_body) {
+    req.headers.emplace_back("Content-Type", "application/json");
+    req.body = *request.json_body;
+  }
+  req.timeouts = {.connect = std::min<std::chrono::milliseconds>(request.timeout, std::chrono::seconds(15)),
+                  .total = request.timeout};
+  auto res = http::send(req);
+  if (!res) {
+    std::vector<std::string_view> secrets = request.secrets;
+    if (request.bearer) secrets.push_back(*request.bearer);
+    return fail(relay_unreachable(res.error(), secrets));
+  }
+  return std::move(*res);
 }
 
 }  // namespace pw::sync

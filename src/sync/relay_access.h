@@ -2,6 +2,8 @@
 // Where the relay server lives and which bearer token this installation
 // shows it. Both are read anew on every call, so a change in the settings
 // takes effect at the next request without a restart.
+#include <chrono>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,5 +39,25 @@ std::optional<RelayCredentials> load_relay_credentials(App& app);
 // that cannot be read.
 AppError relay_unreachable(const system::http::TransportError& error, const std::vector<std::string_view>& secrets);
 AppError relay_reply_unreadable(std::string_view why);
+// A relay's reply body as JSON, or "Relay-Antwort unlesbar: {}" with the
+// JSON reader's text (text after the value counts as unreadable too).
+Result<nlohmann::json> parse_relay_reply(std::string_view body);
+// "Relay antwortet mit HTTP 500 Internal Server Error".
+AppError relay_status_error(int status);
+
+// One request to the relay. The address must be https (plain http only to
+// this computer); the bearer token, when given, goes in the Authorization
+// header; a JSON body is sent with its content type.
+struct RelayRequest {
+  std::string method = "GET";
+  std::string url;
+  std::optional<std::string> bearer;
+  std::optional<std::string> json_body;
+  std::chrono::milliseconds timeout{std::chrono::seconds(15)};  // the whole request
+  std::vector<std::string_view> secrets;  // besides the bearer: never in an error text
+};
+// The answer, whatever its status; else the address rule's refusal or
+// "Relay nicht erreichbar ({})" without any secret of the request.
+Result<system::http::Response> send_to_relay(const RelayRequest& request);
 
 }  // namespace pw::sync

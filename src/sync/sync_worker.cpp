@@ -155,6 +155,17 @@ Result<std::optional<ImportCounts>> sync_once(App& app, const ebay::EbayEndpoint
   return std::optional<ImportCounts>(stored.counts);
 }
 
+Result<std::optional<ImportCounts>> sync_once_guarded(App& app, const ebay::EbayEndpoints& ep) {
+  try {
+    return sync_once(app, ep);
+  } catch (const std::exception& e) {
+    // The caller goes on; the run counts as failed and is reported like one.
+    std::string text = fmt::format("Abgleich abgebrochen ({})", e.what());
+    record_sync_status(app, "error", text);
+    return fail(AppError::other(std::move(text)));
+  }
+}
+
 TriggerMode trigger_mode_of(const std::optional<std::string>& stored) {
   if (stored == "push") return TriggerMode::Push;
   if (stored == "batch") return TriggerMode::Batch;
@@ -162,17 +173,29 @@ TriggerMode trigger_mode_of(const std::optional<std::string>& stored) {
   return TriggerMode::Poll;
 }
 
-uint64_t interval_seconds(const std::optional<std::string>& stored, uint64_t fallback) {
-  uint64_t value = fallback;
-  if (stored) {
-    std::string_view text = *stored;
-    if (text.starts_with('+')) text.remove_prefix(1);
-    uint64_t parsed = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), parsed);
-    // from_chars takes no sign of its own here: "++5" and "-5" stop at once.
-    if (!text.empty() && ec == std::errc() && end == text.data() + text.size()) value = parsed;
+std::string_view trigger_mode_text(TriggerMode mode) {
+  switch (mode) {
+    case TriggerMode::Push: return "push";
+    case TriggerMode::Batch: return "batch";
+    case TriggerMode::Manual: return "manual";
+    case TriggerMode::Poll: return "poll";
   }
-  return std::max<uint64_t>(value, 1);
+  return "poll";
+}
+
+std::optional<uint64_t> read_interval_text(const std::optional<std::string>& stored) {
+  if (!stored) return std::nullopt;
+  std::string_view text = *stored;
+  if (text.starts_with('+')) text.remove_prefix(1);
+  uint64_t parsed = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), parsed);
+  // from_chars takes no sign of its own here: "++5" and "-5" stop at once.
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return parsed;
+}
+
+uint64_t interval_seconds(const std::optional<std::string>& stored, uint64_t fallback) {
+  return std::max<uint64_t>(read_interval_text(stored).value_or(fallback), 1);
 }
 
 CyclePlan plan_cycle(db::Connection& conn, UtcTime now) {
@@ -214,21 +237,11 @@ void run_sync_worker(App& app, std::stop_token stop) {
       plan = plan_cycle(*conn, std::chrono::floor<std::chrono::seconds>(system_clock::now()));
     }
     if (plan.runs_sync()) {
-      try {
-        auto run = sync_once(app);
-        backoff.record(run.has_value());
-        if (!run) {
-          logging::warn(kLog, "SyncWorker: {}", run.error().text());
-          app.emit("sync-error", run.error().text());
-        }
-      } catch (const std::exception& e) {
-        // A run that broke down counts as a failed one and is reported like
-        // one; the worker goes on.
-        backoff.record(false);
-        const std::string text = fmt::format("Abgleich abgebrochen ({})", e.what());
-        logging::warn(kLog, "SyncWorker: {}", text);
-        record_sync_status(app, "error", text);
-        app.emit("sync-error", text);
+      auto run = sync_once_guarded(app);
+      backoff.record(run.has_value());
+      if (!run) {
+        logging::warn(kLog, "SyncWorker: {}", run.error().text());
+        app.emit("sync-error", run.error().text());
       }
     }
     // Seconds as milliseconds without overflow; the pause caps long waits.

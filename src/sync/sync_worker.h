@@ -26,6 +26,11 @@ namespace pw::sync {
 // new or changed orders with "orders-updated".
 Result<std::optional<ImportCounts>> sync_once(App& app, const ebay::EbayEndpoints& ep = ebay::real_endpoints());
 
+// sync_once for the background callers (the worker, push): a run that
+// breaks down with an exception counts as a failed one, recorded as such,
+// with the error "Abgleich abgebrochen ({})".
+Result<std::optional<ImportCounts>> sync_once_guarded(App& app, const ebay::EbayEndpoints& ep = ebay::real_endpoints());
+
 // Stores sync_last_status / _checked / _error (write errors are ignored) and
 // emits "sync-status".
 void record_sync_status(App& app, std::string_view status, std::optional<std::string> message);
@@ -34,9 +39,13 @@ void record_sync_status(App& app, std::string_view status, std::optional<std::st
 // batch or manual, anything else polls.
 enum class TriggerMode { Poll, Push, Batch, Manual };
 TriggerMode trigger_mode_of(const std::optional<std::string>& stored);
+// "poll", "push", "batch" or "manual".
+std::string_view trigger_mode_text(TriggerMode mode);
 
-// An interval setting in whole seconds: plain decimal digits, optionally
-// after one "+", within 64 bits; anything else gives the fallback. Never
+// An interval setting's text in whole seconds: plain decimal digits,
+// optionally after one "+", within 64 bits; none for anything else.
+std::optional<uint64_t> read_interval_text(const std::optional<std::string>& stored);
+// The interval the worker waits: the stored one, else the fallback; never
 // below 1 s, so a stored 0 cannot make the worker spin.
 uint64_t interval_seconds(const std::optional<std::string>& stored, uint64_t fallback);
 

@@ -16,6 +16,7 @@
 #include "ebay/auth.h"
 #include "logging/log.h"
 #include "sync/relay_access.h"
+#include "sync/relay_binding_queue.h"
 #include "system/credential_store.h"
 #include "system/host_name.h"
 #include "system/http_client.h"
@@ -29,10 +30,6 @@ namespace http = system::http;
 constexpr std::string_view kTarget = "parcelwren_lib::sync::tenant";
 constexpr std::string_view kTenantTokenKey = "relay_tenant_token";
 
-http::Timeouts whole_request(std::chrono::milliseconds total) {
-  return {.connect = std::min<std::chrono::milliseconds>(std::chrono::seconds(15), total), .total = total};
-}
-
 
 struct RegisterReply {
   std::string mandant;
@@ -40,9 +37,9 @@ struct RegisterReply {
 };
 
 Result<RegisterReply> read_register_reply(const std::string& body) {
-  auto read = read_json(body);
-  if (!read) return fail(relay_reply_unreadable(read.error()));
-  const nlohmann::json doc = std::move(*read);
+  auto parsed = parse_relay_reply(body);
+  if (!parsed) return fail(parsed.error());
+  const nlohmann::json& doc = *parsed;
   if (!doc.is_object()) return fail(relay_reply_unreadable("invalid type: expected a JSON object"));
   RegisterReply reply;
   for (auto [name, slot] : {std::pair{"mandant", &reply.mandant}, std::pair{"token", &reply.token}}) {
@@ -63,27 +60,28 @@ std::mutex& registration_mutex() {
   return m;
 }
 
+// And one binding at a time, so that the task's binding and one after a
+// connect never reach the relay together.
+std::mutex& binding_mutex() {
+  static std::mutex m;
+  return m;
+}
+
 }  // namespace
 
 Result<std::string> register_with_relay(App& app, const RelayCallTimeouts& timeouts) {
   std::lock_guard serial(registration_mutex());
   if (auto stored = system::secret_get(kTenantTokenKey); stored && *stored) return **stored;
 
-  const std::string base = relay_base_url(app);
-  if (auto ok = ebay::check_relay_address(base); !ok) return fail(ok.error());
   Json request;
   request["fp"] = system::installation_fingerprint(app.data_dir());
   request["geraet"] = system::host_name();
   request["version"] = std::string(config::kVersion);
-
-  http::Request req;
-  req.method = "POST";
-  req.url = base + "/tenant/register";
-  req.headers = {{"Content-Type", "application/json"}};
-  req.body = to_compact(request);
-  req.timeouts = whole_request(timeouts.registration);
-  auto res = http::send(req);
-  if (!res) return fail(relay_unreachable(res.error(), {}));
+  auto res = send_to_relay({.method = "POST",
+                            .url = relay_base_url(app) + "/tenant/register",
+                            .json_body = to_compact(request),
+                            .timeout = timeouts.registration});
+  if (!res) return fail(res.error());
   if (res->status < 200 || res->status > 299)
     return fail(AppError::other(fmt::format("Relay-Registrierung abgelehnt (HTTP {})", http::status_line(res->status))));
   auto reply = read_register_reply(res->body);
@@ -97,6 +95,7 @@ Result<std::string> register_with_relay(App& app, const RelayCallTimeouts& timeo
 
 Result<std::optional<std::string>> bind_ebay_at_relay(App& app, const ebay::EbayEndpoints& ep,
                                                       const RelayCallTimeouts& timeouts) {
+  std::lock_guard serial(binding_mutex());
   // The mock is ruled out before the token protocol: the relay knows no mock
   // accounts, and asking the mock server for a token would only turn a mock
   // server that is not running into a binding error.
@@ -109,22 +108,18 @@ Result<std::optional<std::string>> bind_ebay_at_relay(App& app, const ebay::Ebay
 
   auto tenant = register_with_relay(app, timeouts);
   if (!tenant) return fail(tenant.error());
-  const std::string base = relay_base_url(app);
-  if (auto ok = ebay::check_relay_address(base); !ok) return fail(ok.error());
-
   Json request;
   request["access_token"] = access_token;
   request["env"] = std::string((*ctx)->env.relay_name());
-  http::Request req;
-  req.method = "POST";
-  req.url = base + "/tenant/bind-ebay";
-  req.headers = {{"Authorization", "Bearer " + *tenant}, {"Content-Type", "application/json"}};
-  req.body = to_compact(request);
-  req.timeouts = whole_request(timeouts.binding);
   // Neither token may reach a message, also not when a server echoes it.
   const std::vector<std::string_view> secrets = {*tenant, access_token};
-  auto res = http::send(req);
-  if (!res) return fail(relay_unreachable(res.error(), secrets));
+  auto res = send_to_relay({.method = "POST",
+                            .url = relay_base_url(app) + "/tenant/bind-ebay",
+                            .bearer = *tenant,
+                            .json_body = to_compact(request),
+                            .timeout = timeouts.binding,
+                            .secrets = secrets});
+  if (!res) return fail(res.error());
 
   const nlohmann::json reply = read_json(res->body).value_or(nlohmann::json());
   auto text_member = [&](const char* name) {
@@ -156,8 +151,26 @@ void run_tenant_task(App& app, std::stop_token stop, const TenantTaskOptions& op
     logging::warn(kTarget, "Relay-Bindung: {}", bound.error().text());
 }
 
+void request_relay_binding(App& app, const ebay::EbayEndpoints& ep, std::chrono::milliseconds delay) {
+  app.state<RelayBindingQueue>().request(RelayBindingQueue::Clock::now() + delay, ep);
+}
+
+void run_relay_binding_worker(App& app, std::stop_token stop, const RelayCallTimeouts& timeouts) {
+  while (auto endpoints = app.state<RelayBindingQueue>().take_due(stop)) {
+    if (auto bound = bind_ebay_at_relay(app, *endpoints, timeouts); !bound)
+      logging::warn(kTarget, "Relay-Bindung nach dem Verbinden: {}", bound.error().text());
+  }
+}
+
+Result<ebay::EbayStatus> connect_and_bind(App& app, std::string_view code, const ebay::EbayEndpoints& ep) {
+  auto status = ebay::exchange_code(app, code, ep);
+  if (status) request_relay_binding(app, ep);
+  return status;
+}
+
 void start_tenant_task(App& app) {
   app.start_background([&app](std::stop_token stop) { run_tenant_task(app, std::move(stop)); });
+  app.start_background([&app](std::stop_token stop) { run_relay_binding_worker(app, std::move(stop)); });
 }
 
 }  // namespace pw::sync

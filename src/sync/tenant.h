@@ -6,8 +6,10 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 
 #include "core/app_error.h"
+#include "ebay/auth.h"
 #include "ebay/env.h"
 
 namespace pw {
@@ -49,7 +51,24 @@ struct TenantTaskOptions {
 // ends within its time-out.
 void run_tenant_task(App& app, std::stop_token stop, const TenantTaskOptions& options = {});
 
-// Starts run_tenant_task as a background task of app (the setup step).
+// After an eBay connect the account is bound at the relay, `delay` later
+// (the account row and the token cache settle first). A request still
+// waiting is replaced by the newer one.
+inline constexpr std::chrono::milliseconds kBindAfterConnectDelay{2'000};
+void request_relay_binding(App& app, const ebay::EbayEndpoints& ep = ebay::real_endpoints(),
+                           std::chrono::milliseconds delay = kBindAfterConnectDelay);
+
+// Makes the requested bindings, one at a time, until stop is requested; a
+// failure is only logged.
+void run_relay_binding_worker(App& app, std::stop_token stop, const RelayCallTimeouts& timeouts = {});
+
+// Trades a sign-in code for the account (ebay::exchange_code) and, once
+// connected, asks for its binding at the relay.
+Result<ebay::EbayStatus> connect_and_bind(App& app, std::string_view code,
+                                          const ebay::EbayEndpoints& ep = ebay::real_endpoints());
+
+// Starts run_tenant_task and the binding worker as background tasks of app
+// (the setup step).
 void start_tenant_task(App& app);
 
 }  // namespace pw::sync

@@ -71,7 +71,9 @@ json ebay_error(int id, std::string domain, std::string message) {
 }  // namespace
 
 struct FakeEbay::Impl {
-  int port = 0;  // for the tokens' names
+  std::string host;
+  int port = 0;  // for the tokens' names and the scan page's address
+  bool stopping = false;  // under `mutex`
 
   mutable std::mutex mutex;
 
@@ -97,6 +99,23 @@ struct FakeEbay::Impl {
   std::string ebay_username = "parcelwren_live";
   std::map<std::string, std::string> bindings;  // eBay user name → tenant token
   std::set<std::string> claimed;                // bound to another installation
+
+  // The relay's event streams: each open one has its queue of text.
+  struct Stream {
+    std::string pending;
+    bool end_clean = false, drop = false;
+  };
+  std::vector<std::shared_ptr<Stream>> streams;
+  size_t streams_opened = 0;
+  mutable std::condition_variable streams_changed;
+  std::chrono::milliseconds ping{0};
+  int sale_serial = 0;
+  std::optional<json> scan_reply;
+  std::set<std::string> scan_sessions;
+  std::vector<std::string> scan_sessions_ended;
+  int scan_serial = 0;
+  std::vector<json> notifications;
+  json measurements = {{"messungen", 12}, {"median_s", 1.8}, {"bewertung", "gut"}};
 
   std::map<Endpoint, Fault> faults;
   std::map<std::string, std::vector<json>> accepted;
@@ -213,10 +232,10 @@ struct FakeEbay::Impl {
   }
 
   void relay_session(const httplib::Request& req, httplib::Response& res) {
-    record(req);
+    const FakeCall call = record(req);
     if (apply_fault(Endpoint::RelaySession, res)) return;
     std::lock_guard lock(mutex);
-    if (req.get_header_value("Authorization") != "Bearer " + relay_token) {
+    if (!relay_bearer_known(call)) {
       res.status = 403;
       return res.set_content("Token unbekannt", "text/plain");
     }
@@ -281,6 +300,173 @@ struct FakeEbay::Impl {
     bindings[ebay_username] = auth.substr(7);
     send_json(res, 200, {{"username", ebay_username}, {"env", env}});
   }
+
+
+  // ---- the relay's event stream and what feeds it ----
+
+  // Under the lock: a relay token is the one set for it or a tenant's.
+  bool relay_token_known(const std::string& token) const {
+    return !token.empty() && (token == relay_token || tenant_tokens.count(token) > 0);
+  }
+  bool relay_bearer_known(const FakeCall& call) const {
+    const std::string auth = call.header("authorization");
+    return auth.starts_with("Bearer ") && relay_token_known(auth.substr(7));
+  }
+
+  // Under the lock: queues text for every open stream.
+  size_t broadcast(const std::string& text) {
+    for (auto& st : streams) st->pending += text;
+    streams_changed.notify_all();
+    return streams.size();
+  }
+
+  static std::string event_text(const std::string& name, const json& data) {
+    return "event: " + name + "\ndata: " + data.dump() + "\n\n";
+  }
+
+  void events(const httplib::Request& req, httplib::Response& res) {
+    const FakeCall call = record(req);
+    if (apply_fault(Endpoint::Events, res)) return;
+    auto stream = std::make_shared<Stream>();
+    {
+      std::lock_guard lock(mutex);
+      if (!relay_token_known(call.param("token"))) return send_json(res, 403, {{"hinweis", "Token unbekannt"}});
+      streams.push_back(stream);
+      ++streams_opened;
+    }
+    streams_changed.notify_all();
+    res.set_header("Cache-Control", "no-cache");
+    res.set_chunked_content_provider(
+        "text/event-stream",
+        [this, stream](size_t, httplib::DataSink& sink) {
+          std::unique_lock lock(mutex);
+          const auto wait = ping.count() > 0 ? ping : std::chrono::milliseconds(100);
+          const bool woken = streams_changed.wait_for(lock, wait, [&] {
+            return stopping || stream->drop || stream->end_clean || !stream->pending.empty();
+          });
+          // Dropped: the connection closes in the middle of the body.
+          if (stopping || stream->drop) return false;
+          if (!stream->pending.empty()) {
+            std::string out;
+            out.swap(stream->pending);
+            lock.unlock();
+            return sink.write(out.data(), out.size());
+          }
+          if (stream->end_clean) {
+            lock.unlock();
+            sink.done();
+            return true;
+          }
+          if (!woken && ping.count() > 0) {
+            lock.unlock();
+            return sink.write(": ping\n\n", 8);
+          }
+          return true;  // silent
+        },
+        [this, stream](bool) {
+          std::lock_guard lock(mutex);
+          std::erase(streams, stream);
+        });
+  }
+
+  void scan_session(const httplib::Request& req, httplib::Response& res) {
+    const FakeCall call = record(req);
+    if (apply_fault(Endpoint::ScanSession, res)) return;
+    std::lock_guard lock(mutex);
+    if (!relay_bearer_known(call)) return send_json(res, 403, {{"hinweis", "Token unbekannt"}});
+    if (req.method == "DELETE") {
+      const std::string session = call.param("s");
+      if (scan_sessions.erase(session)) scan_sessions_ended.push_back(session);
+      res.status = 204;
+      return;
+    }
+    if (scan_reply) return send_json(res, 200, *scan_reply);
+    char token[32];
+    std::snprintf(token, sizeof token, "sc%04x%06x", ++scan_serial, 0x9e37b1 ^ port);
+    scan_sessions.insert(token);
+    send_json(res, 200,
+              {{"url", "http://" + host + ":" + std::to_string(port) + "/scan?s=" + token},
+               {"token", token},
+               {"gueltig_stunden", 12}});
+  }
+
+  // The phone's side: a page that sends what is typed (or scanned) into it.
+  void scan_page(const httplib::Request& req, httplib::Response& res) {
+    record(req);
+    std::lock_guard lock(mutex);
+    if (!scan_sessions.count(req.get_param_value("s"))) {
+      res.status = 404;
+      return res.set_content("Sitzung unbekannt oder beendet.", "text/plain; charset=utf-8");
+    }
+    res.set_content(R"HTML(<!doctype html><html lang="de"><meta charset="utf-8">
+<meta name="viewport" content="width=device-width,initial-scale=1"><title>Handy-Scan (Test-Relay)</title>
+<form id="f"><p>Laufnummer vom Etikett:</p><input id="c" inputmode="numeric" autofocus> <button>Senden</button></form>
+<p id="o"></p><script>
+document.getElementById('f').onsubmit = async (e) => {
+  e.preventDefault();
+  const c = document.getElementById('c');
+  const r = await fetch('/scan/code' + location.search, {method: 'POST', headers: {'Content-Type': 'application/json'},
+                                                          body: JSON.stringify({code: c.value})});
+  document.getElementById('o').textContent = r.ok ? 'gesendet: ' + c.value : 'Fehler ' + r.status;
+  c.value = ''; c.focus();
+};</script></html>)HTML",
+                    "text/html; charset=utf-8");
+  }
+
+  void scan_code(const httplib::Request& req, httplib::Response& res) {
+    const FakeCall call = record(req);
+    const json body = json::parse(call.body, nullptr, false);
+    std::lock_guard lock(mutex);
+    if (!scan_sessions.count(call.param("s"))) return send_json(res, 404, {{"hinweis", "Sitzung unbekannt"}});
+    if (!body.is_object() || !body.contains("code")) return send_json(res, 400, {{"hinweis", "code erwartet"}});
+    broadcast(event_text("scan", {{"code", body["code"]}}));
+    res.status = 204;
+  }
+
+  void notification(const httplib::Request& req, httplib::Response& res) {
+    const FakeCall call = record(req);
+    if (apply_fault(Endpoint::Notifications, res)) return;
+    const json body = json::parse(call.body, nullptr, false);
+    if (!body.is_object()) return send_json(res, 400, {{"hinweis", "JSON-Objekt erwartet"}});
+    std::string topic, kennung;
+    if (body.contains("metadata") && body["metadata"].is_object()) topic = body["metadata"].value("topic", "");
+    if (body.contains("notification") && body["notification"].is_object() &&
+        body["notification"].contains("data") && body["notification"]["data"].is_object()) {
+      const json& data = body["notification"]["data"];
+      kennung = data.value("orderId", data.value("itemId", ""));
+    }
+    std::lock_guard lock(mutex);
+    notifications.push_back(body);
+    broadcast(event_text("ebay-notification",
+                         {{"topic", topic}, {"kennung", kennung}, {"empfangen", iso_millis(Clock::now())}}));
+    res.status = 204;
+  }
+
+  void measurements_endpoint(const httplib::Request& req, httplib::Response& res) {
+    const FakeCall call = record(req);
+    if (apply_fault(Endpoint::Measurements, res)) return;
+    std::lock_guard lock(mutex);
+    if (!relay_token_known(call.param("token"))) return send_json(res, 403, {{"hinweis", "Token unbekannt"}});
+    send_json(res, 200, measurements);
+  }
+
+  // Controls for a run by hand and for the browser tests, which drive the
+  // fake from another process: a sale, or any event.
+  void control(const httplib::Request& req, httplib::Response& res) {
+    const FakeCall call = record(req);
+    const json body = json::parse(call.body, nullptr, false);
+    if (req.path == "/fake/sale") {
+      const std::string id = owner->announce_sale(body.is_object() ? body.value("title", "Live-Verkauf") : "Live-Verkauf",
+                                                  body.is_object() ? body.value("price", "9.90") : "9.90");
+      return send_json(res, 200, {{"orderId", id}});
+    }
+    if (!body.is_object() || !body.contains("event") || !body["event"].is_string())
+      return send_json(res, 400, {{"hinweis", "event und data erwartet"}});
+    std::lock_guard lock(mutex);
+    send_json(res, 200, {{"streams", broadcast(event_text(body["event"], body.value("data", json::object())))}});
+  }
+
+  FakeEbay* owner = nullptr;
 
   // The bearer token, when the fake issued it and it has not expired.
   bool bearer_ok(const httplib::Request& req) {
@@ -357,6 +543,8 @@ struct FakeEbay::Impl {
 
 FakeEbay::FakeEbay(int port, std::string host) : impl_(std::make_unique<Impl>()) {
   Impl& d = *impl_;
+  d.owner = this;
+  d.host = host;
   d.http.routes().Post("/identity/v1/oauth2/token", [&d](const auto& req, auto& res) { d.token_endpoint(req, res); });
   d.http.routes().Get("/sell/fulfillment/v1/order", [&d](const auto& req, auto& res) { d.get_orders(req, res); });
   d.http.routes().Post(R"(/sell/fulfillment/v1/order/([^/]+)/shipping_fulfillment)",
@@ -365,6 +553,20 @@ FakeEbay::FakeEbay(int port, std::string host) : impl_(std::make_unique<Impl>())
   d.http.routes().Post("/auth/session", [&d](const auto& req, auto& res) { d.relay_session(req, res); });
   d.http.routes().Post("/tenant/register", [&d](const auto& req, auto& res) { d.tenant_register(req, res); });
   d.http.routes().Post("/tenant/bind-ebay", [&d](const auto& req, auto& res) { d.tenant_bind(req, res); });
+  d.http.routes().Get("/events", [&d](const auto& req, auto& res) { d.events(req, res); });
+  d.http.routes().Post("/scan/session", [&d](const auto& req, auto& res) { d.scan_session(req, res); });
+  d.http.routes().Delete("/scan/session", [&d](const auto& req, auto& res) { d.scan_session(req, res); });
+  d.http.routes().Get("/scan", [&d](const auto& req, auto& res) { d.scan_page(req, res); });
+  d.http.routes().Post("/scan/code", [&d](const auto& req, auto& res) { d.scan_code(req, res); });
+  d.http.routes().Post("/ebay/notifications", [&d](const auto& req, auto& res) { d.notification(req, res); });
+  d.http.routes().Get("/messungen", [&d](const auto& req, auto& res) { d.measurements_endpoint(req, res); });
+  d.http.routes().Post("/fake/sale", [&d](const auto& req, auto& res) { d.control(req, res); });
+  d.http.routes().Post("/fake/event", [&d](const auto& req, auto& res) { d.control(req, res); });
+  d.http.routes().Get("/fake/scan-sessions", [&d](const auto& req, auto& res) {
+    d.record(req);
+    std::lock_guard lock(d.mutex);
+    d.send_json(res, 200, {{"open", d.scan_sessions}, {"ended", d.scan_sessions_ended}});
+  });
   // Everything else is logged and answered 404, so a wrong path shows in the log.
   d.http.start(std::move(host), port, [&d](const httplib::Request& req, httplib::Response& res) {
     d.record(req);
@@ -373,7 +575,15 @@ FakeEbay::FakeEbay(int port, std::string host) : impl_(std::make_unique<Impl>())
   d.port = d.http.port();
 }
 
-FakeEbay::~FakeEbay() = default;
+// The relay's event streams wait for text or the end: they end first, so
+// that the server's workers can be joined.
+FakeEbay::~FakeEbay() {
+  {
+    std::lock_guard lock(impl_->mutex);
+    impl_->stopping = true;
+  }
+  impl_->streams_changed.notify_all();
+}
 
 int FakeEbay::port() const { return impl_->http.port(); }
 std::string FakeEbay::base_url() const { return "http://" + impl_->http.host() + ":" + std::to_string(port()); }
@@ -459,6 +669,73 @@ std::vector<std::string> FakeEbay::issued_tenant_tokens() const {
 std::map<std::string, std::string> FakeEbay::ebay_bindings() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->bindings;
+}
+void FakeEbay::set_stream_ping(std::chrono::milliseconds ping) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->ping = ping;
+}
+size_t FakeEbay::push_event(const std::string& name, const nlohmann::json& data) {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->broadcast(Impl::event_text(name, data));
+}
+size_t FakeEbay::push_raw(const std::string& text) {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->broadcast(text);
+}
+size_t FakeEbay::streams_opened() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->streams_opened;
+}
+bool FakeEbay::wait_for_streams(size_t opened, std::chrono::milliseconds limit) const {
+  std::unique_lock lock(impl_->mutex);
+  return impl_->streams_changed.wait_for(lock, limit, [&] { return impl_->streams_opened >= opened; });
+}
+void FakeEbay::end_streams(bool clean) {
+  std::lock_guard lock(impl_->mutex);
+  for (auto& st : impl_->streams) (clean ? st->end_clean : st->drop) = true;
+  impl_->streams_changed.notify_all();
+}
+std::string FakeEbay::announce_sale(std::string title, std::string price) {
+  const auto now = Clock::now();
+  json order = live_show_orders(now).front();
+  std::lock_guard lock(impl_->mutex);
+  const int n = ++impl_->sale_serial;
+  const std::string id = "27-" + std::to_string(90000 + n) + "-" + std::to_string(61000 + impl_->port % 1000);
+  order["orderId"] = id;
+  order["legacyOrderId"] = "1299" + std::to_string(100000 + n) + "-" + std::to_string(impl_->port);
+  order["creationDate"] = iso_millis(now);
+  order["lastModifiedDate"] = iso_millis(now);
+  json& line = order["lineItems"][0];
+  line["lineItemId"] = "2000" + std::to_string(700000 + n) + std::to_string(impl_->port % 100);
+  line["title"] = std::move(title);
+  line["lineItemCost"]["value"] = price;
+  line["total"]["value"] = price;
+  line["quantity"] = 1;
+  order["pricingSummary"]["priceSubtotal"]["value"] = price;
+  impl_->orders.push_back(order);
+  impl_->broadcast(Impl::event_text(
+      "ebay-notification", {{"topic", "ORDER_CONFIRMATION"}, {"kennung", id}, {"empfangen", iso_millis(now)}}));
+  return id;
+}
+void FakeEbay::set_scan_session_reply(std::optional<nlohmann::json> reply) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->scan_reply = std::move(reply);
+}
+std::vector<std::string> FakeEbay::open_scan_sessions() const {
+  std::lock_guard lock(impl_->mutex);
+  return {impl_->scan_sessions.begin(), impl_->scan_sessions.end()};
+}
+std::vector<std::string> FakeEbay::ended_scan_sessions() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->scan_sessions_ended;
+}
+std::vector<nlohmann::json> FakeEbay::notifications() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->notifications;
+}
+void FakeEbay::set_measurements_reply(nlohmann::json reply) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->measurements = std::move(reply);
 }
 void FakeEbay::set_fault(Endpoint endpoint, Fault fault) {
   std::lock_guard lock(impl_->mutex);

@@ -1,11 +1,13 @@
 #pragma once
 // A fake eBay on a loopback port: the OAuth token endpoint (authorization-code
 // and refresh grants), the order search of the Sell Fulfillment API with
-// paging, the shipping fulfillment upload, the relay's two eBay sign-in
-// endpoints (token exchange, sign-in session) and its tenant endpoints
-// (registration, eBay binding). Tests switch faults on (error
-// statuses, slow answers, broken JSON, refused refresh tokens) and read the
-// call log. The same server runs alone as the local mock server.
+// paging, the shipping fulfillment upload, and the relay: its two eBay
+// sign-in endpoints (token exchange, sign-in session), its tenant endpoints
+// (registration, eBay binding), the event stream, phone-scan sessions, the
+// eBay notification endpoint and its latency measurements. Tests switch
+// faults on (error statuses, slow answers, broken JSON, refused refresh
+// tokens, dropped or cleanly ended streams) and read the call log. The same
+// server runs alone as the local mock server.
 #include <chrono>
 #include <map>
 #include <memory>
@@ -23,7 +25,19 @@ namespace pw::test {
 
 class FakeEbay {
  public:
-  enum class Endpoint { Token, Orders, Fulfillment, RelayToken, RelaySession, TenantRegister, TenantBind };
+  enum class Endpoint {
+    Token,
+    Orders,
+    Fulfillment,
+    RelayToken,
+    RelaySession,
+    TenantRegister,
+    TenantBind,
+    Events,
+    ScanSession,
+    Notifications,
+    Measurements,
+  };
 
   // What an endpoint does instead of its normal answer: the first `after`
   // calls pass untouched, then `times` calls (-1: until cleared) get the
@@ -94,6 +108,47 @@ class FakeEbay {
   std::vector<std::string> issued_tenant_tokens() const;
   // eBay user name → tenant token of its accepted binding.
   std::map<std::string, std::string> ebay_bindings() const;
+
+  // ---- the relay's event stream, scan sessions, notifications, measurements
+  // A relay token is the one of set_relay_token or a tenant's token.
+  //
+  // GET /events?token=T: 403 for an unknown token, else an endless stream
+  // of server-sent events. Silent between events unless pings are on: then
+  // a comment line every `ping` (which also notices a reader that has gone).
+  void set_stream_ping(std::chrono::milliseconds ping);
+  // Sends an event ("data: " + the JSON) to every open stream; answers how
+  // many streams it went to.
+  size_t push_event(const std::string& name, const nlohmann::json& data);
+  // Raw text to every open stream, exactly as given.
+  size_t push_raw(const std::string& text);
+  // Streams opened since the start, and a wait for the n-th.
+  size_t streams_opened() const;
+  bool wait_for_streams(size_t opened, std::chrono::milliseconds limit) const;
+  // Ends every open stream: cleanly (the closing chunk) or by dropping the
+  // connection in the middle of the body.
+  void end_streams(bool clean);
+  // A new sale in the fake's order list (created now, one line), announced
+  // as "ebay-notification" on the open streams; answers its order id.
+  std::string announce_sale(std::string title = "Live-Verkauf", std::string price = "9.90");
+  //
+  // POST /scan/session (Bearer relay token): a new session {"url", "token",
+  // "gueltig_stunden"}, or `reply` as set here. DELETE /scan/session?s=S ends
+  // it. The session page GET /scan?s=S is a small form that posts to POST
+  // /scan/code?s=S {"code"}, which sends a "scan" event, as a phone would.
+  // GET /fake/scan-sessions lists them ({"open": [...], "ended": [...]}) for
+  // tests that drive the fake from another process, as POST /fake/event
+  // {"event", "data"} sends any event and POST /fake/sale announces a sale.
+  void set_scan_session_reply(std::optional<nlohmann::json> reply);
+  std::vector<std::string> open_scan_sessions() const;
+  std::vector<std::string> ended_scan_sessions() const;
+  //
+  // POST /ebay/notifications: any JSON body; answered 204 and sent on as
+  // "ebay-notification" {"topic", "kennung", "empfangen"}.
+  std::vector<nlohmann::json> notifications() const;
+  //
+  // GET /messungen?token=T: 403 for an unknown token, else `reply` (default
+  // {"messungen": 12, "median_s": 1.8, "bewertung": "gut"}).
+  void set_measurements_reply(nlohmann::json reply);
 
   void set_fault(Endpoint endpoint, Fault fault);
   void clear_faults();

@@ -23,17 +23,29 @@ function hasGermanLocale() {
 }
 
 const running = new Set();
+const groups = new Set(); // children that lead a process group of their own
+function kill(child, signal) {
+  if (groups.has(child)) {
+    try {
+      process.kill(-child.pid, signal);
+    } catch {
+      // the group has gone
+    }
+  } else {
+    child.kill(signal);
+  }
+}
 // Never leave a program running, whatever happens to the test process.
 process.on('exit', () => {
-  for (const child of running) if (child.exitCode === null && child.signalCode === null) child.kill('SIGKILL');
+  for (const child of running) if (child.exitCode === null && child.signalCode === null) kill(child, 'SIGKILL');
 });
 
-/** Ends a child process: SIGTERM, and SIGKILL when it is still there after 5 s. */
+/** Ends a child process (with its process group, where it leads one): SIGTERM, and SIGKILL when it is still there after 5 s. */
 export async function stopProcess(child) {
   if (child.exitCode !== null || child.signalCode !== null) return;
   const exited = new Promise((resolve) => child.once('exit', resolve));
-  child.kill('SIGTERM');
-  const killer = setTimeout(() => child.kill('SIGKILL'), 5000);
+  kill(child, 'SIGTERM');
+  const killer = setTimeout(() => kill(child, 'SIGKILL'), 5000);
   await exited;
   clearTimeout(killer);
 }
@@ -46,9 +58,11 @@ export async function stopProcess(child) {
  * (else it is marked done, and the page opens on its views); `dataRoot`
  * starts on the data folder of an earlier run, which `stop({ keepData })`
  * left in place; `env` adds to the program's environment; `bin` starts
- * another program file (the update test's copies of the test build).
+ * another program file (the update test's copies of the test build); with
+ * `keyring`, the program runs in a private session bus with an unlocked
+ * keyring of its own (as the backend tests do), so that it can keep secrets.
  */
-export async function startBackend({ wizard = false, dataRoot: reused, env: extraEnv = {}, bin = BIN } = {}) {
+export async function startBackend({ wizard = false, dataRoot: reused, env: extraEnv = {}, bin = BIN, keyring = false } = {}) {
   assert.ok(existsSync(bin), `program not found at ${bin} (build it, or set PARCELWREN_BIN)`);
   const dataRoot = reused ?? mkdtempSync(path.join(tmpdir(), 'parcelwren-e2e-'));
   const env = {
@@ -68,7 +82,16 @@ export async function startBackend({ wizard = false, dataRoot: reused, env: extr
   };
   if (hasGermanLocale()) env.LANG = 'de_DE.UTF-8';
   Object.assign(env, extraEnv);
-  const child = spawn(bin, ['--serve'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  // With a keyring the program is one of a small process group (bus, keyring
+  // daemon): it is stopped as a group.
+  const child = keyring
+    ? spawn(
+        'dbus-run-session',
+        ['--', 'sh', '-c', 'printf x | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; exec "$0" --serve', bin],
+        { env, stdio: ['ignore', 'pipe', 'pipe'], detached: true },
+      )
+    : spawn(bin, ['--serve'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  if (keyring) groups.add(child);
   running.add(child);
   let log = '';
   child.stderr.setEncoding('utf8');
@@ -178,6 +201,56 @@ export async function startBackend({ wizard = false, dataRoot: reused, env: extr
 }
 
 /**
+ * Starts the fake eBay, which plays the relay too, on a free loopback port
+ * (built beside the program as tests/fake_ebay). Resolves with
+ * { base, post(path, body), get(path), stop() }.
+ */
+export async function startFakeRelay() {
+  const bin = path.join(path.dirname(BIN), 'tests', 'fake_ebay');
+  assert.ok(existsSync(bin), `fake relay not found at ${bin}`);
+  const child = spawn(bin, ['--port', '0'], { stdio: ['ignore', 'pipe', 'pipe'] });
+  running.add(child);
+  const line = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error('fake relay: no start line within 10 s')), 10_000);
+    readline.createInterface({ input: child.stdout }).once('line', (l) => {
+      clearTimeout(timer);
+      child.stdout.resume();
+      resolve(l);
+    });
+    child.once('exit', (code) => reject(new Error(`fake relay ended (code ${code})`)));
+  });
+  const m = /(http:\/\/127\.0\.0\.1:\d+)/.exec(line);
+  assert.ok(m, `fake relay start line: ${line}`);
+  const base = m[1];
+  const send = (method, pathAndQuery, body) =>
+    new Promise((resolve, reject) => {
+      const req = http.request(`${base}${pathAndQuery}`, { method, headers: { 'Content-Type': 'application/json' } }, (res) => {
+        let text = '';
+        res.setEncoding('utf8');
+        res.on('data', (c) => (text += c));
+        res.on('end', () => resolve({ status: res.statusCode, body: text ? JSON.parse(text) : null }));
+      });
+      req.setTimeout(10_000, () => req.destroy(new Error(`${method} ${pathAndQuery}: no answer`)));
+      req.on('error', reject);
+      if (body !== undefined) req.write(JSON.stringify(body));
+      req.end();
+    });
+  return {
+    base,
+    post: (p, body) => send('POST', p, body ?? {}),
+    get: (p) => send('GET', p),
+    async stop() {
+      if (child.exitCode === null && child.signalCode === null) {
+        const exited = new Promise((resolve) => child.once('exit', resolve));
+        child.kill('SIGTERM');
+        await exited;
+      }
+      running.delete(child);
+    },
+  };
+}
+
+/**
  * A loopback proxy in front of the program, so that a test can stop the
  * program and start another one behind the same address. Every request gets
  * the address and token of the program it is pointed at; with none, the
@@ -226,6 +299,21 @@ export async function startProxy() {
       await new Promise((resolve) => server.close(resolve));
     },
   };
+}
+
+/**
+ * Collects what goes wrong on `page`: console errors and uncaught errors.
+ * Failed command calls (answered 400/404: a refused scan, a command the
+ * program does not offer yet) show as failed loads; the page handles those
+ * itself, so they are not counted.
+ */
+export function collectProblems(page) {
+  const problems = [];
+  page.on('console', (msg) => {
+    if (msg.type() === 'error' && !msg.text().startsWith('Failed to load resource')) problems.push(`console: ${msg.text()}`);
+  });
+  page.on('pageerror', (err) => problems.push(`page error: ${err.message}`));
+  return problems;
 }
 
 /** Launches headless Chromium with a German, Berlin-time context. */

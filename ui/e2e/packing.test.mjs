@@ -6,7 +6,7 @@ import { spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { launchBrowser, SCREENSHOTS, startBackend } from './harness.mjs';
+import { collectProblems, launchBrowser, SCREENSHOTS, startBackend } from './harness.mjs';
 
 // Records every tone the page plays: wave, frequency, gain, and its start and
 // stop relative to the first tone of the same sound.
@@ -120,13 +120,7 @@ before(async () => {
   ({ browser, context } = await launchBrowser());
   await context.addInitScript(audioSpy);
   page = await context.newPage();
-  problems = [];
-  page.on('console', (msg) => {
-    // Failed command calls (answered 400/404: a refused scan, a command the program
-    // does not offer yet) show as failed loads; the page handles those itself.
-    if (msg.type() === 'error' && !msg.text().startsWith('Failed to load resource')) problems.push(`console: ${msg.text()}`);
-  });
-  page.on('pageerror', (err) => problems.push(`page error: ${err.message}`));
+  problems = collectProblems(page);
   await page.goto(app.url, { waitUntil: 'load' });
   await page.waitForSelector('.sidebar');
   mkdirSync(SCREENSHOTS, { recursive: true });

@@ -401,6 +401,7 @@ export interface DocumentCreated {
   created: boolean;
 }
 
+/** Count, median, 90th percentile and maximum of one road's delays, in seconds. */
 export interface LatencyFigures {
   count: number;
   median_s: number | null;
@@ -408,16 +409,61 @@ export interface LatencyFigures {
   max_s: number | null;
 }
 
+/** A push event as the program received it from the relay. */
+export interface PushSample {
+  topic: string;
+  kennung: string;
+  relay_received_at?: string;
+  app_received_at: string;
+  relay_to_app_s: number | null;
+  /** none for an event that names no order (the push test) */
+  order_to_app_s: number | null;
+}
+
+/** An order seen by polling: how long after its sale it became visible. */
+export interface PollSample {
+  external_id: string;
+  account: string;
+  created_at_remote?: string;
+  first_seen_at: string;
+  seconds: number;
+}
+
+/** The answer of `latency_report`. */
 export interface LatencyReport {
   bewertung: string;
   trigger_mode: string;
   push_state: string;
   poll: LatencyFigures;
+  poll_samples: PollSample[];
   push: LatencyFigures;
+  push_samples: PushSample[];
   relay: { median_s: number | null; messungen: number; bewertung: string | null } | null;
   relay_error: string | null;
-  push_samples: unknown[];
-  poll_samples: unknown[];
+}
+
+/** The answer of `get_sync_settings` and `save_sync_settings`: how orders arrive, with the relay and push status. */
+export interface SyncSettings {
+  trigger_mode: 'push' | 'poll' | 'batch' | 'manual';
+  interval_active_secs: number;
+  interval_idle_secs: number;
+  relay_url: string | null;
+  relay_token_stored: boolean;
+  tenant_registered: boolean;
+  relay_bound_ebay: string | null;
+  relay_bind_error: string | null;
+  push_state: string;
+  push_last_error: string | null;
+  push_last_event_at: string | null;
+  push_connected_at: string | null;
+}
+
+/** The `settings` argument of `save_sync_settings`; an empty token or none keeps the stored one. */
+export interface SyncSettingsInput {
+  trigger_mode: SyncSettings['trigger_mode'];
+  interval_active_secs: number;
+  interval_idle_secs: number;
+  relay_token?: string | null;
 }
 
 /** Runs a view's action: clears the error bar, shows the returned text as notice or the failure as error. */
@@ -427,21 +473,6 @@ export type RunAction = (action: () => Promise<string | void | null | undefined>
 export interface SyncResult {
   new_orders: number;
   updated_orders: number;
-}
-
-/** How new sales are noticed (`get_sync_settings`, `save_sync_settings`). */
-export interface SyncSettings {
-  trigger_mode: string;
-  interval_active_secs: number;
-  interval_idle_secs: number;
-  relay_url: string | null;
-  tenant_registered: boolean;
-  relay_bound_ebay: string | null;
-  relay_bind_error: string | null;
-  relay_token_stored: boolean;
-  push_state: string;
-  push_last_error: string | null;
-  push_last_event_at: string | null;
 }
 
 /** What `printer_status` answers. */

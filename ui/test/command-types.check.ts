@@ -23,6 +23,12 @@ export async function wrongCalls(): Promise<void> {
   // @ts-expect-error the scan answer's status is a text
   const wrong: number = scan.status;
   void wrong;
+  // @ts-expect-error a trigger mode the program does not know
+  await invoke('save_sync_settings', { settings: { trigger_mode: 'sometimes', interval_active_secs: 15, interval_idle_secs: 300 } });
+  const report = await invoke('latency_report');
+  // @ts-expect-error a push event's delay may be missing
+  const delay: number = report.push_samples[0].order_to_app_s;
+  void delay;
 }
 
 // And these are right: optional arguments may be left out, results read as typed.
@@ -30,6 +36,9 @@ export async function rightCalls(): Promise<number> {
   await invoke('list_sessions');
   await invoke('list_orders');
   await invoke('pack_finish', { sessionId: null, buyerId: 3 });
+  const confirmation: string = await invoke('push_test');
+  void confirmation;
+  await invoke('save_sync_settings', { settings: { trigger_mode: 'push', interval_active_secs: 15, interval_idle_secs: 300 } });
   const groups = await invoke('list_customer_groups', { sessionId: 2 });
   return groups[0].items[0].id;
 }

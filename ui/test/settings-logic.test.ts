@@ -25,6 +25,7 @@ const sync = (change: Partial<SyncSettings> = {}): SyncSettings => ({
   push_state: 'off',
   push_last_error: null,
   push_last_event_at: null,
+  push_connected_at: null,
   ...change,
 });
 

@@ -2,7 +2,7 @@
 // changes ahead of the backend, and that an older answer never wins.
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
-import { DataStore, resourceKey } from '../src/data/store';
+import { DataStore, type Resource, resourceKey } from '../src/data/store';
 
 /** A load whose answers the test hands out one by one. */
 function controlledLoad<T>() {
@@ -123,6 +123,31 @@ describe('data store', () => {
     await quiet.fail('kaputt');
     await q;
     assert.deepEqual(errors, ['Datenbankfehler: gesperrt']);
+  });
+
+  it('keeps the reason of a failed load, silent or not, until an answer arrives', async () => {
+    const { store, c, r } = setup<number>();
+    const quiet = controlledLoad<number>();
+    const s = store.resource('list_channels', resourceKey('list_channels', {}), quiet.load, true);
+    s.users = 1;
+    const cases: [Resource<number>, ReturnType<typeof controlledLoad<number>>][] = [
+      [r, c],
+      [s, quiet],
+    ];
+    for (const [res, load] of cases) {
+      let redraws = 0;
+      res.watch(() => redraws++);
+      let p = res.refresh();
+      await load.fail('Schlüsselbund gesperrt');
+      await p;
+      assert.equal(res.error, 'Schlüsselbund gesperrt');
+      assert.equal(redraws, 1, 'a failure redraws whoever shows it');
+      p = res.refresh();
+      await load.answer(4);
+      await p;
+      assert.equal(res.error, null);
+      assert.equal(res.data, 4);
+    }
   });
 
   it('a view that is no longer shown stops reloading', async () => {

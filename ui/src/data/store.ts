@@ -25,6 +25,8 @@ type Versions = Record<Topic, number>;
 
 export class Resource<T> {
   data: T | undefined = undefined;
+  /** why the last load failed; null once one succeeds (a part that shows its own failures reads it) */
+  error: string | null = null;
   /** topic versions when the stored data were asked for */
   private seen: Versions | null = null;
   /** counts the loads started; a change made while load g runs is newer than g's answer */
@@ -79,10 +81,13 @@ export class Resource<T> {
         for (const c of this.changes) value = c.change(value);
         this.data = share(this.data, value);
         this.seen = seen;
+        this.error = null;
         this.notify();
       } catch (err) {
         // A failed reload leaves the data as they were and says why.
-        if (!this.silent) this.store.reportError(errorText(err));
+        this.error = errorText(err);
+        if (!this.silent) this.store.reportError(this.error);
+        this.notify();
       }
     } while (this.again && this.users > 0);
   }

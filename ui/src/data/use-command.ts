@@ -11,6 +11,8 @@ export const store = new DataStore();
 export interface Loaded<T> {
   /** the last answer; undefined until the first one arrived */
   data: T | undefined;
+  /** why the last load failed; null once one succeeded */
+  error: string | null;
   /** loads again now (merged with a load that runs); resolves when the data are current */
   reload: () => Promise<void>;
   /** changes the data at once, ahead of the backend's next answer */
@@ -83,10 +85,11 @@ export function useCommand<C extends CommandName>(
   // and memoised rows that use them do not run again with every answer.
   const actions = useMemo(() => bind(resource), [resource]);
   const data = resource?.data;
-  return useMemo(() => ({ ...actions, data }), [actions, data]);
+  const error = resource?.error ?? null;
+  return useMemo(() => ({ ...actions, data, error }), [actions, data, error]);
 }
 
-function bind<T>(resource: Resource<T> | null): Omit<Loaded<T>, 'data'> {
+function bind<T>(resource: Resource<T> | null): Omit<Loaded<T>, 'data' | 'error'> {
   return {
     reload: () => resource?.refresh() ?? Promise.resolve(),
     patch: (change) => resource?.patch(change),

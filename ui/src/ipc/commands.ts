@@ -48,10 +48,11 @@ import type {
   SessionRow,
   SetupStatus,
   ShipmentRow,
+  ShippingOption,
   SignInLink,
   SyncResult,
   SyncSettings,
-  ShippingOption,
+  SyncSettingsInput,
   TestDataResult,
   TrackingReported,
 } from '../records';
@@ -213,11 +214,9 @@ export const COMMANDS = {
   // Relay and push
   get_sync_settings: command<NoArgs, SyncSettings>(),
   latency_report: command<NoArgs, LatencyReport>(),
+  /** answers the confirmation text */
   push_test: command<NoArgs, string>(),
-  save_sync_settings: command<
-    { settings: { trigger_mode: string; interval_active_secs: number; interval_idle_secs: number; relay_token?: string } },
-    SyncSettings
-  >('settings'),
+  save_sync_settings: command<{ settings: SyncSettingsInput }, SyncSettings>('settings'),
   scan_session_start: command<NoArgs, PhoneSession>(),
   scan_session_stop: command<{ url: string }, null>('url'),
 };

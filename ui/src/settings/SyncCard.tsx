@@ -4,11 +4,14 @@
 // and the state of the push connection.
 import { useEffect, useState } from 'preact/hooks';
 import { invoke } from '../ipc';
+import type { SyncSettingsInput } from '../records';
 import { LoadingCard, SettingsCard } from './Card';
 import type { CardProps } from './dialog-api';
 import { pushStateText, readInterval, relayInfoText } from './settings-logic';
 
-const TRIGGERS: readonly [string, string][] = [
+type Trigger = SyncSettingsInput['trigger_mode'];
+
+const TRIGGERS: readonly [Trigger, string][] = [
   ['poll', 'Polling — getOrders im Intervall'],
   ['push', 'Push — Relay (SSE) + Polling als Sicherheitsnetz'],
   ['batch', 'Batch — sammeln, gesammelt drucken'],
@@ -20,7 +23,7 @@ const AFTER_TEST_MS = 1500;
 
 export function SyncCard({ api }: CardProps) {
   const sync = api.data.sync;
-  const [trigger, setTrigger] = useState('poll');
+  const [trigger, setTrigger] = useState<Trigger>('poll');
   const [active, setActive] = useState('');
   const [idle, setIdle] = useState('');
   const [token, setToken] = useState('');
@@ -39,7 +42,7 @@ export function SyncCard({ api }: CardProps) {
 
   const save = () =>
     api.run(async () => {
-      const settings: { trigger_mode: string; interval_active_secs: number; interval_idle_secs: number; relay_token?: string } = {
+      const settings: SyncSettingsInput = {
         trigger_mode: trigger,
         interval_active_secs: readInterval(active),
         interval_idle_secs: readInterval(idle),
@@ -75,7 +78,7 @@ export function SyncCard({ api }: CardProps) {
       </p>
       <div class="settings-form">
         <label for="sync-trigger">Auslöser</label>
-        <select id="sync-trigger" class="field" value={trigger} onChange={(e) => setTrigger(e.currentTarget.value)}>
+        <select id="sync-trigger" class="field" value={trigger} onChange={(e) => setTrigger(e.currentTarget.value as Trigger)}>
           {TRIGGERS.map(([value, text]) => (
             <option key={value} value={value}>
               {text}

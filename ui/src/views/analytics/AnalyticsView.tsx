@@ -1,10 +1,11 @@
-// Auswertung: the figures of the chosen session (or of all sessions) from
-// session_analytics, which the view loads itself.
+// Auswertung: the latency panel, and the figures of the chosen session (or
+// of all sessions) from session_analytics, which the view loads itself.
 import { EmptyState } from '../../components';
 import { useCommand } from '../../data/use-command';
 import { formatFigure, formatMoney } from '../../format';
 import type { SessionAnalytics, SessionArg } from '../../records';
 import './analytics.css';
+import { LatencyPanel } from './LatencyPanel';
 
 export interface AnalyticsViewProps {
   sessionId: SessionArg;
@@ -25,6 +26,7 @@ export function AnalyticsView({ sessionId }: AnalyticsViewProps) {
   if (!a || !(a.orders > 0)) {
     return (
       <div class="analytics">
+        <LatencyPanel />
         <EmptyState
           title="Noch keine Auswertung"
           hint="Sobald Verkäufe in der gewählten Session vorliegen, erscheinen hier Umsatz, Artikelzahlen, Top-Kunden und Kunden-Insights."
@@ -35,6 +37,7 @@ export function AnalyticsView({ sessionId }: AnalyticsViewProps) {
   const n = (x: number) => formatFigure(x);
   return (
     <div class="analytics">
+      <LatencyPanel />
       <div class="stat-row stat-row-4">
         <Tile label="Umsatz" value={formatMoney(a.revenue)} />
         <Tile label="Bestellungen" value={n(a.orders)} sub={`${n(a.items)} Artikel`} />

@@ -1,0 +1,59 @@
+#pragma once
+// The push client: one server-sent-events connection to the relay, kept
+// open for as long as the program runs, so that eBay notifications, phone
+// scans and sign-in codes arrive within seconds. It connects whenever a
+// relay token is stored and waits while none is, reports its state in the
+// settings push_state / push_last_error / push_connected_at and the event
+// "push-status", and hands each complete event to the event handling, in
+// its own thread, one after the other.
+#include <chrono>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "ebay/env.h"
+
+namespace pw {
+class App;
+}
+
+namespace pw::sync {
+
+enum class PushState { Off, Connecting, Connected, Error };
+std::string_view push_state_text(PushState state);
+
+// Records a state change (the three settings; database errors are ignored)
+// and tells the page with "push-status" {"state", "message", "at"}.
+void set_push_state(App& app, PushState state, const std::optional<std::string>& message = std::nullopt);
+
+// The client's waits between connection attempts. The program waits in real
+// time; tests hand in a clock that only records the waits.
+class PushClock {
+ public:
+  virtual ~PushClock() = default;
+  // Waits `duration`; false when stop was requested first.
+  virtual bool wait(std::chrono::seconds duration, std::stop_token stop) = 0;
+};
+PushClock& real_push_clock();
+
+struct PushClientOptions {
+  PushClock* clock = nullptr;  // none: real time
+  std::chrono::milliseconds connect_timeout{std::chrono::seconds(10)};
+  ebay::EbayEndpoints endpoints = ebay::real_endpoints();  // for the syncs and sign-ins that events start
+};
+
+// The waits of the connection loop.
+inline constexpr std::chrono::seconds kPushOffRecheck{5};  // no token stored
+inline constexpr std::chrono::seconds kPushFirstBackoff{2};
+inline constexpr std::chrono::seconds kPushMaxBackoff{60};
+inline constexpr std::chrono::seconds kPushAfterCleanEnd{2};
+// The back-off after one more failure: doubled, at most 60 s.
+std::chrono::seconds next_push_backoff(std::chrono::seconds backoff);
+
+// The connection loop; returns when stop is requested.
+void run_push_client(App& app, std::stop_token stop, const PushClientOptions& options = {});
+// Starts run_push_client as a background task of app (the setup step).
+void start_push_client(App& app);
+
+}  // namespace pw::sync

@@ -1,0 +1,147 @@
+#include "sync/push_handling.h"
+
+#include <algorithm>
+
+#include "app/app.h"
+#include "core/json.h"
+#include "core/text.h"
+#include "core/time_text.h"
+#include "db/access.h"
+#include "db/settings_store.h"
+#include "ebay/auth.h"
+#include "logging/log.h"
+#include "sync/sign_in_links.h"
+#include "sync/sync_worker.h"
+#include "sync/tenant.h"
+
+namespace pw::sync {
+namespace {
+
+constexpr std::string_view kTarget = "parcelwren_lib::sync::push";
+
+// The event's data as JSON; none when it is no JSON text.
+std::optional<nlohmann::json> read_data(const RelayEvent& event) {
+  auto data = read_json(event.data);
+  if (!data) return std::nullopt;
+  return std::move(*data);
+}
+
+// A member of the event data; a missing member or one that is no text reads
+// as the empty text, and so does every member of data that is no object.
+std::string text_member(const nlohmann::json& data, const char* name) {
+  if (!data.is_object()) return {};
+  auto it = data.find(name);
+  return it != data.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// Outside text in a log line, of bounded length (the log escapes line breaks).
+std::string loggable(std::string_view text) {
+  std::string out = truncate_chars(text, 80);
+  return out.size() < text.size() ? out + "…" : out;
+}
+
+void on_ebay_notification(App& app, const RelayEvent& event, const ebay::EbayEndpoints& ep) {
+  bool push_mode = false;
+  {
+    auto conn = app.db().lock();
+    push_mode = read_setting(*conn, "trigger_mode") == "push";
+  }
+  if (!push_mode) {
+    logging::info(kTarget, "Push: eBay-Ereignis ignoriert (Auslöser ist nicht Push)");
+    return;
+  }
+  std::string kennung;
+  if (const auto data = read_data(event)) {
+    const std::string topic = text_member(*data, "topic");
+    kennung = text_member(*data, "kennung");
+    const std::string relay_at = text_member(*data, "empfangen");
+    const std::string at = now_timestamp();
+    {
+      auto conn = app.db().lock();
+      // A failed insert or settings write loses this record only.
+      (void)db::execute_sql(*conn,
+                            "INSERT INTO push_events (topic, kennung, relay_received_at, app_received_at) "
+                            "VALUES (?1, ?2, ?3, ?4)",
+                            {topic, kennung, relay_at, at});
+      (void)write_setting(*conn, "push_last_event_at", at);
+    }
+    Json payload = Json::object();
+    payload["at"] = at;
+    payload["kennung"] = kennung;
+    payload["topic"] = topic;
+    app.emit("push-event", payload);
+  }
+  logging::info(kTarget, "Push: eBay-Ereignis {} → Abgleich", loggable(kennung));
+  run_push_sync(app, ep);
+}
+
+void on_scan(App& app, const RelayEvent& event) {
+  const auto data = read_data(event);
+  const auto code = data ? phone_scan_code(text_member(*data, "code")) : std::nullopt;
+  if (!code) {
+    // Never shown to the pack station, and not quoted: it is no label's code.
+    logging::info(kTarget, "Handy-Scan verworfen: keine Laufnummer");
+    return;
+  }
+  logging::info(kTarget, "Handy-Scan empfangen: {}", *code);
+  Json payload = Json::object();
+  payload["at"] = now_timestamp();
+  payload["code"] = *code;
+  app.emit("scan-received", payload);
+}
+
+void on_oauth(App& app, const RelayEvent& event, const ebay::EbayEndpoints& ep) {
+  const auto data = read_data(event);
+  if (!data) return;
+  std::string code(trim_unicode(text_member(*data, "code")));
+  if (code.empty()) return;
+  logging::info(kTarget, "eBay-Code von einem anderen Gerät empfangen — verbinde");
+  // The stream is read on at once; the exchange runs beside it.
+  app.spawn([&app, code = std::move(code), ep] { connect_with_relayed_code(app, code, ep); });
+}
+
+}  // namespace
+
+void handle_relay_event(App& app, const RelayEvent& event, const ebay::EbayEndpoints& ep) {
+  if (event.name == "ebay-notification")
+    on_ebay_notification(app, event, ep);
+  else if (event.name == "scan")
+    on_scan(app, event);
+  else if (event.name == "oauth")
+    on_oauth(app, event, ep);
+}
+
+void run_push_sync(App& app, const ebay::EbayEndpoints& ep) {
+  auto run = sync_once_guarded(app, ep);
+  if (run) return;
+  const std::string text = run.error().text();
+  logging::warn(kTarget, "Push-Abgleich: {}", text);
+  app.emit("sync-error", text);
+}
+
+std::optional<std::string> phone_scan_code(std::string_view raw) {
+  const std::string_view code = trim_unicode(raw);
+  if (code.empty() || !std::ranges::all_of(code, [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
+  return std::string(code);
+}
+
+void connect_with_relayed_code(App& app, std::string_view code, const ebay::EbayEndpoints& ep) {
+  if (!app.state<sync::SignInLinks>().claim()) {
+    logging::warn(
+        kTarget, "eBay-Code von einem anderen Gerät verworfen: hier ist keine Anmeldung auf einem anderen Gerät offen");
+    return;
+  }
+  auto status = connect_and_bind(app, code, ep);
+  if (!status) {
+    const std::string text = status.error().text();
+    logging::warn(kTarget, "Verbinden mit Code vom anderen Gerät: {}", text);
+    app.state<sync::SignInLinks>().release();
+    app.emit("ebay-connect-failed", Json(text));
+    return;
+  }
+  // The link has served its purpose; a further code would switch the account.
+  app.state<sync::SignInLinks>().close();
+  app.emit("ebay-connected", ebay::to_json(*status));
+}
+
+}  // namespace pw::sync

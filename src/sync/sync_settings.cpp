@@ -1,0 +1,115 @@
+#include "sync/sync_settings.h"
+
+#include <fmt/format.h>
+
+#include "core/text.h"
+#include "db/settings_store.h"
+#include "sync/sync_worker.h"
+#include "system/credential_store.h"
+
+namespace pw::sync {
+namespace {
+
+constexpr std::string_view kAdminTokenKey = "relay_admin_token";
+constexpr std::string_view kTenantTokenKey = "relay_tenant_token";
+constexpr size_t kShortestRelayToken = 16;
+
+// Whether the entry exists; its value is dropped at once.
+Result<bool> secret_exists(std::string_view key) {
+  auto value = system::secret_get(key);
+  if (!value) return fail(value.error());
+  return value->has_value();
+}
+
+}  // namespace
+
+Json to_json(const SyncSettings& s) {
+  Json out = Json::object();
+  out["trigger_mode"] = s.trigger_mode;
+  out["interval_active_secs"] = s.interval_active_secs;
+  out["interval_idle_secs"] = s.interval_idle_secs;
+  out["relay_url"] = json_or_null(s.relay_url);
+  out["relay_token_stored"] = s.relay_token_stored;
+  out["tenant_registered"] = s.tenant_registered;
+  out["relay_bound_ebay"] = json_or_null(s.relay_bound_ebay);
+  out["relay_bind_error"] = json_or_null(s.relay_bind_error);
+  out["push_state"] = s.push_state;
+  out["push_last_error"] = json_or_null(s.push_last_error);
+  out["push_last_event_at"] = json_or_null(s.push_last_event_at);
+  out["push_connected_at"] = json_or_null(s.push_connected_at);
+  return out;
+}
+
+Result<SyncSettings> load_sync_settings(db::Db& db) {
+  SyncSettings s;
+  auto admin = secret_exists(kAdminTokenKey);
+  if (!admin) return fail(admin.error());
+  auto tenant = secret_exists(kTenantTokenKey);
+  if (!tenant) return fail(tenant.error());
+  s.relay_token_stored = *admin;
+  s.tenant_registered = *tenant;
+
+  auto conn = db.lock();
+  s.trigger_mode = trigger_mode_text(trigger_mode_of(read_setting(*conn, "trigger_mode")));
+  s.interval_active_secs =
+      read_interval_text(read_setting(*conn, "sync_interval_active")).value_or(kDefaultActiveInterval);
+  s.interval_idle_secs = read_interval_text(read_setting(*conn, "sync_interval_idle")).value_or(kDefaultIdleInterval);
+  s.relay_url = read_setting(*conn, "relay_url");
+  s.relay_bound_ebay = read_setting(*conn, "relay_bound_ebay");
+  s.relay_bind_error = read_setting(*conn, "relay_bind_error");
+  s.push_state = read_setting(*conn, "push_state").value_or("off");
+  s.push_last_error = read_setting(*conn, "push_last_error");
+  s.push_last_event_at = read_setting(*conn, "push_last_event_at");
+  s.push_connected_at = read_setting(*conn, "push_connected_at");
+  return s;
+}
+
+std::expected<SyncSettingsInput, std::string> sync_settings_from_json(const nlohmann::json& record) {
+  using Unexpected = std::unexpected<std::string>;
+  if (!record.is_object()) return Unexpected("Objekt erwartet");
+  SyncSettingsInput in;
+  const auto mode = record.find("trigger_mode");
+  if (mode == record.end()) return Unexpected("Feld „trigger_mode“ fehlt");
+  if (!mode->is_string()) return Unexpected("Feld „trigger_mode“: Text erwartet");
+  in.trigger_mode = mode->get<std::string>();
+  for (auto [name, slot] : {std::pair{"interval_active_secs", &in.interval_active_secs},
+                            std::pair{"interval_idle_secs", &in.interval_idle_secs}}) {
+    const auto it = record.find(name);
+    if (it == record.end()) return Unexpected(fmt::format("Feld „{}“ fehlt", name));
+    // Non-negative whole numbers only: no fraction, no sign, no digits as text.
+    const bool whole = it->is_number_unsigned() || (it->is_number_integer() && it->get<int64_t>() >= 0);
+    if (!whole) return Unexpected(fmt::format("Feld „{}“: nicht-negative Ganzzahl erwartet", name));
+    *slot = it->get<uint64_t>();
+  }
+  if (const auto token = record.find("relay_token"); token != record.end() && !token->is_null()) {
+    if (!token->is_string()) return Unexpected("Feld „relay_token“: Text oder null erwartet");
+    in.relay_token = token->get<std::string>();
+  }
+  return in;
+}
+
+Result<SyncSettings> save_sync_settings(db::Db& db, const SyncSettingsInput& input) {
+  const std::string& mode = input.trigger_mode;
+  if (mode != "push" && mode != "poll" && mode != "batch" && mode != "manual")
+    return fail(AppError::other("Unbekannter Auslöser-Modus."));
+  if (input.interval_active_secs < 5 || input.interval_active_secs > 3600 || input.interval_idle_secs < 15 ||
+      input.interval_idle_secs > 86400)
+    return fail(AppError::other("Intervalle: aktiv 5–3600 s, Ruhe 15–86400 s."));
+  // An empty token keeps the stored one: the page never shows it.
+  const std::string token(trim_unicode(input.relay_token.value_or("")));
+  if (!token.empty() && token.size() < kShortestRelayToken)
+    return fail(AppError::other("Das Relay-Token ist zu kurz."));
+  if (!token.empty())
+    if (auto stored = system::secret_set(kAdminTokenKey, token); !stored) return fail(stored.error());
+  {
+    auto conn = db.lock();
+    if (auto r = write_setting(*conn, "trigger_mode", mode); !r) return fail(r.error());
+    if (auto r = write_setting(*conn, "sync_interval_active", fmt::format("{}", input.interval_active_secs)); !r)
+      return fail(r.error());
+    if (auto r = write_setting(*conn, "sync_interval_idle", fmt::format("{}", input.interval_idle_secs)); !r)
+      return fail(r.error());
+  }
+  return load_sync_settings(db);
+}
+
+}  // namespace pw::sync

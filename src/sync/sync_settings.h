@@ -1,0 +1,61 @@
+#pragma once
+// The sync settings: how new orders reach the program (the trigger mode),
+// the two polling intervals and the relay token entered by hand, read and
+// saved together with the relay and push status, so that one answer fills
+// the whole settings page.
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/app_error.h"
+#include "core/json.h"
+#include "db/db.h"
+
+namespace pw::sync {
+
+struct SyncSettings {
+  std::string trigger_mode;  // "push", "poll", "batch" or "manual"
+  uint64_t interval_active_secs = 15;
+  uint64_t interval_idle_secs = 300;
+  std::optional<std::string> relay_url;
+  bool relay_token_stored = false;  // a relay_admin_token exists
+  bool tenant_registered = false;   // a relay_tenant_token exists
+  std::optional<std::string> relay_bound_ebay;
+  std::optional<std::string> relay_bind_error;
+  std::string push_state;
+  std::optional<std::string> push_last_error;
+  std::optional<std::string> push_last_event_at;
+  std::optional<std::string> push_connected_at;
+};
+// The twelve members in this order.
+Json to_json(const SyncSettings& settings);
+
+// Reads the credential store first (whether the two relay tokens exist) and
+// then, under Db's lock, the settings; the lock is never held across the
+// credential store. Fails only when the credential store does.
+Result<SyncSettings> load_sync_settings(db::Db& db);
+
+// The page's argument `settings`: an object with these members, or an array
+// of the four values in this order.
+inline constexpr std::string_view kSyncSettingsFields[] = {"trigger_mode", "interval_active_secs", "interval_idle_secs",
+                                                           "relay_token"};
+struct SyncSettingsInput {
+  std::string trigger_mode;
+  uint64_t interval_active_secs = 0;
+  uint64_t interval_idle_secs = 0;
+  std::optional<std::string> relay_token;  // absent or null: none
+};
+// The complaint names the first member that is missing or of the wrong kind.
+std::expected<SyncSettingsInput, std::string> sync_settings_from_json(const nlohmann::json& record);
+
+// Checks mode, intervals and token (nothing is written when one is refused),
+// stores a given token in the credential store, then writes the three
+// settings, and answers the settings read back. A failing write keeps what
+// was written before it.
+Result<SyncSettings> save_sync_settings(db::Db& db, const SyncSettingsInput& input);
+
+}  // namespace pw::sync

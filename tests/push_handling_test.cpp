@@ -1,0 +1,195 @@
+// What the relay's events do: eBay notifications (recorded and synced in
+// push mode only), phone scans (checked before they reach the pack station),
+// sign-in codes from another device, and every other event name.
+#include "sync/push_handling.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "push_test_support.h"
+#include "sync/sign_in_links.h"
+
+namespace pw {
+namespace {
+
+using nlohmann::json;
+using test::FakeEbay;
+using namespace std::chrono;
+using namespace std::chrono_literals;
+
+class PushHandling : public test::PushTest {
+ protected:
+  void handle(const std::string& name, const std::string& data) {
+    sync::handle_relay_event(*s.app, {name, data}, test::fake_endpoints(fake, 3s));
+  }
+  std::string push_events_rows() {
+    return test::sql_text(*s.app,
+                          "SELECT coalesce(group_concat(coalesce(topic, 'NULL') || '|' || coalesce(kennung, "
+                          "'NULL') || '|' || coalesce(relay_received_at, 'NULL'), ';'), '') FROM "
+                          "(SELECT * FROM push_events ORDER BY id)");
+  }
+};
+
+TEST_F(PushHandling, NotificationsOutsidePushModeAreOnlyLogged) {
+  use_mock_ebay();
+  for (const char* mode : {"poll", "PUSH", "batch", "manual", ""}) {
+    set_setting("trigger_mode", mode);
+    handle("ebay-notification",
+           R"({"topic":"ORDER_CONFIRMATION","kennung":"27-1","empfangen":"2026-05-01T10:00:00.000Z"})");
+  }
+  EXPECT_EQ(push_events_rows(), "");
+  EXPECT_TRUE(fake.calls_to("/sell").empty()) << "no sync";
+  EXPECT_TRUE(events.payloads("push-event").empty());
+  EXPECT_EQ(setting("push_last_event_at"), std::nullopt);
+  size_t lines = 0;
+  for (size_t at = log_text().find("Push: eBay-Ereignis ignoriert (Auslöser ist nicht Push)"); at != std::string::npos;
+       at = log_text().find("Push: eBay-Ereignis ignoriert", at + 1))
+    ++lines;
+  EXPECT_EQ(lines, 5u);
+}
+
+TEST_F(PushHandling, InPushModeANotificationIsRecordedAndSyncsAtOnce) {
+  use_mock_ebay();
+  set_setting("trigger_mode", "push");
+  const auto orders = FakeEbay::live_show_orders(floor<seconds>(system_clock::now()) - 30min);
+  fake.set_orders(orders);
+  handle("ebay-notification", R"({"topic":"ORDER_CONFIRMATION","kennung":")" + orders[0]["orderId"].get<std::string>() +
+                                  R"(","empfangen":"2026-05-01T10:00:00.250Z","weiteres":1})");
+  EXPECT_EQ(push_events_rows(),
+            "ORDER_CONFIRMATION|" + orders[0]["orderId"].get<std::string>() + "|2026-05-01T10:00:00.250Z");
+  const auto pushed = events.payloads("push-event");
+  ASSERT_EQ(pushed.size(), 1u);
+  const json event = json::parse(pushed[0]);
+  EXPECT_EQ(pushed[0].find(R"({"at":)"), 0u) << "members at, kennung, topic";
+  EXPECT_EQ(event["topic"], "ORDER_CONFIRMATION");
+  EXPECT_EQ(setting("push_last_event_at"), event["at"]);
+  EXPECT_EQ(test::sql_text(*s.app, "SELECT app_received_at FROM push_events"), event["at"]);
+  // The sync ran before the handling ended.
+  EXPECT_EQ(sql_int("SELECT count(*) FROM orders"), int64_t(orders.size()));
+  ASSERT_EQ(events.payloads("orders-updated").size(), 1u);
+  EXPECT_NE(log_text().find("Push: eBay-Ereignis " + orders[0]["orderId"].get<std::string>() + " → Abgleich"),
+            std::string::npos);
+
+  // Data of other shapes: recorded with what it has, or (no JSON) only synced.
+  struct Case {
+    std::string data, row;
+  };
+  const Case cases[] = {
+      {R"({"topic":"ITEM_SOLD","kennung":"it-9"})", "ITEM_SOLD|it-9|"},
+      {R"({"topic":7,"kennung":null,"empfangen":["x"]})", "||"},
+      {R"([1,2,3])", "||"},
+      {R"("text")", "||"},
+      {"kein JSON", ""},
+  };
+  for (const auto& c : cases) {
+    exec_sql("DELETE FROM push_events");
+    const size_t fetches = fake.calls_to("/sell").size();
+    handle("ebay-notification", c.data);
+    EXPECT_EQ(push_events_rows(), c.row) << c.data;
+    EXPECT_GT(fake.calls_to("/sell").size(), fetches) << "synced: " << c.data;
+  }
+  EXPECT_EQ(events.payloads("push-event").size(), 5u) << "one per recorded notification";
+}
+
+TEST_F(PushHandling, AFailedPushSyncIsLoggedAndReported) {
+  use_mock_ebay();
+  set_setting("trigger_mode", "push");
+  fake.set_fault(FakeEbay::Endpoint::Orders, {.status = 503, .body = "{}"});
+  handle("ebay-notification", R"({"topic":"ORDER_CONFIRMATION","kennung":"27-1\nWARN  gefälscht"})");
+  const auto errors = events.payloads("sync-error");
+  ASSERT_EQ(errors.size(), 1u);
+  const std::string text = json::parse(errors[0]).get<std::string>();
+  EXPECT_FALSE(text.empty());
+  EXPECT_NE(log_text().find("WARN  sync::push — Push-Abgleich: " + text), std::string::npos) << log_text();
+  // A line break from outside does not start a log line of its own.
+  EXPECT_NE(log_text().find("Push: eBay-Ereignis 27-1\\nWARN  gefälscht → Abgleich"), std::string::npos) << log_text();
+  // The next notification syncs again.
+  fake.clear_faults();
+  const size_t fetches = fake.calls_to("/sell").size();
+  handle("ebay-notification", "{}");
+  EXPECT_GT(fake.calls_to("/sell").size(), fetches);
+  EXPECT_EQ(events.payloads("sync-error").size(), 1u);
+  EXPECT_EQ(setting("sync_last_status"), "ok");
+  // A long identifier is cut in the log.
+  handle("ebay-notification", R"({"kennung":")" + std::string(500, 'k') + R"("})");
+  EXPECT_NE(log_text().find("Push: eBay-Ereignis " + std::string(80, 'k') + "… → Abgleich"), std::string::npos);
+}
+
+TEST_F(PushHandling, OnlyRunningNumbersFromPhonesReachThePackStation) {
+  struct Case {
+    std::string data;
+    std::optional<std::string> code;
+  };
+  const Case cases[] = {
+      {R"({"code":"0042"})", "0042"},       {R"({"code":" 0042 \n"})", "0042"},
+      {R"({"code":"12a"})", std::nullopt},  {R"({"code":"-5"})", std::nullopt},
+      {R"({"code":"+5"})", std::nullopt},   {R"({"code":"4 2"})", std::nullopt},
+      {R"({"code":"١٢"})", std::nullopt},  // digits of another script
+      {R"({"code":""})", std::nullopt},     {R"({"code":42})", std::nullopt},
+      {R"({"kein":"code"})", std::nullopt}, {"0042", std::nullopt},  // JSON, but no object
+      {"kein JSON", std::nullopt},
+  };
+  size_t dropped = 0;
+  for (const auto& c : cases) {
+    const size_t before = events.payloads("scan-received").size();
+    handle("scan", c.data);
+    const auto scans = events.payloads("scan-received");
+    if (!c.code) {
+      EXPECT_EQ(scans.size(), before) << c.data;
+      ++dropped;
+      continue;
+    }
+    ASSERT_EQ(scans.size(), before + 1) << c.data;
+    const json scan = json::parse(scans.back());
+    EXPECT_EQ(scan["code"], *c.code);
+    EXPECT_TRUE(parse_timestamp(scan["at"].get<std::string>())) << scan;
+    EXPECT_EQ(scans.back().find(R"({"at":)"), 0u);
+  }
+  EXPECT_NE(log_text().find("Handy-Scan empfangen: 0042"), std::string::npos);
+  size_t logged = 0;
+  for (size_t at = log_text().find("Handy-Scan verworfen: keine Laufnummer"); at != std::string::npos;
+       at = log_text().find("Handy-Scan verworfen", at + 1))
+    ++logged;
+  EXPECT_EQ(logged, dropped);
+  EXPECT_EQ(log_text().find("12a"), std::string::npos) << "a dropped code is not quoted";
+  EXPECT_EQ(test::sql_text(*s.app, "SELECT count(*) FROM push_events"), "0") << "scans are not recorded";
+}
+
+TEST_F(PushHandling, SignInCodesConnectOnlyWhatThisInstallationAskedFor) {
+  set_setting("ebay_ru_name", "ru");
+  fake.add_auth_code("phone-code-1");
+  // A blank code, or no JSON: nothing starts.
+  handle("oauth", R"({"code":"   "})");
+  handle("oauth", "code=phone-code-1");
+  // No sign-in link from here: dropped.
+  handle("oauth", R"({"code":"phone-code-1"})");
+  ASSERT_TRUE(test::wait_until(
+      [&] { return log_text().find("eBay-Code von einem anderen Gerät verworfen") != std::string::npos; }, 10s));
+  EXPECT_TRUE(fake.calls_to("/ebay/oauth/token").empty());
+
+  // With a link handed out here, the code connects the account (in a task of
+  // its own; the handling returns at once).
+  s.app->state<sync::SignInLinks>().opened(15min);
+  handle("oauth", R"({"code":" phone-code-1 "})");
+  ASSERT_TRUE(events.wait_for("ebay-connected", 1, 20s));
+  EXPECT_EQ(json::parse(events.payloads("ebay-connected")[0])["connected"], true);
+  EXPECT_EQ(fake.calls_to("/ebay/oauth/token").size(), 1u);
+  const std::string log = log_text();
+  EXPECT_NE(log.find("eBay-Code von einem anderen Gerät empfangen — verbinde"), std::string::npos);
+  EXPECT_EQ(log.find("phone-code-1"), std::string::npos) << "the code is never logged";
+}
+
+TEST_F(PushHandling, OtherEventNamesChangeNothing) {
+  use_mock_ebay();
+  set_setting("trigger_mode", "push");
+  for (const char* name : {"message", "Scan", "ebay_notification", "", "ping"})
+    handle(name, R"({"code":"42","topic":"ORDER_CONFIRMATION","kennung":"27-1"})");
+  EXPECT_TRUE(events.payloads("scan-received").empty());
+  EXPECT_TRUE(events.payloads("push-event").empty());
+  EXPECT_TRUE(fake.calls().empty());
+}
+
+}  // namespace
+}  // namespace pw

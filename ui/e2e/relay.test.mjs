@@ -1,0 +1,143 @@
+// The push road in a real browser against the real program (with a keyring
+// of its own for the relay token) and the fake relay: a phone scan packs an
+// item while the pack station is open, and a sale and a push test pushed
+// through the relay show in the analytics view's latency panel.
+import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { collectProblems, launchBrowser, SCREENSHOTS, startBackend, startFakeRelay, until } from './harness.mjs';
+
+let relay;
+let app;
+let browser;
+let page;
+let problems;
+
+const shot = (name) => page.screenshot({ path: path.join(SCREENSHOTS, name) });
+
+before(async () => {
+  relay = await startFakeRelay();
+  app = await startBackend({ keyring: true });
+  const seeded = await app.call('seed_demo_data');
+  assert.equal(seeded.created, true);
+  await app.call('set_setting', { key: 'relay_url', value: relay.base });
+  const saved = await app.call('save_sync_settings', {
+    settings: { trigger_mode: 'push', interval_active_secs: 15, interval_idle_secs: 300, relay_token: 'relay-test-token' },
+  });
+  assert.equal(saved.trigger_mode, 'push');
+  assert.equal(saved.relay_token_stored, true);
+  // Without a token the client looks for one every 5 s.
+  await until(async () => (await app.call('get_sync_settings')).push_state === 'connected', 20_000, 'push connected');
+
+  let context;
+  ({ browser, context } = await launchBrowser());
+  // No audio output here: the pack station's beeps are the packing test's
+  // subject, and two browsers opening audio at once slow each other down.
+  await context.addInitScript(() => {
+    delete window.AudioContext;
+    delete window.webkitAudioContext;
+  });
+  page = await context.newPage();
+  problems = collectProblems(page);
+  await page.goto(app.url, { waitUntil: 'load' });
+  await page.waitForSelector('.sidebar');
+  mkdirSync(SCREENSHOTS, { recursive: true });
+});
+
+after(async () => {
+  try {
+    await browser?.close();
+  } finally {
+    await app?.stop();
+    await relay?.stop();
+  }
+});
+
+describe('phone scans through the relay', { timeout: 60_000 }, () => {
+  it('a code scanned on the phone page packs the item at the open pack station', async () => {
+    await page.locator('.nav [data-view="packing"]').click();
+    await page.waitForSelector('.pack-scan-field');
+    await page.getByRole('button', { name: 'Handy-Scan' }).click();
+    await page.waitForSelector('img.pack-phone-qr');
+    const sessions = (await relay.get('/fake/scan-sessions')).body;
+    assert.equal(sessions.open.length, 1);
+    const session = sessions.open[0];
+    assert.equal(
+      await page.locator('.pack-phone-session').textContent(),
+      `Sitzung ${session.slice(0, 4)}… · gültig 12 h · mehrere Handys gleichzeitig möglich`,
+    );
+    await shot('relay-phone-session-1280.png');
+
+    // The phone sends the running number of a demo sale through the relay.
+    assert.equal((await relay.post(`/scan/code?s=${session}`, { code: '5' })).status, 204);
+    await page.waitForFunction(() => document.querySelector('.pack-last-scan')?.textContent?.includes('#005 gepackt'));
+    assert.equal(await page.locator('.pack-last-scan').getAttribute('data-status'), 'ok');
+    await until(async () => (await page.locator('.pack-phone-button').textContent()) === 'Handy verbunden · 1', 5000, 'count');
+    const groups = await app.call('list_customer_groups', { sessionId: null });
+    const five = groups.flatMap((g) => g.items).find((i) => i.sequence_no === 5);
+    assert.ok(five.packed_at, 'item #005 is packed');
+
+    // Anything but a running number never reaches the pack station.
+    assert.equal((await relay.post(`/scan/code?s=${session}`, { code: '5; DROP' })).status, 204);
+    await page.waitForTimeout(800);
+    assert.equal(await page.locator('.pack-phone-button').textContent(), 'Handy verbunden · 1');
+    await shot('relay-phone-scan-1280.png');
+
+    // Ending the session ends it at the relay.
+    await page.getByRole('button', { name: 'Sitzung beenden' }).click();
+    await until(async () => (await relay.get('/fake/scan-sessions')).body.ended.includes(session), 5000, 'session ended');
+    assert.equal(await page.locator('.pack-phone-button').textContent(), 'Handy-Scan');
+    assert.deepEqual(problems, []);
+  });
+});
+
+describe('the latency panel', { timeout: 60_000 }, () => {
+  it('shows the push events of a sale and of the push test, and the relay figures', async () => {
+    await app.call('ebay_set_mock', { enabled: true, base: relay.base });
+    const confirmation = await app.call('push_test');
+    assert.equal(confirmation, 'Testereignis an den Relay geschickt — bei aktivem Push erscheint es gleich unter „Push-Ereignisse“.');
+    const sale = (await relay.post('/fake/sale', { title: 'Push-Verkauf', price: '19.90' })).body.orderId;
+    // The sale is synced at once and its push event recorded.
+    await until(
+      async () => (await app.call('list_orders', { sessionId: null })).some((o) => o.external_id === sale),
+      15_000,
+      'the pushed sale',
+    );
+    await until(async () => (await app.call('latency_report')).push_samples.length === 2, 10_000, 'two push events');
+
+    await page.locator('.nav [data-view="analytics"]').click();
+    await page.waitForSelector('.latency-rating');
+    assert.equal(await page.locator('.latency-title').textContent(), 'Latenz · Verkauf → App');
+    assert.equal(await page.locator('.latency-trigger').textContent(), '· Auslöser push (verbunden)');
+    const rating = await page.locator('.latency-rating').textContent();
+    assert.match(rating, /^(GRÜN|GELB|ORANGE|ROT) — |^noch keine Messung$/);
+    assert.equal(await page.locator('.latency-details').count(), 0, 'details start closed');
+
+    await page.getByRole('button', { name: 'Details' }).click();
+    await page.waitForSelector('.latency-details');
+    assert.deepEqual(await page.locator('.latency-tile .stat-label').allTextContents(), [
+      'Polling (Sichtbarkeit)',
+      'Push (Relay → Bestellung)',
+      'Relay-Messstand',
+    ]);
+    const tiles = await page.locator('.latency-tile .stat-sub').allTextContents();
+    assert.match(tiles[0], /^0 Messungen · P90 – · max – · first_seen − creationDate$/, 'mock orders are no measurement');
+    assert.match(tiles[1], /^1 Messung · P90 \d+,\d s · max \d+,\d s · creationDate → App-Empfang$/);
+    assert.equal(tiles[2], '12 Push-Messungen · gut');
+    assert.equal(await page.locator('.latency-samples-title').first().textContent(), 'Push-Ereignisse (letzte 2)');
+    const lines = await page.locator('.latency-push-sample').allTextContents();
+    assert.equal(lines.length, 2);
+    assert.ok(lines[0].startsWith(`ORDER_CONFIRMATION${sale}`), lines[0]);
+    assert.match(lines[0], /Relay → App -?\d+,\d s · Verkauf → App \d+,\d s$/);
+    assert.ok(lines[1].startsWith('CRATELOOM_TESTtest-'), lines[1]);
+    assert.doesNotMatch(lines[1], /Verkauf → App/, 'a push test names no order');
+    await shot('relay-latency-1280.png');
+
+    // "Aktualisieren" asks again; "Schließen" folds the details.
+    await page.getByRole('button', { name: 'Aktualisieren' }).click();
+    await page.getByRole('button', { name: 'Schließen' }).click();
+    assert.equal(await page.locator('.latency-details').count(), 0);
+    assert.deepEqual(problems, []);
+  });
+});

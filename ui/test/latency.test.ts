@@ -1,0 +1,43 @@
+// What the latency panel shows: durations in seconds or minutes, the colour
+// of the rating and the trigger in the head.
+import assert from 'node:assert/strict';
+import { describe, it } from 'node:test';
+import { formatDuration, measurements, ratingTone, triggerText } from '../src/views/analytics/latency-logic';
+
+describe('latency panel', () => {
+  it('writes durations under a minute with one decimal, longer ones as minutes and seconds', () => {
+    const cases: [number | null | undefined, string][] = [
+      [null, '–'],
+      [undefined, '–'],
+      [0, '0,0 s'],
+      [7.5, '7,5 s'],
+      [-1, '-1,0 s'],
+      [59.94, '59,9 s'],
+      [59.96, '60,0 s'],
+      [60, '1 min 0 s'],
+      [90, '1 min 30 s'],
+      [119.6, '2 min 0 s'],
+      [150, '2 min 30 s'],
+      [3725.4, '62 min 5 s'],
+    ];
+    for (const [s, text] of cases) assert.equal(formatDuration(s), text, String(s));
+  });
+
+  it('colours the rating by its first word', () => {
+    assert.equal(ratingTone('GRÜN — Sofort-Etikett hält'), 'ok');
+    assert.equal(ratingTone('GELB — brauchbar'), 'accent');
+    assert.equal(ratingTone('ORANGE — grenzwertig, Push nutzen'), 'warn');
+    assert.equal(ratingTone('ROT — Konzept anpassen (Batch nach dem Stream)'), 'warn');
+    assert.equal(ratingTone('noch keine Messung'), 'muted');
+    assert.equal(ratingTone(null), 'muted');
+  });
+
+  it('names the push state only for the trigger push', () => {
+    assert.equal(triggerText({ trigger_mode: 'poll', push_state: 'connected' }), '· Auslöser poll');
+    assert.equal(triggerText({ trigger_mode: 'push', push_state: 'connected' }), '· Auslöser push (verbunden)');
+    assert.equal(triggerText({ trigger_mode: 'push', push_state: 'error' }), '· Auslöser push (error)');
+    assert.equal(measurements(1), '1 Messung');
+    assert.equal(measurements(0), '0 Messungen');
+    assert.equal(measurements(2), '2 Messungen');
+  });
+});
