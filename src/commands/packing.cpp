@@ -10,6 +10,9 @@
 #include "core/text.h"
 #include "core/time_text.h"
 #include "db/access.h"
+#include "documents/issuing.h"
+#include "printing/print_jobs.h"
+#include "printing/print_settings.h"
 
 namespace pw::commands {
 
@@ -176,11 +179,24 @@ CommandResult set_mark(App& app, int64_t item_id, bool on, std::string_view set_
 // printer as well at "print". It runs after the shipment's commit and under
 // the same lock, so none of its outcomes can undo the shipment; its failures
 // go only into delivery_note_error of the reply.
-//
-// Not taken yet: the program cannot issue documents so far, so every finish
-// answers as with the setting at "off" (no number, nothing queued, no error).
-void add_delivery_note(db::Connection& /*conn*/, const std::filesystem::path& /*data_dir*/,
-                       PackFinishResult& /*result*/) {}
+void add_delivery_note(db::Connection& conn, const std::filesystem::path& data_dir, PackFinishResult& result) {
+  const std::string mode = printing::load_print_settings(conn).delivery_note_auto;
+  if (mode != "create" && mode != "print") return;
+  auto note = documents::issue_document(data_dir, conn, documents::DocumentKind::DeliveryNote, result.shipment_id,
+                                        std::nullopt, std::nullopt);
+  if (!note) {
+    result.delivery_note_error = note.error().text();
+    return;
+  }
+  result.delivery_note = note->number;
+  if (mode != "print") return;
+  auto job = printing::enqueue_delivery_note_job(conn, note->id, note->path);
+  if (!job) {
+    result.delivery_note_error = job.error().text();
+    return;
+  }
+  result.delivery_note_queued = true;
+}
 
 Result<PackFinishResult> finish_in_transaction(db::Connection& conn, int64_t buyer_id,
                                                std::optional<int64_t> session_id, std::optional<double> weight_kg) {

@@ -1,6 +1,7 @@
 #include "core/money.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <limits>
 
@@ -37,10 +38,39 @@ int64_t parse_amount(std::string_view text) {
   int64_t cents = 0;
   if (!read_digits(cents_text, cents)) cents = 0;
 
+  // Leading zeros do not count towards the range.
+  while (whole.size() > 1 && whole.front() == '0') whole.remove_prefix(1);
   int64_t units = 0;
   int64_t amount = cents;
-  if (read_digits(whole, units)) amount = units * 100 + cents;
+  if (read_digits(whole, units)) amount = add_cents(multiply_cents(units, 100), cents);
+  else if (!whole.empty()) amount = std::numeric_limits<int64_t>::max();  // more digits than 64 bits hold
   return negative ? -amount : amount;
+}
+
+int64_t add_cents(int64_t a, int64_t b) {
+  int64_t out = 0;
+  if (!__builtin_add_overflow(a, b, &out)) return out;
+  return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+}
+
+int64_t subtract_cents(int64_t a, int64_t b) {
+  int64_t out = 0;
+  if (!__builtin_sub_overflow(a, b, &out)) return out;
+  return b < 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+}
+
+int64_t multiply_cents(int64_t cents, int64_t factor) {
+  int64_t out = 0;
+  if (!__builtin_mul_overflow(cents, factor, &out)) return out;
+  return (cents < 0) != (factor < 0) ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
+}
+
+int64_t cents_from_double(double cents) {
+  if (std::isnan(cents)) return 0;
+  const double r = std::round(cents);  // halves away from zero
+  if (r >= 9223372036854775807.0) return std::numeric_limits<int64_t>::max();
+  if (r <= -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(r);
 }
 
 std::string format_cents_decimal(int64_t cents) {

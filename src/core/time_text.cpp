@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <charconv>
+#include <ctime>
 
 namespace pw {
 namespace {
@@ -76,5 +77,25 @@ std::optional<UtcTime> parse_timestamp(std::string_view text) {
   if (!t) return std::nullopt;
   return floor<seconds>(*t);
 }
+
+namespace {
+
+std::tm local_fields(system_clock::time_point t) {
+  const std::time_t secs = system_clock::to_time_t(t);
+  std::tm tm{};
+  localtime_r(&secs, &tm);
+  return tm;
+}
+
+}  // namespace
+
+std::string format_local_datetime(system_clock::time_point t, const char* pattern) {
+  const std::tm tm = local_fields(t);
+  char buf[128];
+  const size_t n = std::strftime(buf, sizeof buf, pattern, &tm);
+  return std::string(buf, n);
+}
+
+int local_year(system_clock::time_point t) { return local_fields(t).tm_year + 1900; }
 
 }  // namespace pw

@@ -21,4 +21,10 @@ std::optional<UtcTime> parse_timestamp(std::string_view text);
 // of one second keep their order.
 std::optional<std::chrono::system_clock::time_point> parse_time_point(std::string_view text);
 
+// A moment in local time ($TZ) by a strftime pattern of numeric fields
+// ("%Y-%m-%d", "%d.%m.%Y %H:%M"); those do not change with the locale.
+std::string format_local_datetime(std::chrono::system_clock::time_point t, const char* pattern);
+// The calendar year of a moment in local time.
+int local_year(std::chrono::system_clock::time_point t);
+
 }  // namespace pw

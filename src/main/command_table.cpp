@@ -6,10 +6,12 @@
 #include "commands/analytics.h"
 #include "commands/channels.h"
 #include "commands/diagnostics.h"
+#include "commands/document_commands.h"
 #include "commands/ebay_commands.h"
 #include "commands/export.h"
 #include "commands/orders.h"
 #include "commands/packing.h"
+#include "commands/packing_lists.h"
 #include "commands/printing_commands.h"
 #include "commands/push_commands.h"
 #include "commands/scan_commands.h"
@@ -18,6 +20,7 @@
 #include "commands/shipping_commands.h"
 #include "commands/sync_commands.h"
 #include "commands/testdata.h"
+#include "documents/document_settings.h"
 #include "main/dispatcher.h"
 #include "printing/print_settings.h"
 #include "shipping/address.h"
@@ -50,16 +53,16 @@ std::vector<Command> build_table() {
 
       // Sales sessions, orders and packing
       {"export_session_csv", {{"sessionId", OptInteger}}, kSync, commands::export_session_csv},
-      {"generate_test_data", {{"customers", OptInteger}, {"sales", OptInteger}}, kSync,
-       commands::generate_test_data},
+      {"generate_test_data", {{"customers", OptInteger}, {"sales", OptInteger}}, kSync, commands::generate_test_data},
       {"list_customer_groups", {{"sessionId", OptInteger}}, kSync, commands::list_customer_groups},
       {"list_orders", {{"sessionId", OptInteger}}, kSync, commands::list_orders},
       {"list_sessions", {}, kSync, commands::list_sessions},
-      {"pack_finish", {{"sessionId", OptInteger}, {"buyerId", Integer}, {"weightKg", OptNumber}}, kSync,
+      {"pack_finish",
+       {{"sessionId", OptInteger}, {"buyerId", Integer}, {"weightKg", OptNumber}},
+       kSync,
        commands::pack_finish},
       {"pack_progress", {{"sessionId", OptInteger}, {"buyerId", Integer}}, kSync, commands::pack_progress},
-      {"pack_scan", {{"sessionId", OptInteger}, {"buyerId", OptInteger}, {"code", Text}}, kSync,
-       commands::pack_scan},
+      {"pack_scan", {{"sessionId", OptInteger}, {"buyerId", OptInteger}, {"code", Text}}, kSync, commands::pack_scan},
       {"pack_set_deferred", {{"itemId", Integer}, {"deferred", Boolean}}, kSync, commands::pack_set_deferred},
       {"pack_set_packed", {{"itemId", Integer}, {"packed", Boolean}}, kSync, commands::pack_set_packed},
       {"remove_demo_data", {}, kSync, commands::remove_demo_data},
@@ -81,7 +84,9 @@ std::vector<Command> build_table() {
       {"print_test_label", {}, kSync, commands::print_test_label},
       {"printer_status", {{"name", Text}}, kSync, commands::printer_status},
       {"reprint_item_label", {{"itemId", Integer}}, kSync, commands::reprint_item_label},
-      {"save_print_settings", {{"settings", Record, 0, printing::kPrintSettingsFields}}, kSync,
+      {"save_print_settings",
+       {{"settings", Record, 0, printing::kPrintSettingsFields}},
+       kSync,
        commands::save_print_settings},
 
       // eBay connection and order sync
@@ -90,7 +95,9 @@ std::vector<Command> build_table() {
       {"ebay_disconnect", {}, kAsync, commands::ebay_disconnect},
       {"ebay_get_status", {}, kSync, commands::ebay_get_status},
       {"ebay_save_config",
-       {{"env", Text}, {"clientId", Text}, {"ruName", Text}, {"relayUrl", OptText}, {"certId", OptText}}, kSync, commands::ebay_save_config},
+       {{"env", Text}, {"clientId", Text}, {"ruName", Text}, {"relayUrl", OptText}, {"certId", OptText}},
+       kSync,
+       commands::ebay_save_config},
       {"ebay_set_mock", {{"enabled", Boolean}, {"base", OptText}}, kSync, commands::ebay_set_mock},
       {"ebay_start_auth", {}, kSync, commands::ebay_start_auth},
       {"list_channels", {}, kSync, commands::list_channels},
@@ -129,6 +136,24 @@ std::vector<Command> build_table() {
       {"suggest_package", {{"shipmentId", Integer}, {"weightKg", OptNumber}}, kSync, commands::suggest_package},
 
       // Documents
+      {"create_credit_note", {{"invoiceId", Integer}, {"note", OptText}}, kSync, commands::create_credit_note},
+      {"create_document",
+       {{"kind", Text}, {"shipmentId", OptInteger}, {"buyerId", OptInteger}, {"sessionId", OptInteger}},
+       kSync,
+       commands::create_document},
+      {"create_packing_list",
+       {{"sessionId", OptInteger}, {"buyerId", OptInteger}},
+       kSync,
+       commands::create_packing_list},
+      {"get_document_settings", {}, kSync, commands::get_document_settings},
+      {"list_documents",
+       {{"shipmentId", OptInteger}, {"buyerId", OptInteger}, {"sessionId", OptInteger}, {"limit", OptInteger}},
+       kSync,
+       commands::list_documents},
+      {"save_document_settings",
+       {{"settings", Record, 0, documents::kDocumentSettingsFields}},
+       kSync,
+       commands::save_document_settings},
 
       // Relay and push
       {"get_sync_settings", {}, kSync, commands::get_sync_settings},
@@ -147,7 +172,8 @@ const std::vector<Command>& command_table() {
     auto t = build_table();
     std::set<std::string_view> seen;
     for (const auto& c : t) {
-      if (c.name.size() < 8 || c.name.size() > 24) fatal_stop("Befehlsname mit ungültiger Länge: " + std::string(c.name));
+      if (c.name.size() < 8 || c.name.size() > 24)
+        fatal_stop("Befehlsname mit ungültiger Länge: " + std::string(c.name));
       if (!seen.insert(c.name).second) fatal_stop("Befehl doppelt in der Befehlstabelle: " + std::string(c.name));
     }
     return t;

@@ -180,25 +180,49 @@ void set_layer_color(PdfLayer layer, Paint paint, RgbColor color) {
   (paint == Paint::Fill ? d->paints.fill : d->paints.outline) = color;
 }
 
-void pdf_use_text(PdfLayer layer, std::string_view text, double size_pt, double x_mm, double y_mm,
-                  PdfFontRef font) {
-  auto* d = drawable(layer);
-  if (!d || text.empty() || font.index >= d->fonts.size()) return;
-  // cairo refuses ill-formed UTF-8 and a NUL inside the text; either error
-  // sticks to the document, which then cannot be saved at all. A NUL has no
-  // glyph, so it is left out.
-  std::string cleaned;
-  if (!valid_utf8(text) || text.find('\0') != std::string_view::npos) {
-    cleaned = repair_utf8(text);
-    std::erase(cleaned, '\0');
-    text = cleaned;
-    if (text.empty()) return;
-  }
+namespace {
+
+// cairo refuses ill-formed UTF-8 and a NUL inside the text; either error
+// sticks to the document, which then cannot be saved at all. A NUL has no
+// glyph, so it is left out. Answers the text to hand to cairo (which may be
+// kept in `storage`).
+std::string_view cairo_safe_text(std::string_view text, std::string& storage) {
+  if (valid_utf8(text) && text.find('\0') == std::string_view::npos) return text;
+  storage = repair_utf8(text);
+  std::erase(storage, '\0');
+  return storage;
+}
+
+void use_font(PdfDoc::Impl* d, PdfFontRef font, double size_pt) {
   cairo_set_font_face(d->cr, d->fonts[font.index]);
   // y of the user space points up; the negative y scale keeps glyphs upright.
   cairo_matrix_t fm;
   cairo_matrix_init(&fm, size_pt, 0, 0, -size_pt, 0, 0);
   cairo_set_font_matrix(d->cr, &fm);
+}
+
+}  // namespace
+
+double pdf_text_width_mm(PdfLayer layer, std::string_view text, double size_pt, PdfFontRef font) {
+  auto* d = drawable(layer);
+  if (!d || font.index >= d->fonts.size()) return 0;
+  std::string storage;
+  const std::string safe(cairo_safe_text(text, storage));
+  if (safe.empty()) return 0;
+  use_font(d, font, size_pt);
+  cairo_text_extents_t extents;
+  cairo_text_extents(d->cr, safe.c_str(), &extents);
+  return extents.x_advance / kPtPerMm;
+}
+
+void pdf_use_text(PdfLayer layer, std::string_view text, double size_pt, double x_mm, double y_mm,
+                  PdfFontRef font) {
+  auto* d = drawable(layer);
+  if (!d || text.empty() || font.index >= d->fonts.size()) return;
+  std::string storage;
+  text = cairo_safe_text(text, storage);
+  if (text.empty()) return;
+  use_font(d, font, size_pt);
   cairo_scaled_font_t* sf = cairo_get_scaled_font(d->cr);
 
   cairo_glyph_t* glyphs = nullptr;
@@ -255,6 +279,14 @@ void pdf_fill_rects(PdfLayer layer, std::span<const RectPt> rects) {
   cairo_fill(d->cr);
 }
 
+void pdf_stroke_rects(PdfLayer layer, std::span<const RectPt> rects) {
+  auto* d = drawable(layer);
+  if (!d || rects.empty()) return;
+  for (const auto& r : rects) cairo_rectangle(d->cr, r.x0, r.y0, r.x1 - r.x0, r.y1 - r.y0);
+  d->use_paint(d->paints.outline);
+  cairo_stroke(d->cr);
+}
+
 Result<std::string> finish_pdf(PdfDoc& doc) {
   auto* d = doc.impl_.get();
   if (!d || !d->cr) return fail(pdf_write_error("Dokument ist bereits abgeschlossen"));
@@ -272,7 +304,11 @@ Result<std::string> finish_pdf(PdfDoc& doc) {
 Status save_pdf_file(PdfDoc& doc, const std::filesystem::path& path) {
   auto bytes = finish_pdf(doc);
   if (!bytes) return fail(bytes.error());
-  if (auto w = system::write_file_replacing(path, *bytes); !w) return fail(pdf_write_error(w.error().detail()));
+  return save_pdf_bytes(path, *bytes);
+}
+
+Status save_pdf_bytes(const std::filesystem::path& path, std::string_view bytes) {
+  if (auto w = system::write_file_replacing(path, bytes); !w) return fail(pdf_write_error(w.error().detail()));
   return {};
 }
 
@@ -364,21 +400,10 @@ std::string format_euro_cents(int64_t cents) {
   return out;
 }
 
-namespace {
-
-int64_t saturating_cents(double v) {
-  const double c = std::round(v * 100.0);  // halves away from zero
-  if (c >= 9223372036854775807.0) return std::numeric_limits<int64_t>::max();
-  if (c <= -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
-  return int64_t(c);
-}
-
-}  // namespace
-
 std::string format_money(std::string_view amount, std::string_view currency) {
   const auto value = read_decimal(trim_unicode(amount));
   if (value && std::isfinite(*value)) {
-    std::string text = format_euro_cents(saturating_cents(*value));
+    std::string text = format_euro_cents(cents_from_double(*value * 100.0));
     if (currency == "€") return text;
     text.resize(text.size() - std::string_view(" €").size());
     return text + " " + std::string(currency);

@@ -27,6 +27,9 @@ namespace pw::printing {
 
 inline constexpr double kPtPerMm = 2.834646;
 inline constexpr double kMmPerPt = 0.3528;
+// A4 portrait, the page of documents and packing lists.
+inline constexpr double kA4WidthMm = 210.0;
+inline constexpr double kA4HeightMm = 297.0;
 
 struct LabelRecord;
 
@@ -92,6 +95,12 @@ void set_layer_color(PdfLayer layer, Paint paint, RgbColor color);
 void pdf_use_text(PdfLayer layer, std::string_view text, double size_pt, double x_mm, double y_mm,
                   PdfFontRef font);
 
+// The advance width of a text in mm by the font's own metrics (0 on a layer
+// that cannot be drawn on). Where a right-aligned text must end flush with a
+// column, this measures it; the character-count estimate below does not read
+// the font.
+double pdf_text_width_mm(PdfLayer layer, std::string_view text, double size_pt, PdfFontRef font);
+
 // A raw graphics-state operation: "q" and "Q" (save and restore, colours
 // included), "cm" with six numbers (a PDF transformation matrix applied to
 // what follows) and "w" with one number (line width in points). Answers
@@ -105,6 +114,9 @@ struct RectPt {
   double x0, y0, x1, y1;
 };
 void pdf_fill_rects(PdfLayer layer, std::span<const RectPt> rects);
+// The same rectangles as outlines in the outline colour, at the line width
+// of the last "w" operation.
+void pdf_stroke_rects(PdfLayer layer, std::span<const RectPt> rects);
 
 // Ends the document and returns the PDF bytes; the document cannot be drawn
 // on afterwards. Fails with "PDF konnte nicht erzeugt werden ({}). …".
@@ -112,6 +124,8 @@ Result<std::string> finish_pdf(PdfDoc& doc);
 // finish_pdf, then the bytes written to a temporary file beside `path` and
 // renamed over it, so a reader never sees half a file. Same message on failure.
 Status save_pdf_file(PdfDoc& doc, const std::filesystem::path& path);
+// Finished PDF bytes written the same way.
+Status save_pdf_bytes(const std::filesystem::path& path, std::string_view bytes);
 
 // The message of every failure to produce a PDF, with the reason in the braces.
 AppError pdf_write_error(std::string_view reason);

@@ -24,6 +24,14 @@ Result<std::optional<int64_t>> enqueue_item_label(db::Connection& conn, int64_t 
   return std::optional<int64_t>{conn.last_insert_id()};
 }
 
+Result<int64_t> enqueue_delivery_note_job(db::Connection& conn, int64_t document_id, std::string_view pdf_path) {
+  auto inserted = db::execute_sql(
+      conn, "INSERT INTO print_jobs (kind, ref_id, payload_path) VALUES ('delivery_note', ?1, ?2)",
+      {document_id, std::string(pdf_path)});
+  if (!inserted) return fail(inserted.error());
+  return conn.last_insert_id();
+}
+
 Result<int64_t> count_print_jobs_by_status(db::Connection& conn, std::string_view status) {
   return count(conn, "SELECT count(*) FROM print_jobs WHERE status = ?1", {std::string(status)});
 }

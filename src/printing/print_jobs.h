@@ -25,6 +25,9 @@ struct QueueStats {
 // counts). Done and failed jobs do not stand in the way of a new one.
 Result<std::optional<int64_t>> enqueue_item_label(db::Connection& conn, int64_t item_id);
 
+// Queues a delivery note's PDF for the A4 printer; the new job's id.
+Result<int64_t> enqueue_delivery_note_job(db::Connection& conn, int64_t document_id, std::string_view pdf_path);
+
 Result<int64_t> count_print_jobs_by_status(db::Connection& conn, std::string_view status);
 // The first database error ends it: no partial counts.
 Result<QueueStats> queue_stats(db::Connection& conn);

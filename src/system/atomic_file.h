@@ -16,4 +16,11 @@ namespace pw::system {
 Status write_file_replacing(const std::filesystem::path& target, std::string_view bytes, unsigned mode = 0666,
                             int* errno_out = nullptr);
 
+// The first half of it, for a file that must not replace what is there: the
+// bytes on disk under a hidden temporary name beside the target, whose path
+// is answered. The caller puts it in place (rename, or link without
+// replacing) or removes it.
+Result<std::filesystem::path> write_temporary_beside(const std::filesystem::path& target, std::string_view bytes,
+                                                     unsigned mode = 0666, int* errno_out = nullptr);
+
 }  // namespace pw::system

@@ -245,11 +245,28 @@ describe('packing mode', { timeout: 90_000 }, () => {
 
     await page.locator('.pack-weight-field').fill('1,25');
     await shot('packing-ready-1280.png');
+    // Finishing also writes the delivery note to put in the parcel.
+    const sender = {
+      sender_company: 'Trödelkontor Müller',
+      sender_street: 'Hauptstraße',
+      sender_house_number: '5',
+      sender_postal_code: '12345',
+      sender_city: 'Berlin',
+      delivery_note_auto: 'create',
+    };
+    for (const [key, value] of Object.entries(sender)) await app.call('set_setting', { key, value });
     await finish.click();
     await page.waitForSelector('.pack-finish-text');
     const text = (await page.locator('.pack-finish-text .bar-text').textContent()).trim();
-    assert.match(text, /^Sendung #\d+ angelegt: 4 Positionen, 1,25 kg\. Label kaufen unter Versand \(Strg\+4\)\.$/);
+    assert.match(
+      text,
+      /^Sendung #\d+ angelegt: 4 Positionen, 1,25 kg\. Label kaufen unter Versand \(Strg\+4\)\. Lieferschein LS-\d{4}-\d{5} erzeugt\.$/,
+    );
     const shipmentId = Number(/#(\d+)/.exec(text)[1]);
+    const [note] = await app.call('list_documents', { shipmentId });
+    assert.equal(note.kind, 'delivery_note');
+    assert.ok(text.includes(note.number) && note.file_exists, JSON.stringify(note));
+    await app.call('set_setting', { key: 'delivery_note_auto', value: 'off' });
     assert.equal(await page.locator('.pack-weight-field').inputValue(), '', 'the weight field is emptied');
     await page.waitForFunction(() => document.querySelectorAll('.pack-row-shipment').length === 4);
     assert.deepEqual(

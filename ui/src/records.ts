@@ -294,21 +294,6 @@ export interface PrinterInfo {
   supports_4x6: boolean;
 }
 
-/** Tax mode, identifiers, prefixes and footer of the documents; the next numbers are read-only. */
-export interface DocumentSettings {
-  tax_mode: string;
-  tax_rate_percent: number;
-  tax_number: string;
-  vat_id: string;
-  footer: string;
-  invoice_prefix: string;
-  delivery_note_prefix: string;
-  credit_note_prefix: string;
-  next_invoice_number: string;
-  next_delivery_note_number: string;
-  next_credit_note_number: string;
-}
-
 export interface PrintSettings {
   printer_item_label: string;
   printer_shipping_label: string;
@@ -395,10 +380,49 @@ export interface PackingListCreated {
   pages: number;
 }
 
+/** An issued document as create_document and create_credit_note answer it (more fields than read here). */
 export interface DocumentCreated {
   path: string;
   number: string;
   created: boolean;
+}
+
+export type DocumentKind = 'invoice' | 'delivery_note' | 'credit_note';
+
+/** One entry of `list_documents` as the documents view reads it. */
+export interface DocumentRow {
+  id: number;
+  kind: DocumentKind;
+  number: string;
+  issued_on: string | null;
+  buyer_username: string | null;
+  buyer_name: string | null;
+  order_ids: string[] | null;
+  shipment_id: number | null;
+  reference_number: string | null;
+  cancelled_by: string | null;
+  note: string | null;
+  session_id: number | null;
+  session_title: string | null;
+  total: string | null;
+  currency: string | null;
+  path: string;
+  file_exists: boolean;
+}
+
+/** The document settings; the three next numbers are previews that a save ignores. */
+export interface DocumentSettings {
+  tax_mode: string;
+  tax_rate_percent: number;
+  tax_number: string;
+  vat_id: string;
+  footer: string;
+  invoice_prefix: string;
+  delivery_note_prefix: string;
+  credit_note_prefix: string;
+  next_invoice_number: string;
+  next_delivery_note_number: string;
+  next_credit_note_number: string;
 }
 
 /** Count, median, 90th percentile and maximum of one road's delays, in seconds. */

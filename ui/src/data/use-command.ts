@@ -62,10 +62,15 @@ export function useCommand<C extends CommandName>(
   const topicList = topics.join(' ');
   const keptList = (options.keptBySelf ?? []).join(' ');
 
+  const data = resource?.data;
+
   useEffect(() => {
     if (!resource) return;
     resource.users++;
     const stopWatch = resource.watch(redraw);
+    // The first answer may have come between the drawing and this effect (a
+    // busy machine runs effects late): nobody was watching, so draw it now.
+    if (resource.data !== data) redraw();
     const wanted = topicList.split(' ') as Topic[];
     const kept = keptList ? (keptList.split(' ') as Topic[]) : [];
     const stopBump = store.onBump((topic) => {
@@ -84,7 +89,6 @@ export function useCommand<C extends CommandName>(
   // The functions stay the same while the resource does, so that effects
   // and memoised rows that use them do not run again with every answer.
   const actions = useMemo(() => bind(resource), [resource]);
-  const data = resource?.data;
   const error = resource?.error ?? null;
   return useMemo(() => ({ ...actions, data, error }), [actions, data, error]);
 }

@@ -22,6 +22,7 @@ import type {
   DemoDataResult,
   DiagnosticsPackage,
   DocumentCreated,
+  DocumentRow,
   DocumentSettings,
   EbayStatus,
   FinishAnswer,
@@ -197,18 +198,16 @@ export const COMMANDS = {
   // Documents. create_document goes either by shipmentId or by buyerId and
   // sessionId (null for all sessions); list_documents takes its filter object
   // as the caller builds it.
-  create_credit_note: command<{ invoiceId: number; note?: string | null }, unknown>('invoiceId', 'note?'),
+  create_credit_note: command<{ invoiceId: number; note?: string | null }, DocumentCreated>('invoiceId', 'note?'),
   create_document: command<
     { kind: 'invoice' | 'delivery_note'; shipmentId?: number; buyerId?: number; sessionId?: SessionArg },
     DocumentCreated
   >('kind', 'shipmentId', 'buyerId', 'sessionId'),
   get_document_settings: command<NoArgs, DocumentSettings>(),
-  list_documents: command<{ shipmentId?: number; buyerId?: number; sessionId?: SessionArg; limit?: number }, unknown>(
-    'shipmentId',
-    'buyerId',
-    'sessionId',
-    'limit',
-  ),
+  list_documents: command<
+    { shipmentId?: number; buyerId?: number; sessionId?: SessionArg; limit?: number },
+    DocumentRow[]
+  >('shipmentId', 'buyerId', 'sessionId', 'limit'),
   save_document_settings: command<{ settings: DocumentSettings }, DocumentSettings>('settings'),
 
   // Relay and push

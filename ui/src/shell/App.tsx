@@ -11,6 +11,7 @@ import { checkForUpdate } from '../ipc/updater';
 import type { QueueStats, RunAction, SessionArg } from '../records';
 import { AnalyticsView } from '../views/analytics/AnalyticsView';
 import { CustomersView } from '../views/customers/CustomersView';
+import { DocumentsView } from '../views/documents/DocumentsView';
 import { LiveView } from '../views/live/LiveView';
 import { PackingView } from '../views/packing/PackingView';
 import { SettingsDialog } from '../settings/SettingsDialog';
@@ -204,8 +205,10 @@ export function App() {
       case 'analytics':
         content = <AnalyticsView sessionId={sessionArg} />;
         break;
+      case 'documents':
+        content = <DocumentsView sessionId={sessionArg} run={run} />;
+        break;
       default:
-        // Documents: its content follows.
         content = <div class="view" data-view={view} />;
     }
   }

@@ -1,0 +1,260 @@
+// "Belege": the invoices, delivery notes and credit notes issued so far, with
+// the kind filter, search, the invoiced sum after credit notes, and per
+// document show, print, or cancel an invoice by a credit note. Documents are
+// created in the shipping and buyer views; this view only lists them.
+import { useEffect, useState } from 'preact/hooks';
+import { Badge, EmptyState, Pill } from '../../components';
+import { useCommand } from '../../data/use-command';
+import { formatMoney } from '../../format';
+import { invoke } from '../../ipc';
+import type { RunAction, SessionArg } from '../../records';
+import {
+  canCredit,
+  documentFigures,
+  documentReferences,
+  formatIssueDate,
+  KIND_FILTERS,
+  KINDS,
+  visibleDocuments,
+  type DocumentRow,
+  type KindFilter,
+} from './documents-logic';
+import './documents.css';
+
+export interface DocumentsViewProps {
+  sessionId: SessionArg;
+  /** runs an action: its text becomes the notice, its failure the error */
+  run: RunAction;
+}
+
+// The newest documents of all sessions; the session toggle filters them here.
+const LIST_ARGS = { limit: 500 };
+
+export function DocumentsView({ sessionId, run }: DocumentsViewProps) {
+  const { data: docs, reload } = useCommand('list_documents', LIST_ARGS, ['orders', 'change']);
+  const [kind, setKind] = useState<KindFilter>('all');
+  const [onlyThisSession, setOnlyThisSession] = useState(true);
+  const [search, setSearch] = useState('');
+  const [busyId, setBusyId] = useState<number | null>(null);
+  const [crediting, setCrediting] = useState<DocumentRow | null>(null);
+  const [reason, setReason] = useState('');
+
+  // Documents are issued in other views (buyer cards, the pack station,
+  // shipping) and by no event: whenever the view is shown again, the list
+  // it kept is asked for anew. A first showing loads through the hook.
+  useEffect(() => {
+    if (docs !== undefined) void reload();
+    // only when the view appears
+  }, []);
+
+  // One action at a time per document; its text goes to the notice bar, its
+  // failure to the error bar.
+  const act = async (doc: DocumentRow, action: () => Promise<string | void>) => {
+    setBusyId(doc.id);
+    try {
+      await run(action);
+    } finally {
+      setBusyId(null);
+    }
+  };
+  const show = (doc: DocumentRow) =>
+    act(doc, async () => {
+      await invoke('open_pdf', { path: doc.path });
+    });
+  const print = (doc: DocumentRow) =>
+    act(doc, async () => {
+      await invoke('print_pdf_a4', { path: doc.path });
+      return `${KINDS[doc.kind].text} ${doc.number} an den A4-Drucker geschickt.`;
+    });
+  const chooseCredit = (doc: DocumentRow) => {
+    setCrediting(doc);
+    setReason('');
+  };
+  const closeCredit = () => {
+    setCrediting(null);
+    setReason('');
+  };
+  const createCredit = async (invoice: DocumentRow) => {
+    const note = reason.trim() === '' ? undefined : reason;
+    // A refused credit note keeps the bar with its reason for another try;
+    // once the note exists the bar closes, even when its PDF does not open.
+    let created = false;
+    await act(invoice, async () => {
+      const r = await invoke('create_credit_note', { invoiceId: invoice.id, note });
+      created = true;
+      await reload();
+      await invoke('open_pdf', { path: r.path });
+      return `Gutschrift ${r.number} zu ${invoice.number} erstellt — die Rechnung gilt als storniert.`;
+    });
+    if (created) closeCredit();
+  };
+
+  if (docs === undefined) return <div class="view documents-view loading-note">Belege werden geladen …</div>;
+  if (docs.length === 0) {
+    return (
+      <EmptyState
+        title="Noch keine Belege"
+        hint="Rechnungen und Lieferscheine entstehen in der Versandansicht (je Sendung) oder unter „Nach Kunde“ (je Kunde und Session). Steuermodus vorher in den Einstellungen wählen."
+        // Documents issued without a page action (another window, the
+        // scripts of a test) show only after asking again.
+        action={{ label: 'Aktualisieren', onClick: () => void reload() }}
+      />
+    );
+  }
+
+  const single = typeof sessionId === 'number' ? sessionId : null;
+  const shown = visibleDocuments(docs, { kind, sessionId: single, onlyThisSession, search });
+  const anyBusy = busyId !== null;
+
+  return (
+    <div class="view documents-view">
+      <div class="toolbar">
+        {KIND_FILTERS.map(([key, label]) => (
+          <Pill key={key} selected={kind === key} onClick={() => setKind(key)}>
+            {label}
+          </Pill>
+        ))}
+        {single !== null && (
+          <>
+            <span class="toolbar-sep" aria-hidden="true" />
+            <Pill
+              selected={onlyThisSession}
+              title="Nur Belege der gewählten Session"
+              onClick={() => setOnlyThisSession((on) => !on)}
+            >
+              nur diese Session
+            </Pill>
+          </>
+        )}
+        <span class="toolbar-fill" />
+        <input
+          type="search"
+          class="field documents-search"
+          placeholder="Suche: Nummer, Kunde, Bestellung, #Sendung"
+          aria-label="Belege durchsuchen"
+          value={search}
+          onInput={(e) => setSearch(e.currentTarget.value)}
+        />
+      </div>
+      <div class="documents-figures">
+        <span class="documents-figures-text">{documentFigures(shown)}</span>
+        <span class="toolbar-fill" />
+        <button type="button" class="btn btn-small" onClick={() => void reload()}>
+          Aktualisieren
+        </button>
+      </div>
+      {crediting && (
+        <div class="bar credit-bar">
+          <span class="bar-text">
+            Gutschrift zu {crediting.number} ({formatMoney(crediting.total, crediting.currency)}) — die Rechnung wird
+            vollständig storniert.
+          </span>
+          <input
+            type="text"
+            class="field credit-reason"
+            placeholder="Grund (optional, erscheint auf der Gutschrift)"
+            aria-label="Grund der Gutschrift"
+            value={reason}
+            onInput={(e) => setReason(e.currentTarget.value)}
+          />
+          <button type="button" class="btn btn-primary" disabled={anyBusy} onClick={() => void createCredit(crediting)}>
+            Gutschrift erstellen
+          </button>
+          <button type="button" class="btn" onClick={closeCredit}>
+            Abbrechen
+          </button>
+        </div>
+      )}
+      <div class="view-scroll">
+        {shown.length === 0 ? (
+          <EmptyState title="Keine Treffer" hint="Filter oder Suchbegriff anpassen." />
+        ) : (
+          <table class="documents-table">
+            <thead>
+              <tr>
+                <th>Nummer</th>
+                <th>Art</th>
+                <th>Datum</th>
+                <th>Kunde</th>
+                <th>Bestellung(en)</th>
+                <th>Session</th>
+                <th class="num">Betrag</th>
+                <th aria-label="Aktionen" />
+              </tr>
+            </thead>
+            <tbody>
+              {shown.map((d) => {
+                const cancelled = d.kind === 'invoice' && !!d.cancelled_by;
+                return (
+                  <tr key={d.id} class="document-row" data-id={d.id} data-kind={d.kind}>
+                    <td class="mono nowrap">{d.number}</td>
+                    <td>
+                      <div class="document-kind">
+                        <Badge tone={KINDS[d.kind].tone}>{KINDS[d.kind].text}</Badge>
+                        {cancelled && (
+                          <span class="document-cancelled" title={`Storniert durch ${d.cancelled_by}`}>
+                            <Badge tone="warn">storniert</Badge>
+                          </span>
+                        )}
+                      </div>
+                    </td>
+                    <td class="nowrap">{formatIssueDate(d.issued_on)}</td>
+                    <td>
+                      <div class="document-buyer">
+                        <span class="username">{d.buyer_username || '–'}</span>
+                        {d.buyer_name && <span class="muted">{d.buyer_name}</span>}
+                      </div>
+                    </td>
+                    <td class="document-refs">{documentReferences(d)}</td>
+                    <td>{d.session_title || '–'}</td>
+                    <td class={cancelled ? 'num nowrap is-cancelled' : 'num nowrap'}>
+                      {d.kind === 'delivery_note' ? '' : formatMoney(d.total, d.currency)}
+                    </td>
+                    <td>
+                      <div class="document-actions">
+                        {!d.file_exists ? (
+                          <span
+                            class="document-missing"
+                            title="Die PDF-Datei fehlt — Beleg in Versand/Nach Kunde erneut erzeugen (gleiche Nummer)"
+                          >
+                            ⚠ Datei fehlt
+                          </span>
+                        ) : (
+                          <>
+                            <button type="button" class="btn btn-small" disabled={busyId === d.id} onClick={() => void show(d)}>
+                              Anzeigen
+                            </button>
+                            <button
+                              type="button"
+                              class="btn btn-small"
+                              title="Auf dem A4-Drucker ausgeben"
+                              disabled={busyId === d.id}
+                              onClick={() => void print(d)}
+                            >
+                              Drucken
+                            </button>
+                            {canCredit(d) && (
+                              <button
+                                type="button"
+                                class="btn btn-small"
+                                title="Rechnung per Gutschrift vollständig stornieren"
+                                disabled={busyId === d.id}
+                                onClick={() => chooseCredit(d)}
+                              >
+                                Gutschrift
+                              </button>
+                            )}
+                          </>
+                        )}
+                      </div>
+                    </td>
+                  </tr>
+                );
+              })}
+            </tbody>
+          </table>
+        )}
+      </div>
+    </div>
+  );
+}

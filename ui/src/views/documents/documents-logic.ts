@@ -1,0 +1,98 @@
+// What the documents view computes from the document list: the filter, the
+// search, the figures line and the dates. Pure functions: the unit tests run them.
+import { formatCents, parseAmount, plural } from '../../format';
+import type { DocumentKind, DocumentRow } from '../../records';
+
+export type { DocumentKind, DocumentRow };
+export type KindFilter = 'all' | DocumentKind;
+
+/** The kind's text and the badge colours it is shown in. */
+export const KINDS: Record<DocumentKind, { text: string; tone: 'accent' | 'neutral' | 'warn' }> = {
+  invoice: { text: 'Rechnung', tone: 'accent' },
+  delivery_note: { text: 'Lieferschein', tone: 'neutral' },
+  credit_note: { text: 'Gutschrift', tone: 'warn' },
+};
+
+export const KIND_FILTERS: readonly [KindFilter, string][] = [
+  ['all', 'Alle'],
+  ['invoice', 'Rechnungen'],
+  ['delivery_note', 'Lieferscheine'],
+  ['credit_note', 'Gutschriften'],
+];
+
+export interface DocumentFilterState {
+  kind: KindFilter;
+  /** The chosen single session, or null for all sessions. */
+  sessionId: number | null;
+  onlyThisSession: boolean;
+  search: string;
+}
+
+function contains(field: string | null | undefined, needle: string): boolean {
+  return !!field && field.toLowerCase().includes(needle);
+}
+
+/** Whether a search text (trimmed, lower-cased by the caller) finds the document. */
+export function documentMatches(doc: DocumentRow, needle: string): boolean {
+  if (needle === '') return true;
+  return (
+    contains(doc.number, needle) ||
+    contains(doc.buyer_username, needle) ||
+    contains(doc.buyer_name, needle) ||
+    (doc.order_ids ?? []).some((id) => contains(id, needle)) ||
+    (doc.shipment_id !== null && doc.shipment_id !== undefined && `#${doc.shipment_id}`.includes(needle))
+  );
+}
+
+/** The documents the view shows: kind filter, then the session toggle, then the search. */
+export function visibleDocuments(docs: readonly DocumentRow[], state: DocumentFilterState): DocumentRow[] {
+  const needle = state.search.trim().toLowerCase();
+  return docs.filter(
+    (d) =>
+      (state.kind === 'all' || d.kind === state.kind) &&
+      !(state.onlyThisSession && state.sessionId !== null && d.session_id !== state.sessionId) &&
+      documentMatches(d, needle),
+  );
+}
+
+/**
+ * The figures line: the count per kind and the invoiced sum after credit
+ * notes, added in whole cents. A cancelled invoice still counts; its credit
+ * note's negative total takes it back out.
+ */
+export function documentFigures(docs: readonly DocumentRow[]): string {
+  const count = (k: DocumentKind) => docs.filter((d) => d.kind === k).length;
+  const invoices = count('invoice');
+  const notes = count('delivery_note');
+  const credits = count('credit_note');
+  const cents = docs.filter((d) => d.kind !== 'delivery_note').reduce((sum, d) => sum + parseAmount(d.total), 0);
+  return (
+    `${invoices} ${plural(invoices, 'Rechnung', 'Rechnungen')}` +
+    ` · ${notes} ${plural(notes, 'Lieferschein', 'Lieferscheine')}` +
+    ` · ${credits} ${plural(credits, 'Gutschrift', 'Gutschriften')}` +
+    ` · Rechnungssumme (nach Gutschriften) ${formatCents(cents)}`
+  );
+}
+
+/** "2026-03-12…" → "12.03.2026"; anything else as it comes. */
+export function formatIssueDate(text: string | null | undefined): string {
+  if (!text) return '';
+  const m = /^(\d{4})-(\d{2})-(\d{2})/.exec(text);
+  return m ? `${m[3]}.${m[2]}.${m[1]}` : text;
+}
+
+/** The references column: order ids, then shipment, invoice, cancelling credit note and note. */
+export function documentReferences(doc: DocumentRow): string {
+  const orders = doc.order_ids && doc.order_ids.length > 0 ? doc.order_ids.join(', ') : '–';
+  const extra: string[] = [];
+  if (doc.shipment_id !== null && doc.shipment_id !== undefined) extra.push(`Sendung #${doc.shipment_id}`);
+  if (doc.reference_number) extra.push(`zu ${doc.reference_number}`);
+  if (doc.cancelled_by) extra.push(`storniert durch ${doc.cancelled_by}`);
+  if (doc.note) extra.push(doc.note);
+  return [orders, ...extra].join(' · ');
+}
+
+/** An invoice that no credit note has cancelled yet can be credited. */
+export function canCredit(doc: DocumentRow): boolean {
+  return doc.kind === 'invoice' && !doc.cancelled_by;
+}
