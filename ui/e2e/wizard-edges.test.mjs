@@ -138,8 +138,9 @@ describe('the onboarding wizard at its edges', { timeout: 120_000 }, () => {
     await wizard().locator('.bar-error[role=alert]').waitFor();
     assert.equal(await wizard().locator('.bar-error[role=alert] .bar-text').textContent(), 'Anmeldung abgelaufen — bitte neu starten.');
     await app.emit('ebay-connected', null);
-    await until(async () => (await wizard().locator('.bar-notice').count()) > 0, 5000, 'connected notice');
-    assert.equal(await wizard().locator('.bar-notice .bar-text').textContent(), 'eBay-Konto verbunden! Der Abgleich startet automatisch.');
+    // The notice of the opened consent page may still stand: wait for the new one.
+    const connected = 'eBay-Konto verbunden! Der Abgleich startet automatisch.';
+    await until(async () => (await wizard().locator('.bar-notice .bar-text').allTextContents()).includes(connected), 5000, 'connected notice');
     assert.equal(await wizard().getByLabel('Code').count(), 0, 'the code field goes');
   });
 
