@@ -9,6 +9,7 @@ import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { launchBrowser, recordCommands, SCREENSHOTS, startBackend, until } from './harness.mjs';
 import { startFake, startKeyring } from './services.mjs';
+import { settingsPage } from './settings-page.mjs';
 
 // The fake Sendcloud's access keys.
 const PUBLIC_KEY = 'pk-test-4f1c2a9e';
@@ -25,30 +26,7 @@ const problems = [];
 const sent = new Map();
 const sentTo = (cmd) => sent.get(cmd) ?? [];
 
-const dialog = () => page.getByRole('dialog', { name: 'Einstellungen' });
-const card = (title) => dialog().getByRole('region', { name: title, exact: true });
-const notice = () => dialog().locator('.bar-notice .bar-text');
-const error = () => dialog().locator('.bar-error .bar-text');
-const barText = async (bar) => ((await bar.count()) > 0 ? bar.textContent() : null);
-
-async function openSettings(category) {
-  if ((await dialog().count()) === 0) await page.locator('button[title^="Einstellungen"]').click();
-  await dialog().waitFor();
-  await dialog().locator(`.settings-cat[data-category="${category}"]`).click();
-}
-async function closeSettings() {
-  await dialog().getByRole('button', { name: 'Einstellungen schließen' }).click();
-}
-async function expectNotice(text, ms = 15_000) {
-  await until(async () => (await barText(notice())) === text, ms, `notice "${text}"`).catch(async (e) => {
-    throw new Error(`${e.message} (notice: ${await barText(notice())}, error: ${await barText(error())})`);
-  });
-}
-async function expectError(text, ms = 15_000) {
-  await until(async () => (await barText(error())) === text, ms, `error "${text}"`).catch(async (e) => {
-    throw new Error(`${e.message} (notice: ${await barText(notice())}, error: ${await barText(error())})`);
-  });
-}
+const { dialog, card, notice, error, barText, openSettings, closeSettings, expectNotice, expectError } = settingsPage(() => page);
 
 before(async () => {
   sendcloud = await startFake('fake_sendcloud');

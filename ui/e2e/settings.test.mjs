@@ -8,6 +8,7 @@ import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { launchBrowser, recordCommands, SCREENSHOTS, startBackend, until } from './harness.mjs';
 import { dataFolderWithUrlRecorder, startCups, startFake, startKeyring } from './services.mjs';
+import { settingsPage } from './settings-page.mjs';
 
 const SIGN_IN_CODE = 'e2e-code-1';
 const OPENING_LOADS = [
@@ -36,34 +37,9 @@ const problems = [];
 const sent = new Map();
 const sentTo = (cmd) => sent.get(cmd) ?? [];
 
-const dialog = () => page.getByRole('dialog', { name: 'Einstellungen' });
-const card = (title) => dialog().getByRole('region', { name: title, exact: true });
-const notice = () => dialog().locator('.bar-notice .bar-text');
-const error = () => dialog().locator('.bar-error .bar-text');
-
-async function openSettings(category) {
-  if ((await dialog().count()) === 0) await page.locator('button[title^="Einstellungen"]').click();
-  await dialog().waitFor();
-  if (category) await dialog().locator(`.settings-cat[data-category="${category}"]`).click();
-}
-async function closeSettings() {
-  if ((await dialog().count()) > 0) await dialog().getByRole('button', { name: 'Einstellungen schließen' }).click();
-  await until(async () => (await dialog().count()) === 0, 3000, 'dialog closed');
-}
-async function noticeIs(text, ms = 10_000) {
-  await until(async () => (await notice().count()) > 0 && (await notice().textContent()) === text, ms, `notice "${text}"`).catch(
-    async (e) => {
-      const shown = (await error().count()) > 0 ? `error bar: ${await error().textContent()}` : `notice: ${await notice().allTextContents()}`;
-      throw new Error(`${e.message} (${shown})`);
-    },
-  );
-}
-async function errorMatches(re, ms = 10_000) {
-  await until(async () => (await error().count()) > 0 && re.test(await error().textContent()), ms, `error ${re}`).catch(async (e) => {
-    const shown = (await notice().count()) > 0 ? `notice: ${await notice().textContent()}` : 'no bar';
-    throw new Error(`${e.message} (${shown})`);
-  });
-}
+const { dialog, card, notice, error, openSettings, closeSettings, expectNotice: noticeIs, expectError: errorMatches } = settingsPage(
+  () => page,
+);
 
 before(async () => {
   cups = startCups();
