@@ -90,8 +90,10 @@ pids+=($!)
 run_part backend-without-keyring env "$full" "$full_stacks" DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus \
   "$TESTS" --gtest_brief=1 --gtest_filter='KeyringUnavailable.*' &
 pids+=($!)
-run_part printers env "$quick" tests/cups/with-private-cups.sh "$TESTS" --gtest_brief=1 \
-  '--gtest_filter=Printers*:PrintQueueCups*:PrintingCommandsCups*' &
+# As in CTest: the suites from an order to its printed label keep their relay
+# token and the Sendcloud key in a keyring of their own.
+run_part printers env "$quick" tests/with_keyring.sh tests/cups/with-private-cups.sh "$TESTS" --gtest_brief=1 \
+  '--gtest_filter=Printers*:PrintQueueCups*:PrintingCommandsCups*:ShippingCups*:DocumentsCups*' &
 pids+=($!)
 
 failed=0
