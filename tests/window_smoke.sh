@@ -4,7 +4,8 @@
 # embedded assets under the content security policy, commands and an event
 # travel through the script-message bridge, navigation away is blocked, link
 # clicks reach the system's URL handler only where they should, and
-# "plugin:process|exit" ends the program with its code; a failing setup step
+# "plugin:process|exit" ends the program with its code, and the settings dialog
+# opens over the page (it is open in the screenshot); a failing setup step
 # ends the start with code 1 before any page shows. The program's own
 # smoke check (PARCELWREN_SMOKE_TEST) does the driving from inside and writes
 # a report plus a screenshot; this script checks them.
@@ -111,6 +112,9 @@ if not page.get("fontsLoaded"):
     problems.append("no web font loaded from the embedded assets")
 expect("onboarding wizard on a fresh installation", page.get("wizard"), True)
 expect("sidebar rendered", page.get("sidebar"), True)
+expect("settings dialog open", page.get("settingsDialog"), "Einstellungen")
+expect("settings dialog on its first category", page.get("settingsHeading"), "eBay")
+expect("cards of the first category", page.get("settingsCards"), ["eBay-Konto", "Abgleich & Push"])
 if "KANÄLE" not in page.get("sidebarText", "").upper():
     problems.append(f"sidebar text not as expected: {page.get('sidebarText')!r}")
 

@@ -368,8 +368,8 @@ class Shell : public std::enable_shared_from_this<Shell> {
 // ---------------------------------------------------------------------------
 // Smoke check, active only with PARCELWREN_SMOKE_TEST=<file>: once the page
 // has loaded, drives a few calls through the page's own command layer and the
-// message bridge (one event comes back from a worker thread), checks the policy and navigation blocking, writes what it
-// saw to <file> (and a screenshot to <file>.png), clicks four links with
+// message bridge (one event comes back from a worker thread), checks the policy and navigation blocking, opens the
+// settings dialog, writes what it saw to <file> (and a screenshot to <file>.png), clicks four links with
 // real pointer events (two must go to the system's handler, two must be
 // blocked), checks that the window cannot shrink below its minimum, then ends the program
 // through "plugin:process|exit" with code 3. A failure ends it with code 70.
@@ -421,6 +421,15 @@ await document.fonts.ready;
 out.fontsLoaded = [...document.fonts].filter((f) => f.status === 'loaded').length;
 out.sidebar = !!document.querySelector('.sidebar');
 out.sidebarText = document.querySelector('.sidebar')?.innerText ?? '';
+// The settings dialog opens over the page and loads its cards; the
+// screenshot shows it.
+document.querySelector('button[title^="Einstellungen"]')?.click();
+for (let i = 0; i < 50 && !document.querySelector('[role="dialog"] .settings-card button'); i++)
+  await new Promise((r) => setTimeout(r, 100));
+const dialog = document.querySelector('[role="dialog"]');
+out.settingsDialog = dialog?.getAttribute('aria-label') ?? null;
+out.settingsHeading = dialog?.querySelector('.settings-heading')?.textContent ?? null;
+out.settingsCards = [...(dialog?.querySelectorAll('.settings-category:not([hidden]) .settings-card-title') ?? [])].map((e) => e.textContent);
 return JSON.stringify(out);
 )JS";
 

@@ -39,8 +39,8 @@ int main(int argc, char** argv) {
   try {
     pw::test::FakeEbay fake(port);
     fake.set_orders(pw::test::FakeEbay::live_show_orders(std::chrono::system_clock::now() - std::chrono::minutes(50)));
-    fake.set_stream_ping(std::chrono::seconds(15));
     for (auto& code : auth_codes) fake.add_auth_code(std::move(code));
+    fake.set_stream_ping(std::chrono::seconds(15));
     std::printf("eBay-Mock läuft auf %s (Zugang: Client-ID und Zertifikat \"mock\", Refresh-Token \"mock\").\n"
                 "Relay: dieselbe Adresse, Relay-Token \"relay-test-token\".\n"
                 "Beenden mit Strg+C.\n",

@@ -40,7 +40,7 @@ process.on('exit', () => {
   for (const child of running) if (child.exitCode === null && child.signalCode === null) kill(child, 'SIGKILL');
 });
 
-/** Ends a child process (with its group, when it leads one): SIGTERM, and SIGKILL when it is still there after 5 s. */
+/** Ends a child process (with its process group, where it leads one): SIGTERM, and SIGKILL when it is still there after 5 s. */
 export async function stopProcess(child) {
   if (child.exitCode !== null || child.signalCode !== null) return;
   const exited = new Promise((resolve) => child.once('exit', resolve));
@@ -51,18 +51,19 @@ export async function stopProcess(child) {
 }
 
 /**
- * Starts `parcelwren --serve` on a fresh data folder, with `env` added to its
- * environment. Resolves with { url, port, token, log(), request(), call(),
- * emit(), stop() }. With `keyring`, the program runs in a private session bus
- * with an unlocked keyring of its own (as the backend tests do), so that it
- * can keep secrets.
+ * Starts `parcelwren --serve` on a fresh data folder. Resolves with
+ * { url, port, token, log(), request(), call(), emit(), stop() }.
  *
- * `wizard` keeps the onboarding wizard of a fresh installation (else it is
- * marked done, and the page opens on its views); `dataRoot` starts on the
- * data folder of an earlier run, which `stop({ keepData })` left in place.
+ * Options: `wizard` keeps the onboarding wizard of a fresh installation
+ * (else it is marked done, and the page opens on its views); `dataRoot`
+ * starts on the data folder of an earlier run, which `stop({ keepData })`
+ * left in place; `env` adds to the program's environment; `bin` starts
+ * another program file (the update test's copies of the test build); with
+ * `keyring`, the program runs in a private session bus with an unlocked
+ * keyring of its own (as the backend tests do), so that it can keep secrets.
  */
-export async function startBackend({ env: extraEnv = {}, keyring = false, wizard = false, dataRoot: reused } = {}) {
-  assert.ok(existsSync(BIN), `program not found at ${BIN} (build it, or set PARCELWREN_BIN)`);
+export async function startBackend({ wizard = false, dataRoot: reused, env: extraEnv = {}, bin = BIN, keyring = false } = {}) {
+  assert.ok(existsSync(bin), `program not found at ${bin} (build it, or set PARCELWREN_BIN)`);
   const dataRoot = reused ?? mkdtempSync(path.join(tmpdir(), 'parcelwren-e2e-'));
   const env = {
     ...process.env,
@@ -86,10 +87,10 @@ export async function startBackend({ env: extraEnv = {}, keyring = false, wizard
   const child = keyring
     ? spawn(
         'dbus-run-session',
-        ['--', 'sh', '-c', 'printf x | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; exec "$0" --serve', BIN],
+        ['--', 'sh', '-c', 'printf x | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; exec "$0" --serve', bin],
         { env, stdio: ['ignore', 'pipe', 'pipe'], detached: true },
       )
-    : spawn(BIN, ['--serve'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+    : spawn(bin, ['--serve'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
   if (keyring) groups.add(child);
   running.add(child);
   let log = '';
@@ -356,4 +357,16 @@ export async function until(fn, ms = 5000, what = 'condition') {
     if (Date.now() - started > ms) throw new Error(`timed out waiting for ${what}`);
     await new Promise((r) => setTimeout(r, 50));
   }
+}
+
+/** Records the argument object of every command the page sends, per command name, into `sent` (a Map). */
+export function recordCommands(page, sent) {
+  page.on('request', (req) => {
+    const url = new URL(req.url());
+    if (!url.pathname.startsWith('/ipc/')) return;
+    const cmd = decodeURIComponent(url.pathname.slice(5));
+    if (!sent.has(cmd)) sent.set(cmd, []);
+    sent.get(cmd).push(JSON.parse(req.postData() || '{}'));
+  });
+  return sent;
 }

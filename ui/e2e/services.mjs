@@ -91,8 +91,7 @@ export function startCups() {
 
 /**
  * Starts a fake server of tests/fakes (`name` as built in the build folder)
- * on a free port; resolves with its base address (with the API path where
- * the fake names one), read from its first line.
+ * on a free port; resolves with its base address (with the API path where the fake has one), read from its first line.
  */
 export async function startFake(name, args = []) {
   const bin = path.join(BUILD_DIR, 'tests', name);
@@ -107,7 +106,7 @@ export async function startFake(name, args = []) {
     lines.once('line', (l) => {
       clearTimeout(timer);
       child.stdout.resume();
-      const m = /(http:\/\/127\.0\.0\.1:\d+[^\s"]*)/.exec(l);
+      const m = /(http:\/\/127\.0\.0\.1:\d+(?:\/\S*)?)/.exec(l);
       if (m) resolve(m[1]);
       else reject(new Error(`${name}: no address in ${JSON.stringify(l)}`));
     });
@@ -119,9 +118,14 @@ export async function startFake(name, args = []) {
   return { base, stop: () => stopChild(child) };
 }
 
+// What the recorder stands in for: web and mail addresses, and folders (a
+// file shown in the file manager).
+const HANDLED = ['x-scheme-handler/http', 'x-scheme-handler/https', 'x-scheme-handler/mailto', 'inode/directory'];
+
 /**
  * A fresh data folder for the program in which the system's handler of web
- * addresses is a recorder: `opened()` lists the addresses handed to it.
+ * and mail addresses and of folders is a recorder: `opened()` lists what was
+ * handed to it.
  */
 export function dataFolderWithUrlRecorder() {
   const root = mkdtempSync(path.join(tmpdir(), 'parcelwren-e2e-'));
@@ -135,11 +139,11 @@ export function dataFolderWithUrlRecorder() {
   chmodSync(recorder, 0o755);
   writeFileSync(
     path.join(apps, 'parcelwren-test-opener.desktop'),
-    `[Desktop Entry]\nType=Application\nName=URL recorder\nExec=${recorder} %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n`,
+    `[Desktop Entry]\nType=Application\nName=URL recorder\nExec=${recorder} %u\nMimeType=${HANDLED.join(';')};\nNoDisplay=true\n`,
   );
   writeFileSync(
     path.join(root, 'config', 'mimeapps.list'),
-    '[Default Applications]\nx-scheme-handler/http=parcelwren-test-opener.desktop\nx-scheme-handler/https=parcelwren-test-opener.desktop\n',
+    `[Default Applications]\n${HANDLED.map((type) => `${type}=parcelwren-test-opener.desktop`).join('\n')}\n`,
   );
   return {
     root,

@@ -172,8 +172,9 @@ describe('the onboarding wizard at its edges', { timeout: 120_000 }, () => {
     await wizard().locator('.bar-error[role=alert]').waitFor();
     assert.equal(await wizard().locator('.bar-error[role=alert] .bar-text').textContent(), 'Anmeldung abgelaufen — bitte neu starten.');
     await app.emit('ebay-connected', null);
-    await until(async () => (await wizard().locator('.bar-notice').count()) > 0, 5000, 'connected notice');
-    assert.equal(await wizard().locator('.bar-notice .bar-text').textContent(), 'eBay-Konto verbunden! Der Abgleich startet automatisch.');
+    // The notice of the opened consent page may still stand: wait for the new one.
+    const connected = 'eBay-Konto verbunden! Der Abgleich startet automatisch.';
+    await until(async () => (await wizard().locator('.bar-notice .bar-text').allTextContents()).includes(connected), 5000, 'connected notice');
     assert.equal(await wizard().getByLabel('Code').count(), 0, 'the code field goes');
   });
 
@@ -186,8 +187,8 @@ describe('the onboarding wizard at its edges', { timeout: 120_000 }, () => {
 
   it('"Zu den Einstellungen" opens the settings on eBay and leaves the wizard due at the next start', async () => {
     await button('Zu den Einstellungen').click();
-    await page.waitForSelector('.dialog');
-    assert.equal(await page.locator('.dialog').getAttribute('data-category'), 'ebay');
+    await page.waitForSelector('[role="dialog"]');
+    assert.equal(await page.locator('[role="dialog"]').getAttribute('data-category'), 'ebay');
     assert.equal((await status()).onboarding_done, false);
     await reload();
     await page.waitForSelector('.wizard .wz-footer');
@@ -210,7 +211,7 @@ describe('the onboarding wizard at its edges', { timeout: 120_000 }, () => {
     await page.keyboard.press('Control+6');
     await button('Nicht mehr anzeigen').click();
     await page.waitForSelector('.sidebar');
-    assert.equal(await page.locator('.dialog').count(), 0, 'no settings dialog from a shortcut pressed in the wizard');
+    assert.equal(await page.locator('[role="dialog"]').count(), 0, 'no settings dialog from a shortcut pressed in the wizard');
     assert.equal((await status()).onboarding_done, true);
     await reload();
     await page.waitForSelector('.sidebar');

@@ -492,3 +492,23 @@ export interface SyncSettingsInput {
 
 /** Runs a view's action: clears the error bar, shows the returned text as notice or the failure as error. */
 export type RunAction = (action: () => Promise<string | void | null | undefined>) => Promise<void>;
+
+/** What `sync_now` answers. */
+export interface SyncResult {
+  new_orders: number;
+  updated_orders: number;
+}
+
+/** What `printer_status` answers. */
+export interface PrinterStatusReply {
+  name: string;
+  state: string;
+  problem: string | null;
+}
+
+/** What `export_diagnostics` answers. */
+export interface DiagnosticsPackage {
+  path: string;
+  bytes: number;
+  files: string[];
+}

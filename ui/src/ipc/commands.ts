@@ -20,6 +20,7 @@ import type {
   CsvExport,
   CustomerGroup,
   DemoDataResult,
+  DiagnosticsPackage,
   DocumentCreated,
   DocumentRow,
   DocumentSettings,
@@ -32,10 +33,11 @@ import type {
   PackingListCreated,
   PackProgress,
   PhoneSession,
+  PrinterInfo,
+  PrinterStatusReply,
   Pickup,
   PickupOutcome,
   PickupPreview,
-  PrinterInfo,
   PrintJobRow,
   PrintSettings,
   QueueStats,
@@ -49,6 +51,7 @@ import type {
   ShipmentRow,
   ShippingOption,
   SignInLink,
+  SyncResult,
   SyncSettings,
   SyncSettingsInput,
   TestDataResult,
@@ -77,7 +80,7 @@ type SessionOnly = { sessionId?: SessionArg };
 
 export const COMMANDS = {
   // Application core
-  export_diagnostics: command<NoArgs, { path: string }>(),
+  export_diagnostics: command<NoArgs, DiagnosticsPackage>(),
   get_setting: command<{ key: string }, string | null>('key'),
   log_frontend: command<{ level: 'error' | 'warn' | 'info'; message: string }, null>('level', 'message'),
   log_path: command<NoArgs, string | null>(),
@@ -130,7 +133,7 @@ export const COMMANDS = {
   print_pdf_a4: command<{ path: string }, unknown>('path'),
   print_queue_stats: command<NoArgs, QueueStats>(),
   print_test_label: command<NoArgs, number>(),
-  printer_status: command<{ name: string }, unknown>('name'),
+  printer_status: command<{ name: string }, PrinterStatusReply>('name'),
   reprint_item_label: command<{ itemId: number }, number | null>('itemId'),
   save_print_settings: command<{ settings: PrintSettings }, PrintSettings>('settings'),
 
@@ -146,7 +149,7 @@ export const COMMANDS = {
   ebay_set_mock: command<{ enabled: boolean; base?: string | null }, unknown>('enabled', 'base?'),
   ebay_start_auth: command<NoArgs, string>(),
   list_channels: command<NoArgs, Channel[]>(),
-  sync_now: command<NoArgs, unknown>(),
+  sync_now: command<NoArgs, SyncResult>(),
 
   // Shipping
   buy_label: command<
@@ -174,7 +177,7 @@ export const COMMANDS = {
   print_shipping_label: command<{ shipmentId: number }, number>('shipmentId'),
   refresh_pickup: command<{ pickupId: number }, Pickup>('pickupId'),
   report_shipment_tracking: command<{ shipmentId: number }, TrackingReported>('shipmentId'),
-  save_package_size: command<{ size: Record<string, unknown> }, PackageSize[]>('size'),
+  save_package_size: command<{ size: PackageSize }, PackageSize[]>('size'),
   save_sender_address: command<{ address: SenderAddress }, SenderAddress>('address'),
   seed_package_sizes: command<NoArgs, PackageSize[]>(),
   sendcloud_get_status: command<NoArgs, SendcloudStatus>(),

@@ -7,21 +7,24 @@ import type { ComponentChildren } from 'preact';
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import { store, useCommand } from '../data/use-command';
 import { errorText, invoke, listen, onConnection, type ConnectionState, type Unlisten } from '../ipc';
+import { checkForUpdate } from '../ipc/updater';
 import type { QueueStats, RunAction, SessionArg } from '../records';
 import { AnalyticsView } from '../views/analytics/AnalyticsView';
 import { CustomersView } from '../views/customers/CustomersView';
 import { DocumentsView } from '../views/documents/DocumentsView';
 import { LiveView } from '../views/live/LiveView';
 import { PackingView } from '../views/packing/PackingView';
-import { ShippingView } from '../views/shipping/ShippingView';
+import { SettingsDialog } from '../settings/SettingsDialog';
 import { Wizard } from '../wizard/Wizard';
+import { ShippingView } from '../views/shipping/ShippingView';
 import { Header } from './Header';
-import { SettingsDialog } from './SettingsDialog';
 import { Sidebar } from './Sidebar';
 import { CONNECTION_LOST_TEXT, fixChoice, SHORTCUTS, VIEWS, type SessionChoice, type ViewId } from './shell-logic';
 import './shell.css';
 
 const NO_ARGS = {};
+/** When the one update check after start runs. */
+const UPDATE_CHECK_DELAY_MS = 20_000;
 
 export function App() {
   const [view, setView] = useState<ViewId>('live');
@@ -113,14 +116,16 @@ export function App() {
     });
 
     const channelTimer = setInterval(() => store.bump('channels'), 60_000);
+    // Once, a while after start: a found update is announced; a failed check
+    // has been logged and shows nothing.
     const updateTimer = setTimeout(() => {
-      invoke<{ version?: string } | null>('plugin:updater|check', { timeout: 15000 }).then(
-        (update) => {
-          if (update && update.version) setNotice(`Update ${update.version} verfügbar — Einstellungen → Updates.`);
+      checkForUpdate().then(
+        (r) => {
+          if (r.available) setNotice(`Update ${r.available.version} verfügbar — Einstellungen → Updates.`);
         },
         () => {},
       );
-    }, 20_000);
+    }, UPDATE_CHECK_DELAY_MS);
 
     return () => {
       stopClear();
@@ -275,7 +280,9 @@ export function App() {
           {content}
         </div>
       </main>
-      {settingsOpen && <SettingsDialog category={settingsCategory} onClose={() => setSettingsOpen(false)} />}
+      {settingsOpen && (
+        <SettingsDialog category={settingsCategory} onClose={() => setSettingsOpen(false)} onChanged={changed} />
+      )}
     </div>
   );
 }

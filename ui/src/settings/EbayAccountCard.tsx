@@ -1,0 +1,235 @@
+// Card "eBay-Konto": connects the eBay account (sign-in in the browser with a
+// pasted code, or on another device through a link and QR code), shows the
+// connection, starts a sync or disconnects. A Cert ID typed here goes to the
+// credential store and is never shown again.
+import { useEffect, useState } from 'preact/hooks';
+import { invoke } from '../ipc';
+import type { SignInLink } from '../records';
+import { LoadingCard, SettingsCard } from './Card';
+import type { CardProps } from './dialog-api';
+import { syncNow } from './ebay-actions';
+import { EBAY_CONNECTED_NOTICE } from './notices';
+
+const HELP =
+  'Normalfall: Felder leer lassen und direkt „Bei eBay anmelden' +
+  '"' +
+  ' klicken — die Anmeldung läuft über den PARCELWREN-Server, du brauchst keine Entwickler-Zugangsdaten. Die Felder sind nur für ein eigenes eBay-Keyset (Entwickler); eine Cert ID wandert in den Schlüsselbund, nie in die Datenbank.';
+const LINK_TEXT =
+  'QR-Code mit dem Handy scannen oder den Link auf dem eigenen Laptop öffnen, dort bei eBay anmelden und auf „Zustimmen' +
+  '"' +
+  ' klicken. Diese App verbindet sich danach von selbst — hier muss niemand ein Passwort eingeben. Link ';
+
+export function EbayAccountCard({ api }: CardProps) {
+  const status = api.data.ebay;
+  const [env, setEnv] = useState('sandbox');
+  const [clientId, setClientId] = useState('');
+  const [certId, setCertId] = useState('');
+  const [ruName, setRuName] = useState('');
+  const [relay, setRelay] = useState('');
+  const [codeShown, setCodeShown] = useState(false);
+  const [code, setCode] = useState('');
+  const [link, setLink] = useState<SignInLink | null>(null);
+
+  // Every status that arrives fills the fields again (the Cert ID never).
+  useEffect(() => {
+    if (!status) return;
+    setEnv(status.env);
+    setClientId(status.client_id ?? '');
+    setRuName(status.ru_name ?? '');
+    setRelay(status.relay_url ?? '');
+  }, [status]);
+
+  // A sign-in finished elsewhere: the link and the code field have served.
+  useEffect(() => {
+    if (api.ebayConnected === 0) return;
+    setLink(null);
+    setCodeShown(false);
+    setCode('');
+  }, [api.ebayConnected]);
+
+  if (!status) {
+    return <LoadingCard title="eBay-Konto" text="eBay-Status wird geladen …" />;
+  }
+
+  if (status.connected) {
+    return (
+      <SettingsCard title="eBay-Konto">
+        <p class="tone-ok">
+          Verbunden: {status.account_name ?? ''} ({status.marketplace})
+        </p>
+        <p>
+          Letzter Abgleich: {status.last_sync_at ? <span class="mono">{status.last_sync_at} UTC</span> : 'noch keiner'}
+        </p>
+        <div class="settings-buttons">
+          <button type="button" class="btn btn-primary" disabled={api.busy} onClick={() => void syncNow(api)}>
+            Jetzt synchronisieren
+          </button>
+          <button
+            type="button"
+            class="btn"
+            disabled={api.busy}
+            onClick={() =>
+              void api.run(async () => {
+                await invoke('ebay_disconnect');
+                void api.refreshEbay();
+                return 'eBay-Konto getrennt.';
+              })
+            }
+          >
+            Trennen
+          </button>
+        </div>
+      </SettingsCard>
+    );
+  }
+
+  const saveConfig = () =>
+    api.run(async () => {
+      await invoke('ebay_save_config', { env, clientId, ruName, relayUrl: relay, certId });
+      setCertId('');
+      void api.refreshEbay();
+      return 'eBay-Konfiguration gespeichert.';
+    });
+
+  const startAuth = () =>
+    api.run(async () => {
+      await invoke('ebay_start_auth');
+      setCodeShown(true);
+      return 'Anmeldeseite im Browser geöffnet. Nach der Zustimmung den angezeigten Code unten einfügen (5 Minuten gültig).';
+    });
+
+  const askLink = () =>
+    api.run(async () => {
+      const reply = await invoke('ebay_auth_link');
+      setLink(reply);
+      setCodeShown(false);
+    });
+
+  const connect = () =>
+    api.run(
+      async () => {
+        await invoke('ebay_connect', { code });
+        setCode('');
+        setCodeShown(false);
+        void api.refreshEbay();
+        api.changed();
+        return EBAY_CONNECTED_NOTICE;
+      },
+      { busy: true },
+    );
+
+  const copyLink = (url: string) =>
+    api.run(async () => {
+      await navigator.clipboard.writeText(url);
+      return 'Link kopiert — z. B. per WhatsApp an den Kontoinhaber schicken.';
+    });
+
+  return (
+    <SettingsCard title="eBay-Konto">
+      <p class="settings-text">{HELP}</p>
+      <div class="settings-grid">
+        <select class="field" aria-label="Umgebung" value={env} onChange={(e) => setEnv(e.currentTarget.value)}>
+          <option value="sandbox">Sandbox (Entwicklung)</option>
+          <option value="production">Produktion</option>
+        </select>
+        <input
+          class="field"
+          aria-label="App ID"
+          placeholder="App ID (Client ID) — optional, Standard: PARCELWREN"
+          value={clientId}
+          onInput={(e) => setClientId(e.currentTarget.value)}
+        />
+        <input
+          class="field settings-span"
+          type="password"
+          autocomplete="off"
+          aria-label="Cert ID"
+          placeholder={
+            status.cert_stored
+              ? 'Cert ID ist im Schlüsselbund hinterlegt — nur zum Ändern ausfüllen'
+              : 'Cert ID (Client Secret) — optional, sonst Anmeldung über den Server'
+          }
+          value={certId}
+          onInput={(e) => setCertId(e.currentTarget.value)}
+        />
+        <input
+          class="field"
+          aria-label="RuName"
+          placeholder="RuName — optional, Standard: PARCELWREN"
+          value={ruName}
+          onInput={(e) => setRuName(e.currentTarget.value)}
+        />
+        <input
+          class="field"
+          aria-label="Relay-URL"
+          placeholder="Relay-URL (https://…)"
+          value={relay}
+          onInput={(e) => setRelay(e.currentTarget.value)}
+        />
+      </div>
+      <div class="settings-buttons">
+        <button
+          type="button"
+          class="btn"
+          disabled={api.busy || clientId.trim() === '' || ruName.trim() === ''}
+          onClick={() => void saveConfig()}
+        >
+          Konfiguration speichern
+        </button>
+        <button type="button" class="btn btn-primary" disabled={api.busy} onClick={() => void startAuth()}>
+          Bei eBay anmelden …
+        </button>
+        <button
+          type="button"
+          class="btn"
+          disabled={api.busy}
+          title="Der Kontoinhaber meldet sich auf seinem eigenen Gerät an — kein Passwort auf diesem Rechner"
+          onClick={() => void askLink()}
+        >
+          Anmeldung auf einem anderen Gerät …
+        </button>
+      </div>
+      {link && (
+        <div class="settings-link-box">
+          <img class="settings-qr" alt="QR-Code der Anmeldung" src={`data:image/svg+xml;charset=utf-8,${encodeURIComponent(link.svg)}`} />
+          <div class="settings-link-text">
+            <h5 class="settings-subhead">Der Kontoinhaber meldet sich auf seinem eigenen Gerät an</h5>
+            <p class="settings-text">
+              {LINK_TEXT}
+              {link.valid_minutes} Minuten gültig.
+            </p>
+            <input
+              class="field settings-link-url"
+              readOnly
+              aria-label="Anmeldelink"
+              value={link.url}
+              onFocus={(e) => e.currentTarget.select()}
+            />
+            <div class="settings-buttons">
+              <button type="button" class="btn btn-small" onClick={() => void copyLink(link.url)}>
+                Link kopieren
+              </button>
+              <button type="button" class="btn btn-small" onClick={() => setLink(null)}>
+                Schließen
+              </button>
+            </div>
+          </div>
+        </div>
+      )}
+      {codeShown && (
+        <div class="settings-row">
+          <input
+            class="field settings-grow"
+            aria-label="Code"
+            placeholder="Code aus dem Browser-Fenster"
+            value={code}
+            onInput={(e) => setCode(e.currentTarget.value)}
+          />
+          <button type="button" class="btn btn-primary" disabled={api.busy || code.trim() === ''} onClick={() => void connect()}>
+            Verbinden
+          </button>
+        </div>
+      )}
+    </SettingsCard>
+  );
+}

@@ -1,0 +1,133 @@
+// Card "Abgleich & Push": how the program learns of new sales (polling, push
+// through the relay, batch, manual), the polling intervals, the operator
+// token (stored in the credential store, never shown again), the push test
+// and the state of the push connection.
+import { useEffect, useState } from 'preact/hooks';
+import { invoke } from '../ipc';
+import type { SyncSettingsInput } from '../records';
+import { LoadingCard, SettingsCard } from './Card';
+import type { CardProps } from './dialog-api';
+import { pushStateText, readInterval, relayInfoText } from './settings-logic';
+
+type Trigger = SyncSettingsInput['trigger_mode'];
+
+const TRIGGERS: readonly [Trigger, string][] = [
+  ['poll', 'Polling — getOrders im Intervall'],
+  ['push', 'Push — Relay (SSE) + Polling als Sicherheitsnetz'],
+  ['batch', 'Batch — sammeln, gesammelt drucken'],
+  ['manual', 'Manuell — nur auf Knopfdruck'],
+];
+
+/** Re-read of the settings after a push test, once the test event had time to arrive. */
+const AFTER_TEST_MS = 1500;
+
+export function SyncCard({ api }: CardProps) {
+  const sync = api.data.sync;
+  const [trigger, setTrigger] = useState<Trigger>('poll');
+  const [active, setActive] = useState('');
+  const [idle, setIdle] = useState('');
+  const [token, setToken] = useState('');
+
+  // Saved or reloaded settings fill the form again.
+  useEffect(() => {
+    if (!sync) return;
+    setTrigger(sync.trigger_mode);
+    setActive(String(sync.interval_active_secs));
+    setIdle(String(sync.interval_idle_secs));
+  }, [sync]);
+
+  if (!sync) {
+    return <LoadingCard title="Abgleich & Push" text="Abgleich-Einstellungen werden geladen …" />;
+  }
+
+  const save = () =>
+    api.run(async () => {
+      const settings: SyncSettingsInput = {
+        trigger_mode: trigger,
+        interval_active_secs: readInterval(active),
+        interval_idle_secs: readInterval(idle),
+      };
+      if (token.trim() !== '') settings.relay_token = token;
+      const saved = await invoke('save_sync_settings', { settings });
+      api.put('sync', saved);
+      setToken('');
+      return saved.trigger_mode === 'push' ? 'Gespeichert — Push verbindet sich jetzt mit dem Relay.' : 'Abgleich-Einstellungen gespeichert.';
+    });
+
+  const test = () =>
+    api.run(
+      async () => {
+        api.notify(await invoke('push_test'));
+        await new Promise((resolve) => setTimeout(resolve, AFTER_TEST_MS));
+        try {
+          api.put('sync', await invoke('get_sync_settings'));
+        } catch {
+          // the test's own answer is what counts
+        }
+      },
+      { busy: true },
+    );
+
+  const push = pushStateText(sync);
+  return (
+    <SettingsCard title="Abgleich & Push">
+      <p class="settings-text">
+        Wie die App von neuen Verkäufen erfährt. <b>Push</b> hält eine Verbindung zum Relay ({sync.relay_url ?? 'Relay-URL fehlt'}) und
+        lädt bei jeder eBay-Benachrichtigung sofort nach — Polling läuft dann nur noch gedrosselt als Sicherheitsnetz. Die Latenz beider
+        Wege siehst du unter Auswertung.
+      </p>
+      <div class="settings-form">
+        <label for="sync-trigger">Auslöser</label>
+        <select id="sync-trigger" class="field" value={trigger} onChange={(e) => setTrigger(e.currentTarget.value as Trigger)}>
+          {TRIGGERS.map(([value, text]) => (
+            <option key={value} value={value}>
+              {text}
+            </option>
+          ))}
+        </select>
+        <label for="sync-active">Intervall aktiv (s, während eines Streams)</label>
+        <input id="sync-active" class="field settings-number" inputMode="numeric" value={active} onInput={(e) => setActive(e.currentTarget.value)} />
+        <label for="sync-idle">Intervall Ruhe (s, sonst / Push-Sicherheitsnetz)</label>
+        <input id="sync-idle" class="field settings-number" inputMode="numeric" value={idle} onInput={(e) => setIdle(e.currentTarget.value)} />
+      </div>
+      <p class="settings-info">{relayInfoText(sync)}</p>
+      <div class="settings-form">
+        <label for="sync-token">
+          Betreiber-Token (nur für den Betrieb des Servers, Kunden lassen das Feld leer{sync.relay_token_stored ? ' — hinterlegt' : ''})
+        </label>
+        <input
+          id="sync-token"
+          class="field"
+          type="password"
+          autocomplete="off"
+          placeholder={sync.relay_token_stored ? '••••••••' : 'admin_token'}
+          value={token}
+          onInput={(e) => setToken(e.currentTarget.value)}
+        />
+      </div>
+      <div class="settings-buttons">
+        <button type="button" class="btn btn-primary" onClick={() => void save()}>
+          Speichern
+        </button>
+        <button
+          type="button"
+          class="btn"
+          title="Testereignis über den Relay schicken"
+          disabled={api.busy || trigger !== 'push'}
+          onClick={() => void test()}
+        >
+          Push testen
+        </button>
+      </div>
+      <p class="settings-small">
+        Push: <span class={push.tone ? `tone-${push.tone}` : undefined}>{push.text}</span>
+        {sync.push_last_event_at && (
+          <>
+            {' · letztes Ereignis '}
+            <span class="mono">{sync.push_last_event_at} UTC</span>
+          </>
+        )}
+      </p>
+    </SettingsCard>
+  );
+}

@@ -1,0 +1,36 @@
+// Card "Testdaten": demo sales, a simulated stream, and their removal.
+import { invoke } from '../ipc';
+import { SettingsCard } from './Card';
+import type { CardProps } from './dialog-api';
+
+export function TestDataCard({ api }: CardProps) {
+  const fill = (call: () => Promise<{ message: string }>, busy = false) =>
+    api.run(
+      async () => {
+        const r = await call();
+        api.changed();
+        return r.message;
+      },
+      { busy },
+    );
+  return (
+    <SettingsCard title="Testdaten">
+      <div class="settings-buttons">
+        <button type="button" class="btn" onClick={() => void fill(() => invoke('seed_demo_data'))}>
+          Kleines Set (12 Verkäufe)
+        </button>
+        <button
+          type="button"
+          class="btn"
+          disabled={api.busy}
+          onClick={() => void fill(() => invoke('generate_test_data', { customers: 60, sales: 400 }), true)}
+        >
+          Stream-Simulation (400 Verkäufe / 60 Kunden)
+        </button>
+        <button type="button" class="btn" onClick={() => void fill(() => invoke('remove_demo_data'))}>
+          Testdaten entfernen
+        </button>
+      </div>
+    </SettingsCard>
+  );
+}

@@ -1,0 +1,57 @@
+// What the settings dialog hands to each of its cards: the loaded data, the
+// shared busy flag, the notice and error bars, the reloads.
+import type {
+  SenderAddress,
+  DocumentSettings,
+  EbayStatus,
+  PackageSize,
+  PrinterInfo,
+  PrintSettings,
+  QueueStats,
+  SendcloudStatus,
+  SyncSettings,
+} from '../records';
+
+/** The data the dialog loads when it opens; a field stays undefined until its answer came. */
+export interface DialogData {
+  ebay?: EbayStatus;
+  sync?: SyncSettings;
+  sendcloud?: SendcloudStatus;
+  sender?: SenderAddress;
+  documents?: DocumentSettings;
+  cartons?: PackageSize[];
+  printers?: string[];
+  printerInfos?: PrinterInfo[];
+  print?: PrintSettings;
+  queue?: QueueStats;
+  version?: string;
+}
+
+export interface RunOptions {
+  /** sets the dialog's busy flag while the operation runs */
+  busy?: boolean;
+}
+
+export interface DialogApi {
+  data: DialogData;
+  /** replaces one part of the loaded data */
+  put<K extends keyof DialogData>(key: K, value: DialogData[K]): void;
+  busy: boolean;
+  /**
+   * Runs an operation of a card: a returned text becomes the notice, a
+   * failure the error. Resolves true when it succeeded.
+   */
+  run(op: () => Promise<string | void | null | undefined>, options?: RunOptions): Promise<boolean>;
+  notify(text: string): void;
+  fail(text: string): void;
+  /** the shell's reload, after changes that concern the main views */
+  changed(): void;
+  /** loads the eBay status again (refills the eBay and mock fields) */
+  refreshEbay(): Promise<void>;
+  /** counts the sign-ins that finished elsewhere ("ebay-connected") while the dialog is open */
+  ebayConnected: number;
+}
+
+export interface CardProps {
+  api: DialogApi;
+}

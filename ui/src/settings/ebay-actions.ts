@@ -1,0 +1,16 @@
+// An eBay action that two cards offer: the sync now ("Jetzt synchronisieren",
+// and "Jetzt vom Mock abgleichen" of the developer tools).
+import { invoke } from '../ipc';
+import type { DialogApi } from './dialog-api';
+
+export function syncNow(api: DialogApi): Promise<boolean> {
+  return api.run(
+    async () => {
+      const r = await invoke('sync_now');
+      api.changed();
+      void api.refreshEbay();
+      return `Abgleich fertig: ${r.new_orders} neue Bestellungen, ${r.updated_orders} aktualisiert.`;
+    },
+    { busy: true },
+  );
+}

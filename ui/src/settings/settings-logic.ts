@@ -1,0 +1,97 @@
+// The settings dialog's decisions that need no page: its categories, the
+// status lines of its cards and how typed numbers are read.
+import type { DiagnosticsPackage, SendcloudStatus, SyncSettings } from '../records';
+
+export type CategoryId = 'ebay' | 'drucker' | 'versand' | 'belege' | 'system' | 'entwickler';
+
+export interface Category {
+  id: CategoryId;
+  label: string;
+  hint: string;
+  sign: string;
+}
+
+/** The categories in the order of the left column. */
+export const CATEGORIES: readonly Category[] = [
+  { id: 'ebay', label: 'eBay', hint: 'Konto, Abgleich, Push', sign: '◉' },
+  { id: 'drucker', label: 'Etikettendrucker', hint: 'Drucker, Etikettengröße, Automatik', sign: '▤' },
+  { id: 'versand', label: 'Versand', hint: 'Sendcloud, Absender, Kartons', sign: '➔' },
+  { id: 'belege', label: 'Belege', hint: 'Rechnung, Lieferschein, Steuer', sign: '▥' },
+  { id: 'system', label: 'Updates & Support', hint: 'Versionen, Diagnose, Rechtliches', sign: '↻' },
+  { id: 'entwickler', label: 'Entwickler', hint: 'Mock-Server, Testdaten', sign: '⌘' },
+];
+
+/** The category to show for an identifier handed in; an unknown one shows the first. */
+export function pickCategory(id: string): Category {
+  return CATEGORIES.find((c) => c.id === id) ?? CATEGORIES[0];
+}
+
+/** The status line of the shipping-service access. */
+export function sendcloudStatusText(s: SendcloudStatus | null | undefined): string {
+  if (!s) return '…';
+  if (!s.public_key || !s.secret_stored) return 'Zugang unvollständig.';
+  if (s.validated_at) return `Verbindung geprüft (${s.validated_at} UTC).`;
+  return 'Zugang gespeichert, noch nicht geprüft.';
+}
+
+/** Registration and binding at the relay, as one line. */
+export function relayInfoText(s: SyncSettings): string {
+  const registered = s.tenant_registered
+    ? 'Diese Installation ist am PARCELWREN-Server registriert.'
+    : 'Registrierung am PARCELWREN-Server läuft beim nächsten Start automatisch.';
+  let bound: string;
+  if (s.relay_bound_ebay) bound = `Benachrichtigungen für das eBay-Konto ${s.relay_bound_ebay} kommen nur auf diesem Gerät an.`;
+  else if (s.relay_bind_error)
+    bound = `eBay-Konto noch nicht zugeordnet (${s.relay_bind_error}) — eBay einmal trennen und neu verbinden.`;
+  else bound = 'Das eBay-Konto wird nach dem Verbinden automatisch zugeordnet.';
+  return `${registered} ${bound}`;
+}
+
+/** The push connection's state: its text and its colour. */
+export function pushStateText(s: SyncSettings): { text: string; tone: 'ok' | 'warn' | null } {
+  switch (s.push_state) {
+    case 'connected':
+      return { text: 'verbunden', tone: 'ok' };
+    case 'connecting':
+      return { text: 'verbindet …', tone: null };
+    case 'error':
+      return { text: `Fehler — ${s.push_last_error ?? ''}`, tone: 'warn' };
+    default:
+      return { text: 'aus', tone: null };
+  }
+}
+
+/** A polling interval as typed: anything that is not a number becomes 0. */
+export function readInterval(text: string): number {
+  const n = Number(text.trim());
+  return Number.isFinite(n) ? n : 0;
+}
+
+/** The tax rate as the field shows it: the first point becomes a comma. */
+export function rateText(rate: number): string {
+  return String(rate).replace('.', ',');
+}
+
+/** The tax rate as typed (first comma read as the point); anything that is not a number becomes 0. */
+export function readRate(text: string): number {
+  const n = Number(text.trim().replace(',', '.'));
+  return Number.isFinite(n) ? n : 0;
+}
+
+/** A carton measure as typed (first comma read as the point, empty is 0); null when it is no number. */
+export function readMeasure(text: string): number | null {
+  const t = text.trim().replace(',', '.');
+  if (t === '') return 0;
+  const n = Number(t);
+  return Number.isFinite(n) ? n : null;
+}
+
+/** The notice after the diagnostics package was written. */
+export function diagnosticsNotice(p: DiagnosticsPackage): string {
+  return `Diagnose-Paket erstellt (${Math.round(p.bytes / 1024)} KB, ${p.files.join(', ')}) — wird im Dateimanager gezeigt.`;
+}
+
+/** An optional text field of a record: an empty input is stored as null. */
+export function orNull(text: string): string | null {
+  return text === '' ? null : text;
+}

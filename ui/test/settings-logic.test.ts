@@ -1,0 +1,92 @@
+import assert from 'node:assert/strict';
+import { describe, it } from 'node:test';
+import type { SyncSettings } from '../src/records';
+import {
+  diagnosticsNotice,
+  pickCategory,
+  pushStateText,
+  rateText,
+  readInterval,
+  readMeasure,
+  readRate,
+  relayInfoText,
+  sendcloudStatusText,
+} from '../src/settings/settings-logic';
+
+const sync = (change: Partial<SyncSettings> = {}): SyncSettings => ({
+  trigger_mode: 'poll',
+  interval_active_secs: 5,
+  interval_idle_secs: 60,
+  relay_url: null,
+  tenant_registered: false,
+  relay_bound_ebay: null,
+  relay_bind_error: null,
+  relay_token_stored: false,
+  push_state: 'off',
+  push_last_error: null,
+  push_last_event_at: null,
+  push_connected_at: null,
+  ...change,
+});
+
+describe('settings dialog texts', () => {
+  it('opens an unknown category on the first one', () => {
+    assert.equal(pickCategory('belege').label, 'Belege');
+    assert.equal(pickCategory('nichts').id, 'ebay');
+  });
+
+  it('says how far the shipping access is', () => {
+    const cases: [Parameters<typeof sendcloudStatusText>[0], string][] = [
+      [undefined, '…'],
+      [{ public_key: null, secret_stored: true, validated_at: null }, 'Zugang unvollständig.'],
+      [{ public_key: 'pk', secret_stored: false, validated_at: '2026-12-01 10:00:00' }, 'Zugang unvollständig.'],
+      [{ public_key: 'pk', secret_stored: true, validated_at: null }, 'Zugang gespeichert, noch nicht geprüft.'],
+      [{ public_key: 'pk', secret_stored: true, validated_at: '2026-12-01 10:00:00' }, 'Verbindung geprüft (2026-12-01 10:00:00 UTC).'],
+    ];
+    for (const [status, want] of cases) assert.equal(sendcloudStatusText(status), want);
+  });
+
+  it('says where the relay stands', () => {
+    assert.equal(
+      relayInfoText(sync({ tenant_registered: true, relay_bound_ebay: 'kistenkoenig', relay_bind_error: 'alt' })),
+      'Diese Installation ist am PARCELWREN-Server registriert. Benachrichtigungen für das eBay-Konto kistenkoenig kommen nur auf diesem Gerät an.',
+    );
+    assert.equal(
+      relayInfoText(sync({ relay_bind_error: 'HTTP 409' })),
+      'Registrierung am PARCELWREN-Server läuft beim nächsten Start automatisch. eBay-Konto noch nicht zugeordnet (HTTP 409) — eBay einmal trennen und neu verbinden.',
+    );
+    assert.match(relayInfoText(sync()), / Das eBay-Konto wird nach dem Verbinden automatisch zugeordnet\.$/);
+  });
+
+  it('names the push state', () => {
+    const cases: [Partial<SyncSettings>, string, string | null][] = [
+      [{ push_state: 'connected' }, 'verbunden', 'ok'],
+      [{ push_state: 'connecting' }, 'verbindet …', null],
+      [{ push_state: 'error', push_last_error: 'HTTP 401' }, 'Fehler — HTTP 401', 'warn'],
+      [{ push_state: 'error' }, 'Fehler — ', 'warn'],
+      [{ push_state: 'disabled' }, 'aus', null],
+    ];
+    for (const [change, text, tone] of cases) assert.deepEqual(pushStateText(sync(change)), { text, tone });
+  });
+
+  it('reads typed numbers', () => {
+    for (const [text, want] of [['30', 30], [' 45 ', 45], ['abc', 0], ['', 0], ['0', 0]] as const) assert.equal(readInterval(text), want, text);
+    for (const [text, want] of [['19', 19], ['7,5', 7.5], ['7.5', 7.5], ['', 0], ['x', 0], ['1,2,3', 0]] as const) assert.equal(readRate(text), want, text);
+    for (const [text, want] of [['30,5', 30.5], ['20', 20], ['', 0], ['2,5', 2.5], ['abc', null], ['1,5,5', null]] as const)
+      assert.equal(readMeasure(text), want, text);
+  });
+
+  it('shows a stored rate with a decimal comma', () => {
+    assert.equal(rateText(19.0), '19');
+    assert.equal(rateText(7.5), '7,5');
+    assert.equal(rateText(0), '0');
+  });
+
+  it('reports the diagnostics package in whole kilobytes', () => {
+    assert.equal(
+      diagnosticsNotice({ path: '/x.zip', bytes: 1536, files: ['diagnose.txt', 'app.log'] }),
+      'Diagnose-Paket erstellt (2 KB, diagnose.txt, app.log) — wird im Dateimanager gezeigt.',
+    );
+    assert.match(diagnosticsNotice({ path: '/x.zip', bytes: 511, files: [] }), /^Diagnose-Paket erstellt \(0 KB, \)/);
+  });
+});
