@@ -3,12 +3,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <limits>
 
 #include "app/app.h"
 #include "core/json.h"
+#include "core/money.h"
 #include "core/time_text.h"
 #include "db/access.h"
 #include "sync/relay_access.h"
@@ -47,11 +47,10 @@ std::optional<double> seconds_between(const std::optional<std::string>& from, co
 
 bool within_a_day(double s) { return s >= 0 && s <= kLongestLatency; }
 
-std::optional<double> read_decimal(std::string_view text) {
-  double value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value))
-    return std::nullopt;
+// The relay may send its median as text; only a finite number counts.
+std::optional<double> finite_decimal(std::string_view text) {
+  const auto value = read_decimal(text);
+  if (!value || !std::isfinite(*value)) return std::nullopt;
   return value;
 }
 
@@ -154,7 +153,7 @@ RelayLatency read_relay_latency_body(std::string_view body) {
     if (it->is_number())
       median = it->get<double>();
     else if (it->is_string())
-      median = read_decimal(it->get_ref<const std::string&>());
+      median = finite_decimal(it->get_ref<const std::string&>());
   }
   relay["median_s"] = json_or_null(median);
   auto rating = doc.find("bewertung");

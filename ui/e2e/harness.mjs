@@ -35,6 +35,14 @@ function kill(child, signal) {
     child.kill(signal);
   }
 }
+function groupAlive(pid) {
+  try {
+    process.kill(-pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+}
 // Never leave a program running, whatever happens to the test process.
 process.on('exit', () => {
   for (const child of running) if (child.exitCode === null && child.signalCode === null) kill(child, 'SIGKILL');
@@ -48,6 +56,16 @@ export async function stopProcess(child) {
   const killer = setTimeout(() => kill(child, 'SIGKILL'), 5000);
   await exited;
   clearTimeout(killer);
+  // A group's leader (the private session bus) can end before the program in
+  // it has finished its orderly stop: wait for the whole group, so that
+  // nothing still writes into the data folder when it is removed.
+  if (groups.has(child)) {
+    const deadline = Date.now() + 5000;
+    while (groupAlive(child.pid)) {
+      if (Date.now() > deadline) kill(child, 'SIGKILL');
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    }
+  }
 }
 
 /**
