@@ -81,8 +81,9 @@ class EbayCommands : public test::AppTest {
 // ---------------------------------------------------------------- status, configuration
 
 TEST_F(EbayCommands, StatusWithNothingStoredAndWithARemovedRefreshToken) {
+  // A fresh installation belongs to a real seller: eBay's production site.
   EXPECT_EQ(call("ebay_get_status").json,
-            R"({"env":"sandbox","client_id":null,"ru_name":null,"relay_url":null,"marketplace":"EBAY_DE",)"
+            R"({"env":"production","client_id":null,"ru_name":null,"relay_url":null,"marketplace":"EBAY_DE",)"
             R"("cert_stored":false,"auth_via_relay":true,"connected":false,"account_name":null,"last_sync_at":null,)"
             R"("mock_enabled":false,"mock_base":"http://127.0.0.1:8787"})");
 
@@ -139,6 +140,35 @@ TEST_F(EbayCommands, SaveConfigChecksTheEnvironmentAndWritesTrimmedTexts) {
   EXPECT_EQ(setting("ebay_env"), "sandbox");
 }
 
+TEST_F(EbayCommands, SaveConfigWithARelayAddressAloneKeepsTheIdentity) {
+  // A seller without an own keyset: the built-in ids stay in use.
+  ASSERT_EQ(call("ebay_save_config", {{"env", "production"}, {"relayUrl", " https://relay.example.org "}}).json, "null");
+  EXPECT_EQ(setting("ebay_env"), "production");
+  EXPECT_EQ(setting("relay_url"), "https://relay.example.org");
+  EXPECT_EQ(sql_int("SELECT count(*) FROM settings WHERE key IN ('ebay_client_id', 'ebay_ru_name')"), 0);
+  std::vector<std::string> opened;
+  auto url = commands::start_ebay_sign_in(*s.app, [&](const std::string& u) -> Status {
+    opened.push_back(u);
+    return {};
+  });
+  ASSERT_TRUE(url);
+  EXPECT_TRUE(url->starts_with("https://auth.ebay.com/oauth2/authorize?client_id=" +
+                               std::string(ebay::kBuiltinClientId) + "&"))
+      << *url;
+
+  // A stored own keyset is not touched by a later relay-only save; null ids alike.
+  set_setting("ebay_client_id", "Own-App");
+  set_setting("ebay_ru_name", "Own-Ru");
+  ASSERT_EQ(call("ebay_save_config", {{"env", "sandbox"}, {"clientId", nullptr}, {"ruName", nullptr},
+                                      {"relayUrl", "https://relay2.example.org"}})
+                .status,
+            Answer::Status::Ok);
+  EXPECT_EQ(setting("ebay_client_id"), "Own-App");
+  EXPECT_EQ(setting("ebay_ru_name"), "Own-Ru");
+  EXPECT_EQ(setting("ebay_env"), "sandbox");
+  EXPECT_EQ(setting("relay_url"), "https://relay2.example.org");
+}
+
 TEST_F(EbayCommands, StartAuthOpensTheConsentPageOrHandsOverItsAddress) {
   std::vector<std::string> opened;
   auto opener = [&](const std::string& url) -> Status {
@@ -148,14 +178,28 @@ TEST_F(EbayCommands, StartAuthOpensTheConsentPageOrHandsOverItsAddress) {
   auto url = commands::start_ebay_sign_in(*s.app, opener);
   ASSERT_TRUE(url);
   ASSERT_EQ(opened, std::vector<std::string>{*url});
-  // Built-in identity while the settings are missing, no state.
-  EXPECT_TRUE(url->starts_with("https://auth.sandbox.ebay.com/oauth2/authorize?client_id=" +
+  // A fresh installation: eBay's production sign-in with the built-in
+  // (production) identity, no state.
+  EXPECT_TRUE(url->starts_with("https://auth.ebay.com/oauth2/authorize?client_id=" +
                                std::string(ebay::kBuiltinClientId) + "&response_type=code&redirect_uri=" +
                                std::string(ebay::kBuiltinRuName) + "&scope="))
       << *url;
+  EXPECT_NE(std::string(ebay::kBuiltinClientId).find("-PRD-"), std::string::npos);
   EXPECT_EQ(url->find("state="), std::string::npos);
 
-  set_setting("ebay_env", "production");
+  // A stored choice stays: the sandbox for "sandbox" and for anything not
+  // exactly "production"; production when it says so.
+  const std::pair<const char*, const char*> stored[] = {{"sandbox", "https://auth.sandbox.ebay.com/oauth2/authorize?"},
+                                                        {"Production", "https://auth.sandbox.ebay.com/oauth2/authorize?"},
+                                                        {"production", "https://auth.ebay.com/oauth2/authorize?"}};
+  for (const auto& [env, host] : stored) {
+    set_setting("ebay_env", env);
+    url = commands::start_ebay_sign_in(*s.app, opener);
+    ASSERT_TRUE(url);
+    EXPECT_TRUE(url->starts_with(host)) << env << ": " << *url;
+    EXPECT_EQ(ok_json(call("ebay_get_status"))["env"], env);
+  }
+
   set_setting("ebay_client_id", "My App");
   url = commands::start_ebay_sign_in(*s.app, opener);
   ASSERT_TRUE(url);

@@ -315,7 +315,7 @@ TEST_F(EbayWithApp, StatusWithNothingStoredAndWithStoredEmptyTexts) {
   auto fresh = ebay::load_ebay_status(*s.app);
   ASSERT_TRUE(fresh);
   EXPECT_EQ(to_compact(ebay::to_json(*fresh)),
-            R"({"env":"sandbox","client_id":null,"ru_name":null,"relay_url":null,"marketplace":"EBAY_DE",)"
+            R"({"env":"production","client_id":null,"ru_name":null,"relay_url":null,"marketplace":"EBAY_DE",)"
             R"("cert_stored":false,"auth_via_relay":true,"connected":false,"account_name":null,"last_sync_at":null,)"
             R"("mock_enabled":false,"mock_base":"http://127.0.0.1:8787"})");
 

@@ -85,16 +85,21 @@ CommandResult ebay_save_config(App& app, const Args& args) {
   const std::string env = args.text("env");
   if (env != "sandbox" && env != "production")
     return fail(AppError::other("Umgebung muss „sandbox“ oder „production“ sein."));
-  const std::string client_id(trim_unicode(args.text("clientId")));
-  const std::string ru_name(trim_unicode(args.text("ruName")));
+  // App ID and RuName come only with an own keyset: a seller who signs in
+  // through the relay saves a relay address alone, and writing empty ids then
+  // would replace the built-in ones with nothing.
+  const auto client_id = args.opt_text("clientId");
+  const auto ru_name = args.opt_text("ruName");
   const auto relay_url = args.opt_text("relayUrl");
   const auto cert_id = args.opt_text("certId");
   {
     // Step by step: a failing write leaves the earlier ones in place.
     auto conn = app.db().lock();
     if (auto r = write_setting(*conn, "ebay_env", env); !r) return fail(r.error());
-    if (auto r = write_setting(*conn, "ebay_client_id", client_id); !r) return fail(r.error());
-    if (auto r = write_setting(*conn, "ebay_ru_name", ru_name); !r) return fail(r.error());
+    if (client_id)
+      if (auto r = write_setting(*conn, "ebay_client_id", trim_unicode(*client_id)); !r) return fail(r.error());
+    if (ru_name)
+      if (auto r = write_setting(*conn, "ebay_ru_name", trim_unicode(*ru_name)); !r) return fail(r.error());
     if (relay_url)
       if (auto r = write_setting(*conn, "relay_url", trim_unicode(*relay_url)); !r) return fail(r.error());
   }

@@ -204,7 +204,7 @@ Result<EbayStatus> load_ebay_status(App& app) {
       s.account_name = (*row)->name;
       s.last_sync_at = (*row)->last_sync_at;
     }
-    s.env = read_setting_value(*conn, "ebay_env").value_or("sandbox");
+    s.env = read_setting_value(*conn, "ebay_env").value_or(std::string(kDefaultEbayEnv));
     s.client_id = read_setting_value(*conn, "ebay_client_id");
     s.ru_name = read_setting_value(*conn, "ebay_ru_name");
     s.relay_url = read_setting_value(*conn, "relay_url");

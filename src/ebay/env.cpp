@@ -22,7 +22,8 @@ EbayEnv EbayEnv::mock(std::string_view base, const EbayEndpoints& ep) {
 }
 
 EbayEnv env_from_setting(const std::optional<std::string>& ebay_env, const EbayEndpoints& ep) {
-  return ebay_env && *ebay_env == "production" ? EbayEnv::production(ep) : EbayEnv::sandbox(ep);
+  return ebay_env.value_or(std::string(kDefaultEbayEnv)) == "production" ? EbayEnv::production(ep)
+                                                                          : EbayEnv::sandbox(ep);
 }
 
 std::string_view strip_trailing_slashes(std::string_view url) {

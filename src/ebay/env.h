@@ -50,8 +50,13 @@ struct EbayEnv {
   std::string_view relay_name() const { return kind == EbayEnvKind::Production ? "production" : "sandbox"; }
 };
 
-// The sign-in environment from the setting ebay_env: exactly "production"
-// selects production, anything else (or nothing) the sandbox.
+// The setting ebay_env when none is stored: a new installation belongs to a
+// real seller, whose account lives at eBay's production site.
+inline constexpr std::string_view kDefaultEbayEnv = "production";
+
+// The sign-in environment from the setting ebay_env: no stored value and
+// exactly "production" select production; any other stored value (a choice
+// made for development) the sandbox.
 EbayEnv env_from_setting(const std::optional<std::string>& ebay_env, const EbayEndpoints& ep = real_endpoints());
 
 // All trailing "/" removed.

@@ -95,7 +95,7 @@ std::vector<Command> build_table() {
       {"ebay_disconnect", {}, kAsync, commands::ebay_disconnect},
       {"ebay_get_status", {}, kSync, commands::ebay_get_status},
       {"ebay_save_config",
-       {{"env", Text}, {"clientId", Text}, {"ruName", Text}, {"relayUrl", OptText}, {"certId", OptText}},
+       {{"env", Text}, {"clientId", OptText}, {"ruName", OptText}, {"relayUrl", OptText}, {"certId", OptText}},
        kSync,
        commands::ebay_save_config},
       {"ebay_set_mock", {{"enabled", Boolean}, {"base", OptText}}, kSync, commands::ebay_set_mock},

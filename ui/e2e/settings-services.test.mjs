@@ -193,6 +193,8 @@ describe('settings cards of the outside services', { timeout: 180_000 }, () => {
   it('sync and push: the relay from the eBay card, push with an operator token, the push test and the push state', async () => {
     await openSettings('ebay');
     const account = card('eBay-Konto');
+    const keyset = account.locator('details.settings-advanced');
+    if (!(await keyset.evaluate((d) => d.open))) await keyset.locator('summary').click();
     await account.getByLabel('App ID').fill('PW-Test-App');
     await account.getByLabel('RuName').fill('PW-Test-RuName');
     await account.getByLabel('Relay-URL').fill(relay.base);

@@ -120,6 +120,21 @@ describe('settings dialog on the real program', { timeout: 240_000 }, () => {
     await openSettings('ebay');
     const c = card('eBay-Konto');
     const save = c.getByRole('button', { name: 'Konfiguration speichern' });
+    // Fresh installation: production, the environment and the own keyset in a closed section.
+    const advanced = c.locator('details.settings-advanced');
+    assert.equal(await advanced.locator('summary').textContent(), 'Erweitert (eigenes Entwickler-Keyset)');
+    assert.equal(await advanced.evaluate((d) => d.open), false);
+    assert.equal(await c.getByLabel('Umgebung').isVisible(), false);
+    assert.equal(await c.getByLabel('Umgebung').inputValue(), 'production');
+    assert.equal(await c.getByRole('button', { name: 'Bei eBay anmelden …' }).isVisible(), true);
+    await advanced.locator('summary').click();
+    // A relay address alone is saved without App ID and RuName.
+    assert.equal(await save.isDisabled(), true, 'nothing to save yet');
+    await c.getByLabel('Relay-URL').fill(ebay.base);
+    await save.click();
+    await noticeIs('eBay-Konfiguration gespeichert.');
+    assert.deepEqual(sentTo('ebay_save_config').at(-1), { env: 'production', relayUrl: ebay.base });
+    assert.equal((await server.call('ebay_get_status')).client_id, null);
     await c.getByLabel('App ID').fill('PW-Test-App');
     await c.getByLabel('RuName').fill('');
     assert.equal(await save.isDisabled(), true, 'RuName empty: no saving');
@@ -129,7 +144,7 @@ describe('settings dialog on the real program', { timeout: 240_000 }, () => {
     await save.click();
     await noticeIs('eBay-Konfiguration gespeichert.');
     assert.deepEqual(sentTo('ebay_save_config').at(-1), {
-      env: 'sandbox',
+      env: 'production',
       clientId: 'PW-Test-App',
       ruName: 'PW-Test-RuName',
       relayUrl: ebay.base,

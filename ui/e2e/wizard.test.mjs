@@ -110,24 +110,46 @@ describe('the onboarding wizard from a fresh installation', { timeout: 180_000 }
     assert.equal(await currentPill(), '2 · eBay');
     await until(async () => (await storedStep()) === 1, 5000, 'stored step 1');
 
-    // The relay field starts with the built-in address; saving needs App ID and RuName.
+    // A new seller connects to eBay's production site: the environment and
+    // the own keyset wait in a closed section, the sandbox only there.
+    const advanced = wizard().locator('details.wz-advanced');
+    assert.equal(await advanced.locator('summary').textContent(), 'Erweitert (eigenes Entwickler-Keyset)');
+    assert.equal(await advanced.evaluate((d) => d.open), false, 'closed on a fresh installation');
+    const sandboxMentions = await wizard().evaluate((root) =>
+      [...root.querySelectorAll('*')]
+        .filter((el) => el.children.length === 0 && /Sandbox/i.test(el.textContent ?? ''))
+        .map((el) => !!el.closest('details.wz-advanced')),
+    );
+    assert.deepEqual(sandboxMentions, [true], 'the sandbox choice only under "Erweitert"');
+    assert.equal(await wizard().getByLabel('Umgebung').isVisible(), false);
+    assert.equal(await wizard().getByLabel('Umgebung').inputValue(), 'production');
+    await page.screenshot({ path: path.join(SCREENSHOTS, 'wizard-1-ebay-fresh-1280.png') });
+
+    // Opened: the relay field starts with the built-in address and is saved on
+    // its own; half a keyset is not saved.
+    await advanced.locator('summary').click();
     assert.equal(await wizard().getByLabel('Relay-URL').inputValue(), 'https://relay.parcelwren.de');
-    assert.ok(await button('Speichern').isDisabled());
+    assert.deepEqual(
+      await wizard().getByLabel('Umgebung').locator('option').allTextContents(),
+      ['Produktion', 'Sandbox (Entwicklung)'],
+    );
     await wizard().getByLabel('App ID (Client ID)').fill('wren-app');
     assert.ok(await button('Speichern').isDisabled(), 'RuName still empty');
-    await wizard().getByLabel('RuName').fill('wren-runame');
+    await wizard().getByLabel('App ID (Client ID)').fill('');
     await wizard().getByLabel('Relay-URL').fill(ebay.base);
     await button('Speichern').click();
     await expectNotice('eBay-Zugangsdaten gespeichert.');
     const stored = await app.call('ebay_get_status');
-    assert.equal(stored.client_id, 'wren-app');
+    assert.equal(stored.env, 'production');
     assert.equal(stored.relay_url, ebay.base);
+    assert.equal(stored.client_id, null, 'no App ID stored: the built-in one stays');
+    assert.equal(stored.ru_name, null);
     assert.equal(stored.cert_stored, false, 'an empty Cert ID field stores no Cert ID');
 
     await button('Bei eBay anmelden …').click();
     await expectNotice('Anmeldeseite im Browser geöffnet — nach der Zustimmung den angezeigten Code hier einfügen.');
     await until(() => folder.opened().length > 0, 5000, 'consent page handed to the system');
-    assert.match(folder.opened()[0], /client_id=wren-app/);
+    assert.match(folder.opened()[0], /^https:\/\/auth\.ebay\.com\/oauth2\/authorize\?client_id=[^&]+-PRD-[^&]+&/);
 
     // A wrong code is refused with eBay's answer; what was typed stays.
     const code = wizard().getByLabel('Code');
@@ -143,6 +165,9 @@ describe('the onboarding wizard from a fresh installation', { timeout: 180_000 }
     await expectNotice(/^Verbunden: .+\.$/);
     assert.equal(await wizard().locator('.bar-error').count(), 0);
     const lines = await checks();
+    // The relay exchanged the code: it holds the credentials.
+    assert.deepEqual(lines[0], ['✓', 'Zugangsdaten hinterlegt']);
+    assert.equal(await wizard().locator('.wz-check-hint').first().textContent(), 'liegen beim PARCELWREN-Server');
     assert.equal(lines[1][0], '✓');
     assert.match(lines[1][1], /^Verbunden: .+/);
     // Connected: only the check marks remain.

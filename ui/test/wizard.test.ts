@@ -3,6 +3,7 @@ import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { describe, it } from 'node:test';
 import { fileURLToPath } from 'node:url';
+import { canSaveEbayConfig, keysetInUse, type EbayForm } from '../src/data/ebay-config';
 import { prepareArgs } from '../src/ipc/commands';
 import type { SenderAddress, SetupStatus } from '../src/records';
 import {
@@ -10,6 +11,7 @@ import {
   closingChecks,
   DEFAULT_RELAY_URL,
   ebayConfigArgs,
+  ebayCredentialsCheck,
   printerCheck,
   withSenderField,
 } from '../src/wizard/wizard-logic';
@@ -96,6 +98,49 @@ describe('the forms as command arguments', () => {
       ruName: 'r',
       relayUrl: 'http://127.0.0.1:1',
       certId: 'c',
+    });
+  });
+  it('a relay address saved on its own sends neither App ID nor RuName, so the built-in ones stay', () => {
+    const args = ebayConfigArgs({ env: 'production', clientId: ' ', certId: '', ruName: '', relayUrl: ' https://relay.example.org ' });
+    assert.deepEqual(prepareArgs('ebay_save_config', args), { env: 'production', relayUrl: 'https://relay.example.org' });
+  });
+  it('"Speichern" of the eBay form: a whole keyset, or without one a relay address or a changed environment', () => {
+    const form = (f: Partial<EbayForm>): EbayForm => ({ env: 'production', clientId: '', certId: '', ruName: '', relayUrl: '', ...f });
+    const cases: [string, Partial<EbayForm>, string | null, boolean][] = [
+      ['nothing typed, environment as stored', {}, 'production', false],
+      ['nothing stored yet, the default environment', {}, null, false],
+      ['relay address alone', { relayUrl: 'https://relay.example.org' }, 'production', true],
+      ['blank relay address', { relayUrl: '   ' }, 'production', false],
+      ['environment changed alone', { env: 'sandbox' }, 'production', true],
+      ['App ID and RuName', { clientId: 'app', ruName: 'ru' }, 'production', true],
+      ['App ID, RuName and Cert ID', { clientId: 'app', ruName: 'ru', certId: 'c' }, 'sandbox', true],
+      ['App ID without RuName, even with a relay address', { clientId: 'app', relayUrl: 'https://r' }, 'production', false],
+      ['RuName without App ID', { ruName: 'ru' }, 'production', false],
+      ['Cert ID without the ids it belongs to', { certId: 'c', relayUrl: 'https://r' }, 'production', false],
+    ];
+    for (const [title, f, stored, expected] of cases) assert.equal(canSaveEbayConfig(form(f), stored), expected, title);
+  });
+  it('the keyset section starts open only for a stored sandbox or own keyset', () => {
+    const cases: [string, { env: string; client_id: string | null; ru_name: string | null }, boolean][] = [
+      ['fresh installation', { env: 'production', client_id: null, ru_name: null }, false],
+      ['stored sandbox', { env: 'sandbox', client_id: null, ru_name: null }, true],
+      ['own App ID', { env: 'production', client_id: 'app', ru_name: null }, true],
+      ['own RuName', { env: 'production', client_id: null, ru_name: 'ru' }, true],
+      ['stored empty ids', { env: 'production', client_id: '', ru_name: '' }, false],
+    ];
+    for (const [title, status, expected] of cases) assert.equal(keysetInUse(status), expected, title);
+  });
+  it('the credentials check is ticked for an own keyset and after a sign-in through the server', () => {
+    assert.deepEqual(ebayCredentialsCheck({ ebay_configured: false, ebay_connected: false }), {
+      ok: false,
+      label: 'Zugangsdaten hinterlegt (App ID, Cert ID, RuName)',
+    });
+    assert.equal(ebayCredentialsCheck({ ebay_configured: true, ebay_connected: false }).ok, true);
+    assert.equal(ebayCredentialsCheck({ ebay_configured: true, ebay_connected: true }).hint, undefined);
+    assert.deepEqual(ebayCredentialsCheck({ ebay_configured: false, ebay_connected: true }), {
+      ok: true,
+      label: 'Zugangsdaten hinterlegt',
+      hint: 'liegen beim PARCELWREN-Server',
     });
   });
   it('an emptied optional sender field becomes none, a required one stays empty text', () => {

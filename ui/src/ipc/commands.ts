@@ -143,9 +143,9 @@ export const COMMANDS = {
   ebay_disconnect: command<NoArgs, unknown>(),
   ebay_get_status: command<NoArgs, EbayStatus>(),
   ebay_save_config: command<
-    { env: string; clientId: string; ruName: string; relayUrl?: string | null; certId?: string | null },
+    { env: string; clientId?: string | null; ruName?: string | null; relayUrl?: string | null; certId?: string | null },
     null
-  >('env', 'clientId', 'ruName', 'relayUrl?', 'certId?'),
+  >('env', 'clientId?', 'ruName?', 'relayUrl?', 'certId?'),
   ebay_set_mock: command<{ enabled: boolean; base?: string | null }, unknown>('enabled', 'base?'),
   ebay_start_auth: command<NoArgs, string>(),
   list_channels: command<NoArgs, Channel[]>(),

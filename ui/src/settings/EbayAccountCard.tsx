@@ -4,6 +4,7 @@
 // credential store and is never shown again.
 import { useEffect, useState } from 'preact/hooks';
 import { invoke } from '../ipc';
+import { canSaveEbayConfig, DEFAULT_EBAY_ENV, ebayConfigArgs, KEYSET_SECTION, keysetInUse } from '../data/ebay-config';
 import type { SignInLink } from '../records';
 import { LoadingCard, SettingsCard } from './Card';
 import type { CardProps } from './dialog-api';
@@ -11,9 +12,7 @@ import { syncNow } from './ebay-actions';
 import { EBAY_CONNECTED_NOTICE } from './notices';
 
 const HELP =
-  'Normalfall: Felder leer lassen und direkt „Bei eBay anmelden' +
-  '"' +
-  ' klicken — die Anmeldung läuft über den PARCELWREN-Server, du brauchst keine Entwickler-Zugangsdaten. Die Felder sind nur für ein eigenes eBay-Keyset (Entwickler); eine Cert ID wandert in den Schlüsselbund, nie in die Datenbank.';
+  'Normalfall: direkt „Bei eBay anmelden“ klicken — die Anmeldung läuft über den PARCELWREN-Server, du brauchst keine Entwickler-Zugangsdaten. Die Felder unter „Erweitert“ sind nur für ein eigenes eBay-Keyset (Entwickler); eine Cert ID wandert in den Schlüsselbund, nie in die Datenbank.';
 const LINK_TEXT =
   'QR-Code mit dem Handy scannen oder den Link auf dem eigenen Laptop öffnen, dort bei eBay anmelden und auf „Zustimmen' +
   '"' +
@@ -21,7 +20,7 @@ const LINK_TEXT =
 
 export function EbayAccountCard({ api }: CardProps) {
   const status = api.data.ebay;
-  const [env, setEnv] = useState('sandbox');
+  const [env, setEnv] = useState(DEFAULT_EBAY_ENV);
   const [clientId, setClientId] = useState('');
   const [certId, setCertId] = useState('');
   const [ruName, setRuName] = useState('');
@@ -29,6 +28,8 @@ export function EbayAccountCard({ api }: CardProps) {
   const [codeShown, setCodeShown] = useState(false);
   const [code, setCode] = useState('');
   const [link, setLink] = useState<SignInLink | null>(null);
+  // Closed for a seller; open while a developer's own set-up is stored.
+  const [keysetOpen, setKeysetOpen] = useState<boolean | null>(null);
 
   // Every status that arrives fills the fields again (the Cert ID never).
   useEffect(() => {
@@ -37,6 +38,7 @@ export function EbayAccountCard({ api }: CardProps) {
     setClientId(status.client_id ?? '');
     setRuName(status.ru_name ?? '');
     setRelay(status.relay_url ?? '');
+    setKeysetOpen((open) => open ?? keysetInUse(status));
   }, [status]);
 
   // A sign-in finished elsewhere: the link and the code field have served.
@@ -83,9 +85,10 @@ export function EbayAccountCard({ api }: CardProps) {
     );
   }
 
+  const form = { env, clientId, certId, ruName, relayUrl: relay };
   const saveConfig = () =>
     api.run(async () => {
-      await invoke('ebay_save_config', { env, clientId, ruName, relayUrl: relay, certId });
+      await invoke('ebay_save_config', ebayConfigArgs(form));
       setCertId('');
       void api.refreshEbay();
       return 'eBay-Konfiguration gespeichert.';
@@ -127,55 +130,7 @@ export function EbayAccountCard({ api }: CardProps) {
   return (
     <SettingsCard title="eBay-Konto">
       <p class="settings-text">{HELP}</p>
-      <div class="settings-grid">
-        <select class="field" aria-label="Umgebung" value={env} onChange={(e) => setEnv(e.currentTarget.value)}>
-          <option value="sandbox">Sandbox (Entwicklung)</option>
-          <option value="production">Produktion</option>
-        </select>
-        <input
-          class="field"
-          aria-label="App ID"
-          placeholder="App ID (Client ID) — optional, Standard: PARCELWREN"
-          value={clientId}
-          onInput={(e) => setClientId(e.currentTarget.value)}
-        />
-        <input
-          class="field settings-span"
-          type="password"
-          autocomplete="off"
-          aria-label="Cert ID"
-          placeholder={
-            status.cert_stored
-              ? 'Cert ID ist im Schlüsselbund hinterlegt — nur zum Ändern ausfüllen'
-              : 'Cert ID (Client Secret) — optional, sonst Anmeldung über den Server'
-          }
-          value={certId}
-          onInput={(e) => setCertId(e.currentTarget.value)}
-        />
-        <input
-          class="field"
-          aria-label="RuName"
-          placeholder="RuName — optional, Standard: PARCELWREN"
-          value={ruName}
-          onInput={(e) => setRuName(e.currentTarget.value)}
-        />
-        <input
-          class="field"
-          aria-label="Relay-URL"
-          placeholder="Relay-URL (https://…)"
-          value={relay}
-          onInput={(e) => setRelay(e.currentTarget.value)}
-        />
-      </div>
       <div class="settings-buttons">
-        <button
-          type="button"
-          class="btn"
-          disabled={api.busy || clientId.trim() === '' || ruName.trim() === ''}
-          onClick={() => void saveConfig()}
-        >
-          Konfiguration speichern
-        </button>
         <button type="button" class="btn btn-primary" disabled={api.busy} onClick={() => void startAuth()}>
           Bei eBay anmelden …
         </button>
@@ -230,6 +185,63 @@ export function EbayAccountCard({ api }: CardProps) {
           </button>
         </div>
       )}
+      <details
+        class="settings-advanced"
+        open={keysetOpen ?? false}
+        onToggle={(e) => setKeysetOpen(e.currentTarget.open)}
+      >
+        <summary class="settings-advanced-title">{KEYSET_SECTION}</summary>
+        <div class="settings-grid">
+          <select class="field" aria-label="Umgebung" value={env} onChange={(e) => setEnv(e.currentTarget.value)}>
+            <option value="production">Produktion</option>
+            <option value="sandbox">Sandbox (Entwicklung)</option>
+          </select>
+          <input
+            class="field"
+            aria-label="App ID"
+            placeholder="App ID (Client ID) — optional, Standard: PARCELWREN"
+            value={clientId}
+            onInput={(e) => setClientId(e.currentTarget.value)}
+          />
+          <input
+            class="field settings-span"
+            type="password"
+            autocomplete="off"
+            aria-label="Cert ID"
+            placeholder={
+              status.cert_stored
+                ? 'Cert ID ist im Schlüsselbund hinterlegt — nur zum Ändern ausfüllen'
+                : 'Cert ID (Client Secret) — optional, sonst Anmeldung über den Server'
+            }
+            value={certId}
+            onInput={(e) => setCertId(e.currentTarget.value)}
+          />
+          <input
+            class="field"
+            aria-label="RuName"
+            placeholder="RuName — optional, Standard: PARCELWREN"
+            value={ruName}
+            onInput={(e) => setRuName(e.currentTarget.value)}
+          />
+          <input
+            class="field"
+            aria-label="Relay-URL"
+            placeholder="Relay-URL (https://…)"
+            value={relay}
+            onInput={(e) => setRelay(e.currentTarget.value)}
+          />
+        </div>
+        <div class="settings-buttons">
+          <button
+            type="button"
+            class="btn"
+            disabled={api.busy || !canSaveEbayConfig(form, status.env)}
+            onClick={() => void saveConfig()}
+          >
+            Konfiguration speichern
+          </button>
+        </div>
+      </details>
     </SettingsCard>
   );
 }

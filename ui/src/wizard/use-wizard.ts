@@ -12,6 +12,7 @@ import type {
   SetupStatus,
   SignInLink,
 } from '../records';
+import { DEFAULT_EBAY_ENV, keysetInUse } from '../data/ebay-config';
 import { clampStep, DEFAULT_RELAY_URL, type EbayForm } from './wizard-logic';
 
 /** An action of a step: resolves with the notice to show, if any. */
@@ -25,6 +26,11 @@ export interface WizardState {
   error: string | null;
   ebay: EbayForm;
   setEbay: (change: Partial<EbayForm>) => void;
+  /** the environment stored when the wizard started (null before it is known) */
+  storedEnv: string | null;
+  /** whether the section with the environment and the own keyset is open */
+  keysetOpen: boolean;
+  setKeysetOpen: (open: boolean) => void;
   code: string | null;
   setCode: (code: string | null) => void;
   link: SignInLink | null;
@@ -49,7 +55,7 @@ export interface WizardState {
   showError: (text: string) => void;
 }
 
-const EMPTY_EBAY: EbayForm = { env: 'production', clientId: '', certId: '', ruName: '', relayUrl: '' };
+const EMPTY_EBAY: EbayForm = { env: DEFAULT_EBAY_ENV, clientId: '', certId: '', ruName: '', relayUrl: '' };
 
 export function useWizard(onFinished: () => void): WizardState {
   const [status, setStatus] = useState<SetupStatus | null>(null);
@@ -58,6 +64,8 @@ export function useWizard(onFinished: () => void): WizardState {
   const [notice, setNotice] = useState<string | null>(null);
   const [error, setErrorText] = useState<string | null>(null);
   const [ebay, setEbayForm] = useState<EbayForm>(EMPTY_EBAY);
+  const [storedEnv, setStoredEnv] = useState<string | null>(null);
+  const [keysetOpen, setKeysetOpen] = useState(false);
   const [code, setCode] = useState<string | null>(null);
   const [link, setLink] = useState<SignInLink | null>(null);
   const [printers, setPrinters] = useState<string[]>([]);
@@ -108,6 +116,9 @@ export function useWizard(onFinished: () => void): WizardState {
           ruName: e.ru_name ?? '',
           relayUrl: e.relay_url ?? DEFAULT_RELAY_URL,
         });
+        setStoredEnv(e.env);
+        // A developer's stored choice stays in view; a seller sees only the sign-in.
+        setKeysetOpen(keysetInUse(e));
       } catch (err) {
         showError(errorText(err));
         return;
@@ -203,6 +214,9 @@ export function useWizard(onFinished: () => void): WizardState {
     error,
     ebay,
     setEbay,
+    storedEnv,
+    keysetOpen,
+    setKeysetOpen,
     code,
     setCode,
     link,

@@ -74,25 +74,16 @@ export function withSenderField(address: SenderAddress, key: keyof SenderAddress
   return { ...address, [key]: typed === '' && field?.emptyIsNull ? null : typed };
 }
 
-export interface EbayForm {
-  env: string;
-  clientId: string;
-  certId: string;
-  ruName: string;
-  relayUrl: string;
-}
+export { ebayConfigArgs, type EbayForm } from '../data/ebay-config';
 
-/** The arguments of `ebay_save_config`: the Cert ID and relay address only when given. */
-export function ebayConfigArgs(form: EbayForm) {
-  const relayUrl = form.relayUrl.trim();
-  const certId = form.certId.trim();
-  return {
-    env: form.env,
-    clientId: form.clientId.trim(),
-    ruName: form.ruName.trim(),
-    ...(relayUrl ? { relayUrl } : {}),
-    ...(certId ? { certId } : {}),
-  };
+/**
+ * The eBay step's check line for the credentials: an own keyset stored, or a
+ * sign-in through the PARCELWREN server, which holds the credentials itself.
+ */
+export function ebayCredentialsCheck(s: Pick<SetupStatus, 'ebay_configured' | 'ebay_connected'>): CheckItem {
+  if (s.ebay_configured) return { ok: true, label: 'Zugangsdaten hinterlegt (App ID, Cert ID, RuName)' };
+  if (s.ebay_connected) return { ok: true, label: 'Zugangsdaten hinterlegt', hint: 'liegen beim PARCELWREN-Server' };
+  return { ok: false, label: 'Zugangsdaten hinterlegt (App ID, Cert ID, RuName)' };
 }
 
 export const TAX_MODES: readonly [string, string][] = [

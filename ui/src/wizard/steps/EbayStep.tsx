@@ -4,7 +4,8 @@
 import { invoke } from '../../ipc';
 import { Buttons, CheckList, Choice, Field, StepHeading } from '../parts';
 import type { WizardState } from '../use-wizard';
-import { ebayConfigArgs } from '../wizard-logic';
+import { canSaveEbayConfig, KEYSET_SECTION } from '../../data/ebay-config';
+import { ebayConfigArgs, ebayCredentialsCheck } from '../wizard-logic';
 
 const ENVIRONMENTS = [
   ['production', 'Produktion'],
@@ -88,44 +89,9 @@ function SignInForm({ w }: { w: WizardState }) {
   return (
     <>
       <p class="wz-text">
-        {'Einfach „Bei eBay anmelden' +
-          '"' +
-          ' klicken und im Browser zustimmen — die Anmeldung läuft über den PARCELWREN-Server. Die Felder darunter braucht nur, wer ein eigenes eBay-Entwickler-Keyset nutzt (Entwickler).'}
+        {'Einfach „Bei eBay anmelden“ klicken und im Browser zustimmen — die Anmeldung läuft über den PARCELWREN-Server. Die Felder unter „Erweitert“ braucht nur, wer ein eigenes eBay-Entwickler-Keyset nutzt (Entwickler).'}
       </p>
-      <div class="wz-grid">
-        <Choice label="Umgebung" value={ebay.env} options={ENVIRONMENTS} onChange={(env) => w.setEbay({ env })} />
-        <Field
-          label="App ID (Client ID)"
-          placeholder="App ID (Client ID)"
-          value={ebay.clientId}
-          onInput={(clientId) => w.setEbay({ clientId })}
-        />
-        <Field
-          label="Cert ID (Client Secret)"
-          type="password"
-          autocomplete="new-password"
-          placeholder={configured ? 'Cert ID hinterlegt — nur zum Ändern' : 'Cert ID (Client Secret)'}
-          value={ebay.certId}
-          onInput={(certId) => w.setEbay({ certId })}
-        />
-        <Field label="RuName" placeholder="RuName" value={ebay.ruName} onInput={(ruName) => w.setEbay({ ruName })} />
-        <Field
-          label="Relay-URL"
-          wide
-          placeholder="Relay-URL (https://…)"
-          value={ebay.relayUrl}
-          onInput={(relayUrl) => w.setEbay({ relayUrl })}
-        />
-      </div>
       <Buttons>
-        <button
-          type="button"
-          class="btn"
-          disabled={busy || !ebay.clientId.trim() || !ebay.ruName.trim()}
-          onClick={() => void save()}
-        >
-          Speichern
-        </button>
         <button type="button" class="btn btn-primary" disabled={busy} onClick={() => void startAuth()}>
           Bei eBay anmelden …
         </button>
@@ -142,6 +108,44 @@ function SignInForm({ w }: { w: WizardState }) {
           </button>
         </div>
       )}
+      <details class="wz-advanced" open={w.keysetOpen} onToggle={(e) => w.setKeysetOpen(e.currentTarget.open)}>
+        <summary class="wz-advanced-title">{KEYSET_SECTION}</summary>
+        <div class="wz-grid">
+          <Choice label="Umgebung" value={ebay.env} options={ENVIRONMENTS} onChange={(env) => w.setEbay({ env })} />
+          <Field
+            label="App ID (Client ID)"
+            placeholder="App ID (Client ID)"
+            value={ebay.clientId}
+            onInput={(clientId) => w.setEbay({ clientId })}
+          />
+          <Field
+            label="Cert ID (Client Secret)"
+            type="password"
+            autocomplete="new-password"
+            placeholder={configured ? 'Cert ID hinterlegt — nur zum Ändern' : 'Cert ID (Client Secret)'}
+            value={ebay.certId}
+            onInput={(certId) => w.setEbay({ certId })}
+          />
+          <Field label="RuName" placeholder="RuName" value={ebay.ruName} onInput={(ruName) => w.setEbay({ ruName })} />
+          <Field
+            label="Relay-URL"
+            wide
+            placeholder="Relay-URL (https://…)"
+            value={ebay.relayUrl}
+            onInput={(relayUrl) => w.setEbay({ relayUrl })}
+          />
+        </div>
+        <Buttons>
+          <button
+            type="button"
+            class="btn"
+            disabled={busy || !canSaveEbayConfig(ebay, w.storedEnv)}
+            onClick={() => void save()}
+          >
+            Speichern
+          </button>
+        </Buttons>
+      </details>
     </>
   );
 }
@@ -154,7 +158,7 @@ export function EbayStep({ w }: { w: WizardState }) {
       <StepHeading>eBay verbinden</StepHeading>
       <CheckList
         items={[
-          { ok: s.ebay_configured, label: 'Zugangsdaten hinterlegt (App ID, Cert ID, RuName)' },
+          ebayCredentialsCheck(s),
           {
             ok: s.ebay_connected,
             label: s.ebay_connected ? `Verbunden: ${s.ebay_account ?? ''}` : 'Konto noch nicht verbunden',
