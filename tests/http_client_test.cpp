@@ -125,7 +125,8 @@ TEST(HttpClient, TimeOutsAndRefusedConnectionsAreTransportErrors) {
   const auto start = std::chrono::steady_clock::now();
   auto slow = http::send({.url = server.url("/slow"), .timeouts = {.connect = 1000ms, .total = 200ms}});
   ASSERT_FALSE(slow);
-  EXPECT_NE(slow.error().message.find("timed out"), std::string::npos) << slow.error().message;
+  EXPECT_EQ(slow.error().message, "Zeitüberschreitung — der Dienst antwortet nicht, bitte später erneut versuchen");
+  EXPECT_TRUE(slow.error().timed_out);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 700ms);
 
   // A port that was just free: nobody listens there.
@@ -142,10 +143,24 @@ TEST(HttpClient, TimeOutsAndRefusedConnectionsAreTransportErrors) {
   }();
   auto refused = http::send({.url = "http://127.0.0.1:" + std::to_string(free_port) + "/"});
   ASSERT_FALSE(refused);
-  EXPECT_FALSE(refused.error().message.empty());
+  EXPECT_EQ(refused.error().message, "Server nicht erreichbar — Internetverbindung prüfen, sonst später erneut versuchen");
 
   auto bad_scheme = http::send({.url = "file:///etc/passwd"});
-  EXPECT_FALSE(bad_scheme);
+  ASSERT_FALSE(bad_scheme);
+  EXPECT_EQ(bad_scheme.error().message, "Adresse ungültig — sie muss mit https:// beginnen");
+}
+
+TEST(HttpClient, TransportErrorsAreSaidInGermanWithWhatToDo) {
+  const std::pair<int, std::string_view> cases[] = {
+      {6, "Adresse nicht auflösbar — Internetverbindung prüfen"},  // CURLE_COULDNT_RESOLVE_HOST
+      {7, "Server nicht erreichbar — Internetverbindung prüfen, sonst später erneut versuchen"},
+      {28, "Zeitüberschreitung — der Dienst antwortet nicht, bitte später erneut versuchen"},
+      {52, "Server hat ohne Antwort aufgelegt — bitte später erneut versuchen"},
+      {60, "Zertifikat des Servers nicht vertrauenswürdig — Systemzeit prüfen; in fremden Netzen (Hotel, Firma) "
+           "stört oft ein Filter"},
+      {9999, "Netzwerkfehler (Code 9999) — Internetverbindung prüfen und erneut versuchen"},
+  };
+  for (const auto& [code, text] : cases) EXPECT_EQ(http::transport_error_text(code), text) << code;
 }
 
 TEST(HttpClient, LineBreaksInHeadersAreRefusedBeforeSending) {

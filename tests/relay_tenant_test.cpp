@@ -279,7 +279,8 @@ TEST_F(RelayTenant, AnUnreachableRelayIsReportedAndNothingStored) {
   EXPECT_LT(steady_clock::now() - start, 2s);
   ASSERT_FALSE(slow);
   EXPECT_TRUE(slow.error().text().starts_with("Relay nicht erreichbar (")) << slow.error().text();
-  EXPECT_NE(slow.error().text().find("timed out"), std::string::npos) << slow.error().text();
+  EXPECT_EQ(slow.error().text(),
+            "Relay nicht erreichbar (Zeitüberschreitung — der Dienst antwortet nicht, bitte später erneut versuchen)");
 
   set("relay_url", "http://127.0.0.1:" + std::to_string(closed_port()));
   auto refused = sync::register_with_relay(*s.app, kShort);

@@ -152,11 +152,39 @@ std::expected<std::unique_ptr<curl_slist, CurlFree>, TransportError> configure(C
   return header_list;
 }
 
-std::string curl_error_text(const char* errbuf, CURLcode rc) {
-  return errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
-}
+// libcurl's own texts are English and name its internals; the seller reads
+// these instead, so each says what happened and what to do.
+struct TransportWords {
+  CURLcode code;
+  std::string_view text;
+};
+constexpr TransportWords kTransportWords[] = {
+    {CURLE_COULDNT_RESOLVE_HOST, "Adresse nicht auflösbar — Internetverbindung prüfen"},
+    {CURLE_COULDNT_RESOLVE_PROXY, "Proxy-Adresse nicht auflösbar — Proxy-Einstellung und Internetverbindung prüfen"},
+    {CURLE_COULDNT_CONNECT, "Server nicht erreichbar — Internetverbindung prüfen, sonst später erneut versuchen"},
+    {CURLE_OPERATION_TIMEDOUT, "Zeitüberschreitung — der Dienst antwortet nicht, bitte später erneut versuchen"},
+    {CURLE_SSL_CONNECT_ERROR, "Sichere Verbindung fehlgeschlagen — Netzwerk und Systemzeit prüfen"},
+    {CURLE_PEER_FAILED_VERIFICATION,
+     "Zertifikat des Servers nicht vertrauenswürdig — Systemzeit prüfen; in fremden Netzen (Hotel, Firma) stört oft ein Filter"},
+    {CURLE_SSL_CACERT_BADFILE, "Zertifikatsspeicher des Systems nicht lesbar — Paket ca-certificates installieren"},
+    {CURLE_SEND_ERROR, "Verbindung beim Senden abgebrochen — Internetverbindung prüfen und erneut versuchen"},
+    {CURLE_RECV_ERROR, "Verbindung beim Empfangen abgebrochen — Internetverbindung prüfen und erneut versuchen"},
+    {CURLE_GOT_NOTHING, "Server hat ohne Antwort aufgelegt — bitte später erneut versuchen"},
+    {CURLE_URL_MALFORMAT, "Adresse ungültig — Schreibweise prüfen"},
+    {CURLE_UNSUPPORTED_PROTOCOL, "Adresse ungültig — sie muss mit https:// beginnen"},
+    {CURLE_PARTIAL_FILE, "Antwort unvollständig — Verbindung abgebrochen, bitte erneut versuchen"},
+    {CURLE_OUT_OF_MEMORY, "Zu wenig Arbeitsspeicher — andere Programme schließen und erneut versuchen"},
+};
+
+std::string curl_error_text(CURLcode rc) { return transport_error_text(static_cast<int>(rc)); }
 
 }  // namespace
+
+std::string transport_error_text(int curl_code) {
+  for (const auto& w : kTransportWords)
+    if (static_cast<int>(w.code) == curl_code) return std::string(w.text);
+  return fmt::format("Netzwerkfehler (Code {}) — Internetverbindung prüfen und erneut versuchen", curl_code);
+}
 
 std::optional<std::string> Response::header(std::string_view name) const {
   for (const auto& [k, v] : headers)
@@ -186,7 +214,7 @@ std::expected<Response, TransportError> send(const Request& request) {
   if (collected.too_large)
     return std::unexpected(TransportError{fmt::format("Antwort größer als {} MiB", request.max_response_bytes >> 20)});
   if (rc != CURLE_OK)
-    return std::unexpected(TransportError{curl_error_text(errbuf, rc), rc == CURLE_OPERATION_TIMEDOUT});
+    return std::unexpected(TransportError{curl_error_text(rc), rc == CURLE_OPERATION_TIMEDOUT});
   long status = 0;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   response.status = static_cast<int>(status);
@@ -279,7 +307,7 @@ struct BodyStream::Impl {
   }
 
   TransportError failure() const {
-    return TransportError{curl_error_text(errbuf, finished.value_or(CURLE_OK)), finished == CURLE_OPERATION_TIMEDOUT};
+    return TransportError{curl_error_text(finished.value_or(CURLE_OK)), finished == CURLE_OPERATION_TIMEDOUT};
   }
 };
 

@@ -50,13 +50,18 @@ struct Response {
   std::optional<std::string> header(std::string_view name) const;
 };
 
-// A request that got no answer (or could not be built): curl's description.
+// A request that got no answer (or could not be built): what went wrong, in
+// German with what to do, as the seller reads it.
 struct TransportError {
   std::string message;
   bool timed_out = false;  // the connect or whole-request time-out ran out
 };
 
 std::expected<Response, TransportError> send(const Request& request);
+
+// The German words for a failed transfer of libcurl's result code `curl_code`,
+// with what the seller can do; a code without words of its own is named by number.
+std::string transport_error_text(int curl_code);
 
 // A request whose answer body is read piece by piece as it arrives (an event
 // stream). Connecting has the connect time-out and the head of the answer

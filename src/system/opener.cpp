@@ -33,12 +33,40 @@ bool url_scheme_allowed(std::string_view url) {
 
 namespace {
 Status xdg_open_detached(const std::string& target);
+
+// GIO's texts ("No application is registered as handling this file") are
+// English on most systems; the seller reads these instead, with what to do.
+struct OpenerWords {
+  int code;
+  std::string_view text;
+};
+constexpr OpenerWords kOpenerWords[] = {
+    {G_IO_ERROR_NOT_SUPPORTED,
+     "kein Programm dafür eingerichtet — in den Systemeinstellungen ein Standardprogramm (Browser, PDF-Anzeige) festlegen"},
+    {G_IO_ERROR_NOT_FOUND, "Datei oder Programm nicht gefunden"},
+    {G_IO_ERROR_PERMISSION_DENIED, "keine Berechtigung zum Öffnen"},
+    {G_IO_ERROR_FAILED, "das zuständige Programm ließ sich nicht starten"},
+};
+}  // namespace
+
+std::string opener_error_text(GError* error) {
+  if (error && error->domain == G_IO_ERROR)
+    for (const auto& w : kOpenerWords)
+      if (w.code == error->code) {
+        g_error_free(error);
+        return std::string(w.text);
+      }
+  if (error && error->domain == G_DBUS_ERROR && error->code == G_DBUS_ERROR_SERVICE_UNKNOWN) {
+    g_error_free(error);
+    return "kein Dateimanager-Dienst verfügbar";
+  }
+  return take_gerror(error, "");
 }
 
 Status open_url(const std::string& url) {
   GError* err = nullptr;
   if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &err)) return {};
-  const std::string gio_error = take_gerror(err, "");
+  const std::string gio_error = opener_error_text(err);
 
   // The fallback is waited for only briefly, so a handler that stays open never holds the caller.
   if (auto opened = xdg_open_detached(url); !opened)
@@ -74,7 +102,7 @@ Status show_items(const std::string& uri) {
       "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, kShowItemsTimeoutMs, nullptr,
       &err);
   g_object_unref(bus);
-  if (!reply) return fail(AppError::other(take_gerror(err)));
+  if (!reply) return fail(AppError::other(opener_error_text(err)));
   g_variant_unref(reply);
   return {};
 }

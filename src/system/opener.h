@@ -8,7 +8,14 @@
 
 #include "core/app_error.h"
 
+typedef struct _GError GError;  // GLib's error record, as <glib.h> declares it
+
 namespace pw::system {
+
+// The German words for a failure of the system's handlers (GIO, the file
+// manager service), with what to do; other errors keep their own text. The
+// error is freed.
+std::string opener_error_text(GError* error);
 
 // Only mailto:, tel:, http: and https: addresses are opened for the page.
 bool url_scheme_allowed(std::string_view url);
