@@ -37,13 +37,33 @@ after(async () => {
 describe('a lost program', { timeout: 90_000 }, () => {
   it('shows the German notice within 5 s of the program stopping', async () => {
     assert.equal(await page.locator('.connection-bar').count(), 0);
+    // What the program reported last: the channels and the scanner's readiness.
+    await page.keyboard.press('Control+3');
+    await page.waitForSelector('.pack-ready[data-ready="true"]');
+    const looks = () =>
+      page.evaluate(() => {
+        const style = (sel) => getComputedStyle(document.querySelector(sel));
+        return {
+          channel: style('.channels .channel-name').color,
+          scanner: style('.pack-ready').color,
+          scannerDot: style('.pack-ready .dot').backgroundColor,
+        };
+      });
+    const GREY = 'rgb(107, 122, 137)';
+    const before = await looks();
+    assert.notEqual(before.channel, GREY);
+    assert.notEqual(before.scanner, GREY);
+    assert.notEqual(before.scannerDot, GREY);
     const stopped = Date.now();
     await first.stop();
     proxy.point(null);
     await page.waitForSelector('.connection-bar', { timeout: 5000 });
     assert.ok(Date.now() - stopped < 5000, `noticed after ${Date.now() - stopped} ms`);
     assert.equal(await page.locator('.connection-bar .bar-text').textContent(), LOST);
+    assert.deepEqual(await looks(), { channel: GREY, scanner: GREY, scannerDot: GREY }, 'grey while lost');
     await page.screenshot({ path: path.join(SCREENSHOTS, 'connection-lost-1280.png') });
+    await page.keyboard.press('Control+1');
+    await page.waitForSelector('.order-row');
   });
 
   it('an action meanwhile fails in German words, never the browser\'s', async () => {

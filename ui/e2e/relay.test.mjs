@@ -123,13 +123,14 @@ describe('the latency panel', { timeout: 60_000 }, () => {
     ]);
     const tiles = await page.locator('.latency-tile .stat-sub').allTextContents();
     assert.match(tiles[0], /^0 Messungen · P90 – · max – · first_seen − creationDate$/, 'mock orders are no measurement');
-    assert.match(tiles[1], /^1 Messung · P90 \d+,\d s · max \d+,\d s · creationDate → App-Empfang$/);
+    assert.match(tiles[1], /^1 Messung · P90 (?:\d+,\d|< 0,1) s · max (?:\d+,\d|< 0,1) s · creationDate → App-Empfang$/);
     assert.equal(tiles[2], '12 Push-Messungen · gut');
     assert.equal(await page.locator('.latency-samples-title').first().textContent(), 'Push-Ereignisse (letzte 2)');
     const lines = await page.locator('.latency-push-sample').allTextContents();
     assert.equal(lines.length, 2);
     assert.ok(lines[0].startsWith(`ORDER_CONFIRMATION${sale}`), lines[0]);
-    assert.match(lines[0], /Relay → App -?\d+,\d s · Verkauf → App \d+,\d s$/);
+    assert.match(lines[0], /Relay → App (?:\d+,\d|< 0,1) s · Verkauf → App (?:\d+,\d|< 0,1) s$/);
+    assert.doesNotMatch(lines.join(' '), /-\d/, 'no negative delay');
     assert.ok(lines[1].startsWith('CRATELOOM_TESTtest-'), lines[1]);
     assert.doesNotMatch(lines[1], /Verkauf → App/, 'a push test names no order');
     await shot('relay-latency-1280.png');
@@ -139,5 +140,31 @@ describe('the latency panel', { timeout: 60_000 }, () => {
     await page.getByRole('button', { name: 'Schließen' }).click();
     assert.equal(await page.locator('.latency-details').count(), 0);
     assert.deepEqual(problems, []);
+  });
+
+  it('a relay clock ahead of this computer shows no negative delay, but "< 0,1 s" with a note', async () => {
+    // The relay's clock is a few tenths ahead: its sending time lies after the receipt here.
+    await page.route('**/ipc/latency_report', async (route) => {
+      const real = await (await route.fetch()).json();
+      real.push_samples = real.push_samples.map((p) => ({ ...p, relay_to_app_s: -0.4 }));
+      real.push = { ...real.push, median_s: -0.3, p90_s: -0.2, max_s: -0.1 };
+      await route.fulfill({ json: real });
+    });
+    try {
+      await page.getByRole('button', { name: 'Aktualisieren' }).click();
+      await page.getByRole('button', { name: 'Details' }).click();
+      await page.waitForSelector('.latency-skew');
+      assert.equal(
+        await page.locator('.latency-skew').textContent(),
+        'Die Uhr des Relays geht gegenüber diesem Computer etwas vor: Verzögerungen unter null werden als „< 0,1 s“ gezeigt.',
+      );
+      const push = page.locator('.latency-tile').nth(1);
+      assert.equal(await push.locator('.stat-value').textContent(), '< 0,1 s');
+      for (const line of await page.locator('.latency-push-sample').allTextContents()) assert.match(line, /Relay → App < 0,1 s/);
+      assert.doesNotMatch(await page.locator('.latency-details').textContent(), /-\d/, 'no negative delay');
+      await shot('relay-latency-skew-1280.png');
+    } finally {
+      await page.unroute('**/ipc/latency_report');
+    }
   });
 });

@@ -85,7 +85,7 @@ describe('settings cards of the outside services', { timeout: 180_000 }, () => {
 
     await check.click();
     await expectNotice('Sendcloud-Verbindung funktioniert — Versandoptionen sind abrufbar.');
-    assert.match(await c.locator('.settings-status').textContent(), /^Verbindung geprüft \(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} UTC\)\.$/);
+    assert.match(await c.locator('.settings-status').textContent(), /^Verbindung geprüft \(\d{2}\.\d{2}\.\d{4}, \d{2}:\d{2}\)\.$/);
 
     // A wrong secret: the check fails with the service's refusal, the status says so.
     await secret.fill('sk-falsch');
@@ -94,6 +94,7 @@ describe('settings cards of the outside services', { timeout: 180_000 }, () => {
     await check.click();
     await until(async () => (await barText(error())) !== null, 15_000, 'refusal');
     assert.match(await barText(error()), /Sendcloud lehnt die Zugangsdaten ab/);
+    assert.equal(await barText(notice()), null, "the save's notice gives way to the failed check");
     await secret.fill(SECRET_KEY);
     await save.click();
     await check.click();
@@ -143,18 +144,27 @@ describe('settings cards of the outside services', { timeout: 180_000 }, () => {
     await c.getByLabel('B cm').fill('20');
     await c.getByLabel('H cm').fill('');
     await c.getByLabel('max kg').fill('2,5');
+    const saves = sentTo('save_package_size').length;
+    await add.click();
+    // An empty measure is not given: said on the page, never sent as a 0 the program refuses.
+    await expectError('Höhe fehlt — bitte angeben (in cm).');
+    assert.equal(sentTo('save_package_size').length, saves, 'nothing sent');
+    assert.equal(await c.getByLabel('L cm').inputValue(), '30,5', 'typed input kept');
+    // A 0 typed on purpose is the program's to refuse.
+    await c.getByLabel('H cm').fill('0');
     await add.click();
     await expectError('Maße und Maximalgewicht müssen größer als 0 sein.');
     const size = sentTo('save_package_size').at(-1).size;
     assert.deepEqual([size.id, size.length_cm, size.width_cm, size.height_cm, size.max_weight_kg, size.active], [null, 30.5, 20, 0, 2.5, true]);
-    assert.equal(await c.getByLabel('L cm').inputValue(), '30,5', 'typed input kept');
     await c.getByLabel('H cm').fill('10');
     await add.click();
     await expectNotice('Karton angelegt.');
     assert.equal(await rows().count(), before + 1);
     assert.equal(await c.getByLabel('Name').inputValue(), '', 'inputs emptied');
     const row = rows().filter({ hasText: 'Testkarton' });
-    assert.equal((await row.locator('td').nth(1).textContent()), '30.5 × 20 × 10');
+    // Shown with decimal commas.
+    assert.equal((await row.locator('td').nth(1).textContent()), '30,5 × 20 × 10');
+    assert.equal((await row.locator('td').nth(2).textContent()), '2,5');
     // The box shows the stored state until the answer came: a click, not an uncheck.
     await row.getByRole('checkbox').click();
     await until(async () => !(await server.call('list_package_sizes')).find((p) => p.name === 'Testkarton').active, 5000, 'switched off');
@@ -212,7 +222,7 @@ describe('settings cards of the outside services', { timeout: 180_000 }, () => {
     await trigger.selectOption('push');
     assert.equal(await test.isDisabled(), false, 'push chosen, not yet saved');
 
-    await c.getByLabel('Intervall aktiv (s, während eines Streams)').fill('abc');
+    await c.getByLabel('Intervall aktiv (s, während einer Session)').fill('abc');
     const token = c.getByLabel(/^Betreiber-Token/);
     await token.fill(RELAY_TOKEN);
     await c.getByRole('button', { name: 'Speichern' }).click();
@@ -220,7 +230,7 @@ describe('settings cards of the outside services', { timeout: 180_000 }, () => {
     assert.equal(sentTo('save_sync_settings').at(-1).settings.interval_active_secs, 0, '"abc" is sent as 0');
     assert.equal(await token.inputValue(), RELAY_TOKEN, 'the token stays typed');
 
-    await c.getByLabel('Intervall aktiv (s, während eines Streams)').fill('15');
+    await c.getByLabel('Intervall aktiv (s, während einer Session)').fill('15');
     await c.getByRole('button', { name: 'Speichern' }).click();
     await expectNotice('Gespeichert — Push verbindet sich jetzt mit dem Relay.');
     assert.equal(sentTo('save_sync_settings').at(-1).settings.relay_token, RELAY_TOKEN);

@@ -116,6 +116,31 @@ describe('settings dialog on the real program', { timeout: 240_000 }, () => {
     await closeSettings();
   });
 
+  it('the wizard opened from the settings opens in the asking tab only, and "Später" keeps a finished set-up finished', async () => {
+    const other = await page.context().newPage();
+    try {
+      await other.goto(server.url, { waitUntil: 'load' });
+      await other.waitForSelector('.sidebar');
+      await openSettings('ebay');
+      await dialog().getByRole('button', { name: 'Einrichtungsassistent' }).click();
+      await page.locator('.wizard').waitFor();
+      // The request travels through the program to every tab: the other one stays as it was.
+      await other.waitForTimeout(1000);
+      assert.equal(await other.locator('.wizard').count(), 0, 'the other tab shows no wizard');
+      assert.equal(await other.locator('.sidebar').count(), 1);
+
+      await page.getByRole('button', { name: 'Später' }).click();
+      await dialog().waitFor();
+      await closeSettings();
+      assert.equal((await server.call('setup_status')).onboarding_done, true, 'still finished');
+      await page.reload({ waitUntil: 'load' });
+      await page.waitForSelector('.sidebar');
+      assert.equal(await page.locator('.wizard').count(), 0, 'no wizard at the next start');
+    } finally {
+      await other.close();
+    }
+  });
+
   it('eBay account: saves its configuration, signs in through the fake with a code, syncs and disconnects', async () => {
     await openSettings('ebay');
     const c = card('eBay-Konto');
@@ -312,7 +337,7 @@ describe('settings dialog on the real program', { timeout: 240_000 }, () => {
     const c = card('Testdaten');
     await c.getByRole('button', { name: 'Kleines Set (12 Verkäufe)' }).click();
     await until(async () => (await notice().count()) > 0, 10_000, 'demo notice');
-    await c.getByRole('button', { name: 'Stream-Simulation (400 Verkäufe / 60 Kunden)' }).click();
+    await c.getByRole('button', { name: 'Session-Simulation (400 Verkäufe / 60 Kunden)' }).click();
     await until(async () => /400/.test((await notice().textContent()) ?? ''), 60_000, 'stream notice');
     await c.getByRole('button', { name: 'Testdaten entfernen' }).click();
     await until(async () => !/400/.test((await notice().textContent()) ?? ''), 30_000, 'removal notice');

@@ -97,6 +97,15 @@ describe('shell and views on the real program', { timeout: 120_000 }, () => {
     await page.locator('.nav [data-view="live"]').click();
   });
 
+  it('the page names its icon and the program serves it', async () => {
+    const href = await page.locator('link[rel="icon"]').getAttribute('href');
+    assert.equal(href, '/favicon.svg');
+    const icon = await page.request.get(new URL(href, server.url).href);
+    assert.equal(icon.status(), 200);
+    assert.match(icon.headers()['content-type'] ?? '', /^image\/svg\+xml/);
+    assert.match(await icon.text(), /^<svg /);
+  });
+
   it('maps Strg+1…7 and Escape', async () => {
     const cases = [
       ['Control+2', 'Nach Kunde'],
@@ -451,6 +460,13 @@ describe('sale labels in the live view', { timeout: 60_000 }, () => {
     assert.equal(await printedRow.locator('.order-meta .badge').textContent(), 'Etikett gedruckt');
     assert.equal(await printedRow.getByRole('button').textContent(), 'Nachdrucken');
     assert.equal(await page.locator('.tile-warn').textContent(), '⚠ 1');
+    // The problems line names the failed job by its running number, and why it failed.
+    const seq = await failedLine.evaluate((el) => el.closest('.order-row').querySelector('.seq-chip, .chip')?.textContent ?? '');
+    await until(
+      async () => (await page.locator('.queue-bar .bar-text').textContent()).includes(`· 1 Druckauftrag fehlgeschlagen — zuletzt Etikett ${seq}: ${REASON}`),
+      5000,
+      'the failed job named in the problems line',
+    );
     assert.equal(await page.evaluate(() => document.body.innerText.includes('⏳')), false);
     mkdirSync(SCREENSHOTS, { recursive: true });
     await page.screenshot({ path: path.join(SCREENSHOTS, 'live-label-states-1280.png') });
@@ -466,6 +482,9 @@ describe('sale labels in the live view', { timeout: 60_000 }, () => {
       await page.locator('.bar-notice .bar-text').textContent(),
       'Kein Etikettendrucker eingestellt — das Etikett geht an den Standarddrucker des Systems. Drucker wählen: Einstellungen → Etikettendrucker.',
     );
+    // A hint that needs attention: warning colours, not those of a success.
+    assert.equal(await page.locator('.bar-notice').getAttribute('class'), 'bar bar-notice is-warn');
+    assert.equal(await page.locator('.bar-notice').evaluate((el) => getComputedStyle(el).color), 'rgb(255, 181, 71)');
     assert.equal((await jobsOf(failed)).length, jobs + 1, 'queued all the same');
     await page.locator('.bar-notice .bar-close').click();
 

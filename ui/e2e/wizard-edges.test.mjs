@@ -151,7 +151,7 @@ describe('the onboarding wizard at its edges', { timeout: 120_000 }, () => {
     assert.equal(await wizard().getByLabel('Code').count(), 0, 'the code field goes with the link');
     const qr = await wizard().locator('.wz-linkbox img').getAttribute('src');
     assert.ok(qr.startsWith('data:image/svg+xml'), qr.slice(0, 40));
-    assert.match(await wizard().locator('.wz-linkbox .wz-text').textContent(), /„Zustimmen" klicken\. .* Link \d+ Minuten gültig\.$/);
+    assert.match(await wizard().locator('.wz-linkbox .wz-text').textContent(), /„Zustimmen“ klicken\. .* Link \d+ Minuten gültig\.$/);
     const url = await wizard().getByLabel('Anmelde-Link').inputValue();
     assert.match(url, /^https:\/\//);
     await page.screenshot({ path: path.join(SCREENSHOTS, 'wizard-1-link-1280.png') });

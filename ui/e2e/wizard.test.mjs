@@ -102,6 +102,12 @@ describe('the onboarding wizard from a fresh installation', { timeout: 180_000 }
       ['1 · Willkommen', '2 · eBay', '3 · Drucker', '4 · Versand', '5 · Absender', '6 · Belege', '7 · Fertig'],
     );
     assert.equal(await wizard().locator('h2').textContent(), 'Willkommen an Bord');
+    // The welcome counts the steps it lists, and calls a show a Session as the selector does.
+    const todo = await wizard().locator('.wz-todo li').allTextContents();
+    assert.equal(todo.length, 5);
+    const intro = await wizard().locator('.wz-welcome .wz-text').textContent();
+    assert.match(intro, /In fünf kurzen Schritten ist alles eingerichtet/);
+    assert.match(intro, /gruppiert nach der Session alle Käufe/);
     assert.ok(await button('Zurück').isDisabled());
   });
 
@@ -205,9 +211,23 @@ describe('the onboarding wizard from a fresh installation', { timeout: 180_000 }
     await wizard().getByLabel('Public Key').fill('pk-test-4f1c2a9e');
     const secret = wizard().getByLabel('Secret Key');
     assert.equal(await secret.getAttribute('type'), 'password');
+    // A wrong secret first: the failed check replaces the save's notice and
+    // points to the fields here, not to the settings.
+    await secret.fill('sk-falsch');
+    await button('Speichern').click();
+    await expectNotice('Sendcloud-Zugang gespeichert.');
+    await button('Verbindung prüfen').click();
+    await wizard().locator('.bar-error[role=alert]').waitFor({ timeout: 15_000 });
+    assert.equal(
+      await wizard().locator('.bar-error[role=alert] .bar-text').textContent(),
+      'Sendcloud lehnt die Zugangsdaten ab. Public Key und Secret Key hier im Assistenten prüfen.',
+    );
+    assert.equal(await notice().count(), 0, "the save's notice gives way to the failed check");
+
     await secret.fill('sk-test-b83d71e0');
     await button('Speichern').click();
     await expectNotice('Sendcloud-Zugang gespeichert.');
+    assert.equal(await wizard().locator('.bar-error').count(), 0, 'the success clears the failure');
     assert.equal(await secret.inputValue(), '', 'the secret field is emptied');
     assert.equal(await secret.getAttribute('placeholder'), 'Secret Key hinterlegt — nur zum Ändern');
     assert.equal(app.sql("SELECT count(*) FROM settings WHERE value LIKE '%sk-test-b83d71e0%'").trim(), '0');

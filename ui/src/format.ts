@@ -69,14 +69,16 @@ export function parseBackendTime(text: string | null | undefined): Date | null {
 }
 
 const timeFormats = new Map<string, Intl.DateTimeFormat>();
-function dateFormat(kind: 'time' | 'short', timeZone?: string): Intl.DateTimeFormat {
+const DATE_PARTS: Record<'time' | 'short' | 'full', Intl.DateTimeFormatOptions> = {
+  time: { hour: '2-digit', minute: '2-digit' },
+  short: { day: '2-digit', month: '2-digit', year: '2-digit', hour: '2-digit', minute: '2-digit' },
+  full: { day: '2-digit', month: '2-digit', year: 'numeric', hour: '2-digit', minute: '2-digit' },
+};
+function dateFormat(kind: 'time' | 'short' | 'full', timeZone?: string): Intl.DateTimeFormat {
   const key = `${kind}|${timeZone ?? ''}`;
   let f = timeFormats.get(key);
   if (!f) {
-    const parts: Intl.DateTimeFormatOptions =
-      kind === 'time'
-        ? { hour: '2-digit', minute: '2-digit' }
-        : { day: '2-digit', month: '2-digit', year: '2-digit', hour: '2-digit', minute: '2-digit' };
+    const parts = DATE_PARTS[kind];
     f = new Intl.DateTimeFormat('de-DE', { ...parts, timeZone });
     timeFormats.set(key, f);
   }
@@ -95,6 +97,16 @@ export function formatShortDateTime(text: string | null | undefined, timeZone?: 
   if (!text) return '–';
   const d = parseBackendTime(text);
   return d ? dateFormat('short', timeZone).format(d) : text;
+}
+
+/**
+ * Local date and time of a backend time with the whole year, for the
+ * settings' "last sync" and "checked" lines ("17.12.2026, 14:23"); empty → "–".
+ */
+export function formatDateTime(text: string | null | undefined, timeZone?: string): string {
+  if (!text) return '–';
+  const d = parseBackendTime(text);
+  return d ? dateFormat('full', timeZone).format(d) : text;
 }
 
 /** The local clock of the header ("14:05"). */
@@ -124,9 +136,22 @@ export function formatFigure(n: number | null | undefined): string {
   return ONE_DECIMAL.format(n);
 }
 
+const MEASURE = new Intl.NumberFormat('de-DE', { maximumFractionDigits: 2, useGrouping: false });
+
+/** A measure as typed, with a decimal comma ("101,6", "30,5"); no number → "–". */
+export function formatMeasure(n: number | null | undefined): string {
+  if (n === null || n === undefined || !Number.isFinite(n)) return '–';
+  return MEASURE.format(n);
+}
+
 /** German singular or plural by count. */
 export function plural(n: number, one: string, many: string): string {
   return n === 1 ? one : many;
+}
+
+/** A count with its noun in the right number ("1 Position", "2.000 Positionen"). */
+export function counted(n: number, one: string, many: string): string {
+  return `${formatCount(n)} ${plural(n, one, many)}`;
 }
 
 // ---- search and sort ----

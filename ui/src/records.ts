@@ -491,7 +491,12 @@ export interface SyncSettingsInput {
 }
 
 /** Runs a view's action: clears the error bar, shows the returned text as notice or the failure as error. */
-export type RunAction = (action: () => Promise<string | void | null | undefined>) => Promise<void>;
+/** A note that the action ran but something needs the seller's attention: shown in warning colours. */
+export interface WarningNote {
+  warning: string;
+}
+
+export type RunAction = (action: () => Promise<string | WarningNote | void | null | undefined>) => Promise<void>;
 
 /** What `sync_now` answers. */
 export interface SyncResult {

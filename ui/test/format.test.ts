@@ -2,10 +2,16 @@
 // live and buyer views.
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
+
+// Times shown without a given zone are the computer's local time: a German one here.
+process.env.TZ = 'Europe/Berlin';
 import {
+  counted,
   formatCount,
+  formatMeasure,
   formatMoney,
   formatSeq,
+  formatDateTime,
   formatShortDateTime,
   formatTimeOfDay,
   orderMatches,
@@ -17,7 +23,7 @@ import {
   type SearchableGroup,
 } from '../src/format.ts';
 import { liveFigures } from '../src/format.ts';
-import { channelTooltip, fixChoice } from '../src/shell/shell-logic.ts';
+import { channelTooltip, fixChoice, isOwnRequest, onboardingRequest, PAGE_ID } from '../src/shell/shell-logic.ts';
 
 const NBSP = '\u00a0';
 
@@ -75,9 +81,37 @@ describe('backend times', () => {
     assert.equal(formatTimeOfDay('', tz), '–');
     assert.equal(formatShortDateTime(null, tz), '–');
   });
+
+  it('shows a date with the whole year and the local time, never "UTC"', () => {
+    const tz = 'Europe/Berlin';
+    const cases: [string | null, string][] = [
+      ['2026-12-17 13:23:00', '17.12.2026, 14:23'],
+      ['2026-07-03T13:05:00Z', '03.07.2026, 15:05'],
+      ['2026-12-31 23:30:00', '01.01.2027, 00:30'],
+      ['2026-12-03T13:05:00+01:00', '03.12.2026, 13:05'],
+      [null, '–'],
+      ['kaputt', 'kaputt'],
+    ];
+    for (const [text, want] of cases) assert.equal(formatDateTime(text, tz), want, String(text));
+  });
 });
 
 describe('counts', () => {
+  it('writes measures with a decimal comma', () => {
+    const cases: [number | null, string][] = [[101.6, '101,6'], [30.5, '30,5'], [20, '20'], [0.25, '0,25'], [1200, '1200'], [null, '–']];
+    for (const [n, want] of cases) assert.equal(formatMeasure(n), want, String(n));
+  });
+
+  it('names one thing in the singular and every other count in the plural', () => {
+    const cases: [number, string][] = [
+      [0, '0 Positionen'],
+      [1, '1 Position'],
+      [2, '2 Positionen'],
+      [10000, '10.000 Positionen'],
+    ];
+    for (const [n, want] of cases) assert.equal(counted(n, 'Position', 'Positionen'), want);
+  });
+
   const cases: [number | null | undefined, string][] = [[0, '0'], [999, '999'], [1000, '1.000'], [10000, '10.000'], [1234567, '1.234.567'], [-2500, '-2.500'], [null, '–']];
   for (const [n, want] of cases) it(`${n} → ${want}`, () => assert.equal(formatCount(n), want));
 });
@@ -180,9 +214,18 @@ describe('shell helpers', () => {
     assert.equal(channelTooltip({ platform: 'ebay', display_name: 'shop1', state: 'ok' }), 'eBay Live · shop1 · verbunden');
     assert.equal(
       channelTooltip({ platform: 'demo', display_name: 'Demo-Shop', state: 'local', last_sync_at: '2026-12-03 13:05:00' }),
-      'Demo · Demo-Shop · lokal · letzter Abgleich 2026-12-03 13:05:00 UTC',
+      'Demo · Demo-Shop · lokal · letzter Abgleich 03.12.2026, 14:05',
     );
     assert.equal(channelTooltip({ platform: 'ebay', display_name: 'x', state: 'error', message: 'Token abgelaufen' }), 'Token abgelaufen');
     assert.equal(channelTooltip({ platform: 'mastodon', display_name: 'm', state: 'pending' }), 'mastodon · m · noch kein Abgleich');
+  });
+});
+
+describe('the wizard asked for by one tab', () => {
+  it('opens only in the tab that asked; a request naming no tab opens everywhere', () => {
+    assert.equal(isOwnRequest(onboardingRequest()), true);
+    assert.equal(isOwnRequest({ page: PAGE_ID }, 'another-tab'), false);
+    assert.equal(isOwnRequest({ page: 'another-tab' }), false);
+    for (const payload of [null, undefined, {}, 'text', { page: 7 }]) assert.equal(isOwnRequest(payload), true, JSON.stringify(payload));
   });
 });

@@ -35,7 +35,7 @@ describe('printer warnings', () => {
     {
       name: 'a 4×6 label on a 62 mm roll',
       settings: { printer_item_label: 'Brother_QL' },
-      expect: [/^Etikettengröße 101\.6 × 152\.4 mm passt nicht auf „Brother_QL“ \(Rolle bis 62 mm breit\)\.$/],
+      expect: [/^Etikettengröße 101,6 × 152,4 mm passt nicht auf „Brother_QL“ \(Rolle bis 62 mm breit\)\.$/],
     },
     { name: '62 × 29 on a 62 mm roll fits (62 is not above 62.5)', settings: { printer_item_label: 'Brother_QL', label_width_mm: 62, label_height_mm: 29 }, expect: [] },
     { name: '29 × 100 fits a 62 mm roll turned (the smaller side counts)', settings: { printer_item_label: 'Brother_QL', label_width_mm: 29, label_height_mm: 100 }, expect: [] },

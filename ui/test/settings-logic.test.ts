@@ -1,5 +1,8 @@
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
+
+// Times are shown in the computer's local time: a German one here.
+process.env.TZ = 'Europe/Berlin';
 import type { SyncSettings } from '../src/records';
 import {
   diagnosticsNotice,
@@ -41,7 +44,7 @@ describe('settings dialog texts', () => {
       [{ public_key: null, secret_stored: true, validated_at: null }, 'Zugang unvollständig.'],
       [{ public_key: 'pk', secret_stored: false, validated_at: '2026-12-01 10:00:00' }, 'Zugang unvollständig.'],
       [{ public_key: 'pk', secret_stored: true, validated_at: null }, 'Zugang gespeichert, noch nicht geprüft.'],
-      [{ public_key: 'pk', secret_stored: true, validated_at: '2026-12-01 10:00:00' }, 'Verbindung geprüft (2026-12-01 10:00:00 UTC).'],
+      [{ public_key: 'pk', secret_stored: true, validated_at: '2026-12-01 10:00:00' }, 'Verbindung geprüft (01.12.2026, 11:00).'],
     ];
     for (const [status, want] of cases) assert.equal(sendcloudStatusText(status), want);
   });
@@ -72,7 +75,8 @@ describe('settings dialog texts', () => {
   it('reads typed numbers', () => {
     for (const [text, want] of [['30', 30], [' 45 ', 45], ['abc', 0], ['', 0], ['0', 0]] as const) assert.equal(readInterval(text), want, text);
     for (const [text, want] of [['19', 19], ['7,5', 7.5], ['7.5', 7.5], ['', 0], ['x', 0], ['1,2,3', 0]] as const) assert.equal(readRate(text), want, text);
-    for (const [text, want] of [['30,5', 30.5], ['20', 20], ['', 0], ['2,5', 2.5], ['abc', null], ['1,5,5', null]] as const)
+    // An empty measure is not given: never a 0 that the program would refuse.
+    for (const [text, want] of [['30,5', 30.5], ['20', 20], ['', 'missing'], ['  ', 'missing'], ['0', 0], ['2,5', 2.5], ['abc', null], ['1,5,5', null]] as const)
       assert.equal(readMeasure(text), want, text);
   });
 

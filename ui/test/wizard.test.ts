@@ -12,7 +12,9 @@ import {
   DEFAULT_RELAY_URL,
   ebayConfigArgs,
   ebayCredentialsCheck,
+  inWizardWords,
   printerCheck,
+  stepsInWords,
   withSenderField,
 } from '../src/wizard/wizard-logic';
 
@@ -172,5 +174,29 @@ describe('the built-in relay address', () => {
     assert.ok(existsSync(file));
     const m = /kDefaultRelayUrl\s*=\s*"([^"]+)"/.exec(readFileSync(file, 'utf8'));
     assert.equal(m?.[1], DEFAULT_RELAY_URL);
+  });
+});
+
+describe("the wizard's own words", () => {
+  it('a program text that sends the seller to the settings points here in the wizard', () => {
+    const cases: [string, string][] = [
+      [
+        'Sendcloud lehnt die Zugangsdaten ab. Public Key und Secret Key in den Einstellungen prüfen.',
+        'Sendcloud lehnt die Zugangsdaten ab. Public Key und Secret Key hier im Assistenten prüfen.',
+      ],
+      [
+        'Absenderadresse fehlt. Bitte zuerst in den Einstellungen unter „Absender“ eintragen.',
+        'Absenderadresse fehlt. Bitte zuerst hier im Assistenten unter „Absender“ eintragen.',
+      ],
+      ['Drucker nicht gefunden', 'Drucker nicht gefunden'],
+    ];
+    for (const [given, shown] of cases) assert.equal(inWizardWords(given), shown);
+  });
+  it('the welcome counts the steps its list names', () => {
+    assert.equal(stepsInWords(5), 'fünf');
+    assert.equal(stepsInWords(6), 'sechs');
+    assert.equal(stepsInWords(12), '12');
+    const welcome = readFileSync(path.join(path.dirname(fileURLToPath(import.meta.url)), '../src/wizard/steps/WelcomeStep.tsx'), 'utf8');
+    assert.doesNotMatch(welcome, /In (?:sechs|fünf) kurzen/, 'the count comes from the list');
   });
 });

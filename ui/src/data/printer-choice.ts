@@ -3,6 +3,7 @@
 // selection, the warnings for a set of print settings, and the one label
 // printer, when exactly one is installed. The settings card and the
 // onboarding wizard both use these.
+import { formatMeasure } from '../format';
 import type { PrinterInfo, PrintSettings } from '../records';
 
 /** A printer's entry in a selection: its name, with the description's hint when the class is known. */
@@ -34,7 +35,7 @@ export function printerWarnings(
   }
   if (item && item.max_width_mm > 0 && Math.min(s.label_width_mm, s.label_height_mm) > item.max_width_mm + 0.5) {
     out.push(
-      `Etikettengröße ${s.label_width_mm} × ${s.label_height_mm} mm passt nicht auf „${item.name}“ (Rolle bis ${Math.round(item.max_width_mm)} mm breit).`,
+      `Etikettengröße ${formatMeasure(s.label_width_mm)} × ${formatMeasure(s.label_height_mm)} mm passt nicht auf „${item.name}“ (Rolle bis ${Math.round(item.max_width_mm)} mm breit).`,
     );
   }
   if (shipping?.class === 'label_roll') {

@@ -5,6 +5,7 @@ import { invoke } from '../ipc';
 import type { PackageSize } from '../records';
 import { LoadingCard, SettingsCard } from './Card';
 import type { CardProps } from './dialog-api';
+import { formatMeasure } from '../format';
 import { readMeasure } from './settings-logic';
 
 const EMPTY = { name: '', length: '', width: '', height: '', weight: '' };
@@ -16,6 +17,7 @@ const INPUTS: readonly [keyof typeof EMPTY, string][] = [
   ['weight', 'max kg'],
 ];
 const MEASURE_LABELS: Record<string, string> = { length: 'Länge', width: 'Breite', height: 'Höhe', weight: 'max. Gewicht' };
+const MEASURE_UNITS: Record<string, string> = { length: 'in cm', width: 'in cm', height: 'in cm', weight: 'in kg' };
 
 export function CartonsCard({ api }: CardProps) {
   const list = api.data.cartons;
@@ -43,6 +45,7 @@ export function CartonsCard({ api }: CardProps) {
       const measures: number[] = [];
       for (const key of ['length', 'width', 'height', 'weight'] as const) {
         const n = readMeasure(draft[key]);
+        if (n === 'missing') throw `${MEASURE_LABELS[key]} fehlt — bitte angeben (${MEASURE_UNITS[key]}).`;
         if (n === null) throw `${MEASURE_LABELS[key]} ist keine Zahl: „${draft[key]}“`;
         measures.push(n);
       }
@@ -82,8 +85,8 @@ export function CartonsCard({ api }: CardProps) {
             {list.map((c, i) => (
               <tr key={c.id ?? `new-${i}`}>
                 <td>{c.name}</td>
-                <td class="mono">{[c.length_cm, c.width_cm, c.height_cm].join(' × ')}</td>
-                <td class="mono">{c.max_weight_kg}</td>
+                <td class="mono">{[c.length_cm, c.width_cm, c.height_cm].map(formatMeasure).join(' × ')}</td>
+                <td class="mono">{formatMeasure(c.max_weight_kg)}</td>
                 <td>
                   <input
                     type="checkbox"

@@ -3,6 +3,7 @@
 // connection, starts a sync or disconnects. A Cert ID typed here goes to the
 // credential store and is never shown again.
 import { useEffect, useState } from 'preact/hooks';
+import { formatDateTime } from '../format';
 import { invoke } from '../ipc';
 import { canSaveEbayConfig, DEFAULT_EBAY_ENV, ebayConfigArgs, KEYSET_SECTION, keysetInUse } from '../data/ebay-config';
 import type { SignInLink } from '../records';
@@ -14,9 +15,7 @@ import { EBAY_CONNECTED_NOTICE } from './notices';
 const HELP =
   'Normalfall: direkt „Bei eBay anmelden“ klicken — die Anmeldung läuft über den PARCELWREN-Server, du brauchst keine Entwickler-Zugangsdaten. Die Felder unter „Erweitert“ sind nur für ein eigenes eBay-Keyset (Entwickler); eine Cert ID wandert in den Schlüsselbund, nie in die Datenbank.';
 const LINK_TEXT =
-  'QR-Code mit dem Handy scannen oder den Link auf dem eigenen Laptop öffnen, dort bei eBay anmelden und auf „Zustimmen' +
-  '"' +
-  ' klicken. Diese App verbindet sich danach von selbst — hier muss niemand ein Passwort eingeben. Link ';
+  'QR-Code mit dem Handy scannen oder den Link auf dem eigenen Laptop öffnen, dort bei eBay anmelden und auf „Zustimmen“ klicken. Diese App verbindet sich danach von selbst — hier muss niemand ein Passwort eingeben. Link ';
 
 export function EbayAccountCard({ api }: CardProps) {
   const status = api.data.ebay;
@@ -60,7 +59,7 @@ export function EbayAccountCard({ api }: CardProps) {
           Verbunden: {status.account_name ?? ''} ({status.marketplace})
         </p>
         <p>
-          Letzter Abgleich: {status.last_sync_at ? <span class="mono">{status.last_sync_at} UTC</span> : 'noch keiner'}
+          Letzter Abgleich: {status.last_sync_at ? <span class="mono">{formatDateTime(status.last_sync_at)}</span> : 'noch keiner'}
         </p>
         <div class="settings-buttons">
           <button type="button" class="btn btn-primary" disabled={api.busy} onClick={() => void syncNow(api)}>

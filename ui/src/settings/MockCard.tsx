@@ -34,11 +34,7 @@ export function MockCard({ api }: CardProps) {
       <p class="settings-text">
         Lokale Entwicklungsdatenquelle (Quellcode → tests/fakes/fake_ebay), weil die eBay-Sandbox keine echten Bestellungen liefert. Starten
         mit <code class="mono">make mock-ebay</code>
-        {'. Solange aktiv, liest der Abgleich vom Mock statt von eBay; die Daten landen im Konto „Mock-Server' +
-          '"' +
-          ' und verschwinden mit „Testdaten entfernen' +
-          '"' +
-          '.'}
+        {'. Solange aktiv, liest der Abgleich vom Mock statt von eBay; die Daten landen im Konto „Mock-Server“ und verschwinden mit „Testdaten entfernen“.'}
       </p>
       <div class="settings-row">
         <label class="settings-check">

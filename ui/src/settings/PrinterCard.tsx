@@ -3,6 +3,7 @@
 // delivery note at the end of packing, a test label, the label printer's
 // state and the print queue. The card edits a copy; nothing is stored before
 // "Speichern" or "Testetikett drucken". None of its buttons waits for others.
+import { counted, formatCount } from '../format';
 import { invoke } from '../ipc';
 import { LoadingCard, SettingsCard, useEditCopy } from './Card';
 import type { CardProps } from './dialog-api';
@@ -58,7 +59,7 @@ export function PrinterCard({ api }: CardProps) {
     api.run(async () => {
       const n = await invoke('clear_failed_print_jobs');
       void reloadQueue();
-      return `${n} fehlgeschlagene Druckaufträge verworfen.`;
+      return n === 1 ? '1 fehlgeschlagener Druckauftrag verworfen.' : `${formatCount(n)} fehlgeschlagene Druckaufträge verworfen.`;
     });
 
   const options = (list: readonly string[], withInfo: boolean) =>
@@ -174,7 +175,7 @@ export function PrinterCard({ api }: CardProps) {
       {queue && (
         <p class="settings-small settings-queue">
           Druckqueue: {queue.pending} offen · {queue.done} gedruckt ·{' '}
-          <span class={queue.failed > 0 ? 'tone-warn' : undefined}>{queue.failed} fehlgeschlagen</span> · {queue.unprinted_items} Positionen
+          <span class={queue.failed > 0 ? 'tone-warn' : undefined}>{queue.failed} fehlgeschlagen</span> · {counted(queue.unprinted_items, 'Position', 'Positionen')}
           ohne Etikett
         </p>
       )}

@@ -20,6 +20,7 @@ import { SupportCard } from './SupportCard';
 import { SyncCard } from './SyncCard';
 import { TestDataCard } from './TestDataCard';
 import { UpdatesCard } from './UpdatesCard';
+import { onboardingRequest } from '../shell/shell-logic';
 import { EBAY_CONNECTED_NOTICE } from './notices';
 import './settings.css';
 
@@ -185,7 +186,7 @@ export function SettingsDialog({
               </button>
             ))}
             <div class="settings-wizard">
-              <button type="button" class="btn settings-wizard-button" onClick={() => void emit('open-onboarding').catch(() => {})}>
+              <button type="button" class="btn settings-wizard-button" onClick={() => void emit('open-onboarding', onboardingRequest()).catch(() => {})}>
                 Einrichtungsassistent
               </button>
               <p class="settings-small">Schritt für Schritt: eBay, Drucker, Sendcloud, Absender, Belege.</p>

@@ -3,6 +3,7 @@
 // token (stored in the credential store, never shown again), the push test
 // and the state of the push connection.
 import { useEffect, useState } from 'preact/hooks';
+import { formatDateTime } from '../format';
 import { invoke } from '../ipc';
 import type { SyncSettingsInput } from '../records';
 import { LoadingCard, SettingsCard } from './Card';
@@ -85,7 +86,7 @@ export function SyncCard({ api }: CardProps) {
             </option>
           ))}
         </select>
-        <label for="sync-active">Intervall aktiv (s, während eines Streams)</label>
+        <label for="sync-active">Intervall aktiv (s, während einer Session)</label>
         <input id="sync-active" class="field settings-number" inputMode="numeric" value={active} onInput={(e) => setActive(e.currentTarget.value)} />
         <label for="sync-idle">Intervall Ruhe (s, sonst / Push-Sicherheitsnetz)</label>
         <input id="sync-idle" class="field settings-number" inputMode="numeric" value={idle} onInput={(e) => setIdle(e.currentTarget.value)} />
@@ -124,7 +125,7 @@ export function SyncCard({ api }: CardProps) {
         {sync.push_last_event_at && (
           <>
             {' · letztes Ereignis '}
-            <span class="mono">{sync.push_last_event_at} UTC</span>
+            <span class="mono">{formatDateTime(sync.push_last_event_at)}</span>
           </>
         )}
       </p>

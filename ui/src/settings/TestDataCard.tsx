@@ -25,7 +25,7 @@ export function TestDataCard({ api }: CardProps) {
           disabled={api.busy}
           onClick={() => void fill(() => invoke('generate_test_data', { customers: 60, sales: 400 }), true)}
         >
-          Stream-Simulation (400 Verkäufe / 60 Kunden)
+          Session-Simulation (400 Verkäufe / 60 Kunden)
         </button>
         <button type="button" class="btn" onClick={() => void fill(() => invoke('remove_demo_data'))}>
           Testdaten entfernen

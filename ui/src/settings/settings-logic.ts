@@ -1,5 +1,6 @@
 // The settings dialog's decisions that need no page: its categories, the
 // status lines of its cards and how typed numbers are read.
+import { formatDateTime } from '../format';
 import type { DiagnosticsPackage, SendcloudStatus, SyncSettings } from '../records';
 
 export type CategoryId = 'ebay' | 'drucker' | 'versand' | 'belege' | 'system' | 'entwickler';
@@ -30,7 +31,7 @@ export function pickCategory(id: string): Category {
 export function sendcloudStatusText(s: SendcloudStatus | null | undefined): string {
   if (!s) return '…';
   if (!s.public_key || !s.secret_stored) return 'Zugang unvollständig.';
-  if (s.validated_at) return `Verbindung geprüft (${s.validated_at} UTC).`;
+  if (s.validated_at) return `Verbindung geprüft (${formatDateTime(s.validated_at)}).`;
   return 'Zugang gespeichert, noch nicht geprüft.';
 }
 
@@ -78,10 +79,14 @@ export function readRate(text: string): number {
   return Number.isFinite(n) ? n : 0;
 }
 
-/** A carton measure as typed (first comma read as the point, empty is 0); null when it is no number. */
-export function readMeasure(text: string): number | null {
+/**
+ * A carton measure as typed (first comma read as the point): the number,
+ * 'missing' for an empty field (not given, never a 0 the program refuses),
+ * or null when it is no number.
+ */
+export function readMeasure(text: string): number | 'missing' | null {
   const t = text.trim().replace(',', '.');
-  if (t === '') return 0;
+  if (t === '') return 'missing';
   const n = Number(t);
   return Number.isFinite(n) ? n : null;
 }

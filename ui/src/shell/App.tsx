@@ -19,7 +19,7 @@ import { Wizard } from '../wizard/Wizard';
 import { ShippingView } from '../views/shipping/ShippingView';
 import { Header } from './Header';
 import { Sidebar } from './Sidebar';
-import { CONNECTION_LOST_TEXT, fixChoice, SHORTCUTS, VIEWS, type SessionChoice, type ViewId } from './shell-logic';
+import { CONNECTION_LOST_TEXT, fixChoice, isOwnRequest, SHORTCUTS, VIEWS, type SessionChoice, type ViewId } from './shell-logic';
 import './shell.css';
 
 const NO_ARGS = {};
@@ -35,6 +35,7 @@ export function App() {
   const [search, setSearch] = useState('');
   const [error, setError] = useState<string | null>(null);
   const [notice, setNotice] = useState<string | null>(null);
+  const [noticeWarns, setNoticeWarns] = useState(false);
   const [fullScreen, setFullScreen] = useState(false);
   const [connection, setConnection] = useState<ConnectionState>('connected');
   const lost = useRef(false);
@@ -54,7 +55,10 @@ export function App() {
 
   const showError = useCallback((text: string | null) => {
     setError(text);
-    if (text) void invoke('log_frontend', { level: 'error', message: text });
+    if (!text) return;
+    // The two bars never contradict: a failure replaces an earlier success.
+    setNotice(null);
+    void invoke('log_frontend', { level: 'error', message: text });
   }, []);
 
   // Actions asked by a view: clear the error bar, run, show the returned text
@@ -64,7 +68,13 @@ export function App() {
       setError(null);
       try {
         const text = await action();
-        if (text) setNotice(text);
+        if (typeof text === 'string' && text) {
+          setNotice(text);
+          setNoticeWarns(false);
+        } else if (text && typeof text === 'object') {
+          setNotice(text.warning);
+          setNoticeWarns(true);
+        }
       } catch (err) {
         showError(errorText(err));
       }
@@ -104,7 +114,7 @@ export function App() {
       }),
       listen('sync-status', () => store.bump('channels')),
       listen('push-status', () => store.bump('channels')),
-      listen('open-onboarding', () => setWizard(true)),
+      listen('open-onboarding', (e) => isOwnRequest(e.payload) && setWizard(true)),
     ].map((p) => p.catch(() => null));
 
     const stopConnection = onConnection((state) => {
@@ -121,7 +131,9 @@ export function App() {
     const updateTimer = setTimeout(() => {
       checkForUpdate().then(
         (r) => {
-          if (r.available) setNotice(`Update ${r.available.version} verfügbar — Einstellungen → Updates.`);
+          if (!r.available) return;
+          setNotice(`Update ${r.available.version} verfügbar — Einstellungen → Updates.`);
+          setNoticeWarns(false);
         },
         () => {},
       );
@@ -232,7 +244,7 @@ export function App() {
   }
 
   return (
-    <div class={hideFrame ? 'shell is-full' : 'shell'}>
+    <div class={`shell${hideFrame ? ' is-full' : ''}${connection === 'lost' ? ' is-offline' : ''}`}>
       {!hideFrame && (
         <Sidebar
           view={view}
@@ -270,7 +282,8 @@ export function App() {
             </div>
           )}
           {notice && (
-            <div class="bar bar-notice" role="status">
+            <div class={noticeWarns ? 'bar bar-notice is-warn' : 'bar bar-notice'} role="status">
+              {noticeWarns && <span aria-hidden="true">⚠</span>}
               <span class="bar-text">{notice}</span>
               <button type="button" class="bar-close" aria-label="Schließen" onClick={() => setNotice(null)}>
                 ✕

@@ -1,7 +1,7 @@
 // The header: the view's title, the LIVE clock, the search field, the
 // session's figures and the session selector with its rename form.
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { formatClock, formatCount, formatMoney } from '../format';
+import { counted, formatClock, formatMoney } from '../format';
 import type { SessionRow } from '../records';
 import type { SessionChoice } from './shell-logic';
 
@@ -22,7 +22,7 @@ function LiveClock({ connected }: { connected: boolean }) {
 
 /** The chosen session's figures, as the header writes them. */
 function summaryText(s: SessionRow): string {
-  return `${formatCount(s.order_count)} Bestellungen · ${formatMoney(s.revenue, s.currency)}`;
+  return `${counted(s.order_count, 'Bestellung', 'Bestellungen')} · ${formatMoney(s.revenue, s.currency)}`;
 }
 
 function SessionPicker({
@@ -145,7 +145,7 @@ export function Header({ title, live, connected, search, onSearch, sessions, cho
         )}
         {single && (
           <span class="session-summary">
-            <span class="nowrap">{formatCount(single.order_count)} Bestellungen</span>{' '}
+            <span class="nowrap">{counted(single.order_count, 'Bestellung', 'Bestellungen')}</span>{' '}
             <span class="nowrap">· {formatMoney(single.revenue, single.currency)}</span>
           </span>
         )}

@@ -1,6 +1,7 @@
 // The shell's decisions that need no page: the views and their shortcuts,
 // which session stays chosen after a reload, and how a sales channel is
 // named and described.
+import { formatDateTime } from '../format';
 import type { Channel, SessionRow } from '../records';
 
 export type ViewId = 'live' | 'customers' | 'packing' | 'shipping' | 'analytics' | 'documents';
@@ -48,7 +49,7 @@ export function channelTooltip(c: Channel): string {
   const name = CHANNEL_NAMES[c.platform] ?? c.platform;
   const state = CHANNEL_STATES[c.state]?.[0] ?? c.state;
   const text = [name, c.display_name ?? '', state].join(' · ');
-  return c.last_sync_at ? `${text} · letzter Abgleich ${c.last_sync_at} UTC` : text;
+  return c.last_sync_at ? `${text} · letzter Abgleich ${formatDateTime(c.last_sync_at)}` : text;
 }
 
 /** The choice after a reload of the session list: a vanished or missing session becomes the first one. */
@@ -58,3 +59,22 @@ export function fixChoice(choice: SessionChoice, sessions: readonly SessionRow[]
   return sessions.length > 0 ? sessions[0].id : null;
 }
 
+
+/**
+ * This page's own name among the tabs of one program (serve mode): the
+ * request to open the wizard travels through the program to every tab, and
+ * only the tab that asked acts on it.
+ */
+export const PAGE_ID = `${Date.now().toString(36)}-${Math.random().toString(36).slice(2, 10)}`;
+
+/** The payload of "open-onboarding" as this page sends it. */
+export function onboardingRequest(): { page: string } {
+  return { page: PAGE_ID };
+}
+
+/** Whether an "open-onboarding" event is this page's own request (a request naming no page counts for all). */
+export function isOwnRequest(payload: unknown, pageId: string = PAGE_ID): boolean {
+  if (payload === null || payload === undefined || typeof payload !== 'object') return true;
+  const page = (payload as { page?: unknown }).page;
+  return typeof page !== 'string' || page === pageId;
+}

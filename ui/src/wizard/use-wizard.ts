@@ -13,7 +13,7 @@ import type {
   SignInLink,
 } from '../records';
 import { DEFAULT_EBAY_ENV, keysetInUse } from '../data/ebay-config';
-import { clampStep, DEFAULT_RELAY_URL, type EbayForm } from './wizard-logic';
+import { clampStep, DEFAULT_RELAY_URL, inWizardWords, type EbayForm } from './wizard-logic';
 
 /** An action of a step: resolves with the notice to show, if any. */
 export type StepAction = () => Promise<string | null | void>;
@@ -77,13 +77,19 @@ export function useWizard(onFinished: () => void): WizardState {
   const [sender, setSender] = useState<SenderAddress | null>(null);
   const [docs, setDocs] = useState<DocumentSettings | null>(null);
   const alive = useRef(true);
+  // Opened again from the settings of a finished set-up: leaving "for later"
+  // must not make it come back at every start.
+  const finishedBefore = useRef(false);
   const stepRef = useRef(0);
   stepRef.current = step;
 
   // Every error the page shows also goes to the log.
-  const showError = useCallback((text: string | null) => {
+  const showError = useCallback((given: string | null) => {
     if (!alive.current) return;
+    const text = given && inWizardWords(given);
     setErrorText(text);
+    // The two bars never contradict: a failure replaces an earlier success.
+    if (text) setNotice(null);
     if (text) void invoke('log_frontend', { level: 'error', message: text });
   }, []);
 
@@ -106,6 +112,7 @@ export function useWizard(onFinished: () => void): WizardState {
         const s = await invoke('setup_status');
         if (!alive.current) return;
         setStatus(s);
+        finishedBefore.current = s.onboarding_done;
         setStep(clampStep(s.onboarding_step));
         const e = await invoke('ebay_get_status');
         if (!alive.current) return;
@@ -178,7 +185,7 @@ export function useWizard(onFinished: () => void): WizardState {
   const leave = useCallback(
     async (done: boolean) => {
       try {
-        await invoke('set_onboarding', { step: stepRef.current, done });
+        await invoke('set_onboarding', { step: stepRef.current, done: done || finishedBefore.current });
       } catch (err) {
         showError(errorText(err));
         return;
@@ -194,6 +201,7 @@ export function useWizard(onFinished: () => void): WizardState {
       listen('ebay-connected', () => {
         setLink(null);
         setCode(null);
+        setErrorText(null);
         setNotice('eBay-Konto verbunden! Der Abgleich startet automatisch.');
         refreshStatus().catch(() => {});
       }),
@@ -203,6 +211,11 @@ export function useWizard(onFinished: () => void): WizardState {
       for (const p of subscriptions) void p.then((stop) => stop?.());
     };
   }, [refreshStatus, showError]);
+
+  const showNotice = useCallback((text: string) => {
+    setErrorText(null);
+    setNotice(text);
+  }, []);
 
   const setEbay = useCallback((change: Partial<EbayForm>) => setEbayForm((f) => ({ ...f, ...change })), []);
 
@@ -236,7 +249,7 @@ export function useWizard(onFinished: () => void): WizardState {
     act,
     goTo,
     leave,
-    showNotice: setNotice,
+    showNotice,
     showError,
   };
 }

@@ -86,6 +86,20 @@ export function ebayCredentialsCheck(s: Pick<SetupStatus, 'ebay_configured' | 'e
   return { ok: false, label: 'Zugangsdaten hinterlegt (App ID, Cert ID, RuName)' };
 }
 
+/**
+ * A text of the program as the wizard shows it: where it sends the seller to
+ * the settings, the same fields are right here in the wizard.
+ */
+export function inWizardWords(text: string): string {
+  return text.replace(/\bin den Einstellungen\b/g, 'hier im Assistenten');
+}
+
+/** The welcome's count of the steps that follow it, as a word ("In fünf kurzen Schritten"). */
+const COUNT_WORDS = ['keinen', 'einem', 'zwei', 'drei', 'vier', 'fünf', 'sechs', 'sieben', 'acht', 'neun'];
+export function stepsInWords(n: number): string {
+  return COUNT_WORDS[n] ?? String(n);
+}
+
 export const TAX_MODES: readonly [string, string][] = [
   ['', '— bitte wählen —'],
   ['kleinunternehmer', 'Kleinunternehmer (§ 19 UStG, keine USt)'],

@@ -2,7 +2,7 @@
 // of all sessions) from session_analytics, which the view loads itself.
 import { EmptyState } from '../../components';
 import { useCommand } from '../../data/use-command';
-import { formatFigure, formatMoney } from '../../format';
+import { formatFigure, formatMoney, plural } from '../../format';
 import type { SessionAnalytics, SessionArg } from '../../records';
 import './analytics.css';
 import { LatencyPanel } from './LatencyPanel';
@@ -59,7 +59,7 @@ export function AnalyticsView({ sessionId }: AnalyticsViewProps) {
         <Tile
           label="Wiederkäufer-Rate"
           value={`${n(a.repeat_rate_percent)} %`}
-          sub={`${n(a.returning_buyers)} wiederkehrend · ${n(a.one_time_buyers)} einmalig · über ${n(a.sessions_total)} Sessions`}
+          sub={`${n(a.returning_buyers)} wiederkehrend · ${n(a.one_time_buyers)} einmalig · über ${n(a.sessions_total)} ${plural(a.sessions_total, 'Session', 'Sessions')}`}
         />
       </div>
       <section class="top-customers">

@@ -9,7 +9,7 @@ import { useState } from 'preact/hooks';
 import { useCommand } from '../../data/use-command';
 import { formatShortDateTime } from '../../format';
 import type { LatencyFigures } from '../../records';
-import { formatDuration, measurements, ratingTone, triggerText } from './latency-logic';
+import { CLOCK_SKEW_NOTE, formatDuration, hasClockSkew, measurements, ratingTone, triggerText } from './latency-logic';
 
 function FiguresTile({ label, figures, note }: { label: string; figures: LatencyFigures; note: string }) {
   return (
@@ -64,6 +64,7 @@ export function LatencyPanel() {
               )}
             </div>
           </div>
+          {hasClockSkew(report) && <p class="latency-note latency-skew">{CLOCK_SKEW_NOTE}</p>}
           <p class="latency-note">
             Zielwerte: unter 20 s grün, bis 2 min brauchbar, bis 10 min grenzwertig (dann Push nutzen), darüber
             Konzept anpassen. Der Erstsync (90 Tage) zählt nicht mit. Mock-Daten liefern keine echte Latenz — die

@@ -4,9 +4,13 @@ import type { LatencyReport } from '../../records';
 
 const ONE_DECIMAL = new Intl.NumberFormat('de-DE', { minimumFractionDigits: 1, maximumFractionDigits: 1 });
 
-/** "–"; under a minute "12,3 s"; from a minute on, whole seconds as "2 min 5 s". */
+/** Below this a delay is shown as "< 0,1 s": a negative one comes from clocks that differ. */
+const SHORTEST = 0.1;
+
+/** "–"; below 0,1 s (also below zero) "< 0,1 s"; under a minute "12,3 s"; from a minute on "2 min 5 s". */
 export function formatDuration(seconds: number | null | undefined): string {
   if (seconds === null || seconds === undefined || !Number.isFinite(seconds)) return '–';
+  if (seconds < SHORTEST) return '< 0,1 s';
   if (seconds < 60) return `${ONE_DECIMAL.format(seconds)} s`;
   const whole = Math.round(seconds);
   return `${Math.floor(whole / 60)} min ${whole % 60} s`;
@@ -33,4 +37,21 @@ export function triggerText(report: Pick<LatencyReport, 'trigger_mode' | 'push_s
 /** "1 Messung", "3 Messungen". */
 export function measurements(count: number): string {
   return `${count} ${count === 1 ? 'Messung' : 'Messungen'}`;
+}
+
+/** The note under the figures when the relay's clock runs ahead of this computer's. */
+export const CLOCK_SKEW_NOTE =
+  'Die Uhr des Relays geht gegenüber diesem Computer etwas vor: Verzögerungen unter null werden als „< 0,1 s“ gezeigt.';
+
+type SkewReport = Pick<LatencyReport, 'poll' | 'push' | 'push_samples' | 'poll_samples'>;
+
+/** Whether any delay of the report is below zero, which only differing clocks explain. */
+export function hasClockSkew(report: SkewReport): boolean {
+  const below = (n: number | null | undefined) => typeof n === 'number' && n < 0;
+  const figures = [report.poll, report.push].some((f) => below(f.median_s) || below(f.p90_s) || below(f.max_s));
+  return (
+    figures ||
+    report.push_samples.some((s) => below(s.relay_to_app_s) || below(s.order_to_app_s)) ||
+    report.poll_samples.some((s) => below(s.seconds))
+  );
 }

@@ -18,6 +18,7 @@ import {
   visibleGroups,
   type GroupFilter,
   type GroupSort,
+  counted,
 } from '../../format';
 import { invoke } from '../../ipc';
 import type { CustomerGroup, RunAction, SessionArg } from '../../records';
@@ -204,7 +205,7 @@ export function CustomersView({ search, sessionId, run }: CustomersViewProps) {
   const exportCsv = () =>
     run(async () => {
       const r = await invoke('export_session_csv', { sessionId });
-      return `CSV-Export mit ${formatCount(r.rows)} Zeilen gespeichert: ${r.path}`;
+      return `CSV-Export mit ${counted(r.rows, 'Zeile', 'Zeilen')} gespeichert: ${r.path}`;
     });
   const estimate = useCallback((g: CustomerGroup) => estimateCard(g, open.has(g.buyer_id)), [open]);
   // Cards fade in when the list first shows, not when they are scrolled into view.

@@ -7,10 +7,11 @@ import { Badge, EmptyState, HourglassIcon, SeqChip, VirtualList, type BadgeTone 
 import { applyToOrders, useLabelStates } from '../../data/label-states';
 import { useCommand } from '../../data/use-command';
 import { useIdleWarmup } from '../../data/use-idle-warmup';
-import { formatCount, formatMoney, formatTimeOfDay, liveFigures, orderHaystack, orderMatches, plural } from '../../format';
+import { counted, formatCount, formatMoney, formatTimeOfDay, liveFigures, orderHaystack, orderMatches, plural } from '../../format';
 import { invoke } from '../../ipc';
 import type { OrderItemRow, OrderRow, QueueStats, RunAction, SessionArg } from '../../records';
 import { printerNotice } from './printer-check';
+import { failedJobText } from './print-problems';
 import './live.css';
 
 export interface LiveViewProps {
@@ -172,6 +173,12 @@ export function LiveView({ sessionId, search, queue, run, onChanged }: LiveViewP
   const arrivals = useArrivals(list);
   useIdleWarmup(list, orderHaystack);
   const figures = useMemo(() => (list ? liveFigures(list) : null), [list]);
+  const failedJobs = useCommand('list_print_jobs', { status: 'failed' }, ['print', 'orders', 'change'], { silent: true });
+  const seqOfItem = useMemo(() => {
+    const seqs = new Map<number, number | null>();
+    for (const o of list ?? []) for (const i of o.items) seqs.set(i.id, i.sequence_no ?? null);
+    return (itemId: number) => seqs.get(itemId);
+  }, [list]);
   const found = useMemo(() => (list ? list.filter((o) => orderMatches(o, search)) : []), [list, search]);
 
   const act = (action: () => Promise<unknown>, notice?: () => Promise<string | null>) =>
@@ -179,7 +186,8 @@ export function LiveView({ sessionId, search, queue, run, onChanged }: LiveViewP
       const hint = notice ? await notice() : null;
       await action();
       onChanged();
-      return hint;
+      // The action ran; a hint about it (no printer chosen) is a warning, not a success.
+      return hint ? { warning: hint } : null;
     });
   // Rows keep this one callback, so a redraw of the view does not redraw them.
   const actRef = useRef(act);
@@ -201,6 +209,7 @@ export function LiveView({ sessionId, search, queue, run, onChanged }: LiveViewP
   }
   const failed = queue?.failed ?? 0;
   const unprinted = queue?.unprinted_items ?? 0;
+  const lastFailure = failed > 0 ? failedJobText(failedJobs.data, seqOfItem) : '';
   const now = performance.now();
 
   return (
@@ -219,7 +228,8 @@ export function LiveView({ sessionId, search, queue, run, onChanged }: LiveViewP
         <div class="bar bar-accent queue-bar">
           <span class="bar-text">
             {formatCount(unprinted)} {plural(unprinted, 'Position', 'Positionen')} ohne Etikett
-            {failed > 0 && ` · ${formatCount(failed)} Druckaufträge fehlgeschlagen`}
+            {failed > 0 && ` · ${counted(failed, 'Druckauftrag', 'Druckaufträge')} fehlgeschlagen`}
+            {lastFailure && <span class="queue-bar-reason">{lastFailure}</span>}
           </span>
           <button
             type="button"

@@ -2,7 +2,7 @@
 // which buyer comes first, how a scan answer is judged and sounded, how the
 // typed weight is read, what the finish message says, and how an answer of
 // the backend changes the loaded buyer groups before the next reload.
-import { formatCount } from '../../format';
+import { counted } from '../../format';
 import type { CustomerGroup, FinishAnswer, OrderItemRow, ScanAnswer } from '../../records';
 
 /** An item of a buyer group, and the group, as `list_customer_groups` writes them. */
@@ -86,7 +86,7 @@ export function finishText(answer: FinishAnswer, weightText: string, weight: num
       : ` Lieferschein ${answer.delivery_note} erzeugt.`;
   }
   const error = answer.delivery_note_error ? ` ⚠ Lieferschein: ${answer.delivery_note_error}` : '';
-  return `Sendung #${answer.shipment_id} angelegt: ${formatCount(answer.items)} Positionen${w}. Label kaufen unter Versand (${prefix}4).${note}${error}`;
+  return `Sendung #${answer.shipment_id} angelegt: ${counted(answer.items, 'Position', 'Positionen')}${w}. Label kaufen unter Versand (${prefix}4).${note}${error}`;
 }
 
 // ---- the groups as the backend will list them after a change ----

@@ -3,7 +3,7 @@
 // and confirmations, weights as the seller types them. Pure functions: the
 // unit tests run them.
 import type { BadgeTone } from '../../components';
-import { formatMoney, parseAmount, plural } from '../../format';
+import { counted, formatMoney, parseAmount, plural } from '../../format';
 import type {
   BoughtLabel,
   PackageSize,
@@ -54,7 +54,7 @@ export function reportable(shipments: readonly Shipment[]): Shipment[] {
 }
 
 export function reportAllNotice(count: number, orders: number, failures: number): string {
-  return `Tracking für ${count - failures} Sendungen (${orders} Bestellungen) an eBay übermittelt${
+  return `Tracking für ${counted(count - failures, 'Sendung', 'Sendungen')} (${counted(orders, 'Bestellung', 'Bestellungen')}) an eBay übermittelt${
     failures > 0 ? `, ${failures} fehlgeschlagen` : ''
   }.`;
 }

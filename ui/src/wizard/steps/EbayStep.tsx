@@ -29,9 +29,7 @@ function LinkBox({ w }: { w: WizardState }) {
       <div class="wz-linkbox-text">
         <h3 class="wz-subheading">Der Kontoinhaber meldet sich auf seinem eigenen Gerät an</h3>
         <p class="wz-text">
-          {'QR-Code mit dem Handy scannen oder den Link auf dem eigenen Laptop öffnen, dort bei eBay anmelden und auf „Zustimmen' +
-            '"' +
-            ' klicken. Diese App verbindet sich danach von selbst. Link '}
+          {'QR-Code mit dem Handy scannen oder den Link auf dem eigenen Laptop öffnen, dort bei eBay anmelden und auf „Zustimmen“ klicken. Diese App verbindet sich danach von selbst. Link '}
           {link.valid_minutes}
           {' Minuten gültig.'}
         </p>

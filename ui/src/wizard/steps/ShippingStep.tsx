@@ -1,5 +1,6 @@
 // Step 3: the Sendcloud access (the secret key goes only to the credential
 // store), its check, and the standard cartons.
+import { counted } from '../../format';
 import { invoke } from '../../ipc';
 import { Buttons, CheckList, Field, StepHeading } from '../parts';
 import type { WizardState } from '../use-wizard';
@@ -24,7 +25,7 @@ export function ShippingStep({ w }: { w: WizardState }) {
   const seed = () =>
     w.act(async () => {
       const sizes = await invoke('seed_package_sizes');
-      return `${sizes.length} Standardkartons angelegt.`;
+      return `${counted(sizes.length, 'Standardkarton', 'Standardkartons')} angelegt.`;
     });
 
   return (
@@ -36,14 +37,12 @@ export function ShippingStep({ w }: { w: WizardState }) {
           { ok: s.sendcloud_validated, label: 'Verbindung geprüft' },
           {
             ok: s.cartons > 0,
-            label: s.cartons > 0 ? `${s.cartons} Kartons angelegt` : 'Kartons für den Paketvorschlag anlegen',
+            label: s.cartons > 0 ? `${counted(s.cartons, 'Karton', 'Kartons')} angelegt` : 'Kartons für den Paketvorschlag anlegen',
           },
         ]}
       />
       <p class="wz-text">
-        {'Sendcloud-Konto (kostenloser Free-Plan) → Einstellungen → Integrationen → API: Public Key und Secret Key. Der Secret Key wandert in den Schlüsselbund. Zum Testen ohne Kosten gibt es die Versandoption „Unstamped letter' +
-          '"' +
-          '.'}
+        {'Sendcloud-Konto (kostenloser Free-Plan) → Einstellungen → Integrationen → API: Public Key und Secret Key. Der Secret Key wandert in den Schlüsselbund. Zum Testen ohne Kosten gibt es die Versandoption „Unstamped letter“.'}
       </p>
       <div class="wz-grid">
         <Field label="Public Key" placeholder="Public Key" autocomplete="off" value={publicKey} onInput={w.setPublicKey} />

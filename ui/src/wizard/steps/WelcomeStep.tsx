@@ -1,5 +1,6 @@
 // Step 0: what the program does and what the next steps set up.
 import logoUrl from '../../assets/logo_full.svg';
+import { stepsInWords } from '../wizard-logic';
 
 const TODO = [
   '1. eBay-Konto verbinden',
@@ -23,9 +24,7 @@ export function WelcomeStep() {
         />
       </svg>
       <p class="wz-text">
-        PARCELWREN druckt für jeden Live-Verkauf sofort ein Etikett mit Laufnummer, gruppiert nach dem Stream alle Käufe
-        je Kunde, kauft Versandlabels und erzeugt Belege. In sechs kurzen Schritten ist alles eingerichtet — jeder Schritt
-        lässt sich überspringen und später in den Einstellungen nachholen.
+        {`PARCELWREN druckt für jeden Live-Verkauf sofort ein Etikett mit Laufnummer, gruppiert nach der Session alle Käufe je Kunde, kauft Versandlabels und erzeugt Belege. In ${stepsInWords(TODO.length)} kurzen Schritten ist alles eingerichtet — jeder Schritt lässt sich überspringen und später in den Einstellungen nachholen.`}
       </p>
       <ul class="wz-todo">
         {TODO.map((t) => (
