@@ -130,7 +130,7 @@ describe('the latency panel', { timeout: 60_000 }, () => {
     assert.equal(lines.length, 2);
     assert.ok(lines[0].startsWith(`ORDER_CONFIRMATION${sale}`), lines[0]);
     assert.match(lines[0], /Relay → App (?:\d+,\d|< 0,1) s · Verkauf → App (?:\d+,\d|< 0,1) s$/);
-    assert.doesNotMatch(lines.join(' '), /-\d/, 'no negative delay');
+    assert.doesNotMatch(lines.join(' '), /-\d+,\d s/, 'no negative delay');
     assert.ok(lines[1].startsWith('CRATELOOM_TESTtest-'), lines[1]);
     assert.doesNotMatch(lines[1], /Verkauf → App/, 'a push test names no order');
     await shot('relay-latency-1280.png');
@@ -152,7 +152,7 @@ describe('the latency panel', { timeout: 60_000 }, () => {
     });
     try {
       await page.getByRole('button', { name: 'Aktualisieren' }).click();
-      await page.getByRole('button', { name: 'Details' }).click();
+      if ((await page.locator('.latency-details').count()) === 0) await page.getByRole('button', { name: 'Details' }).click();
       await page.waitForSelector('.latency-skew');
       assert.equal(
         await page.locator('.latency-skew').textContent(),
@@ -161,7 +161,7 @@ describe('the latency panel', { timeout: 60_000 }, () => {
       const push = page.locator('.latency-tile').nth(1);
       assert.equal(await push.locator('.stat-value').textContent(), '< 0,1 s');
       for (const line of await page.locator('.latency-push-sample').allTextContents()) assert.match(line, /Relay → App < 0,1 s/);
-      assert.doesNotMatch(await page.locator('.latency-details').textContent(), /-\d/, 'no negative delay');
+      assert.doesNotMatch(await page.locator('.latency-details').textContent(), /-\d+,\d s/, 'no negative delay');
       await shot('relay-latency-skew-1280.png');
     } finally {
       await page.unroute('**/ipc/latency_report');

@@ -202,7 +202,7 @@ describe('settings dialog on the real program', { timeout: 240_000 }, () => {
     await noticeIs('Mock-Server aktiv — der nächste Abgleich liest vom Mock.');
     assert.deepEqual(sentTo('ebay_set_mock').at(-1), { enabled: true, base: ebay.base });
     await mock.getByRole('button', { name: 'Jetzt vom Mock abgleichen' }).click();
-    await until(async () => /^Abgleich fertig: [1-9]\d* neue Bestellungen, 0 aktualisiert\.$/.test((await notice().textContent()) ?? ''), 20_000, 'mock sync');
+    await until(async () => /^Abgleich fertig: (?:1 neue Bestellung|[1-9]\d* neue Bestellungen), 0 aktualisiert\.$/.test((await notice().textContent()) ?? ''), 20_000, 'mock sync');
 
     await openSettings('ebay');
     await c.getByRole('button', { name: 'Jetzt synchronisieren' }).click();
@@ -278,7 +278,7 @@ describe('settings dialog on the real program', { timeout: 240_000 }, () => {
     await c.getByRole('button', { name: 'Testetikett drucken' }).click();
     await noticeIs('Testetikett in die Druckqueue gestellt — es wird gleich gedruckt.');
     await until(() => cups.jobs().length > 0, 15_000, 'test label at the printer');
-    await until(async () => /^Druckqueue: 0 offen · [1-9]\d* gedruckt · 0 fehlgeschlagen · \d+ Positionen ohne Etikett$/.test(
+    await until(async () => /^Druckqueue: 0 offen · [1-9]\d* gedruckt · 0 fehlgeschlagen · (?:1 Position|\d+ Positionen) ohne Etikett$/.test(
       (await c.locator('.settings-queue').textContent()).replace(/\s+/g, ' '),
     ), 10_000, 'queue line after the test label');
     assert.equal(await c.getByRole('button', { name: 'Fehlgeschlagene verwerfen' }).count(), 0);
@@ -288,7 +288,7 @@ describe('settings dialog on the real program', { timeout: 240_000 }, () => {
     server.sql("INSERT INTO print_jobs (kind, ref_id, status, attempts, last_error) VALUES ('test_label', 0, 'failed', 5, 'Drucker weg')");
     await openSettings('drucker');
     await c.getByRole('button', { name: 'Fehlgeschlagene verwerfen' }).click();
-    await noticeIs('1 fehlgeschlagene Druckaufträge verworfen.');
+    await noticeIs('1 fehlgeschlagener Druckauftrag verworfen.');
     await until(async () => (await c.getByRole('button', { name: 'Fehlgeschlagene verwerfen' }).count()) === 0, 5000, 'button gone');
     await closeSettings();
   });

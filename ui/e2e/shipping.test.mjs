@@ -331,7 +331,7 @@ describe('shipping view and pickups panel', { timeout: 240_000, skip: keyring ? 
     await report.waitFor();
     assert.equal(await report.isEnabled(), true);
     await report.click();
-    await expectNotice(/^Tracking für 1 Sendungen \(\d+ Bestellungen\) an eBay übermittelt, 1 fehlgeschlagen\.$/);
+    await expectNotice(/^Tracking für 1 Sendung \((?:1 Bestellung|\d+ Bestellungen)\) an eBay übermittelt, 1 fehlgeschlagen\.$/);
     // The list has loaded again: only the demo shipment still waits for its report.
     await page.getByRole('button', { name: 'Tracking für alle übermitteln (1)' }).waitFor();
     const printAll = page.getByRole('button', { name: /^Alle Labels drucken \(\d+\)$/ });

@@ -162,6 +162,12 @@ describe('shell and views on the real program', { timeout: 120_000 }, () => {
     assert.equal(await first.locator('.username').textContent(), 'schnaeppchen_fan');
     assert.equal(await first.locator('.order-total').textContent(), `150,00${NBSP}€`);
     assert.match(await first.locator('.order-meta .mono').textContent(), /^\d{2}:\d{2}$/);
+    // One session: the analytics say so in the singular.
+    await page.keyboard.press('Control+5');
+    await until(async () => (await page.locator('.content').textContent()).includes('Wiederkäufer-Rate'), 5000, 'the analytics');
+    assert.match(await page.locator('.content').textContent(), / · über 1 Session(?!s)/);
+    await page.keyboard.press('Control+1');
+    await until(async () => (await rows()) === 12, 5000, 'back to the live view');
   });
 
   it('searches by running number, user name, name and title; the tiles stay', async () => {
@@ -232,7 +238,7 @@ describe('shell and views on the real program', { timeout: 120_000 }, () => {
     await page.locator('select.session-select').selectOption({ label: 'Abendshow' });
     await until(async () => (await rows()) === 1, 5000, 'one order');
     await until(async () => (await page.locator('.session-summary').count()) === 1, 5000, 'the summary');
-    assert.equal(await page.locator('.session-summary').textContent(), `1 Bestellungen · 89,00${NBSP}€`);
+    assert.equal(await page.locator('.session-summary').textContent(), `1 Bestellung · 89,00${NBSP}€`);
   });
 
   it('reloads only the shown view, merges events that come together, and reloads a hidden view once it is shown', async () => {

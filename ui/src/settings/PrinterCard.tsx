@@ -175,8 +175,8 @@ export function PrinterCard({ api }: CardProps) {
       {queue && (
         <p class="settings-small settings-queue">
           Druckqueue: {queue.pending} offen · {queue.done} gedruckt ·{' '}
-          <span class={queue.failed > 0 ? 'tone-warn' : undefined}>{queue.failed} fehlgeschlagen</span> · {counted(queue.unprinted_items, 'Position', 'Positionen')}
-          ohne Etikett
+          <span class={queue.failed > 0 ? 'tone-warn' : undefined}>{queue.failed} fehlgeschlagen</span> ·{' '}
+          {`${counted(queue.unprinted_items, 'Position', 'Positionen')} ohne Etikett`}
         </p>
       )}
       <p class="settings-small">
