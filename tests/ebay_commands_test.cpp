@@ -431,11 +431,11 @@ TEST_F(EbayCommands, ConnectTradesTheCodeThroughTheRelayAndAnswersTheStatus) {
 
   auto status = ok_json(call("ebay_connect", {{"code", "code-1\r\n"}}));
   EXPECT_EQ(status["connected"], true);
-  EXPECT_EQ(status["account_name"], "Sandbox-Konto");
+  EXPECT_EQ(status["account_name"], "Verkäuferkonto") << "a fresh installation signs in at eBay's production site";
   EXPECT_EQ(status["auth_via_relay"], true);
   auto grants = fake.calls_to("/ebay/oauth/token");
   ASSERT_FALSE(grants.empty());
-  EXPECT_EQ(grants.back().body, "grant_type=authorization_code&code=code-1&redirect_uri=ru&env=sandbox");
+  EXPECT_EQ(grants.back().body, "grant_type=authorization_code&code=code-1&redirect_uri=ru&env=production");
   EXPECT_TRUE(secret("ebay_refresh_token"));
   EXPECT_TRUE(s.app->state<ebay::TokenCache>().copy());
 
@@ -561,7 +561,7 @@ TEST_F(RelayedCode, AcceptedOnlyWhileALinkFromHereIsValid) {
   ASSERT_EQ(evs.size(), 1u);
   EXPECT_EQ(evs[0].first, "ebay-connected");
   EXPECT_EQ(json::parse(evs[0].second)["connected"], true);
-  EXPECT_EQ(json::parse(evs[0].second)["account_name"], "Sandbox-Konto");
+  EXPECT_EQ(json::parse(evs[0].second)["account_name"], "Verkäuferkonto");
   EXPECT_TRUE(secret("ebay_refresh_token"));
   EXPECT_TRUE(s.app->state<sync::RelayBindingQueue>().waiting()) << "the new account is bound at the relay next";
 

@@ -97,7 +97,8 @@ TEST_F(EbayWithApp, ContextTakesTheLowestActiveRowWithARefreshToken) {
     std::optional<std::string> ebay_env;
     ebay::EbayEnvKind kind;
   };
-  const Case cases[] = {{std::nullopt, ebay::EbayEnvKind::Sandbox},
+  // Nothing stored: a real seller's installation, eBay's production site.
+  const Case cases[] = {{std::nullopt, ebay::EbayEnvKind::Production},
                         {"production", ebay::EbayEnvKind::Production},
                         {"Production", ebay::EbayEnvKind::Sandbox},
                         {"", ebay::EbayEnvKind::Sandbox}};
@@ -169,6 +170,7 @@ TEST_F(EbayWithApp, ATokenNeverTravelsToAnotherEnvironment) {
   FakeEbay sandbox, mock;
   sandbox.set_app_credentials("cid", "cert-A");
   sandbox.add_refresh_token("rt-A");
+  set_setting("ebay_env", "sandbox");
   set_setting("ebay_client_id", "cid");
   ASSERT_TRUE(system::secret_set("ebay_cert_id", "cert-A"));
   ASSERT_TRUE(system::secret_set("ebay_refresh_token", "rt-A"));
@@ -259,7 +261,7 @@ TEST_F(EbayWithApp, WithoutCertificateTheRelayExchangesTheCode) {
   EXPECT_TRUE(status->auth_via_relay);
   auto call = fake.calls().back();
   EXPECT_EQ(call.target, "/ebay/oauth/token");
-  EXPECT_EQ(call.body, "grant_type=authorization_code&code=relay-code&redirect_uri=ru&env=sandbox");
+  EXPECT_EQ(call.body, "grant_type=authorization_code&code=relay-code&redirect_uri=ru&env=production");
 
   // Forced relay with a stored certificate id: still no Basic credentials.
   set_setting("ebay_auth_via_relay", "1");

@@ -77,6 +77,7 @@ class RelayBinding : public RelayTenant {
  protected:
   void connect(const FakeEbay& fake) {
     set("relay_url", fake.base_url());
+    set("ebay_env", "sandbox");
     {
       auto conn = s.app->db().lock();
       ASSERT_TRUE(conn->exec_batch("INSERT INTO accounts (platform, marketplace, display_name, keychain_ref) "
