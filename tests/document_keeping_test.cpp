@@ -7,6 +7,7 @@
 
 #include "db/db.h"
 #include "document_fixture.h"
+#include "printing/label.h"
 #include "printing/pdfkit.h"
 
 namespace pw {
@@ -232,6 +233,27 @@ TEST_F(DocumentKeeping, LongNamesWrapInsideTheirBoxesAndEveryCharacterIsDrawn) {
   EXPECT_TRUE(contains(text, "Orange ?")) << text;
   const std::string fonts = test::run_tool("pdffonts " + test::quoted(pdf));
   EXPECT_TRUE(contains(fonts, "DejaVuSans")) << fonts;
+}
+
+TEST(SaleLabelGlyphs, SymbolsAreDrawnByTheFallbackFontOrAsAQuestionMark) {
+  test::TempDir dir;
+  printing::LabelRecord record;
+  record.id = 47;
+  record.sequence_no = 47;
+  record.buyer_username = "herz_❤_sammlerin";
+  record.title = "Vintage ✓ Lachen 😀 Orange 🧡";
+  record.quantity = 1;
+  record.currency = "EUR";
+  for (const auto& [w, h] : {std::pair{101.6f, 152.4f}, std::pair{57.0f, 40.0f}}) {
+    auto doc = printing::render_item_label_pdf(record, w, h);
+    ASSERT_TRUE(doc) << doc.error().text();
+    const fs::path pdf = dir.path() / "etikett.pdf";
+    ASSERT_TRUE(printing::save_pdf_file(*doc, pdf));
+    const std::string text = squeezed(pdf_text(pdf));
+    for (const char* drawn : {"herz_❤_sammlerin", "✓", "😀", "Orange ?"})
+      EXPECT_TRUE(contains(text, drawn)) << drawn << " at " << w << " × " << h << " in\n" << text;
+    EXPECT_TRUE(contains(test::run_tool("pdffonts " + test::quoted(pdf)), "DejaVuSans")) << w;
+  }
 }
 
 }  // namespace

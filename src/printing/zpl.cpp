@@ -21,10 +21,11 @@ namespace {
 // What the printer's built-in scalable font draws beyond Latin (the German
 // quotes, dashes, ellipsis, bullet, euro sign): everything else above the
 // Latin blocks, such as ✓, ❤ or an emoji, would come out as an empty box.
+// U+FFFD stays: it marks bytes that were repaired, which is already visible.
 bool printer_font_has(char32_t c) {
   if (c <= 0x024F) return true;
-  static constexpr char32_t kExtra[] = {0x2013, 0x2014, 0x2018, 0x2019, 0x201A, 0x201C,
-                                        0x201D, 0x201E, 0x2022, 0x2026, 0x20AC, 0x2122};
+  static constexpr char32_t kExtra[] = {0x2013, 0x2014, 0x2018, 0x2019, 0x201A, 0x201C, 0x201D,
+                                        0x201E, 0x2022, 0x2026, 0x20AC, 0x2122, 0xFFFD};
   for (char32_t e : kExtra)
     if (c == e) return true;
   return false;
