@@ -308,7 +308,8 @@ describe('documents view on the real program', { timeout: 120_000 }, () => {
     const sum = new Intl.NumberFormat('de-DE', { style: 'currency', currency: 'EUR' }).format(Number(all.invoice_sum));
     assert.equal(
       await figures(),
-      `${all.invoices} Rechnungen · ${all.delivery_notes} Lieferschein · ${all.credit_notes} Gutschrift · ` +
+      `${new Intl.NumberFormat('de-DE').format(all.invoices)} Rechnungen · ${all.delivery_notes} Lieferschein · ` +
+        `${all.credit_notes} Gutschrift · ` +
         `Rechnungssumme (nach Gutschriften) ${sum}`,
     );
     assert.ok(all.invoices >= 2003, 'the figures count the documents beyond the window');

@@ -96,7 +96,7 @@ describe('figures and window of the program\'s answer', () => {
     };
     assert.equal(
       figuresText(pageCounts(page)),
-      `1728 Rechnungen · 208 Lieferscheine · 1 Gutschrift · Rechnungssumme (nach Gutschriften) 4.176,05${NBSP}€`,
+      `1.728 Rechnungen · 208 Lieferscheine · 1 Gutschrift · Rechnungssumme (nach Gutschriften) 4.176,05${NBSP}€`,
     );
   });
   it('says how many of how many are shown only while it shows a part', () => {

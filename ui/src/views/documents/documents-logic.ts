@@ -87,9 +87,9 @@ export function pageCounts(page: DocumentPage): FigureCounts {
 /** The figures line: the count per kind and the invoiced sum after credit notes. */
 export function figuresText(c: FigureCounts): string {
   return (
-    `${c.invoices} ${plural(c.invoices, 'Rechnung', 'Rechnungen')}` +
-    ` · ${c.deliveryNotes} ${plural(c.deliveryNotes, 'Lieferschein', 'Lieferscheine')}` +
-    ` · ${c.creditNotes} ${plural(c.creditNotes, 'Gutschrift', 'Gutschriften')}` +
+    `${formatCount(c.invoices)} ${plural(c.invoices, 'Rechnung', 'Rechnungen')}` +
+    ` · ${formatCount(c.deliveryNotes)} ${plural(c.deliveryNotes, 'Lieferschein', 'Lieferscheine')}` +
+    ` · ${formatCount(c.creditNotes)} ${plural(c.creditNotes, 'Gutschrift', 'Gutschriften')}` +
     ` · Rechnungssumme (nach Gutschriften) ${formatCents(c.cents)}`
   );
 }
