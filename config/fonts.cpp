@@ -17,6 +17,7 @@ PW_EMBED_FONT(pw_font_condensed_bold, "BarlowCondensed_700Bold.ttf")
 PW_EMBED_FONT(pw_font_regular, "Barlow_400Regular.ttf")
 PW_EMBED_FONT(pw_font_semibold, "Barlow_600SemiBold.ttf")
 PW_EMBED_FONT(pw_font_mono, "IBMPlexMono_500Medium.ttf")
+PW_EMBED_FONT(pw_font_fallback, "DejaVuSans.ttf")
 
 namespace pw::config {
 
@@ -26,6 +27,7 @@ std::span<const uint8_t> embedded_font(EmbeddedFont font) {
     case EmbeddedFont::Regular: return {pw_font_regular, pw_font_regular_end};
     case EmbeddedFont::SemiBold: return {pw_font_semibold, pw_font_semibold_end};
     case EmbeddedFont::Mono: return {pw_font_mono, pw_font_mono_end};
+    case EmbeddedFont::Fallback: return {pw_font_fallback, pw_font_fallback_end};
   }
   return {};
 }

@@ -7,7 +7,8 @@
 
 namespace pw::config {
 
-enum class EmbeddedFont { CondensedBold, Regular, SemiBold, Mono };
+// Fallback draws the characters the four faces of the layouts lack.
+enum class EmbeddedFont { CondensedBold, Regular, SemiBold, Mono, Fallback };
 
 // The complete font file; the bytes live as long as the program.
 std::span<const uint8_t> embedded_font(EmbeddedFont font);

@@ -65,7 +65,9 @@ TEST_F(CreditNotes, ACreditNoteCancelsTheInvoiceInFull) {
 TEST_F(CreditNotes, NeverCreditsMoreThanTheInvoice) {
   set_setting("invoice_tax_mode", "regular");
   const Json invoice = invoice_for_shipment(1);
-  exec_sql("UPDATE order_items SET unit_price = '30.00' WHERE id = 11");  // now 40.00 of items on a 25.00 invoice
+  // now 40.00 of items on a 25.00 invoice that kept no lines of its own
+  exec_sql("UPDATE order_items SET unit_price = '30.00' WHERE id = 11;"
+           "UPDATE documents SET contents = NULL");
   const Json note = credit(invoice);
   EXPECT_EQ(note["total"], "-25.00");
   EXPECT_EQ(note["note"], nullptr);
@@ -81,6 +83,9 @@ TEST_F(CreditNotes, RefusalsNameWhatStandsInTheWay) {
   EXPECT_EQ(call_error("create_credit_note", {{"invoiceId", 999}}), "Rechnung existiert nicht (mehr).");
   EXPECT_EQ(call_error("create_credit_note", {{"invoiceId", delivery["id"]}}),
             "Nur Rechnungen können per Gutschrift storniert werden.");
+  // An invoice that kept neither its tax mode nor its lines (issued before
+  // documents kept them) depends on the settings and items of today.
+  exec_sql("UPDATE documents SET tax_mode = NULL, contents = NULL WHERE id = " + invoice["id"].dump());
   set_setting("invoice_tax_mode", "");
   EXPECT_EQ(call_error("create_credit_note", {{"invoiceId", invoice["id"]}}),
             "Steuermodus fehlt: Einstellungen → Rechnung & Lieferschein.");

@@ -52,7 +52,7 @@ TEST(OpenDatabase, NewFileGetsWholeSchemaAndPragmas) {
   TempDir dir;
   auto conn = open_database(dir.path() / "nested" / "parcelwren.db");
   ASSERT_TRUE(conn.has_value()) << conn.error().text();
-  EXPECT_EQ(scalar(*conn, "PRAGMA user_version"), 9);
+  EXPECT_EQ(scalar(*conn, "PRAGMA user_version"), 10);
   EXPECT_EQ(text(*conn, "PRAGMA journal_mode"), "wal");
   EXPECT_EQ(scalar(*conn, "PRAGMA foreign_keys"), 1);
   EXPECT_EQ(scalar(*conn, "PRAGMA busy_timeout"), 5000);
@@ -87,12 +87,14 @@ TEST(OpenDatabase, ColumnsOfChangedTablesAreInCreationOrder) {
   EXPECT_EQ(columns("print_jobs").back(), "next_attempt_at");
   EXPECT_EQ(columns("order_items").back(), "deferred_at");
   const auto docs = columns("documents");
-  ASSERT_EQ(docs.size(), 14u);
+  ASSERT_EQ(docs.size(), 18u);
   EXPECT_EQ(docs[12], "reference_id");
   EXPECT_EQ(docs[13], "note");
+  EXPECT_EQ(std::vector<std::string>(docs.begin() + 14, docs.end()),
+            (std::vector<std::string>{"tax_mode", "tax_rate_percent", "sender", "contents"}));
 }
 
-TEST(OpenDatabase, FileAtVersion3GetsExactlyMigrations4To9) {
+TEST(OpenDatabase, FileAtVersion3GetsExactlyMigrations4To10) {
   TempDir dir;
   const auto path = dir.path() / "p.db";
   {
@@ -103,7 +105,7 @@ TEST(OpenDatabase, FileAtVersion3GetsExactlyMigrations4To9) {
   }
   auto conn = open_database(path);
   ASSERT_TRUE(conn) << conn.error().text();
-  EXPECT_EQ(scalar(*conn, "PRAGMA user_version"), 9);
+  EXPECT_EQ(scalar(*conn, "PRAGMA user_version"), 10);
   EXPECT_EQ(text(*conn, "SELECT value FROM settings WHERE key = 'marker'"), "v3");
   EXPECT_EQ(scalar(*conn, "SELECT count(*) FROM pragma_table_info('shipments') WHERE name = 'pickup_id'"), 1);
 }
@@ -134,8 +136,8 @@ TEST(OpenDatabase, VersionRulesAtTheEdges) {
     int64_t end_version;
     bool expect_tables;
   } cases[] = {
-      {-1, 9, true},   // negative counts as below every migration
-      {9, 9, false},   // nothing runs on an empty file that claims version 9
+      {-1, 10, true},    // negative counts as below every migration
+      {10, 10, false},   // nothing runs on an empty file that claims version 10
       {12, 12, false}, // a file from a later program is used unchanged
   };
   for (const auto& c : cases) {

@@ -204,7 +204,10 @@ TEST_F(Documents, AMissingPdfComesBackUnderItsNumberDateAndTotal) {
   EXPECT_EQ(call_ok("list_documents")[0]["file_exists"], false);
   // A week later, with the order's price changed meanwhile.
   documents::ScopedDocumentClock later{[] { return kIssueDay + std::chrono::days{7}; }};
-  exec_sql("UPDATE order_items SET unit_price = '30.00' WHERE id = 11");
+  // A document from before the lines were kept with it, so the items are
+  // read as they are now.
+  exec_sql("UPDATE order_items SET unit_price = '30.00' WHERE id = 11;"
+           "UPDATE documents SET contents = NULL");
 
   const Json again = invoice_for_shipment(1);
   EXPECT_EQ(again["id"], first["id"]);

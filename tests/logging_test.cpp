@@ -99,7 +99,7 @@ TEST(SetupStep, FirstStartCreatesLogAndDatabase) {
   auto conn = s.app->db().lock();
   auto stmt = conn->prepare("PRAGMA user_version");
   ASSERT_TRUE(*stmt->step());
-  EXPECT_EQ(stmt->get_i64(0), 9);
+  EXPECT_EQ(stmt->get_i64(0), 10);
 }
 
 // Every App a process sets up (each test does) moves the one logger to its

@@ -90,6 +90,20 @@ TEST(ZplSanitize, CaretTildeAndBackslashBecomeBlanks) {
   EXPECT_EQ(zpl_sanitize(""), "");
 }
 
+TEST(ZplSanitize, CharactersThePrinterFontLacksBecomeAVisibleQuestionMark) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"Herz ❤ Haken ✓", "Herz ? Haken ?"},
+      {"Lachen 😀 Daumen 👍🏽", "Lachen ? Daumen ?"},  // the skin tone vanishes with its emoji
+      {"Stern ⭐️ Regenbogen 🏳️‍🌈", "Stern ? Regenbogen ??"},
+      {"„Größe“ – 35 € …", "„Größe“ – 35 € …"},  // German quotes, dash, euro, ellipsis stay
+      {"Łódź Ærø", "Łódź Ærø"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(zpl_sanitize(c.in), c.out) << c.in;
+}
+
 // A buyer name or title that carries ZPL commands (end of label, erase
 // graphics, host status, a field separator, control characters) stays field
 // data: the program has exactly the commands of a harmless label, and every

@@ -2,9 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cstdint>
+
 #include "documents/credit_notes.h"
 #include "documents/document_clock.h"
 #include "documents/document_records.h"
+#include "documents/document_search.h"
+#include "documents/document_store.h"
 #include "documents/document_settings.h"
 #include "documents/issuing.h"
 #include "app/app.h"
@@ -54,6 +59,36 @@ CommandResult list_documents(App& app, const Args& args) {
   Json out = Json::array();
   for (const auto& r : *records) out.push_back(document_record_to_json(r));
   return out;
+}
+
+CommandResult find_documents(App& app, const Args& args) {
+  DocumentQuery query;
+  query.session_id = args.opt_i64("sessionId");
+  if (auto kind = args.opt_text("kind")) {
+    if (!parse_document_kind(*kind)) return fail(AppError::other("Unbekannte Belegart."));
+    query.kind = std::move(kind);
+  }
+  query.search = args.opt_text("search").value_or("");
+  query.offset = int64_t(std::min<uint64_t>(args.count("offset"), INT64_MAX));
+  query.limit = int64_t(std::min<uint64_t>(args.count("limit"), INT64_MAX));
+  auto page = [&] {
+    auto conn = app.db().lock();
+    return documents::find_documents(*conn, query);
+  }();
+  if (!page) return fail(page.error());
+  return document_page_to_json(*page);
+}
+
+CommandResult restore_document(App& app, const Args& args) {
+  const int64_t id = args.i64("documentId");
+  auto conn = app.db().lock();
+  auto found = query_document_record(*conn, id);
+  if (!found) return fail(found.error());
+  if (!*found) return fail(AppError::other("Beleg existiert nicht (mehr)."));
+  if ((*found)->file_exists) return document_record_to_json(**found);
+  auto record = restore_document_file(app.data_dir(), *conn, **found);
+  if (!record) return fail(record.error());
+  return document_record_to_json(*record);
 }
 
 CommandResult create_credit_note(App& app, const Args& args) {

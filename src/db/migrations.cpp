@@ -233,9 +233,57 @@ const std::string kMigration9 = std::string("UPDATE settings SET value = '") + s
                                 "' WHERE key = 'relay_url' AND value IN ('" + std::string(config::kFormerRelayUrl) +
                                 "', '" + std::string(config::kFormerRelayUrl) + "/');";
 
+// Every document keeps what it was issued with: the tax mode and rate, the
+// seller's block and what its amounts were computed from, so that a lost PDF
+// and a credit note never take today's settings for an old invoice. Documents
+// issued before this get the settings and items known now, the best there is.
+const std::string kMigration10 = R"SQL(
+ALTER TABLE documents ADD COLUMN tax_mode TEXT;
+ALTER TABLE documents ADD COLUMN tax_rate_percent REAL;
+ALTER TABLE documents ADD COLUMN sender TEXT;
+ALTER TABLE documents ADD COLUMN contents TEXT;
+UPDATE documents SET
+  tax_mode = CASE WHEN kind = 'delivery_note' THEN NULL ELSE
+    (SELECT value FROM settings WHERE key = 'invoice_tax_mode' AND value IN ('kleinunternehmer', 'differenz', 'regular'))
+  END,
+  tax_rate_percent = coalesce(
+    (SELECT CAST(value AS REAL) FROM settings WHERE key = 'invoice_tax_rate'
+        AND value GLOB '[0-9]*' AND value NOT GLOB '*[^0-9.]*' AND value NOT GLOB '*.*.*'), 19.0),
+  sender = (
+    WITH s(name, company, street, house, postal_code, city, country, email, phone, tax_number, vat_id) AS (SELECT
+      coalesce((SELECT value FROM settings WHERE key = 'sender_name'), ''),
+      coalesce((SELECT value FROM settings WHERE key = 'sender_company'), ''),
+      coalesce((SELECT value FROM settings WHERE key = 'sender_street'), ''),
+      coalesce((SELECT value FROM settings WHERE key = 'sender_house_number'), ''),
+      coalesce((SELECT value FROM settings WHERE key = 'sender_postal_code'), ''),
+      coalesce((SELECT value FROM settings WHERE key = 'sender_city'), ''),
+      coalesce((SELECT value FROM settings WHERE key = 'sender_country'), 'DE'),
+      (SELECT nullif(value, '') FROM settings WHERE key = 'sender_email'),
+      (SELECT nullif(value, '') FROM settings WHERE key = 'sender_phone'),
+      (SELECT nullif(value, '') FROM settings WHERE key = 'invoice_tax_number'),
+      (SELECT nullif(value, '') FROM settings WHERE key = 'invoice_vat_id'))
+    SELECT json_object(
+      'heading', CASE WHEN company <> '' THEN company ELSE name END,
+      'lines', json((SELECT json_group_array(line) FROM (
+          SELECT 1 AS k, name AS line WHERE company <> '' AND name <> ''
+          UNION ALL SELECT 2, trim(CASE WHEN house <> '' THEN street || ' ' || house ELSE street END)
+            WHERE trim(CASE WHEN house <> '' THEN street || ' ' || house ELSE street END) <> ''
+          UNION ALL SELECT 3, trim(postal_code || ' ' || city) WHERE trim(postal_code || ' ' || city) <> ''
+          UNION ALL SELECT 4, country WHERE country NOT IN ('DE', '')
+          ORDER BY k))),
+      'email', email, 'phone', phone, 'tax_number', tax_number, 'vat_id', vat_id)
+    FROM s),
+  contents = json_object(
+    'lines', json((SELECT json_group_array(json_object('sequence_no', i.sequence_no, 'title', i.title,
+                                                       'quantity', i.quantity, 'unit_price', i.unit_price))
+                     FROM (SELECT i.* FROM document_items di JOIN order_items i ON i.id = di.order_item_id
+                            WHERE di.document_id = documents.id ORDER BY i.sequence_no, i.id) i)),
+    'footer', coalesce((SELECT value FROM settings WHERE key = 'invoice_footer'), ''));
+)SQL";
+
 const std::array<const std::string*, kSchemaVersion> kMigrations = {
     &kMigration1, &kMigration2, &kMigration3, &kMigration4, &kMigration5,
-    &kMigration6, &kMigration7, &kMigration8, &kMigration9,
+    &kMigration6, &kMigration7, &kMigration8, &kMigration9, &kMigration10,
 };
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "documents/document_contents.h"
 #include "documents/document_pdf.h"
 #include "documents/document_settings.h"
+#include "documents/document_snapshot.h"
 #include "documents/document_store.h"
 #include "documents/numbering.h"
 
@@ -82,16 +83,28 @@ Result<DocumentRecord> create_credit_note(const std::filesystem::path& data_dir,
   const auto now = document_now();
   auto settings = load_document_settings(conn, now);
   if (!settings) return fail(settings.error());
-  const auto tax_mode = parse_tax_mode(settings->tax_mode);
+  // The credit note reverses the invoice as it was issued: its tax mode and
+  // rate, and its lines at their prices of then. Only an invoice that kept
+  // none of these takes today's settings and items.
+  auto kept = load_document_snapshot(conn, invoice.id);
+  if (!kept) return fail(kept.error());
+  const auto tax_mode = kept->tax_mode ? kept->tax_mode : parse_tax_mode(settings->tax_mode);
   if (!tax_mode) return fail(AppError::other("Steuermodus fehlt: Einstellungen → Rechnung & Lieferschein."));
+  const double tax_rate = kept->tax_mode ? kept->tax_rate_percent.value_or(settings->tax_rate_percent)
+                                         : settings->tax_rate_percent;
   DocumentSender sender = load_document_sender(conn);
 
   auto items = collect_invoice_items(conn, invoice.id);
   if (!items) return fail(items.error());
-  if (items->empty())
+  std::vector<LineInput> inputs;
+  if (kept->lines && !kept->lines->empty()) {
+    inputs = *kept->lines;
+  } else {
+    for (const auto& row : *items) inputs.push_back(LineInput{row.sequence_no, row.title, row.quantity, row.unit_price});
+  }
+  if (inputs.empty())
     return fail(AppError::other("Die Positionen der Rechnung sind nicht mehr vorhanden (Testdaten entfernt?)."));
-  std::vector<DocumentLine> lines;
-  for (const auto& row : *items) lines.push_back(make_document_line(row.sequence_no, row.title, row.quantity, row.unit_price));
+  std::vector<DocumentLine> lines = lines_from_inputs(inputs);
   const int64_t items_sum = lines_total_cents(lines);
 
   // The invoice's amount is what is credited: the part of it that the lines
@@ -118,7 +131,7 @@ Result<DocumentRecord> create_credit_note(const std::filesystem::path& data_dir,
 
   DocumentPdfData data;
   data.tax_mode = tax_mode;
-  data.tax_rate_percent = settings->tax_rate_percent;
+  data.tax_rate_percent = tax_rate;
   data.number = *number;
   data.issue_date = format_date_de(issued_on);
   data.service_date = format_date_de(invoice.issued_on);
@@ -149,6 +162,13 @@ Result<DocumentRecord> create_credit_note(const std::filesystem::path& data_dir,
   doc.reference_id = invoice.id;
   doc.note = std::move(reason);
   for (const auto& row : *items) doc.item_ids.push_back(row.id);
+  doc.snapshot.tax_mode = tax_mode;
+  doc.snapshot.tax_rate_percent = tax_rate;
+  doc.snapshot.sender = data.sender;
+  doc.snapshot.lines = std::move(inputs);
+  doc.snapshot.recipient = data.recipient;
+  doc.snapshot.footer = settings->footer;
+  doc.snapshot.service_date = data.service_date;
   return commit_new_document(data_dir, conn, doc, *pdf);
 }
 

@@ -9,6 +9,7 @@
 #include "core/money.h"
 #include "db/settings_store.h"
 #include "core/text.h"
+#include "core/time_text.h"
 #include "db/access.h"
 #include "db/columns.h"
 
@@ -142,11 +143,19 @@ std::vector<std::string> collect_order_external_ids(const std::vector<DocumentIt
   return ids;
 }
 
+std::string sale_day(std::string_view sold_at) {
+  // Sale times are stored in UTC; the day of the sale is the seller's day,
+  // the same local calendar the issue date follows (a sale at 00:30 in a
+  // German summer night is 22:30 UTC of the day before).
+  if (const auto t = parse_timestamp(sold_at)) return format_local_datetime(*t, "%Y-%m-%d");
+  return std::string(sold_at.substr(0, 10));
+}
+
 std::optional<std::string> latest_sale_date(const std::vector<DocumentItemRow>& rows) {
   std::optional<std::string> latest;
   for (const auto& r : rows) {
     if (!r.sold_at) continue;
-    std::string date = r.sold_at->substr(0, 10);
+    std::string date = sale_day(*r.sold_at);
     if (!latest || date > *latest) latest = std::move(date);
   }
   return latest;

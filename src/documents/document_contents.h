@@ -65,7 +65,10 @@ int64_t lines_total_cents(const std::vector<DocumentLine>& lines);
 // Order numbers in row order, each kept at its first appearance.
 std::vector<std::string> collect_order_external_ids(const std::vector<DocumentItemRow>& rows);
 
-// The greatest date part ("YYYY-MM-DD") of the rows' sale times; none without any.
+// The local calendar day ("YYYY-MM-DD") of a stored UTC sale time; a text
+// that does not read as a time gives its first ten characters.
+std::string sale_day(std::string_view sold_at);
+// The latest sale day of the rows; none without any sale time.
 std::optional<std::string> latest_sale_date(const std::vector<DocumentItemRow>& rows);
 // "YYYY-MM-DD" as "DD.MM.YYYY"; any other text unchanged.
 std::string format_date_de(std::string_view date);

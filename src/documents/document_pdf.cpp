@@ -37,21 +37,54 @@ int64_t quantity_sum(const std::vector<DocumentLine>& lines) {
   return n;
 }
 
-// The seller's block, drawn first on every page.
+// The seller's block, drawn first on every page. The name and address keep
+// to the left of the contact rows, and the address stops above the
+// return-address line: a long name first gets a smaller size, then a second
+// line; a long address line wraps, and what still does not fit ends in "…".
 void draw_sender(PdfLayer layer, const PdfFonts& f, const DocumentSender& sender) {
-  pdf_use_text(layer, sender.heading, 18, 20, 273, f.condensed_bold);
-  float y = 267;
-  for (const auto& line : sender.lines) {
-    pdf_use_text(layer, line, 9, 20, y, f.regular);
-    y -= 4.2f;
-  }
+  constexpr double kLeft = 20, kRight = 190, kGap = 4, kLowestLine = 250.5;
   float contact = 273;
+  double contact_width = 0;
   for (const auto* row : {&sender.email, &sender.phone}) {
     if (!*row) continue;
-    draw_measured_right(layer, **row, 9, 190, contact, f.regular);
+    // A contact row may take half the width at most.
+    const auto fitted = wrap_to_width(layer, **row, 9, f.regular, (kRight - kLeft) / 2, 1);
+    const std::string shown = fitted.empty() ? std::string() : fitted.front();
+    contact_width = std::max(contact_width, pdf_text_width_mm(layer, shown, 9, f.regular));
+    draw_measured_right(layer, shown, 9, kRight, contact, f.regular);
     contact -= 4.2f;
   }
+  const double box = kRight - kLeft - (contact_width > 0 ? contact_width + kGap : 0);
+
+  double heading_size = 18;
+  while (heading_size > 12 && pdf_text_width_mm(layer, sender.heading, heading_size, f.condensed_bold) > box)
+    heading_size -= 1;
+  const auto heading = wrap_to_width(layer, sender.heading, heading_size, f.condensed_bold, box, 2);
+  float y = 273;
+  for (size_t i = 0; i < heading.size(); ++i) {
+    if (i > 0) y -= float(heading_size * kMmPerPt * 1.1);
+    pdf_use_text(layer, heading[i], heading_size, kLeft, y, f.condensed_bold);
+  }
+
+  y = heading.size() > 1 ? y - 5.5f : 267;
+  std::vector<std::string> lines;
+  for (const auto& line : sender.lines)
+    for (auto& part : wrap_to_width(layer, line, 9, f.regular, box, 2)) lines.push_back(std::move(part));
+  const size_t room = y < kLowestLine ? 0 : size_t((y - kLowestLine) / 4.2f) + 1;
+  if (lines.size() > room && room > 0) {
+    std::string rest = lines[room - 1];
+    for (size_t i = room; i < lines.size(); ++i) rest += " " + lines[i];
+    lines.resize(room);
+    lines.back() = wrap_to_width(layer, rest, 9, f.regular, box, 1).front();
+  }
+  for (size_t i = 0; i < lines.size() && i < room; ++i) {
+    pdf_use_text(layer, lines[i], 9, kLeft, y, f.regular);
+    y -= 4.2f;
+  }
 }
+
+// The address window runs from x = 20 to the labels of the details at 128.
+constexpr double kAddressWidth = 128 - 20 - 4;
 
 // The details on the right of the address window; answers the cursor one
 // step below the last row drawn.
@@ -115,8 +148,10 @@ float draw_document_head(PdfLayer layer, const PdfFonts& f, const DocumentPdfDat
 
   float recipient_y = 240;
   for (const auto& line : d.recipient.lines) {
-    pdf_use_text(layer, line, 10.5, 20, recipient_y, f.regular);
-    recipient_y -= 5.2f;
+    for (const auto& part : wrap_to_width(layer, line, 10.5, f.regular, kAddressWidth, 2)) {
+      pdf_use_text(layer, part, 10.5, 20, recipient_y, f.regular);
+      recipient_y -= 5.2f;
+    }
   }
   const float meta_y = draw_meta_block(layer, f, d);
 

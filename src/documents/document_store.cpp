@@ -17,8 +17,8 @@ namespace {
 
 constexpr std::string_view kInsertDocument =
     "INSERT INTO documents (kind, number, buyer_id, session_id, shipment_id, order_ids, issued_on, total_cents, "
-    "currency, path, reference_id, note)\n"
-    "         VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12)";
+    "currency, path, reference_id, note, tax_mode, tax_rate_percent, sender, contents)\n"
+    "         VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16)";
 constexpr std::string_view kInsertItem =
     "INSERT OR IGNORE INTO document_items (document_id, order_item_id) VALUES (?1, ?2)";
 
@@ -36,7 +36,11 @@ Result<int64_t> insert_rows(db::Connection& conn, const NewDocument& doc, const 
       conn, kInsertDocument,
       {std::string(kind_text(doc.kind)), doc.number, doc.buyer_id, db::opt(doc.session_id), db::opt(doc.shipment_id),
        texts_to_json_array(doc.order_ids), doc.issued_on, doc.total_cents, doc.currency, path,
-       db::opt(doc.reference_id), db::opt(doc.note)});
+       db::opt(doc.reference_id), db::opt(doc.note),
+       doc.snapshot.tax_mode ? db::Value(std::string(tax_mode_text(*doc.snapshot.tax_mode))) : db::Value(),
+       db::opt(doc.snapshot.tax_rate_percent),
+       doc.snapshot.sender ? db::Value(sender_to_text(*doc.snapshot.sender)) : db::Value(),
+       contents_to_text(doc.snapshot)});
   if (!inserted) return fail(inserted.error());
   const int64_t id = conn.last_insert_id();
   for (int64_t item : doc.item_ids)
@@ -64,7 +68,7 @@ Result<RecordedLines> load_recorded_lines(db::Connection& conn, int64_t document
     const int64_t quantity = r.i64(2);
     const auto unit_price = r.opt_text(3);
     if (auto sold = r.opt_text(4)) {
-      std::string date = sold->substr(0, 10);
+      std::string date = sale_day(*sold);
       if (!out.latest_sale || date > *out.latest_sale) out.latest_sale = std::move(date);
     }
     out.lines.push_back(make_document_line(sequence_no, std::move(title), quantity, unit_price));
@@ -73,39 +77,52 @@ Result<RecordedLines> load_recorded_lines(db::Connection& conn, int64_t document
   return out;
 }
 
-// What a recorded document says, from its row and the present settings.
+// What a recorded document says: what its row kept from the issue, and for
+// whatever it did not keep, the present settings and rows.
 Result<DocumentPdfData> recorded_pdf_data(db::Connection& conn, const DocumentRecord& record, DocumentKind kind) {
+  auto kept = load_document_snapshot(conn, record.id);
+  if (!kept) return fail(kept.error());
   auto settings = load_document_settings(conn, document_now());
   if (!settings) return fail(settings.error());
   DocumentPdfData d;
   d.kind = kind;
   if (shows_amounts(kind)) {
-    d.tax_mode = parse_tax_mode(settings->tax_mode);
+    d.tax_mode = kept->tax_mode ? kept->tax_mode : parse_tax_mode(settings->tax_mode);
     if (!d.tax_mode)
       return fail(AppError::other(kind == DocumentKind::CreditNote
                                       ? "Steuermodus fehlt: Einstellungen → Rechnung & Lieferschein."
                                       : "Vor der ersten Rechnung den Steuermodus wählen: Einstellungen → Rechnung & "
                                         "Lieferschein (Kleinunternehmer, Differenzbesteuerung oder Regelbesteuerung)."));
   }
-  d.tax_rate_percent = settings->tax_rate_percent;
-  d.sender = load_document_sender(conn);
-  if (kind != DocumentKind::CreditNote && !sender_complete(d.sender))
-    return fail(AppError::other(std::string(kSenderIncomplete)));
+  d.tax_rate_percent = kept->tax_rate_percent.value_or(settings->tax_rate_percent);
+  if (kept->sender) {
+    d.sender = std::move(*kept->sender);
+  } else {
+    d.sender = load_document_sender(conn);
+    if (kind != DocumentKind::CreditNote && !sender_complete(d.sender))
+      return fail(AppError::other(std::string(kSenderIncomplete)));
+  }
 
   auto recorded = load_recorded_lines(conn, record.id);
   if (!recorded) return fail(recorded.error());
-  if (recorded->lines.empty()) return fail(AppError::other("Keine Positionen für den Beleg."));
-  d.lines = std::move(recorded->lines);
+  d.lines = kept->lines ? lines_from_inputs(*kept->lines) : std::move(recorded->lines);
+  if (d.lines.empty()) return fail(AppError::other("Keine Positionen für den Beleg."));
 
-  auto recipient = load_buyer_address_block(conn, record.buyer_id);
-  if (!recipient) return fail(recipient.error());
-  d.recipient = std::move(*recipient);
+  if (kept->recipient) {
+    d.recipient = std::move(*kept->recipient);
+  } else {
+    auto recipient = load_buyer_address_block(conn, record.buyer_id);
+    if (!recipient) return fail(recipient.error());
+    d.recipient = std::move(*recipient);
+  }
 
   d.number = record.number;
   d.issue_date = format_date_de(record.issued_on);
-  d.service_date = recorded->latest_sale ? format_date_de(*recorded->latest_sale) : d.issue_date;
+  d.service_date = kept->service_date            ? *kept->service_date
+                   : recorded->latest_sale        ? format_date_de(*recorded->latest_sale)
+                                                  : d.issue_date;
   d.order_numbers = record.order_ids;
-  d.footer_lines = split_nonempty_lines(settings->footer);
+  d.footer_lines = split_nonempty_lines(kept->footer.value_or(settings->footer));
   if (record.shipment_id) d.tracking_number = load_shipment_tracking_number(conn, *record.shipment_id);
 
   if (kind == DocumentKind::CreditNote) {
@@ -114,7 +131,7 @@ Result<DocumentPdfData> recorded_pdf_data(db::Connection& conn, const DocumentRe
     auto invoice_date = db::query_optional<std::string>(conn, kInvoiceIssuedOn, {record.id},
                                                         [](const db::Statement& s) { return s.get_text(0).value_or(""); });
     if (!invoice_date) return fail(invoice_date.error());
-    if (*invoice_date) d.service_date = format_date_de(**invoice_date);
+    if (*invoice_date && !kept->service_date) d.service_date = format_date_de(**invoice_date);
   } else if (kind == DocumentKind::DeliveryNote) {
     auto invoice = matching_invoice_number(conn, record.buyer_id, record.shipment_id, record.session_id);
     if (!invoice) return fail(invoice.error());

@@ -11,6 +11,7 @@
 #include "core/app_error.h"
 #include "db/sqlite.h"
 #include "documents/document_records.h"
+#include "documents/document_snapshot.h"
 #include "documents/document_types.h"
 #include "documents/page_layout.h"
 
@@ -30,6 +31,7 @@ struct NewDocument {
   std::optional<int64_t> reference_id;  // the invoice a credit note cancels
   std::optional<std::string> note;
   std::vector<int64_t> item_ids;
+  DocumentSnapshot snapshot;  // what the document was issued with
 };
 
 // Stages the PDF in "belege" and, in one transaction, puts the file in place
@@ -41,7 +43,8 @@ Result<DocumentRecord> commit_new_document(const std::filesystem::path& data_dir
 
 // Draws the PDF of a recorded document again from its row and its items, and
 // puts it at "belege/{number}.pdf" (the row's path follows when it pointed
-// elsewhere). Settings and addresses are read as they are now.
+// elsewhere). What the row kept from its issue (tax, sender, buyer, lines,
+// footer) is drawn as kept; only what it lacks is read as it is now.
 Result<DocumentRecord> restore_document_file(const std::filesystem::path& data_dir, db::Connection& conn,
                                              const DocumentRecord& record);
 

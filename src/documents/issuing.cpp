@@ -141,6 +141,15 @@ Result<DocumentRecord> issue_document(const std::filesystem::path& data_dir, db:
   doc.total_cents = add_cents(lines_total_cents(data.lines), shipping);
   doc.currency = currency;
   for (const auto& item : *items) doc.item_ids.push_back(item.item_id);
+  doc.snapshot.tax_mode = tax_mode;
+  doc.snapshot.tax_rate_percent = settings->tax_rate_percent;
+  doc.snapshot.sender = data.sender;
+  doc.snapshot.lines.emplace();
+  for (const auto& item : *items)
+    doc.snapshot.lines->push_back(LineInput{item.sequence_no, item.title, item.quantity, item.unit_price});
+  doc.snapshot.recipient = data.recipient;
+  doc.snapshot.footer = settings->footer;
+  doc.snapshot.service_date = data.service_date;
   return commit_new_document(data_dir, conn, doc, *pdf);
 }
 

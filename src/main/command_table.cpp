@@ -154,6 +154,12 @@ std::vector<Command> build_table() {
        {{"settings", Record, 0, documents::kDocumentSettingsFields}},
        kSync,
        commands::save_document_settings},
+      {"find_documents",
+       {{"sessionId", OptInteger}, {"kind", OptText}, {"search", OptText}, {"offset", OptCount, 0},
+        {"limit", OptCount, 500}},
+       kSync,
+       commands::find_documents},
+      {"restore_document", {{"documentId", Integer}}, kSync, commands::restore_document},
 
       // Relay and push
       {"get_sync_settings", {}, kSync, commands::get_sync_settings},

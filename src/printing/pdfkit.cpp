@@ -27,9 +27,14 @@ namespace {
 
 // The fonts are parsed once per process and shared by every document: cairo
 // serialises its own use of each face, so documents on several threads can
-// use them at the same time.
+// use them at the same time. The FreeType faces stay beside them to ask
+// which characters a face has a glyph for (a read of the face's charmap).
+constexpr size_t kFaceCount = 4;
+constexpr size_t kFallbackFace = kFaceCount;  // after the four of the layouts
+
 struct LoadedFonts {
-  std::array<cairo_font_face_t*, 4> faces{};
+  std::array<cairo_font_face_t*, kFaceCount + 1> faces{};
+  std::array<FT_Face, kFaceCount + 1> ft{};
   std::string error;  // the reason when a font could not be read
 };
 
@@ -47,7 +52,8 @@ const LoadedFonts& loaded_fonts() {
     } order[] = {{config::EmbeddedFont::CondensedBold, "Barlow Condensed Bold"},
                  {config::EmbeddedFont::Regular, "Barlow Regular"},
                  {config::EmbeddedFont::SemiBold, "Barlow SemiBold"},
-                 {config::EmbeddedFont::Mono, "IBM Plex Mono Medium"}};
+                 {config::EmbeddedFont::Mono, "IBM Plex Mono Medium"},
+                 {config::EmbeddedFont::Fallback, "DejaVu Sans"}};
     for (size_t i = 0; i < out.faces.size(); ++i) {
       const auto bytes = config::embedded_font(order[i].font);
       FT_Face face = nullptr;
@@ -63,10 +69,29 @@ const LoadedFonts& loaded_fonts() {
         return out;
       }
       out.faces[i] = cf;  // lives, with its FreeType face, until the process ends
+      out.ft[i] = face;
     }
     return out;
   }();
   return fonts;
+}
+
+// Characters that only steer how others look (emoji variation selectors,
+// the zero-width joiner, skin tones, tag characters): drawn as nothing rather
+// than as a box or a question mark.
+bool is_invisible_modifier(char32_t c) {
+  return (c >= 0xFE00 && c <= 0xFE0F) || c == 0x200D || (c >= 0x1F3FB && c <= 0x1F3FF) ||
+         (c >= 0xE0020 && c <= 0xE007F);
+}
+
+char32_t decode_utf8(std::string_view ch) {
+  const auto b = [&](size_t i) { return char32_t(static_cast<unsigned char>(ch[i])); };
+  switch (ch.size()) {
+    case 1: return b(0);
+    case 2: return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
+    case 3: return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+    default: return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
+  }
 }
 
 cairo_status_t append_bytes(void* closure, const unsigned char* data, unsigned int length) {
@@ -93,6 +118,7 @@ struct PdfDoc::Impl {
   size_t page = 0;
   std::string layer_name;  // pages hold one layer each; the writer keeps no layers of its own
   std::vector<cairo_font_face_t*> fonts;
+  std::vector<FT_Face> ft_faces;  // beside `fonts`, to look up glyph coverage
   Paints paints;
   std::vector<Paints> saved;
 
@@ -170,7 +196,8 @@ Result<PdfFonts> add_pdf_fonts(PdfDoc& doc) {
   auto* d = drawable(doc.layer());
   if (!d) return fail(pdf_write_error("Dokument ist bereits abgeschlossen"));
   const size_t base = d->fonts.size();
-  d->fonts.insert(d->fonts.end(), loaded.faces.begin(), loaded.faces.end());
+  d->fonts.insert(d->fonts.end(), loaded.faces.begin(), loaded.faces.begin() + kFaceCount);
+  d->ft_faces.insert(d->ft_faces.end(), loaded.ft.begin(), loaded.ft.begin() + kFaceCount);
   return PdfFonts{{base}, {base + 1}, {base + 2}, {base + 3}};
 }
 
@@ -193,12 +220,56 @@ std::string_view cairo_safe_text(std::string_view text, std::string& storage) {
   return storage;
 }
 
-void use_font(PdfDoc::Impl* d, PdfFontRef font, double size_pt) {
-  cairo_set_font_face(d->cr, d->fonts[font.index]);
+void use_face(PdfDoc::Impl* d, cairo_font_face_t* face, double size_pt) {
+  cairo_set_font_face(d->cr, face);
   // y of the user space points up; the negative y scale keeps glyphs upright.
   cairo_matrix_t fm;
   cairo_matrix_init(&fm, size_pt, 0, 0, -size_pt, 0, 0);
   cairo_set_font_matrix(d->cr, &fm);
+}
+
+// A piece of a text drawn with one face: the layout's own, or the fallback
+// for characters the own face has no glyph for.
+struct FaceRun {
+  std::string text;
+  bool fallback = false;
+};
+
+// Splits a well-formed text into runs by the face that can draw each
+// character. A character neither face has becomes a visible "?" in the own
+// face; modifiers that only steer emoji vanish.
+std::vector<FaceRun> face_runs(std::string_view text, FT_Face own, FT_Face fallback) {
+  std::vector<FaceRun> runs;
+  const auto append = [&](std::string_view piece, bool use_fallback) {
+    if (runs.empty() || runs.back().fallback != use_fallback) runs.push_back({std::string(), use_fallback});
+    runs.back().text.append(piece);
+  };
+  for (size_t i = 0; i < text.size();) {
+    const size_t n = std::min(char_len(static_cast<unsigned char>(text[i])), text.size() - i);
+    const std::string_view ch = text.substr(i, n);
+    i += n;
+    const char32_t c = decode_utf8(ch);
+    if (c < 0x80 || !own || FT_Get_Char_Index(own, FT_ULong(c)) != 0) {
+      append(ch, false);
+    } else if (is_invisible_modifier(c)) {
+      continue;
+    } else if (fallback && FT_Get_Char_Index(fallback, FT_ULong(c)) != 0) {
+      append(ch, true);
+    } else {
+      append("?", false);
+    }
+  }
+  return runs;
+}
+
+std::vector<FaceRun> runs_for(PdfDoc::Impl* d, std::string_view text, PdfFontRef font) {
+  const auto& loaded = loaded_fonts();
+  const FT_Face own = font.index < d->ft_faces.size() ? d->ft_faces[font.index] : nullptr;
+  return face_runs(text, own, loaded.ft[kFallbackFace]);
+}
+
+cairo_font_face_t* face_of(PdfDoc::Impl* d, const FaceRun& run, PdfFontRef font) {
+  return run.fallback ? loaded_fonts().faces[kFallbackFace] : d->fonts[font.index];
 }
 
 }  // namespace
@@ -207,12 +278,15 @@ double pdf_text_width_mm(PdfLayer layer, std::string_view text, double size_pt, 
   auto* d = drawable(layer);
   if (!d || font.index >= d->fonts.size()) return 0;
   std::string storage;
-  const std::string safe(cairo_safe_text(text, storage));
-  if (safe.empty()) return 0;
-  use_font(d, font, size_pt);
-  cairo_text_extents_t extents;
-  cairo_text_extents(d->cr, safe.c_str(), &extents);
-  return extents.x_advance / kPtPerMm;
+  const std::string_view safe = cairo_safe_text(text, storage);
+  double advance = 0;
+  for (const auto& run : runs_for(d, safe, font)) {
+    use_face(d, face_of(d, run, font), size_pt);
+    cairo_text_extents_t extents;
+    cairo_text_extents(d->cr, run.text.c_str(), &extents);
+    advance += extents.x_advance;
+  }
+  return advance / kPtPerMm;
 }
 
 void pdf_use_text(PdfLayer layer, std::string_view text, double size_pt, double x_mm, double y_mm,
@@ -222,22 +296,113 @@ void pdf_use_text(PdfLayer layer, std::string_view text, double size_pt, double 
   std::string storage;
   text = cairo_safe_text(text, storage);
   if (text.empty()) return;
-  use_font(d, font, size_pt);
-  cairo_scaled_font_t* sf = cairo_get_scaled_font(d->cr);
-
-  cairo_glyph_t* glyphs = nullptr;
-  int glyph_count = 0;
-  cairo_text_cluster_t* clusters = nullptr;
-  int cluster_count = 0;
-  cairo_text_cluster_flags_t flags{};
-  if (cairo_scaled_font_text_to_glyphs(sf, x_mm * kPtPerMm, y_mm * kPtPerMm, text.data(), int(text.size()), &glyphs,
-                                       &glyph_count, &clusters, &cluster_count, &flags) != CAIRO_STATUS_SUCCESS)
-    return;
   d->use_paint(d->paints.fill);
-  // With the clusters the PDF keeps the text itself, so it can be searched and copied.
-  cairo_show_text_glyphs(d->cr, text.data(), int(text.size()), glyphs, glyph_count, clusters, cluster_count, flags);
-  cairo_glyph_free(glyphs);
-  cairo_text_cluster_free(clusters);
+  double x = x_mm * kPtPerMm;
+  const double y = y_mm * kPtPerMm;
+  for (const auto& run : runs_for(d, text, font)) {
+    use_face(d, face_of(d, run, font), size_pt);
+    cairo_scaled_font_t* sf = cairo_get_scaled_font(d->cr);
+    cairo_glyph_t* glyphs = nullptr;
+    int glyph_count = 0;
+    cairo_text_cluster_t* clusters = nullptr;
+    int cluster_count = 0;
+    cairo_text_cluster_flags_t flags{};
+    if (cairo_scaled_font_text_to_glyphs(sf, x, y, run.text.data(), int(run.text.size()), &glyphs, &glyph_count,
+                                         &clusters, &cluster_count, &flags) != CAIRO_STATUS_SUCCESS)
+      return;
+    // With the clusters the PDF keeps the text itself, so it can be searched and copied.
+    cairo_show_text_glyphs(d->cr, run.text.data(), int(run.text.size()), glyphs, glyph_count, clusters, cluster_count,
+                           flags);
+    cairo_glyph_free(glyphs);
+    cairo_text_cluster_free(clusters);
+    cairo_text_extents_t extents;
+    cairo_scaled_font_text_extents(sf, run.text.c_str(), &extents);
+    x += extents.x_advance;
+  }
+}
+
+std::vector<std::string> wrap_to_width(PdfLayer layer, std::string_view text, double size_pt, PdfFontRef font,
+                                       double width_mm, size_t max_lines) {
+  std::vector<std::string> lines;
+  if (max_lines == 0) return lines;
+  std::string storage;
+  text = cairo_safe_text(text, storage);
+  const auto fits = [&](std::string_view candidate) {
+    return pdf_text_width_mm(layer, candidate, size_pt, font) <= width_mm;
+  };
+  // Characters of the text in order, white space marking the breaks.
+  std::vector<std::string_view> words;
+  for (size_t i = 0; i < text.size();) {
+    size_t n = std::min(char_len(static_cast<unsigned char>(text[i])), text.size() - i);
+    if (is_white_space_char(text.substr(i, n))) {
+      i += n;
+      continue;
+    }
+    const size_t start = i;
+    while (i < text.size()) {
+      n = std::min(char_len(static_cast<unsigned char>(text[i])), text.size() - i);
+      if (is_white_space_char(text.substr(i, n))) break;
+      i += n;
+    }
+    words.push_back(text.substr(start, i - start));
+  }
+  std::string current;
+  bool cut = false;
+  for (size_t w = 0; w < words.size() && !cut; ++w) {
+    std::string candidate = current.empty() ? std::string(words[w]) : current + " " + std::string(words[w]);
+    if (fits(candidate)) {
+      current = std::move(candidate);
+      continue;
+    }
+    if (!current.empty()) {
+      lines.push_back(std::move(current));
+      current.clear();
+      if (lines.size() == max_lines) {
+        cut = true;
+        break;
+      }
+    }
+    // The word alone: broken between characters where it is wider than the box.
+    std::string_view rest = words[w];
+    while (!rest.empty()) {
+      size_t taken = 0;
+      std::string piece;
+      while (taken < rest.size()) {
+        const size_t n = std::min(char_len(static_cast<unsigned char>(rest[taken])), rest.size() - taken);
+        if (!piece.empty() && !fits(piece + std::string(rest.substr(taken, n)))) break;
+        piece.append(rest.substr(taken, n));
+        taken += n;
+      }
+      rest.remove_prefix(taken);
+      if (rest.empty()) {
+        current = std::move(piece);
+      } else {
+        lines.push_back(std::move(piece));
+        if (lines.size() == max_lines) {
+          cut = true;
+          break;
+        }
+      }
+    }
+  }
+  if (!cut && !current.empty()) {
+    if (lines.size() < max_lines) {
+      lines.push_back(std::move(current));
+    } else {
+      cut = true;
+    }
+  }
+  if (cut && !lines.empty()) {
+    std::string& last = lines.back();
+    while (!last.empty() && !fits(last + "…")) {
+      size_t back = last.size() - 1;
+      while (back > 0 && (static_cast<unsigned char>(last[back]) & 0xC0) == 0x80) --back;
+      last.erase(back);
+    }
+    while (!last.empty() && last.back() == ' ') last.pop_back();
+    last += "…";
+  }
+  return lines;
 }
 
 bool add_layer_operation(PdfLayer layer, std::string_view op, std::span<const double> operands) {

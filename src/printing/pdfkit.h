@@ -101,6 +101,12 @@ void pdf_use_text(PdfLayer layer, std::string_view text, double size_pt, double 
 // the font.
 double pdf_text_width_mm(PdfLayer layer, std::string_view text, double size_pt, PdfFontRef font);
 
+// Up to max_lines lines of a text that each fit into width_mm by the font's
+// own metrics, broken at white space (a word wider than the box is broken
+// between characters). Text that does not fit ends the last line in "…".
+std::vector<std::string> wrap_to_width(PdfLayer layer, std::string_view text, double size_pt, PdfFontRef font,
+                                       double width_mm, size_t max_lines);
+
 // A raw graphics-state operation: "q" and "Q" (save and restore, colours
 // included), "cm" with six numbers (a PDF transformation matrix applied to
 // what follows) and "w" with one number (line width in points). Answers

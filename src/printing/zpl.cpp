@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <iterator>
 
@@ -15,11 +16,50 @@ int32_t zpl_dots(float mm) {
   return static_cast<int32_t>(dots);  // truncates towards zero
 }
 
+namespace {
+
+// What the printer's built-in scalable font draws beyond Latin (the German
+// quotes, dashes, ellipsis, bullet, euro sign): everything else above the
+// Latin blocks, such as ✓, ❤ or an emoji, would come out as an empty box.
+// U+FFFD stays: it marks bytes that were repaired, which is already visible.
+bool printer_font_has(char32_t c) {
+  if (c <= 0x024F) return true;
+  static constexpr char32_t kExtra[] = {0x2013, 0x2014, 0x2018, 0x2019, 0x201A, 0x201C, 0x201D,
+                                        0x201E, 0x2022, 0x2026, 0x20AC, 0x2122, 0xFFFD};
+  for (char32_t e : kExtra)
+    if (c == e) return true;
+  return false;
+}
+
+// Marks that only steer how an emoji looks: left out instead of replaced.
+bool is_emoji_modifier(char32_t c) {
+  return (c >= 0xFE00 && c <= 0xFE0F) || c == 0x200D || (c >= 0x1F3FB && c <= 0x1F3FF) ||
+         (c >= 0xE0020 && c <= 0xE007F);
+}
+
+}  // namespace
+
 std::string zpl_sanitize(std::string_view text) {
-  // Byte-wise is safe: these ASCII bytes never occur inside a multi-byte character.
-  std::string out(text);
-  for (char& c : out)
-    if (c == '\\' || c == '^' || c == '~') c = ' ';
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const size_t n = std::min<size_t>(lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4, text.size() - i);
+    if (n == 1) {
+      const char c = text[i];
+      out.push_back(c == '\\' || c == '^' || c == '~' ? ' ' : c);
+      ++i;
+      continue;
+    }
+    char32_t c = lead & (n == 2 ? 0x1F : n == 3 ? 0x0F : 0x07);
+    for (size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    if (printer_font_has(c)) {
+      out.append(text.substr(i, n));
+    } else if (!is_emoji_modifier(c)) {
+      out.push_back('?');  // visibly missing, never an empty box
+    }
+    i += n;
+  }
   return out;
 }
 

@@ -15,7 +15,9 @@ namespace pw::printing {
 int32_t zpl_dots(float mm);
 
 // Replaces every "\", "^" and "~" with a blank, so record texts stay field
-// data and can never start a ZPL command; the character count stays the same.
+// data and can never start a ZPL command. A character the printer's font has
+// no glyph for (✓, ❤, emoji) becomes "?", and the marks that only steer an
+// emoji are left out; every other character stays as it is.
 std::string zpl_sanitize(std::string_view text);
 
 // The complete program for one label; cannot fail.

@@ -2,7 +2,8 @@
 // documents issued on the demo data, listed, filtered, searched, shown,
 // printed and credited, with the errors the program answers.
 import assert from 'node:assert/strict';
-import { mkdirSync, rmSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { existsSync, mkdirSync, rmSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { launchBrowser, SCREENSHOTS, startBackend, until } from './harness.mjs';
@@ -27,11 +28,24 @@ const opened = [];
 const shot = (name) => page.screenshot({ path: path.join(SCREENSHOTS, name) });
 const numbers = () => page.locator('.document-row td:first-child').allTextContents();
 const figures = () => page.locator('.documents-figures-text').textContent();
+/** The program filters and searches: waits until the shown numbers are `expected` (in any order). */
+async function expectNumbers(expected, what) {
+  const want = JSON.stringify([...expected].sort());
+  try {
+    await until(async () => JSON.stringify((await numbers()).sort()) === want, 5000, what);
+  } catch {
+    assert.deepEqual((await numbers()).sort(), [...expected].sort(), what);
+  }
+}
+/** Waits until the view shows a row for `number`, or none. */
+async function expectListed(number, listed, what) {
+  await until(async () => (await numbers()).includes(number) === listed, 5000, what);
+}
 /** The row whose number cell is exactly `number` (other rows name it as their reference). */
 const row = (number) => page.locator('.document-row', { has: page.locator(`td:first-child:text-is("${number}")`) });
 
 async function refresh() {
-  const answered = page.waitForResponse((r) => r.url().includes('/ipc/list_documents'));
+  const answered = page.waitForResponse((r) => r.url().includes('/ipc/find_documents'));
   await page.getByRole('button', { name: 'Aktualisieren' }).click();
   await answered;
   await page.waitForTimeout(100);
@@ -134,14 +148,16 @@ describe('documents view on the real program', { timeout: 120_000 }, () => {
     for (const [filter, search, expected] of cases) {
       await page.locator('.documents-view .toolbar .pill', { hasText: new RegExp(`^${filter}$`) }).click();
       await page.locator('.documents-search').fill(search);
-      assert.deepEqual((await numbers()).sort(), [...expected].sort(), `${filter} / ${search}`);
+      await expectNumbers(expected, `${filter} / ${search}`);
       if (expected.length === 0) {
+        await page.waitForSelector('.documents-view .empty-title');
         assert.equal(await page.locator('.empty-title').textContent(), 'Keine Treffer');
         assert.equal(await page.locator('.empty-hint').textContent(), 'Filter oder Suchbegriff anpassen.');
       }
     }
     await page.locator('.documents-search').fill('');
     await page.locator('.documents-view .toolbar .pill', { hasText: /^Alle$/ }).click();
+    await expectNumbers([docs.invoiceA, docs.invoiceB, docs.invoiceC, docs.noteA].map((d) => d.number), 'all again');
   });
 
   it('the session toggle hides other sessions\' documents only while one session is chosen', async () => {
@@ -156,16 +172,16 @@ describe('documents view on the real program', { timeout: 120_000 }, () => {
     const toggle = page.locator('.pill', { hasText: 'nur diese Session' });
     assert.equal(await toggle.getAttribute('title'), 'Nur Belege der gewählten Session');
     assert.equal(await toggle.getAttribute('aria-pressed'), 'true');
-    assert.ok(!(await numbers()).includes(docs.invoiceC.number));
+    await expectListed(docs.invoiceC.number, false, 'other session hidden');
     await toggle.click();
-    assert.ok((await numbers()).includes(docs.invoiceC.number));
+    await expectListed(docs.invoiceC.number, true, 'other session shown');
     assert.equal(await row(docs.invoiceC.number).locator('td').nth(5).textContent(), 'Nachmittags-Stream');
     await toggle.click();
-    assert.ok(!(await numbers()).includes(docs.invoiceC.number));
+    await expectListed(docs.invoiceC.number, false, 'other session hidden again');
     // With all sessions chosen the toggle goes away and every session's documents show, though it is on.
     await page.locator('select.session-select').selectOption('all');
     await page.waitForFunction(() => !document.querySelector('.documents-view .pill[title="Nur Belege der gewählten Session"]'));
-    assert.ok((await numbers()).includes(docs.invoiceC.number));
+    await expectListed(docs.invoiceC.number, true, 'all sessions');
   });
 
   it('shows a PDF, prints it or shows the printer error', async () => {
@@ -218,8 +234,12 @@ describe('documents view on the real program', { timeout: 120_000 }, () => {
     assert.equal(await invoice.locator('td.is-cancelled').count(), 1, 'the amount is struck through');
     assert.match(await figures(), /^3 Rechnungen · 1 Lieferschein · 1 Gutschrift · /);
 
-    // The items of an invoice gone (test data removed): the program's text, the bar stays.
-    app.sql(`DELETE FROM document_items WHERE document_id = ${docs.invoiceA.id};`);
+    // The items of an invoice gone (test data removed) and the invoice from
+    // before documents kept their lines: the program's text, the bar stays.
+    app.sql(
+      `DELETE FROM document_items WHERE document_id = ${docs.invoiceA.id};` +
+        `UPDATE documents SET contents = NULL WHERE id = ${docs.invoiceA.id};`,
+    );
     await row(docs.invoiceA.number).getByRole('button', { name: 'Gutschrift' }).click();
     await page.locator('.credit-bar').getByRole('button', { name: 'Gutschrift erstellen' }).click();
     await page.waitForSelector('.bar-error');
@@ -232,21 +252,20 @@ describe('documents view on the real program', { timeout: 120_000 }, () => {
     assert.equal(await page.locator('.credit-bar').count(), 0);
   });
 
-  it('a document whose file is missing offers neither show nor print', async () => {
+  it('a document whose file is missing offers "Neu erzeugen" in place of show and print', async () => {
     rmSync(docs.noteA.path);
     await refresh();
     const note = row(docs.noteA.number);
     assert.equal(await note.locator('.document-missing').textContent(), '⚠ Datei fehlt');
-    assert.equal(
-      await note.locator('.document-missing').getAttribute('title'),
-      'Die PDF-Datei fehlt — Beleg in Versand/Nach Kunde erneut erzeugen (gleiche Nummer)',
-    );
-    assert.equal(await note.getByRole('button').count(), 0);
-    // Asking again brings the file back under the same number.
-    const again = await app.call('create_document', { kind: 'delivery_note', buyerId: groups[0].buyer_id, sessionId });
-    assert.equal(again.number, docs.noteA.number);
-    await refresh();
-    assert.equal(await note.getByRole('button', { name: 'Anzeigen' }).count(), 1);
+    assert.equal(await note.getByRole('button', { name: 'Anzeigen' }).count(), 0);
+    assert.equal(await note.getByRole('button', { name: 'Drucken' }).count(), 0);
+    await shot('documents-missing-file.png');
+    await note.getByRole('button', { name: 'Neu erzeugen' }).click();
+    const notice = `Lieferschein ${docs.noteA.number} neu erzeugt.`;
+    await until(async () => (await page.locator('.bar-notice .bar-text').textContent()) === notice, 5000, notice);
+    await note.getByRole('button', { name: 'Anzeigen' }).waitFor();
+    assert.equal(await note.locator('.document-missing').count(), 0);
+    assert.ok(existsSync(docs.noteA.path), 'the file is back under its number');
   });
 
   it('looks finished at 1280 × 820 and 1024 × 700: nothing overflows its row', async () => {
@@ -266,5 +285,108 @@ describe('documents view on the real program', { timeout: 120_000 }, () => {
     }
     await page.setViewportSize({ width: 1280, height: 820 });
     assert.deepEqual(problems, []);
+  });
+
+  it('finds every one of 2,000 more documents: search, paging, figures over all', async () => {
+    const buyer = groups[0].buyer_id;
+    app.sql(
+      `WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) ` +
+        `INSERT INTO documents (kind, number, buyer_id, session_id, order_ids, issued_on, total_cents, path) ` +
+        `SELECT 'invoice', 'RE-2020-' || printf('%05d', i), ${buyer}, ${sessionId}, '["ALT-' || i || '"]', ` +
+        `'2020-05-01', 100, '/nirgends/alt-' || i || '.pdf' FROM n;` +
+        // One document over forty orders: its order column stays two lines high.
+        `UPDATE documents SET order_ids = (SELECT json_group_array('12-34567-' || (10000 + i)) FROM ` +
+        `(WITH RECURSIVE m(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM m WHERE i < 40) SELECT i FROM m)) ` +
+        `WHERE number = 'RE-2020-02000';`,
+    );
+    await refresh();
+    const all = await app.call('find_documents', {});
+    assert.ok(all.matching > 2000, JSON.stringify(all.matching));
+    const count = new Intl.NumberFormat('de-DE').format(all.matching);
+    assert.equal(await page.locator('.documents-window-text').textContent(), `500 von ${count}`);
+    assert.equal(await page.locator('.document-row').count(), 500);
+    const sum = new Intl.NumberFormat('de-DE', { style: 'currency', currency: 'EUR' }).format(Number(all.invoice_sum));
+    assert.equal(
+      await figures(),
+      `${new Intl.NumberFormat('de-DE').format(all.invoices)} Rechnungen · ${all.delivery_notes} Lieferschein · ` +
+        `${all.credit_notes} Gutschrift · ` +
+        `Rechnungssumme (nach Gutschriften) ${sum}`,
+    );
+    assert.ok(all.invoices >= 2003, 'the figures count the documents beyond the window');
+
+    const refs = row('RE-2020-02000').locator('.document-refs-text');
+    const height = await refs.evaluate((el) => el.getBoundingClientRect().height / parseFloat(getComputedStyle(el).lineHeight));
+    assert.ok(height <= 2.1, `the order column takes ${height} lines`);
+    assert.match(await refs.getAttribute('title'), /12-34567-10040/);
+    await shot('documents-2000-1280.png');
+
+    // Paging: the next window, then the last one with the oldest documents.
+    const firstWindow = await numbers();
+    await page.getByRole('button', { name: 'Ältere ›' }).click();
+    await until(async () => (await numbers())[0] !== firstWindow[0], 5000, 'the next window');
+    assert.equal((await numbers()).length, 500);
+    assert.ok(!(await numbers()).includes(firstWindow[0]));
+    while (await page.getByRole('button', { name: 'Ältere ›' }).isEnabled()) {
+      const before = (await numbers())[0];
+      await page.getByRole('button', { name: 'Ältere ›' }).click();
+      await until(async () => (await numbers())[0] !== before, 5000, 'an older window');
+    }
+    // Newest first: the last window holds the documents issued first in this test.
+    assert.ok((await numbers()).includes(docs.invoiceA.number));
+    assert.equal((await numbers()).length, all.matching % 500 || 500);
+    await page.getByRole('button', { name: '‹ Neuere' }).click();
+    await until(async () => (await numbers()).includes('RE-2020-00001'), 5000, 'the window before the last');
+
+    // An old invoice is found by its number, and the figures follow the search.
+    await page.locator('.documents-search').fill('re-2020-00001');
+    await expectNumbers(['RE-2020-00001'], 'an old invoice by number');
+    assert.equal(await page.locator('.documents-window').count(), 0, 'no window text when all are shown');
+    assert.equal(await figures(), `1 Rechnung · 0 Lieferscheine · 0 Gutschriften · Rechnungssumme (nach Gutschriften) 1,00${NBSP}€`);
+    await page.locator('.documents-search').fill('ALT-1999');
+    await expectNumbers(['RE-2020-01999'], 'an old invoice by order number');
+    await page.locator('.documents-search').fill('');
+    await until(async () => (await numbers()).length === 500, 5000, 'the first window again');
+    assert.deepEqual(problems, []);
+  });
+
+  it('a session without documents says so, not "Keine Treffer"', async () => {
+    app.sql(`INSERT INTO sessions (title, started_at) VALUES ('Leere Session', '2026-02-01 10:00:00');`);
+    await page.evaluate(() => window.parcelwren.emit('orders-updated', null));
+    await page.waitForFunction(() =>
+      [...document.querySelectorAll('select.session-select option')].some((o) => o.textContent.includes('Leere Session')),
+    );
+    const value = await page.evaluate(
+      () => [...document.querySelectorAll('select.session-select option')].find((o) => o.textContent.includes('Leere Session')).value,
+    );
+    await page.locator('select.session-select').selectOption(value);
+    await page.waitForSelector('.documents-view .empty-title');
+    assert.equal(await page.locator('.documents-view .empty-title').textContent(), 'Noch keine Belege in dieser Session');
+    assert.equal(
+      await page.locator('.documents-view .empty-hint').textContent(),
+      '„nur diese Session“ ausschalten, um die Belege aller Sessions zu sehen.',
+    );
+    await shot('documents-empty-session.png');
+    // A search in that session that finds nothing is still "Keine Treffer".
+    await page.locator('.documents-search').fill('gibt-es-nicht');
+    await until(async () => (await page.locator('.documents-view .empty-title').textContent()) === 'Keine Treffer', 5000, 'Keine Treffer');
+    await page.locator('.documents-search').fill('');
+    await page.locator('select.session-select').selectOption('all');
+  });
+
+  it('through serve mode: a credit note after a tax-mode switch reverses 19 %; a sale at 00:30 in Berlin is that day', async () => {
+    const buyer = groups[3];
+    assert.ok(buyer, 'the demo data hold a fourth buyer without documents');
+    const settings = async (over) =>
+      app.call('save_document_settings', { settings: { ...(await app.call('get_document_settings')), ...over } });
+    await settings({ tax_mode: 'regular', tax_rate_percent: 19 });
+    // 22:30 UTC on 14 June is 00:30 on 15 June in Berlin (summer time).
+    app.sql(`UPDATE order_items SET sold_at = '2026-06-14 22:30:00' WHERE order_id IN (SELECT id FROM orders WHERE buyer_id = ${buyer.buyer_id});`);
+    const invoice = await app.call('create_document', { kind: 'invoice', buyerId: buyer.buyer_id, sessionId });
+    await settings({ tax_mode: 'kleinunternehmer', tax_rate_percent: 7 });
+    const credit = await app.call('create_credit_note', { invoiceId: invoice.id });
+    const text = (p) => execFileSync('pdftotext', ['-layout', p, '-'], { encoding: 'utf8' }).replace(/[ \t]+/g, ' ');
+    assert.match(text(invoice.path), /Leistungsdatum 15\.06\.2026/);
+    assert.match(text(credit.path), /enthaltene Umsatzsteuer 19 % −\d/);
+    assert.doesNotMatch(text(credit.path), /§ 19 UStG/);
   });
 });

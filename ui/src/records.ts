@@ -410,6 +410,19 @@ export interface DocumentRow {
   file_exists: boolean;
 }
 
+/** One window of `find_documents` with the count and figures over every matching document. */
+export interface DocumentPage {
+  documents: DocumentRow[];
+  matching: number;
+  invoices: number;
+  delivery_notes: number;
+  credit_notes: number;
+  /** invoices and credit notes added up, a decimal text with a point */
+  invoice_sum: string;
+  /** every document in the database, whatever the filters */
+  all_documents: number;
+}
+
 /** The document settings; the three next numbers are previews that a save ignores. */
 export interface DocumentSettings {
   tax_mode: string;

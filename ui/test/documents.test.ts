@@ -5,8 +5,11 @@ import {
   canCredit,
   documentFigures,
   documentReferences,
+  figuresText,
   formatIssueDate,
+  pageCounts,
   visibleDocuments,
+  windowText,
   type DocumentFilterState,
   type DocumentRow,
 } from '../src/views/documents/documents-logic.ts';
@@ -77,6 +80,33 @@ describe('documentFigures', () => {
       documentFigures(dimes),
       `3 Rechnungen · 0 Lieferscheine · 0 Gutschriften · Rechnungssumme (nach Gutschriften) 0,30${NBSP}€`,
     );
+  });
+});
+
+describe('figures and window of the program\'s answer', () => {
+  it('takes the counts and the sum over all matching documents from the program', () => {
+    const page = {
+      documents: DOCS.slice(0, 2),
+      matching: 2080,
+      invoices: 1728,
+      delivery_notes: 208,
+      credit_notes: 1,
+      invoice_sum: '4176.05',
+      all_documents: 2080,
+    };
+    assert.equal(
+      figuresText(pageCounts(page)),
+      `1.728 Rechnungen · 208 Lieferscheine · 1 Gutschrift · Rechnungssumme (nach Gutschriften) 4.176,05${NBSP}€`,
+    );
+  });
+  it('says how many of how many are shown only while it shows a part', () => {
+    const cases: [number, number, string][] = [
+      [500, 2080, '500 von 2.080'],
+      [80, 2080, '80 von 2.080'],
+      [12, 12, ''],
+      [0, 0, ''],
+    ];
+    for (const [shown, matching, text] of cases) assert.equal(windowText(shown, matching), text, `${shown}/${matching}`);
   });
 });
 

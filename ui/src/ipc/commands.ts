@@ -22,6 +22,8 @@ import type {
   DemoDataResult,
   DiagnosticsPackage,
   DocumentCreated,
+  DocumentKind,
+  DocumentPage,
   DocumentRow,
   DocumentSettings,
   EbayStatus,
@@ -209,6 +211,18 @@ export const COMMANDS = {
     DocumentRow[]
   >('shipmentId', 'buyerId', 'sessionId', 'limit'),
   save_document_settings: command<{ settings: DocumentSettings }, DocumentSettings>('settings'),
+  find_documents: command<
+    {
+      sessionId?: number | null;
+      kind?: DocumentKind | null;
+      search?: string | null;
+      offset?: number;
+      limit?: number;
+    },
+    DocumentPage
+  >('sessionId', 'kind', 'search', 'offset', 'limit'),
+  /** draws the PDF of a recorded document again, from what it was issued with */
+  restore_document: command<{ documentId: number }, DocumentCreated>('documentId'),
 
   // Relay and push
   get_sync_settings: command<NoArgs, SyncSettings>(),

@@ -1,8 +1,10 @@
 // "Belege": the invoices, delivery notes and credit notes issued so far, with
 // the kind filter, search, the invoiced sum after credit notes, and per
 // document show, print, or cancel an invoice by a credit note. Documents are
-// created in the shipping and buyer views; this view only lists them.
-import { useEffect, useState } from 'preact/hooks';
+// created in the shipping and buyer views; this view only lists them. The
+// program filters, counts and adds up over every document in the database;
+// the view shows one window of 500 of the matching ones at a time.
+import { useEffect, useRef, useState } from 'preact/hooks';
 import { Badge, EmptyState, Pill } from '../../components';
 import { useCommand } from '../../data/use-command';
 import { formatMoney } from '../../format';
@@ -10,15 +12,17 @@ import { invoke } from '../../ipc';
 import type { RunAction, SessionArg } from '../../records';
 import {
   canCredit,
-  documentFigures,
   documentReferences,
+  figuresText,
   formatIssueDate,
   KIND_FILTERS,
   KINDS,
-  visibleDocuments,
+  pageCounts,
+  windowText,
   type DocumentRow,
   type KindFilter,
 } from './documents-logic';
+import type { DocumentPage } from '../../records';
 import './documents.css';
 
 export interface DocumentsViewProps {
@@ -27,14 +31,40 @@ export interface DocumentsViewProps {
   run: RunAction;
 }
 
-// The newest documents of all sessions; the session toggle filters them here.
-const LIST_ARGS = { limit: 500 };
+/** How many documents one window of the list holds. */
+export const PAGE_SIZE = 500;
+/** Typing pauses this long before the program is asked again. */
+const SEARCH_PAUSE_MS = 250;
 
 export function DocumentsView({ sessionId, run }: DocumentsViewProps) {
-  const { data: docs, reload } = useCommand('list_documents', LIST_ARGS, ['orders', 'change']);
   const [kind, setKind] = useState<KindFilter>('all');
   const [onlyThisSession, setOnlyThisSession] = useState(true);
   const [search, setSearch] = useState('');
+  const [asked, setAsked] = useState('');
+  const [offset, setOffset] = useState(0);
+  const single = typeof sessionId === 'number' ? sessionId : null;
+  const sessionFilter = single !== null && onlyThisSession ? single : null;
+
+  useEffect(() => {
+    const t = setTimeout(() => setAsked(search.trim()), SEARCH_PAUSE_MS);
+    return () => clearTimeout(t);
+  }, [search]);
+  // Another filter starts at the newest matching document again.
+  useEffect(() => setOffset(0), [kind, sessionFilter, asked]);
+
+  const args = {
+    sessionId: sessionFilter,
+    kind: kind === 'all' ? null : kind,
+    search: asked === '' ? null : asked,
+    offset,
+    limit: PAGE_SIZE,
+  };
+  const { data, reload } = useCommand('find_documents', args, ['orders', 'change']);
+  // While another window loads, the last one stays on screen.
+  const last = useRef<DocumentPage | undefined>(undefined);
+  if (data !== undefined) last.current = data;
+  const found = data ?? last.current;
+  const docs = found?.documents;
   const [busyId, setBusyId] = useState<number | null>(null);
   const [crediting, setCrediting] = useState<DocumentRow | null>(null);
   const [reason, setReason] = useState('');
@@ -89,8 +119,16 @@ export function DocumentsView({ sessionId, run }: DocumentsViewProps) {
     if (created) closeCredit();
   };
 
-  if (docs === undefined) return <div class="view documents-view loading-note">Belege werden geladen …</div>;
-  if (docs.length === 0) {
+  const restore = (doc: DocumentRow) =>
+    act(doc, async () => {
+      await invoke('restore_document', { documentId: doc.id });
+      await reload();
+      return `${KINDS[doc.kind].text} ${doc.number} neu erzeugt.`;
+    });
+
+  if (found === undefined || docs === undefined)
+    return <div class="view documents-view loading-note">Belege werden geladen …</div>;
+  if (found.all_documents === 0) {
     return (
       <EmptyState
         title="Noch keine Belege"
@@ -102,9 +140,10 @@ export function DocumentsView({ sessionId, run }: DocumentsViewProps) {
     );
   }
 
-  const single = typeof sessionId === 'number' ? sessionId : null;
-  const shown = visibleDocuments(docs, { kind, sessionId: single, onlyThisSession, search });
+  const shown = docs;
   const anyBusy = busyId !== null;
+  const windowLabel = windowText(shown.length, found.matching);
+  const unfiltered = kind === 'all' && asked === '' && search.trim() === '';
 
   return (
     <div class="view documents-view">
@@ -137,8 +176,31 @@ export function DocumentsView({ sessionId, run }: DocumentsViewProps) {
         />
       </div>
       <div class="documents-figures">
-        <span class="documents-figures-text">{documentFigures(shown)}</span>
+        <span class="documents-figures-text">{figuresText(pageCounts(found))}</span>
         <span class="toolbar-fill" />
+        {windowLabel && (
+          <span class="documents-window">
+            <button
+              type="button"
+              class="btn btn-small"
+              disabled={offset === 0}
+              onClick={() => setOffset(Math.max(0, offset - PAGE_SIZE))}
+            >
+              ‹ Neuere
+            </button>
+            <span class="documents-window-text" title={`Belege ${offset + 1}–${offset + shown.length}`}>
+              {windowLabel}
+            </span>
+            <button
+              type="button"
+              class="btn btn-small"
+              disabled={offset + shown.length >= found.matching}
+              onClick={() => setOffset(offset + PAGE_SIZE)}
+            >
+              Ältere ›
+            </button>
+          </span>
+        )}
         <button type="button" class="btn btn-small" onClick={() => void reload()}>
           Aktualisieren
         </button>
@@ -166,7 +228,12 @@ export function DocumentsView({ sessionId, run }: DocumentsViewProps) {
         </div>
       )}
       <div class="view-scroll">
-        {shown.length === 0 ? (
+        {shown.length === 0 && found.matching === 0 && unfiltered && sessionFilter !== null ? (
+          <EmptyState
+            title="Noch keine Belege in dieser Session"
+            hint="„nur diese Session“ ausschalten, um die Belege aller Sessions zu sehen."
+          />
+        ) : shown.length === 0 ? (
           <EmptyState title="Keine Treffer" hint="Filter oder Suchbegriff anpassen." />
         ) : (
           <table class="documents-table">
@@ -205,7 +272,11 @@ export function DocumentsView({ sessionId, run }: DocumentsViewProps) {
                         {d.buyer_name && <span class="muted">{d.buyer_name}</span>}
                       </div>
                     </td>
-                    <td class="document-refs">{documentReferences(d)}</td>
+                    <td class="document-refs">
+                      <span class="document-refs-text" title={documentReferences(d)}>
+                        {documentReferences(d)}
+                      </span>
+                    </td>
                     <td>{d.session_title || '–'}</td>
                     <td class={cancelled ? 'num nowrap is-cancelled' : 'num nowrap'}>
                       {d.kind === 'delivery_note' ? '' : formatMoney(d.total, d.currency)}
@@ -213,12 +284,20 @@ export function DocumentsView({ sessionId, run }: DocumentsViewProps) {
                     <td>
                       <div class="document-actions">
                         {!d.file_exists ? (
-                          <span
-                            class="document-missing"
-                            title="Die PDF-Datei fehlt — Beleg in Versand/Nach Kunde erneut erzeugen (gleiche Nummer)"
-                          >
-                            ⚠ Datei fehlt
-                          </span>
+                          <>
+                            <span class="document-missing" title="Die PDF-Datei fehlt">
+                              ⚠ Datei fehlt
+                            </span>
+                            <button
+                              type="button"
+                              class="btn btn-small"
+                              title="Die PDF-Datei unter derselben Nummer neu erzeugen, so wie der Beleg ausgestellt wurde"
+                              disabled={busyId === d.id}
+                              onClick={() => void restore(d)}
+                            >
+                              Neu erzeugen
+                            </button>
+                          </>
                         ) : (
                           <>
                             <button type="button" class="btn btn-small" disabled={busyId === d.id} onClick={() => void show(d)}>

@@ -1,7 +1,7 @@
 // What the documents view computes from the document list: the filter, the
 // search, the figures line and the dates. Pure functions: the unit tests run them.
-import { formatCents, parseAmount, plural } from '../../format';
-import type { DocumentKind, DocumentRow } from '../../records';
+import { formatCents, formatCount, parseAmount, plural } from '../../format';
+import type { DocumentKind, DocumentPage, DocumentRow } from '../../records';
 
 export type { DocumentKind, DocumentRow };
 export type KindFilter = 'all' | DocumentKind;
@@ -55,23 +55,53 @@ export function visibleDocuments(docs: readonly DocumentRow[], state: DocumentFi
   );
 }
 
-/**
- * The figures line: the count per kind and the invoiced sum after credit
- * notes, added in whole cents. A cancelled invoice still counts; its credit
- * note's negative total takes it back out.
- */
-export function documentFigures(docs: readonly DocumentRow[]): string {
+/** The counts per kind and the invoiced sum in cents the figures line shows. */
+export interface FigureCounts {
+  invoices: number;
+  deliveryNotes: number;
+  creditNotes: number;
+  cents: number;
+}
+
+/** Counts a list of documents; a cancelled invoice counts, its credit note takes it back out. */
+export function countDocuments(docs: readonly DocumentRow[]): FigureCounts {
   const count = (k: DocumentKind) => docs.filter((d) => d.kind === k).length;
-  const invoices = count('invoice');
-  const notes = count('delivery_note');
-  const credits = count('credit_note');
-  const cents = docs.filter((d) => d.kind !== 'delivery_note').reduce((sum, d) => sum + parseAmount(d.total), 0);
+  return {
+    invoices: count('invoice'),
+    deliveryNotes: count('delivery_note'),
+    creditNotes: count('credit_note'),
+    cents: docs.filter((d) => d.kind !== 'delivery_note').reduce((sum, d) => sum + parseAmount(d.total), 0),
+  };
+}
+
+/** The counts the program gives over every matching document, not only the shown ones. */
+export function pageCounts(page: DocumentPage): FigureCounts {
+  return {
+    invoices: page.invoices,
+    deliveryNotes: page.delivery_notes,
+    creditNotes: page.credit_notes,
+    cents: parseAmount(page.invoice_sum),
+  };
+}
+
+/** The figures line: the count per kind and the invoiced sum after credit notes. */
+export function figuresText(c: FigureCounts): string {
   return (
-    `${invoices} ${plural(invoices, 'Rechnung', 'Rechnungen')}` +
-    ` · ${notes} ${plural(notes, 'Lieferschein', 'Lieferscheine')}` +
-    ` · ${credits} ${plural(credits, 'Gutschrift', 'Gutschriften')}` +
-    ` · Rechnungssumme (nach Gutschriften) ${formatCents(cents)}`
+    `${formatCount(c.invoices)} ${plural(c.invoices, 'Rechnung', 'Rechnungen')}` +
+    ` · ${formatCount(c.deliveryNotes)} ${plural(c.deliveryNotes, 'Lieferschein', 'Lieferscheine')}` +
+    ` · ${formatCount(c.creditNotes)} ${plural(c.creditNotes, 'Gutschrift', 'Gutschriften')}` +
+    ` · Rechnungssumme (nach Gutschriften) ${formatCents(c.cents)}`
   );
+}
+
+/** The figures line of a list of documents (added in whole cents). */
+export function documentFigures(docs: readonly DocumentRow[]): string {
+  return figuresText(countDocuments(docs));
+}
+
+/** "500 von 2.080" while only a window of the matching documents is shown; empty when all are. */
+export function windowText(shown: number, matching: number): string {
+  return shown < matching ? `${formatCount(shown)} von ${formatCount(matching)}` : '';
 }
 
 /** "2026-03-12…" → "12.03.2026"; anything else as it comes. */
