@@ -52,7 +52,7 @@ TEST(OpenDatabase, NewFileGetsWholeSchemaAndPragmas) {
   TempDir dir;
   auto conn = open_database(dir.path() / "nested" / "parcelwren.db");
   ASSERT_TRUE(conn.has_value()) << conn.error().text();
-  EXPECT_EQ(scalar(*conn, "PRAGMA user_version"), 9);
+  EXPECT_EQ(scalar(*conn, "PRAGMA user_version"), db::kSchemaVersion);
   EXPECT_EQ(text(*conn, "PRAGMA journal_mode"), "wal");
   EXPECT_EQ(scalar(*conn, "PRAGMA foreign_keys"), 1);
   EXPECT_EQ(scalar(*conn, "PRAGMA busy_timeout"), 5000);
@@ -82,7 +82,8 @@ TEST(OpenDatabase, ColumnsOfChangedTablesAreInCreationOrder) {
       "id", "buyer_id", "session_id", "weight_kg", "length_cm", "width_cm", "height_cm", "package_type", "carrier",
       "service", "shipcloud_id", "tracking_number", "label_path", "label_format", "cost", "status",
       "tracking_reported", "created_at", "provider", "provider_shipment_id", "parcel_id", "shipping_option_code",
-      "tracking_url", "label_error", "shipped_at", "pickup_id"};
+      "tracking_url", "label_error", "shipped_at", "pickup_id", "sendcloud_reference", "purchase_attempts",
+      "purchase_unresolved", "cancel_requested"};
   EXPECT_EQ(columns("shipments"), shipments);
   EXPECT_EQ(columns("print_jobs").back(), "next_attempt_at");
   EXPECT_EQ(columns("order_items").back(), "deferred_at");
@@ -103,7 +104,7 @@ TEST(OpenDatabase, FileAtVersion3GetsExactlyMigrations4To9) {
   }
   auto conn = open_database(path);
   ASSERT_TRUE(conn) << conn.error().text();
-  EXPECT_EQ(scalar(*conn, "PRAGMA user_version"), 9);
+  EXPECT_EQ(scalar(*conn, "PRAGMA user_version"), db::kSchemaVersion);
   EXPECT_EQ(text(*conn, "SELECT value FROM settings WHERE key = 'marker'"), "v3");
   EXPECT_EQ(scalar(*conn, "SELECT count(*) FROM pragma_table_info('shipments') WHERE name = 'pickup_id'"), 1);
 }
@@ -134,8 +135,8 @@ TEST(OpenDatabase, VersionRulesAtTheEdges) {
     int64_t end_version;
     bool expect_tables;
   } cases[] = {
-      {-1, 9, true},   // negative counts as below every migration
-      {9, 9, false},   // nothing runs on an empty file that claims version 9
+      {-1, kSchemaVersion, true},              // negative counts as below every migration
+      {kSchemaVersion, kSchemaVersion, false},  // nothing runs on an empty file that claims the current version
       {12, 12, false}, // a file from a later program is used unchanged
   };
   for (const auto& c : cases) {

@@ -17,6 +17,8 @@ import type { RunAction, SessionArg } from '../../records';
 import { PickupsPanel } from './PickupsPanel';
 import {
   boughtNotice,
+  cancelNotice,
+  costText,
   buyable,
   cartonLabel,
   confirmText,
@@ -301,7 +303,7 @@ const ShipmentCard = memo(function ShipmentCard({
           </div>
         </div>
         <div class="shipment-side">
-          <span class="shipment-cost">{formatMoney(s.cost)}</span>
+          <span class="shipment-cost">{costText(s.cost)}</span>
           <Badge tone={state.tone}>{stateBadgeText(s)}</Badge>
           <span class="shipment-time muted">{formatShortDateTime(s.created_at)}</span>
         </div>
@@ -389,15 +391,29 @@ const ShipmentCard = memo(function ShipmentCard({
               class="btn btn-small"
               disabled={disabled}
               onClick={() =>
-                act('Sendung wird bei Sendcloud storniert …', async () => {
-                  await invoke('cancel_shipment', { shipmentId: s.id });
-                  return `Sendung #${s.id} storniert.`;
-                })
+                act('Sendung wird bei Sendcloud storniert …', async () =>
+                  cancelNotice(s.id, await invoke('cancel_shipment', { shipmentId: s.id })),
+                )
               }
             >
               Stornieren
             </button>
           </>
+        )}
+        {s.status === 'cancel_requested' && (
+          <button
+            type="button"
+            class="btn btn-small"
+            title="Bei Sendcloud nachfragen, ob die Stornierung durch ist"
+            disabled={disabled}
+            onClick={() =>
+              act('Stand der Stornierung wird bei Sendcloud abgefragt …', async () =>
+                cancelNotice(s.id, await invoke('cancel_shipment', { shipmentId: s.id })),
+              )
+            }
+          >
+            Storno-Stand prüfen
+          </button>
         )}
         {s.status === 'reported' && s.label_path && (
           <button
