@@ -229,6 +229,9 @@ const ShipmentCard = memo(function ShipmentCard({
   const state = stateOf(s.status);
   const foreign = isForeign(s);
   const act: Act = (text, action) => actions.act(s.id, text, action);
+  // "Stornieren" and "Storno-Stand prüfen" run the same command: Sendcloud's answer says how far it got.
+  const cancel = (text: string) => () =>
+    act(text, async () => cancelNotice(s.id, await invoke('cancel_shipment', { shipmentId: s.id })));
   const onToggle = () => actions.toggle(s.id);
   // Opening a file or a page changes nothing: a failure is shown, nothing reloads.
   const outside = (action: () => Promise<unknown>) => () => {
@@ -390,11 +393,7 @@ const ShipmentCard = memo(function ShipmentCard({
               type="button"
               class="btn btn-small"
               disabled={disabled}
-              onClick={() =>
-                act('Sendung wird bei Sendcloud storniert …', async () =>
-                  cancelNotice(s.id, await invoke('cancel_shipment', { shipmentId: s.id })),
-                )
-              }
+              onClick={cancel('Sendung wird bei Sendcloud storniert …')}
             >
               Stornieren
             </button>
@@ -406,11 +405,7 @@ const ShipmentCard = memo(function ShipmentCard({
             class="btn btn-small"
             title="Bei Sendcloud nachfragen, ob die Stornierung durch ist"
             disabled={disabled}
-            onClick={() =>
-              act('Stand der Stornierung wird bei Sendcloud abgefragt …', async () =>
-                cancelNotice(s.id, await invoke('cancel_shipment', { shipmentId: s.id })),
-              )
-            }
+            onClick={cancel('Stand der Stornierung wird bei Sendcloud abgefragt …')}
           >
             Storno-Stand prüfen
           </button>
