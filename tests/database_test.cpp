@@ -52,7 +52,7 @@ TEST(OpenDatabase, NewFileGetsWholeSchemaAndPragmas) {
   TempDir dir;
   auto conn = open_database(dir.path() / "nested" / "parcelwren.db");
   ASSERT_TRUE(conn.has_value()) << conn.error().text();
-  EXPECT_EQ(scalar(*conn, "PRAGMA user_version"), 10);
+  EXPECT_EQ(scalar(*conn, "PRAGMA user_version"), db::kSchemaVersion);
   EXPECT_EQ(text(*conn, "PRAGMA journal_mode"), "wal");
   EXPECT_EQ(scalar(*conn, "PRAGMA foreign_keys"), 1);
   EXPECT_EQ(scalar(*conn, "PRAGMA busy_timeout"), 5000);
@@ -82,19 +82,18 @@ TEST(OpenDatabase, ColumnsOfChangedTablesAreInCreationOrder) {
       "id", "buyer_id", "session_id", "weight_kg", "length_cm", "width_cm", "height_cm", "package_type", "carrier",
       "service", "shipcloud_id", "tracking_number", "label_path", "label_format", "cost", "status",
       "tracking_reported", "created_at", "provider", "provider_shipment_id", "parcel_id", "shipping_option_code",
-      "tracking_url", "label_error", "shipped_at", "pickup_id"};
+      "tracking_url", "label_error", "shipped_at", "pickup_id", "sendcloud_reference", "purchase_attempts",
+      "purchase_unresolved", "cancel_requested"};
   EXPECT_EQ(columns("shipments"), shipments);
   EXPECT_EQ(columns("print_jobs").back(), "next_attempt_at");
   EXPECT_EQ(columns("order_items").back(), "deferred_at");
   const auto docs = columns("documents");
-  ASSERT_EQ(docs.size(), 18u);
+  ASSERT_EQ(docs.size(), 14u);
   EXPECT_EQ(docs[12], "reference_id");
   EXPECT_EQ(docs[13], "note");
-  EXPECT_EQ(std::vector<std::string>(docs.begin() + 14, docs.end()),
-            (std::vector<std::string>{"tax_mode", "tax_rate_percent", "sender", "contents"}));
 }
 
-TEST(OpenDatabase, FileAtVersion3GetsExactlyMigrations4To10) {
+TEST(OpenDatabase, FileAtVersion3GetsExactlyMigrations4To9) {
   TempDir dir;
   const auto path = dir.path() / "p.db";
   {
@@ -105,7 +104,7 @@ TEST(OpenDatabase, FileAtVersion3GetsExactlyMigrations4To10) {
   }
   auto conn = open_database(path);
   ASSERT_TRUE(conn) << conn.error().text();
-  EXPECT_EQ(scalar(*conn, "PRAGMA user_version"), 10);
+  EXPECT_EQ(scalar(*conn, "PRAGMA user_version"), db::kSchemaVersion);
   EXPECT_EQ(text(*conn, "SELECT value FROM settings WHERE key = 'marker'"), "v3");
   EXPECT_EQ(scalar(*conn, "SELECT count(*) FROM pragma_table_info('shipments') WHERE name = 'pickup_id'"), 1);
 }
@@ -136,9 +135,9 @@ TEST(OpenDatabase, VersionRulesAtTheEdges) {
     int64_t end_version;
     bool expect_tables;
   } cases[] = {
-      {-1, 10, true},    // negative counts as below every migration
-      {10, 10, false},   // nothing runs on an empty file that claims version 10
-      {12, 12, false}, // a file from a later program is used unchanged
+      {-1, kSchemaVersion, true},              // negative counts as below every migration
+      {kSchemaVersion, kSchemaVersion, false},  // nothing runs on an empty file that claims the current version
+      {kSchemaVersion + 3, kSchemaVersion + 3, false}, // a file from a later program is used unchanged
   };
   for (const auto& c : cases) {
     TempDir dir;

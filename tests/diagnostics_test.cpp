@@ -104,7 +104,7 @@ void seed(test::SetUpApp& s) {
 TEST(Diagnostics, PackageHoldsReportAndLogAndOpensWithUnzip) {
   test::SetUpApp s;
   seed(s);
-  logging::info("parcelwren_lib::test", "Markierung-vor-dem-Export");
+  logging::info("test", "Markierung-vor-dem-Export");
   const Answer a = call(*s.app, "export_diagnostics");
   ASSERT_EQ(a.status, Answer::Status::Ok) << a.json;
   const json reply = json::parse(a.json);
@@ -149,7 +149,7 @@ TEST(Diagnostics, PackageHoldsReportAndLogAndOpensWithUnzip) {
       "Betriebssystem: " + std::string(config::os_name()) + " " + std::string(config::arch_name()),
       "Gerät: " + std::string(host),
       "App-Daten: " + s.app->data_dir().string(),
-      "Datenbank-Schema: Version 10",
+      "Datenbank-Schema: Version " + std::to_string(db::kSchemaVersion),
       "Konten: 2",
       "Sessions: 0",
       "Bestellungen: 1",

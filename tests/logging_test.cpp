@@ -37,6 +37,20 @@ TEST(LogLine, LineBreaksInTheMessageAreWrittenAsEscapes) {
             "t WARN  sync — Bestellung 1\\n2025-01-01 00:00:00 ERROR x — y\\r");
 }
 
+// Every module of the program names its target by its module path; the one
+// spelling with the prefix the file filters on is made in one place, so no
+// module's INFO lines can miss the file for a target spelled by hand.
+TEST(LogTarget, OneSpellingThatTheFileTakesFromInfo) {
+  static constexpr Target target{"shipping::purchase"};
+  static_assert(target.view() == "parcelwren_lib::shipping::purchase");
+  EXPECT_TRUE(FileLogger::enabled(Level::Info, target.view()));
+  EXPECT_EQ(format_line("t", Level::Info, target.view(), "m"), "t INFO  shipping::purchase — m");
+  // A message from outside (a whole server answer) is cut, not written whole.
+  const std::string line = format_line("t", Level::Error, target.view(), std::string(512 * 1024, 'x'));
+  EXPECT_LT(line.size(), kMaxMessageChars + 64);
+  EXPECT_TRUE(line.ends_with("x…"));
+}
+
 TEST(LogFilter, OwnModulesFromInfoOthersFromWarn) {
   const struct {
     Level level;
@@ -99,7 +113,7 @@ TEST(SetupStep, FirstStartCreatesLogAndDatabase) {
   auto conn = s.app->db().lock();
   auto stmt = conn->prepare("PRAGMA user_version");
   ASSERT_TRUE(*stmt->step());
-  EXPECT_EQ(stmt->get_i64(0), 10);
+  EXPECT_EQ(stmt->get_i64(0), db::kSchemaVersion);
 }
 
 // Every App a process sets up (each test does) moves the one logger to its
@@ -121,7 +135,7 @@ TEST(SetupStep, ASecondDataFolderTakesOverTheLogAndClosesTheFirstFile) {
   EXPECT_EQ(open_count(first_log), 0);
   EXPECT_EQ(open_count(second_log), 1);
   EXPECT_EQ(installed_logger()->path(), second.dir.path() / "de.parcelwren.app" / "logs" / "app.log");
-  info("parcelwren_lib::test", "nach dem Wechsel");
+  info("test", "nach dem Wechsel");
   EXPECT_NE(read_file(second_log).find("nach dem Wechsel"), std::string::npos);
   EXPECT_EQ(read_file(first_log).find("nach dem Wechsel"), std::string::npos);
 }

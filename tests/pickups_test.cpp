@@ -129,9 +129,9 @@ TEST_F(Pickups, PreviewGroupsTheWaitingShipmentsWithoutAnyServer) {
 TEST_F(Pickups, OneBookingPerSupportedCarrier) {
   const json outcomes = book();
   EXPECT_EQ(to_compact(outcomes),
-            R"([{"carrier_code":"dhl","ok":true,"message":"dhl: Abholung für 2 Paket(e) angemeldet und bestätigt.",)"
+            R"([{"carrier_code":"dhl","ok":true,"message":"dhl: Abholung für 2 Paket(e) angemeldet und an den Spediteur übermittelt.",)"
             R"("pickup_id":51},{"carrier_code":"dpd","ok":true,)"
-            R"("message":"dpd: Abholung für 1 Paket(e) angemeldet und bestätigt.","pickup_id":52},)"
+            R"("message":"dpd: Abholung für 1 Paket(e) angemeldet und an den Spediteur übermittelt.","pickup_id":52},)"
             R"({"carrier_code":"gls","ok":false,"message":"gls: keine Abholung möglich — 1 Sendung(en) selbst )"
             R"(einliefern (Briefkasten/Filiale).","pickup_id":null}])");
   const auto sent = sendcloud.pickups();
@@ -203,6 +203,22 @@ TEST_F(Pickups, BookingRefusalsAndAnswerlessBookings) {
   EXPECT_EQ(call_ok("pickup_preview")["groups"][0]["carrier_code"], "dpd");
   EXPECT_EQ(call_ok("discard_pickup", {{"pickupId", row}}), nullptr);
   EXPECT_EQ(call_ok("pickup_preview")["groups"][0]["carrier_code"], "dhl");
+
+  // Answered, but without an id (or as a bare 5xx of a gateway): maybe
+  // booked as well, never dropped.
+  for (FakeSendcloud::Fault fault :
+       {FakeSendcloud::Fault{.status = 201, .body = R"({"data":{"status":"CREATED"}})", .after_work = true, .times = 1},
+        FakeSendcloud::Fault{.status = 504, .body = "", .after_work = true, .times = 1}}) {
+    sendcloud.set_fault(FakeSendcloud::Endpoint::CreatePickup, fault);
+    outcomes = book(std::vector<std::string>{"dhl"});
+    EXPECT_EQ(outcomes[0]["ok"], false) << fault.status;
+    EXPECT_NE(outcomes[0]["message"].get<std::string>().find("Möglicherweise wurde die Abholung trotzdem angemeldet"),
+              std::string::npos)
+        << outcomes[0]["message"];
+    const int64_t maybe = outcomes[0]["pickup_id"];
+    EXPECT_EQ(linked(1), std::to_string(maybe));
+    EXPECT_EQ(call_ok("discard_pickup", {{"pickupId", maybe}}), nullptr);
+  }
 }
 
 TEST_F(Pickups, WindowAndSetupChecks) {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <variant>
+
 #include <clocale>
 
 #include "core/json.h"
@@ -205,12 +207,32 @@ TEST(SendcloudReplies, OptionsMappedAndSorted) {
 
 TEST(SendcloudReplies, AnnouncementRead) {
   const auto read = [](const std::string& text) { return read_announce_reply(json::parse(text)); };
-  auto ok = read(R"({"data":{"id":42,"parcels":[{"id":7,"carrier":{"code":"dhl"},"tracking_number":"",
+  auto ok = read(R"({"data":{"id":42,"carrier":{"code":"dhl","name":"DHL"},"parcels":[{"id":7,"tracking_number":"",
                    "tracking_url":"https://t/1"}],"total_order_price":{"value":"5.49","currency":"EUR"}}})");
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->provider_shipment_id, "42");
   EXPECT_EQ(ok->parcel_id, "7");
   EXPECT_EQ(ok->carrier, "dhl");
+
+  // The carrier: the shipment's, else its parcel's, else none.
+  struct Carrier {
+    const char* data;
+    const char* carrier;
+  } carriers[] = {
+      {R"({"carrier":{"code":"dpd"},"parcels":[{"id":1,"carrier":{"code":"ups"}}]})", "dpd"},
+      {R"({"parcels":[{"id":1,"carrier":{"code":"ups"}}]})", "ups"},
+      {R"({"carrier":{"code":""},"parcels":[{"id":1,"carrier":{"code":"ups"}}]})", "ups"},
+      {R"({"carrier":null,"parcels":[{"id":1}]})", ""},
+  };
+  for (const auto& c : carriers) {
+    auto got = read(std::string(R"({"data":)") + c.data + "}");
+    ASSERT_TRUE(got) << c.data;
+    EXPECT_EQ(got->carrier, c.carrier) << c.data;
+  }
+  // A huge tracking text from outside is cut before it is kept.
+  auto huge = read(R"({"data":{"parcels":[{"id":1,"tracking_number":")" + std::string(100'000, 'T') + R"("}]}})");
+  ASSERT_TRUE(huge);
+  EXPECT_LE(huge->tracking_number->size(), 210u);
   EXPECT_EQ(ok->tracking_number, std::nullopt);
   EXPECT_EQ(ok->tracking_url, "https://t/1");
   EXPECT_EQ(ok->total_order_price, "5.49");
@@ -354,7 +376,7 @@ TEST(SendcloudCalls, LabelDownloadAttempts) {
   EXPECT_TRUE(zpl->starts_with("^XA"));
   auto labels = fake.calls_to("/parcels/");
   ASSERT_EQ(labels.size(), 2u);
-  EXPECT_EQ(labels[0].query, "paper_size=A6&dpi=300");
+  EXPECT_EQ(labels[0].query, "paper_size=A6&dpi=72");
   EXPECT_EQ(labels[0].header("accept"), "application/pdf");
   EXPECT_EQ(labels[1].query, "dpi=203");
   EXPECT_EQ(labels[1].header("accept"), "application/zpl");
@@ -378,6 +400,14 @@ TEST(SendcloudCalls, LabelDownloadAttempts) {
        1},
       {{.status = 401, .body = "{}", .times = 1}, "Label konnte nicht geladen werden (HTTP 401): {}", 1},
       {{.status = 200, .body = "", .times = 1}, "Sendcloud hat ein leeres Label geliefert.", 1},
+      {{.status = 200, .body = "<!DOCTYPE html><html><body>Wartung</body></html>", .times = 1},
+       "Sendcloud hat statt eines PDF-Labels eine Webseite geliefert — nichts gespeichert und nichts gedruckt. Bitte "
+       "später „Label laden“ erneut versuchen.",
+       1},
+      {{.status = 200, .body = "^XA^FDnot a pdf^XZ", .times = 1},
+       "Sendcloud hat statt eines PDF-Labels unbekannte Daten geliefert — nichts gespeichert und nichts gedruckt. "
+       "Bitte später „Label laden“ erneut versuchen.",
+       1},
   };
   for (const auto& k : cases) {
     const size_t before = fake.calls_to("/parcels/").size();
@@ -391,19 +421,30 @@ TEST(SendcloudCalls, LabelDownloadAttempts) {
   // A parcel id cannot reach another path: it travels as one encoded segment.
   (void)download_sendcloud_label(c, "../../shipments/1/cancel", LabelFormat::Pdf);
   EXPECT_EQ(fake.calls().back().target,
-            "/api/v3/parcels/..%2F..%2Fshipments%2F1%2Fcancel/documents/label?paper_size=A6&dpi=300");
+            "/api/v3/parcels/..%2F..%2Fshipments%2F1%2Fcancel/documents/label?paper_size=A6&dpi=72");
+  // A ZPL program is a ZPL label even with blanks or ~ commands before ^XA;
+  // a PDF is one only from its first byte.
+  EXPECT_TRUE(label_bytes_match("\n~JA^XA^FDx^XZ", LabelFormat::Zpl));
+  EXPECT_FALSE(label_bytes_match("%PDF-1.4", LabelFormat::Zpl));
+  EXPECT_FALSE(label_bytes_match(" %PDF-1.4", LabelFormat::Pdf));
 }
 
 TEST(SendcloudCalls, CancellationStatuses) {
   FakeSendcloud fake;
   const SendcloudClient c = client_for(fake);
+  using enum CancelOutcome;
   struct Case {
     FakeSendcloud::Fault fault;
-    std::optional<std::string> message;
+    std::variant<CancelOutcome, std::string> result;  // the outcome or the start of the message
   } cases[] = {
-      {{.status = 200, .body = "not json"}, std::nullopt},
-      {{.status = 202, .body = ""}, std::nullopt},
-      {{.status = 201, .body = "{}"}, std::nullopt},
+      {{.status = 200, .body = R"({"data":{"status":"cancelled","message":"Shipment has been cancelled"}})"}, Cancelled},
+      {{.status = 202, .body = R"({"data":{"status":"queued","message":"queued"}})"}, Requested},
+      {{.status = 200, .body = R"({"data":{"status":"CANCELLATION_REQUESTED"}})"}, Requested},
+      {{.status = 200, .body = R"({"data":{"status":"failed","message":"Carrier does not allow it"}})"},
+       "Sendcloud hat das Storno abgelehnt: Carrier does not allow it"},
+      {{.status = 200, .body = "not json"}, Cancelled},
+      {{.status = 202, .body = ""}, Requested},
+      {{.status = 201, .body = "{}"}, Cancelled},
       {{.status = 204, .body = ""}, "Unerwartete Antwort von Sendcloud ("},
       {{.status = 409, .body = R"({"detail":"insufficient balance"})"},
        "Storno nicht mehr möglich — die Cutoff-Zeit des Carriers ist vorbei oder das Paket ist bereits unterwegs."},
@@ -412,9 +453,12 @@ TEST(SendcloudCalls, CancellationStatuses) {
   for (const auto& k : cases) {
     fake.set_fault(FakeSendcloud::Endpoint::Cancel, k.fault);
     auto r = cancel_sendcloud_shipment(c, "81001");
-    EXPECT_EQ(r.has_value(), !k.message) << k.fault.status;
-    if (k.message && !r) {
-      EXPECT_TRUE(r.error().text().starts_with(*k.message)) << r.error().text();
+    if (const auto* outcome = std::get_if<CancelOutcome>(&k.result)) {
+      ASSERT_TRUE(r) << k.fault.body << ": " << r.error().text();
+      EXPECT_EQ(*r, *outcome) << k.fault.body;
+    } else {
+      ASSERT_FALSE(r) << k.fault.body;
+      EXPECT_TRUE(r.error().text().starts_with(std::get<std::string>(k.result))) << r.error().text();
     }
   }
   EXPECT_EQ(fake.calls().back().target, "/api/v3/shipments/81001/cancel");

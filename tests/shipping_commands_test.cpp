@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "fakes/fake_ebay.h"
+#include "shipping/announce.h"
 #include "shipping/purchase.h"
 #include "shipping/shipment_locks.h"
 #include "shipping_fixture.h"
@@ -40,6 +41,13 @@ class ShippingCommands : public test::ShippingTest {
         sql_text("SELECT CAST(" + column + " AS TEXT) FROM shipments WHERE id = " + std::to_string(shipment));
     if (t == "NULL") return std::nullopt;
     return t;
+  }
+  // Look-ups of a purchase's reference (GET /shipments?external_reference_id=…).
+  std::vector<test::FakeCall> lookups() {
+    std::vector<test::FakeCall> out;
+    for (auto& c : sendcloud.calls_to("/shipments"))
+      if (c.method == "GET" && c.path == "/shipments") out.push_back(std::move(c));
+    return out;
   }
   int64_t label_jobs(int64_t shipment = 1) {
     return *sql_int("SELECT count(*) FROM print_jobs WHERE kind = 'shipping_label' AND ref_id = " +
@@ -119,12 +127,15 @@ TEST_F(ShippingCommands, OptionFailuresInTheirOrder) {
 }
 
 TEST_F(ShippingCommands, PurchaseRecordsStoresAndQueuesThePdfLabel) {
-  const json bought = buy(1, {{"price", "9.99"}});
+  const json bought = buy(1, {{"price", "4.99"}});
   const auto purchases = sendcloud.purchases();
   ASSERT_EQ(purchases.size(), 1u);
   const auto& sent = purchases[0];
-  EXPECT_EQ(sent["order_number"], "LS-1");
-  EXPECT_EQ(sent["external_reference_id"], "LS-1");
+  const std::string installation = sql_text("SELECT value FROM settings WHERE key = 'sendcloud_installation_ref'");
+  EXPECT_EQ(installation.size(), 8u);
+  EXPECT_EQ(sent["external_reference_id"], "LS-" + installation + "-1-1");
+  EXPECT_EQ(sent["order_number"], sent["external_reference_id"]);
+  EXPECT_EQ(col("sendcloud_reference"), sent["external_reference_id"].get<std::string>());
   EXPECT_EQ(sent["total_order_price"], (nlohmann::json{{"value", "28.00"}, {"currency", "EUR"}}));
   EXPECT_EQ(sent["parcels"][0]["weight"]["value"], "1.200");
   EXPECT_EQ(sent["parcels"][0]["dimensions"]["length"], "30.0");
@@ -136,13 +147,15 @@ TEST_F(ShippingCommands, PurchaseRecordsStoresAndQueuesThePdfLabel) {
 
   const std::string label = (app().data_dir() / "labels" / "versand_1.pdf").string();
   EXPECT_EQ(bought["shipment_id"], 1);
-  EXPECT_EQ(bought["carrier"], "dhl");
-  EXPECT_EQ(bought["cost"], "4.99");  // Sendcloud's price wins over the page's
+  EXPECT_EQ(bought["carrier"], "dhl");  // named on the shipment, not on its parcel
+  EXPECT_EQ(bought["cost"], "4.99");     // the chosen option's price, not the echoed order value
+  EXPECT_EQ(col("cost"), "4.99");
   EXPECT_EQ(bought["label_path"], label);
   EXPECT_TRUE(test::read_file(label).starts_with("%PDF-"));
   EXPECT_EQ(status_of(1), "purchased");
   EXPECT_EQ(col("provider"), "sendcloud");
-  EXPECT_EQ(col("provider_shipment_id"), "81001");
+  EXPECT_EQ(col("provider_shipment_id"), "sc-shp-81001");
+  EXPECT_EQ(col("carrier"), "dhl");
   EXPECT_EQ(col("parcel_id"), "391001");
   EXPECT_EQ(col("tracking_number"), bought["tracking_number"].get<std::string>());
   EXPECT_EQ(col("label_format"), "pdf");
@@ -150,7 +163,9 @@ TEST_F(ShippingCommands, PurchaseRecordsStoresAndQueuesThePdfLabel) {
   EXPECT_EQ(*sql_int("SELECT payload_path = '" + label +
                      "' FROM print_jobs WHERE id = " + std::to_string(bought["print_job_id"].get<int64_t>())),
             1);
-  EXPECT_EQ(sendcloud.calls_to("/parcels/391001/documents/label")[0].query, "paper_size=A6&dpi=300");
+  // A PDF label takes one request: at the one resolution Sendcloud serves PDFs in.
+  ASSERT_EQ(sendcloud.calls_to("/parcels/391001/documents/label").size(), 1u);
+  EXPECT_EQ(sendcloud.calls_to("/parcels/391001/documents/label")[0].query, "paper_size=A6&dpi=72");
   // No temporary file stays beside the label.
   EXPECT_EQ(std::distance(fs::directory_iterator(app().data_dir() / "labels"), fs::directory_iterator()), 1);
 
@@ -199,9 +214,8 @@ TEST_F(ShippingCommands, PurchaseChecksComeBeforeAnyRequest) {
   EXPECT_EQ(col("label_error"), std::nullopt);
 }
 
-// What each failure of the announcement leaves: a refusal is recorded as
-// such; without a readable answer the shipment says that the label may have
-// been bought. Nothing is retried by itself.
+// What each clear refusal of the announcement leaves: the refusal recorded,
+// the shipment a draft, nothing bought; the next purchase is a new attempt.
 TEST_F(ShippingCommands, FailedPurchasesLeaveTheShipmentAsItWas) {
   struct Case {
     const char* what;
@@ -213,9 +227,9 @@ TEST_F(ShippingCommands, FailedPurchasesLeaveTheShipmentAsItWas) {
        {.status = 402, .body = R"({"errors":[{"detail":"No valid payment method"}]})", .times = 1},
        "Im Sendcloud-Konto ist kein Zahlungsmittel hinterlegt",
        0},
-      {"5xx",
-       {.status = 502, .body = "<html>Bad Gateway</html>", .times = 1},
-       "Labelkauf fehlgeschlagen (HTTP 502): <html>Bad Gateway</html>",
+      {"5xx of Sendcloud itself",
+       {.status = 500, .body = "<html>Internal Server Error</html>", .times = 1},
+       "Labelkauf fehlgeschlagen (HTTP 500): <html>Internal Server Error</html>",
        0},
       {"refused announcement",
        {.status = 200,
@@ -224,15 +238,6 @@ TEST_F(ShippingCommands, FailedPurchasesLeaveTheShipmentAsItWas) {
         .times = 1},
        "Sendcloud konnte die Sendung nicht anmelden: PLZ passt nicht (Details in der Sendcloud-Oberfläche)",
        0},
-      {"time-out after the purchase",
-       {.delay = 3s, .after_work = true, .times = 1},
-       "Keine lesbare Antwort von Sendcloud auf den Labelkauf (Zeitüberschreitung). Möglicherweise wurde das Label "
-       "trotzdem gekauft — bitte zuerst in Sendcloud nachsehen, bevor du es erneut kaufst.",
-       1},
-      {"broken JSON after the purchase",
-       {.malformed_json = true, .after_work = true, .times = 1},
-       "Keine lesbare Antwort von Sendcloud auf den Labelkauf (Antwort unlesbar). Möglicherweise",
-       1},
   };
   size_t purchases = 0;
   for (const auto& c : cases) {
@@ -245,11 +250,120 @@ TEST_F(ShippingCommands, FailedPurchasesLeaveTheShipmentAsItWas) {
     EXPECT_EQ(label_jobs(), 0) << c.what;
     purchases += c.bought_at_sendcloud;
     EXPECT_EQ(sendcloud.purchases().size(), purchases) << c.what;
+    EXPECT_EQ(col("purchase_unresolved"), "0") << c.what;
   }
   // The seller's say: buying again is possible and clears the warning.
   buy();
   EXPECT_EQ(status_of(1), "purchased");
   EXPECT_EQ(col("label_error"), std::nullopt);
+  EXPECT_TRUE(lookups().empty()) << "clear answers need no look-up";
+  EXPECT_EQ(col("purchase_attempts"), "4");
+}
+
+// A purchase without a clear answer may have bought a label: the shipment
+// says so, and the next purchase looks the reference up at Sendcloud and
+// takes a label found there over. Sendcloud sells one label per case, and
+// the shipment ends up with exactly that one.
+TEST_F(ShippingCommands, UnclearPurchaseIsTakenOverNotBoughtTwice) {
+  struct Case {
+    const char* what;
+    FakeSendcloud::Fault fault;
+    std::string cause;
+  } cases[] = {
+      {"gateway time-out after the purchase",
+       {.status = 504, .body = "<html>Gateway Time-out</html>", .after_work = true, .times = 1},
+       "HTTP 504 vom Gateway vor Sendcloud"},
+      {"bad gateway after the purchase", {.status = 502, .body = "", .after_work = true, .times = 1}, "HTTP 502"},
+      {"time-out after the purchase", {.delay = 3s, .after_work = true, .times = 1}, "Zeitüberschreitung"},
+      {"broken JSON", {.malformed_json = true, .after_work = true, .times = 1}, "Antwort unlesbar"},
+      {"no parcel id",
+       {.status = 201, .body = R"({"data":{"id":"x","parcels":[{"status":{"code":"READY_TO_SEND"}}]}})",
+        .after_work = true, .times = 1},
+       "Sendcloud-Antwort ohne Paket-ID)"},
+      {"parcel id no integer",
+       {.status = 201, .body = R"({"data":{"parcels":[{"id":12.5}]}})", .after_work = true, .times = 1},
+       "Sendcloud-Antwort ohne Paket-ID)"},
+      {"empty parcels",
+       {.status = 201, .body = R"({"data":{"parcels":[]}})", .after_work = true, .times = 1},
+       "Sendcloud hat kein Paket zurückgegeben)"},
+      {"error body with 201",
+       {.status = 201, .body = R"({"errors":[{"detail":"internal"}]})", .after_work = true, .times = 1},
+       "Sendcloud hat kein Paket zurückgegeben)"},
+      {"top-level array", {.status = 200, .body = "[]", .after_work = true, .times = 1}, "Sendcloud hat kein Paket"},
+  };
+  size_t sold = 0;
+  for (const auto& c : cases) {
+    exec_sql("UPDATE shipments SET status = 'cancelled' WHERE id = 1");  // free for a new purchase
+    sendcloud.set_fault(FakeSendcloud::Endpoint::Announce, c.fault);
+    const std::string answer = buy_error();
+    EXPECT_TRUE(answer.starts_with("Keine lesbare Antwort von Sendcloud auf den Labelkauf (" + c.cause))
+        << c.what << ": " << answer;
+    EXPECT_TRUE(answer.ends_with(shipping::kLookInSendcloud)) << c.what << ": " << answer;
+    EXPECT_EQ(col("label_error"), answer) << c.what;
+    EXPECT_EQ(col("purchase_unresolved"), "1") << c.what;
+    EXPECT_EQ(status_of(1), "cancelled") << c.what;
+    ASSERT_EQ(sendcloud.purchases().size(), ++sold) << c.what;
+
+    const json bought = buy(1, {{"price", "4.99"}});
+    EXPECT_EQ(sendcloud.purchases().size(), sold) << c.what << ": bought a second label";
+    const auto sent = sendcloud.purchases().back();
+    EXPECT_EQ(col("sendcloud_reference"), sent["external_reference_id"].get<std::string>()) << c.what;
+    EXPECT_EQ(col("parcel_id"), std::to_string(391000 + sold)) << c.what;
+    EXPECT_EQ(bought["carrier"], "dhl") << c.what;
+    EXPECT_EQ(bought["cost"], "4.99") << c.what;
+    EXPECT_EQ(status_of(1), "purchased") << c.what;
+    EXPECT_EQ(col("label_error"), std::nullopt) << c.what;
+    EXPECT_EQ(col("purchase_unresolved"), "0") << c.what;
+    EXPECT_TRUE(test::read_file(bought["label_path"].get<std::string>()).starts_with("%PDF-")) << c.what;
+  }
+  // The unreadable answers are in the log, cut to a few KiB.
+  const std::string log = test::read_file(app().data_dir() / "logs" / "app.log");
+  EXPECT_NE(log.find("ERROR shipping::sendcloud — Labelkauf: unlesbare Antwort von Sendcloud (HTTP 2xx): []"),
+            std::string::npos);
+}
+
+// A purchase cut short by the end of the program (before the request went
+// out, or before its answer was stored) leaves its reference marked open:
+// the next purchase asks first and buys only when Sendcloud has nothing.
+TEST_F(ShippingCommands, PurchaseCutShortIsCheckedBeforeBuying) {
+  exec_sql("UPDATE shipments SET sendcloud_reference = 'LS-0badcafe-1-3', purchase_attempts = 3, "
+           "purchase_unresolved = 1, label_error = '" + shipping::kPurchaseUnderWay + "' WHERE id = 1");
+  buy();
+  ASSERT_EQ(sendcloud.purchases().size(), 1u);
+  // Sendcloud had nothing: the same reference again, so a purchase that had
+  // arrived but did not show yet would have been refused, not repeated.
+  EXPECT_EQ(sendcloud.purchases()[0]["external_reference_id"], "LS-0badcafe-1-3");
+  ASSERT_EQ(lookups().size(), 1u);
+  EXPECT_EQ(lookups()[0].param("external_reference_id"), "LS-0badcafe-1-3");
+  EXPECT_EQ(status_of(1), "purchased");
+
+  // The look-up fails: nothing is bought, the mark stays.
+  exec_sql("UPDATE shipments SET status = 'draft', purchase_unresolved = 1 WHERE id = 1");
+  sendcloud.set_fault(FakeSendcloud::Endpoint::FindShipments, {.status = 503, .body = "busy", .times = 1});
+  EXPECT_TRUE(buy_error().starts_with("Sendcloud konnte nicht gefragt werden, ob der letzte Kaufversuch "
+                                      "(LS-0badcafe-1-3) ein Label gekauft hat"));
+  EXPECT_EQ(col("purchase_unresolved"), "1");
+  EXPECT_EQ(sendcloud.purchases().size(), 1u);
+  // Found now: taken over, still one label.
+  buy();
+  EXPECT_EQ(sendcloud.purchases().size(), 1u);
+  EXPECT_EQ(col("parcel_id"), "391001");
+}
+
+// Sendcloud refuses a reference it holds already (409): on a new attempt it
+// comes from elsewhere (another installation on the account) and the next
+// attempt gets a new one.
+TEST_F(ShippingCommands, RepeatedReferenceIsExplainedAndTheNextAttemptDiffers) {
+  exec_sql("INSERT INTO settings (key, value) VALUES ('sendcloud_installation_ref', 'abcd1234')");
+  buy();
+  exec_sql("UPDATE shipments SET status = 'cancelled', purchase_attempts = 0 WHERE id = 1");  // a fresh count
+  EXPECT_EQ(buy_error(),
+            "Sendcloud kennt diese Referenz schon (LS-abcd1234-1-1) — sie stammt wohl aus einer anderen Installation "
+            "am selben Sendcloud-Konto. Bitte erneut „Label kaufen“: der nächste Versuch bekommt eine neue Referenz.");
+  EXPECT_EQ(col("purchase_unresolved"), "0");
+  buy();
+  EXPECT_EQ(sendcloud.purchases().back()["external_reference_id"], "LS-abcd1234-1-2");
+  EXPECT_EQ(sendcloud.purchases().size(), 2u);
 }
 
 TEST_F(ShippingCommands, OverlappingPurchasesBuyOneLabel) {
@@ -322,8 +436,9 @@ TEST_F(ShippingCommands, CancelAndBuyAgainLeavesTheOldPickup) {
       "(5, 'sendcloud', 'dhl', '2026-05-04 07:00:00', '2026-05-04 15:00:00', 1, 1.2); "
       "UPDATE shipments SET pickup_id = 5, tracking_reported = 1 WHERE id = 1");
   const auto tracking = col("tracking_number");
-  EXPECT_EQ(call_ok("cancel_shipment", {{"shipmentId", 1}}), nullptr);
-  EXPECT_EQ(sendcloud.cancelled(), std::vector<std::string>{"81001"});
+  const auto first_reference = col("sendcloud_reference");
+  EXPECT_EQ(call_ok("cancel_shipment", {{"shipmentId", 1}}), (json{{"status", "cancelled"}}));
+  EXPECT_EQ(sendcloud.cancelled(), std::vector<std::string>{"sc-shp-81001"});
   EXPECT_EQ(status_of(1), "cancelled");
   EXPECT_EQ(col("tracking_reported"), "0");
   EXPECT_EQ(col("tracking_number"), tracking);  // the rest stays
@@ -342,12 +457,91 @@ TEST_F(ShippingCommands, CancelAndBuyAgainLeavesTheOldPickup) {
   EXPECT_EQ(col("label_error"), std::nullopt);
   EXPECT_NE(again["tracking_number"], *tracking);
   EXPECT_EQ(sendcloud.purchases().size(), 2u);
+  // A new attempt, a new reference: Sendcloud would refuse the old one.
+  EXPECT_NE(col("sendcloud_reference"), first_reference);
+  EXPECT_TRUE(col("sendcloud_reference")->ends_with("-1-2")) << *col("sendcloud_reference");
 
   EXPECT_EQ(call_error("cancel_shipment", {{"shipmentId", 2}}),
             "Diese Sendung wurde noch nicht beim Anbieter angemeldet.");
   exec_sql("DELETE FROM settings WHERE key = 'sendcloud_public_key'");
   EXPECT_EQ(call_error("cancel_shipment", {{"shipmentId", 2}}),
             "Sendcloud ist nicht eingerichtet. Public Key und Secret Key in den Einstellungen hinterlegen.");
+}
+
+// Sendcloud may accept a cancellation and finish it later: the shipment
+// keeps its label, shows the request, leaves the pickup candidates, and the
+// next "Stornieren" asks how it ended. A refusal leaves the label valid with
+// Sendcloud's words on it.
+TEST_F(ShippingCommands, CancellationThatSendcloudFinishesLater) {
+  buy();
+  sendcloud.set_cancel_mode(FakeSendcloud::CancelMode::Async);
+  EXPECT_EQ(call_ok("cancel_shipment", {{"shipmentId", 1}}), (json{{"status", "cancel_requested"}}));
+  EXPECT_EQ(status_of(1), "purchased");
+  EXPECT_EQ(col("cancel_requested"), "1");
+  EXPECT_EQ(call_ok("list_shipments")[1]["status"], "cancel_requested");
+  EXPECT_TRUE(call_ok("pickup_preview")["groups"].empty()) << "a label being cancelled waits for no pickup";
+  EXPECT_EQ(buy_error(), "Für diese Sendung wurde bereits ein Label gekauft (Status „purchased“). Erst stornieren.");
+
+  EXPECT_EQ(call_ok("cancel_shipment", {{"shipmentId", 1}}), (json{{"status", "cancelled"}}));
+  EXPECT_EQ(sendcloud.calls_to("/shipments/sc-shp-81001/cancel").size(), 1u) << "asked, not cancelled twice";
+  EXPECT_EQ(sendcloud.calls_to("/shipments/sc-shp-81001").size(), 2u);
+  EXPECT_EQ(status_of(1), "cancelled");
+  EXPECT_EQ(col("cancel_requested"), "0");
+  EXPECT_EQ(call_ok("list_shipments")[1]["status"], "cancelled");
+
+  struct Refusal {
+    FakeSendcloud::CancelMode mode;
+    int calls;  // cancel_shipment calls until the refusal shows
+    std::string message;
+  } refusals[] = {
+      {FakeSendcloud::CancelMode::Refused, 1, "Sendcloud hat das Storno abgelehnt: Carrier does not allow cancellation"},
+      {FakeSendcloud::CancelMode::AsyncRefused, 2,
+       "Sendcloud hat das Storno nicht ausgeführt (Paketstatus READY_TO_SEND) — das Label bleibt gültig."},
+  };
+  for (const auto& r : refusals) {
+    exec_sql("UPDATE shipments SET status = 'draft' WHERE id = 1");
+    buy();
+    sendcloud.set_cancel_mode(r.mode);
+    for (int i = 1; i < r.calls; ++i)
+      EXPECT_EQ(call_ok("cancel_shipment", {{"shipmentId", 1}}), (json{{"status", "cancel_requested"}}));
+    EXPECT_EQ(call_error("cancel_shipment", {{"shipmentId", 1}}), r.message);
+    EXPECT_EQ(status_of(1), "purchased") << r.message;
+    EXPECT_EQ(col("cancel_requested"), "0") << r.message;
+    EXPECT_EQ(col("label_error"), r.message);
+    EXPECT_NE(col("label_path"), std::nullopt);
+  }
+}
+
+// The ids Sendcloud gives a purchase and a cancellation are in the log file
+// at INFO: the shipping code logs under the program's own targets.
+TEST_F(ShippingCommands, SendcloudIdsReachTheLogFile) {
+  buy();
+  call_ok("cancel_shipment", {{"shipmentId", 1}});
+  const std::string log = test::read_file(app().data_dir() / "logs" / "app.log");
+  EXPECT_NE(log.find(" INFO  shipping::purchase — Label gekauft: Sendung 1, Sendcloud-Sendung sc-shp-81001, Paket "
+                     "391001, Carrier dhl, Tracking " + *col("tracking_number")),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find(" INFO  shipping::shipments — Storno bei Sendcloud bestätigt: Sendung 1, Sendcloud-Sendung "
+                     "sc-shp-81001"),
+            std::string::npos);
+}
+
+// Texts from outside are kept at a sane length: a refusal listing a
+// megabyte of errors is not a megabyte in label_error or in the log.
+TEST_F(ShippingCommands, HugeRefusalsAreCutBeforeTheyAreKept) {
+  nlohmann::json errors = nlohmann::json::array();
+  for (int i = 0; i < 20'000; ++i) errors.push_back({{"detail", "Feld ungültig " + std::to_string(i)}});
+  sendcloud.set_fault(FakeSendcloud::Endpoint::Announce,
+                      {.status = 422, .body = nlohmann::json{{"errors", errors}}.dump(), .times = 1});
+  const std::string answer = buy_error();
+  EXPECT_TRUE(answer.starts_with("Labelkauf fehlgeschlagen (HTTP 422): Feld ungültig 0 · Feld ungültig 1")) << answer;
+  EXPECT_LT(answer.size(), 4000u);
+  const auto stored = col("label_error");
+  ASSERT_NE(stored, std::nullopt);
+  EXPECT_TRUE(stored->starts_with("Labelkauf fehlgeschlagen (HTTP 422): Feld ungültig 0 · ")) << *stored;
+  EXPECT_LT(stored->size(), 4000u);
+  EXPECT_LT(fs::file_size(app().data_dir() / "logs" / "app.log"), 64u * 1024);
 }
 
 TEST_F(ShippingCommands, DraftDeletionFreesItemsAndDocumentsInOneStep) {
@@ -399,7 +593,7 @@ class TrackingReport : public ShippingCommands {
 
 TEST_F(TrackingReport, EveryOrderReportedThenShipped) {
   buy();
-  exec_sql("UPDATE shipments SET carrier = 'DHL_DE' WHERE id = 1");
+  EXPECT_EQ(col("carrier"), "dhl");  // as Sendcloud names it on the shipment
   const std::string tracking = *col("tracking_number");
   EXPECT_EQ(call_ok("report_shipment_tracking", {{"shipmentId", 1}}),
             (json{{"shipment_id", 1}, {"orders_reported", 2}}));

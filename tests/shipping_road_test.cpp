@@ -95,6 +95,13 @@ TEST_F(ShippingCrash, KilledWhileSendcloudAnswersThePurchase) {
   EXPECT_EQ(s["label_error"], shipping::kPurchaseUnderWay);
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(sendcloud.purchases().size(), 1u);  // nothing bought again by itself
+
+  // The next purchase asks Sendcloud first and takes that label over.
+  const json bought = call("buy_label", {{"shipmentId", 1}, {"shippingOptionCode", "dhl:paket/2kg"}});
+  EXPECT_EQ(sendcloud.purchases().size(), 1u);
+  EXPECT_EQ(shipment(1)["status"], "purchased");
+  EXPECT_EQ(bought["carrier"], "dhl");
+  EXPECT_TRUE(test::read_file(bought["label_path"].get<std::string>()).starts_with("%PDF-"));
 }
 
 TEST_F(ShippingCrash, KilledWhileTheLabelIsDownloaded) {

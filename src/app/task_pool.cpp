@@ -59,9 +59,9 @@ void run_guarded(std::string_view what, const std::function<void()>& body) {
   try {
     body();
   } catch (const std::exception& e) {
-    logging::error("parcelwren_lib::tasks", "{} mit einer Ausnahme abgebrochen: {}", what, e.what());
+    logging::error("tasks", "{} mit einer Ausnahme abgebrochen: {}", what, e.what());
   } catch (...) {
-    logging::error("parcelwren_lib::tasks", "{} mit einer unbekannten Ausnahme abgebrochen", what);
+    logging::error("tasks", "{} mit einer unbekannten Ausnahme abgebrochen", what);
   }
 }
 

@@ -30,7 +30,7 @@ namespace pw::commands {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr std::string_view kTarget = "parcelwren_lib::commands::diagnostics";
+constexpr logging::Target kTarget{"commands::diagnostics"};
 
 // ---- what the report needs from outside the database ----------------------
 // Gathered before Db is locked: nobody should wait on the database while the
@@ -349,7 +349,7 @@ CommandResult log_frontend(App&, const Args& args) {
   const logging::Level level = level_text == "error"  ? logging::Level::Error
                                : level_text == "warn" ? logging::Level::Warn
                                                       : logging::Level::Info;
-  logging::write(level, "parcelwren_lib::ui", message);
+  logging::write(level, "ui", message);
   return Json(nullptr);
 }
 

@@ -22,7 +22,7 @@
 namespace pw::commands {
 namespace {
 
-constexpr std::string_view kTarget = "parcelwren_lib::commands::ebay";
+constexpr logging::Target kTarget{"commands::ebay"};
 
 // What the consent page needs from the settings, read under Db's lock.
 struct ConsentSettings {

@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kLogTarget = "parcelwren_lib::commands::export";
+constexpr logging::Target kLogTarget{"commands::export"};
 
 // Spreadsheet programs on German systems recognise UTF-8 only by its mark.
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";

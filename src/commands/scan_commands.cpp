@@ -13,7 +13,7 @@
 namespace pw::commands {
 namespace {
 
-constexpr std::string_view kTarget = "parcelwren_lib::commands::scan";
+constexpr logging::Target kTarget{"commands::scan"};
 constexpr double kDefaultValidHours = 12;
 
 // The relay's answer to opening a session: an object with "token", "url"

@@ -78,8 +78,11 @@ CommandResult print_shipping_label(App& app, const Args& args) {
 }
 
 CommandResult cancel_shipment(App& app, const Args& args) {
-  if (auto done = shipping::cancel_shipment(app, args.i64("shipmentId")); !done) return fail(done.error());
-  return Json(nullptr);
+  auto done = shipping::cancel_shipment(app, args.i64("shipmentId"));
+  if (!done) return fail(done.error());
+  Json out = Json::object();
+  out["status"] = *done == shipping::CancelOutcome::Cancelled ? "cancelled" : "cancel_requested";
+  return out;
 }
 
 CommandResult delete_draft_shipment(App& app, const Args& args) {

@@ -111,12 +111,14 @@ std::string_view trim_unicode(std::string_view text) {
   return text.substr(start, end - start);
 }
 
-std::string clip_echo(std::string_view input) {
-  if (input.size() <= kEchoChars) return std::string(input);  // bytes ≥ characters
-  std::string out = truncate_chars(input, kEchoChars);
-  if (out.size() < input.size()) out += "…";
+std::string clip_text(std::string_view text, size_t max_chars) {
+  if (text.size() <= max_chars) return std::string(text);  // bytes ≥ characters
+  std::string out = truncate_chars(text, max_chars);
+  if (out.size() < text.size()) out += "…";
   return out;
 }
+
+std::string clip_echo(std::string_view input) { return clip_text(input, kEchoChars); }
 
 size_t char_count(std::string_view text) {
   return static_cast<size_t>(std::ranges::count_if(text, [](char c) { return (c & 0xC0) != 0x80; }));

@@ -16,6 +16,15 @@ bool ascii_iequal(std::string_view a, std::string_view b);
 // The first n characters of a UTF-8 text (the whole text when shorter).
 std::string truncate_chars(std::string_view text, size_t n);
 
+// The first max_chars characters of a text and "…" when it was longer: the
+// one cut for texts from outside (a server's answer, a scanned code) before
+// they are stored, logged or shown, so one huge answer never becomes a huge
+// row, log line or message.
+std::string clip_text(std::string_view text, size_t max_chars);
+// Outside texts kept in a row (an error from Sendcloud, a tracking number, a
+// pickup state) are cut to this many characters.
+inline constexpr size_t kStoredOutsideChars = 2000;
+
 // Input quoted back in a message: at most kEchoChars characters, then "…",
 // so a huge argument never turns into a huge answer or log line.
 inline constexpr size_t kEchoChars = 200;

@@ -281,9 +281,20 @@ UPDATE documents SET
     'footer', coalesce((SELECT value FROM settings WHERE key = 'invoice_footer'), ''));
 )SQL";
 
+// Sendcloud purchases: the reference a purchase went out under (unique per
+// installation and attempt), the number of attempts, whether the last one
+// may have bought a label without a readable answer, and a cancellation that
+// Sendcloud accepted but has not finished.
+const std::string kMigration11 = R"SQL(
+ALTER TABLE shipments ADD COLUMN sendcloud_reference TEXT;
+ALTER TABLE shipments ADD COLUMN purchase_attempts INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE shipments ADD COLUMN purchase_unresolved INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE shipments ADD COLUMN cancel_requested INTEGER NOT NULL DEFAULT 0;
+)SQL";
+
 const std::array<const std::string*, kSchemaVersion> kMigrations = {
     &kMigration1, &kMigration2, &kMigration3, &kMigration4, &kMigration5,
-    &kMigration6, &kMigration7, &kMigration8, &kMigration9, &kMigration10,
+    &kMigration6, &kMigration7, &kMigration8, &kMigration9, &kMigration10, &kMigration11,
 };
 
 }  // namespace

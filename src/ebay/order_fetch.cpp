@@ -23,7 +23,7 @@ namespace http = system::http;
 using nlohmann::json;
 using namespace std::chrono;
 
-constexpr std::string_view kLog = "parcelwren_lib::ebay::order_fetch";
+constexpr logging::Target kLog{"ebay::order_fetch"};
 
 // The member, when the value is an object that has it.
 const json* member(const json* obj, const char* name) {

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "config/app_config.h"
+#include "core/text.h"
 #include "core/time_text.h"
 
 namespace pw::logging {
@@ -57,6 +58,11 @@ std::string format_line(std::string_view time, Level level, std::string_view tar
       else escaped += c;
     }
     message = escaped;
+  }
+  std::string clipped;
+  if (message.size() > kMaxMessageChars) {
+    clipped = clip_text(message, kMaxMessageChars);
+    message = clipped;
   }
   return fmt::format("{} {:<5} {} — {}", time, level_name(level), strip_target(target), message);
 }
@@ -135,14 +141,15 @@ void init_logging(const std::filesystem::path& data_dir) {
     current->move_to(path);
   }
   g_max_level = Level::Info;
-  info("parcelwren_lib::logging", "App gestartet (Version {}, {} {})", config::kVersion, config::os_name(),
+  info("logging", "App gestartet (Version {}, {} {})", config::kVersion, config::os_name(),
        config::arch_name());
 }
 
 FileLogger* installed_logger() { return g_logger.load(); }
 
-void write(Level level, std::string_view target, std::string_view message) {
+void write(Level level, const Target& module, std::string_view message) {
   if (level > g_max_level) return;
+  const std::string_view target = module.view();
   if (FileLogger* logger = g_logger.load()) {
     logger->log(level, target, message);
   } else if (FileLogger::enabled(level, target)) {

@@ -3,6 +3,7 @@
 // app.1.log. Every line also goes to standard error.
 #include <fmt/format.h>
 
+#include <array>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -50,18 +51,45 @@ void init_logging(const std::filesystem::path& data_dir);
 // The installed logger, or null before init_logging.
 FileLogger* installed_logger();
 
-void write(Level level, std::string_view target, std::string_view message);
+// The log target of one of the program's own modules, given as its module
+// path ("shipping::purchase") and spelled "parcelwren_lib::shipping::purchase"
+// here and nowhere else: the file takes the program's own lines from INFO up
+// only under that prefix, so a module that spelled its target by hand could
+// lose its INFO lines without anyone noticing. Built at compile time; a path
+// that already carries the prefix, or an empty one, does not compile.
+class Target {
+ public:
+  static constexpr std::string_view kPrefix = "parcelwren_lib::";
+  consteval Target(const char* module) : Target(std::string_view(module)) {}
+  consteval Target(std::string_view module) {
+    if (module.empty() || module.starts_with("parcelwren") || kPrefix.size() + module.size() > text_.size())
+      throw "a log target is a module path such as \"shipping::purchase\"";
+    for (char c : kPrefix) text_[size_++] = c;
+    for (char c : module) text_[size_++] = c;
+  }
+  constexpr std::string_view view() const { return {text_.data(), size_}; }
+
+ private:
+  std::array<char, 64> text_{};
+  size_t size_ = 0;
+};
+
+void write(Level level, const Target& target, std::string_view message);
+
+// Longest message a line carries; a longer one (a server's answer quoted
+// whole) is cut and marked, so one reply cannot flood the file.
+inline constexpr size_t kMaxMessageChars = 8 * 1024;
 
 template <class... A>
-void error(std::string_view target, fmt::format_string<A...> f, A&&... a) {
+void error(const Target& target, fmt::format_string<A...> f, A&&... a) {
   write(Level::Error, target, fmt::format(f, std::forward<A>(a)...));
 }
 template <class... A>
-void warn(std::string_view target, fmt::format_string<A...> f, A&&... a) {
+void warn(const Target& target, fmt::format_string<A...> f, A&&... a) {
   write(Level::Warn, target, fmt::format(f, std::forward<A>(a)...));
 }
 template <class... A>
-void info(std::string_view target, fmt::format_string<A...> f, A&&... a) {
+void info(const Target& target, fmt::format_string<A...> f, A&&... a) {
   write(Level::Info, target, fmt::format(f, std::forward<A>(a)...));
 }
 

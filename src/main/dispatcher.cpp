@@ -15,7 +15,7 @@ namespace pw {
 
 namespace {
 
-constexpr std::string_view kTarget = "parcelwren_lib::dispatcher";
+constexpr logging::Target kTarget{"dispatcher"};
 
 // Every path of a call (the window, serve mode, the worker pool) ends here,
 // so this is the one place where a throwing handler is caught: the caller

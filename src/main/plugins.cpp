@@ -74,7 +74,7 @@ Answer process_exit(App& app, const json& p) {
   if (!code || *code < INT32_MIN || *code > INT32_MAX)
     return bad_arg("code", "plugin:process|exit", "32-Bit-Ganzzahl erwartet");
   if (!app.request_exit(static_cast<int>(*code))) {
-    logging::error("parcelwren_lib::process", "Ereignisschleife nicht erreichbar, Prozess endet sofort");
+    logging::error("process", "Ereignisschleife nicht erreichbar, Prozess endet sofort");
     std::exit(static_cast<int>(*code));
   }
   return Answer::ok("null");
@@ -82,7 +82,7 @@ Answer process_exit(App& app, const json& p) {
 
 Answer process_restart(App& app, const json&) {
   if (!app.request_restart()) {
-    logging::error("parcelwren_lib::process", "Ereignisschleife nicht erreichbar, Neustart sofort");
+    logging::error("process", "Ereignisschleife nicht erreichbar, Neustart sofort");
     system::restart_process();
   }
   return Answer::ok("null");

@@ -26,7 +26,7 @@
 namespace pw {
 namespace {
 
-constexpr std::string_view kTarget = "parcelwren_lib::run";
+constexpr logging::Target kTarget{"run"};
 
 struct Options {
   bool serve = false;

@@ -19,7 +19,7 @@
 namespace pw {
 namespace {
 
-constexpr std::string_view kTarget = "parcelwren_lib::updater";
+constexpr logging::Target kTarget{"updater"};
 constexpr int64_t kDefaultTimeoutMs = 15'000;
 // Progress messages are gathered to this size, so a large download does not
 // flood the page with one message per network read.

@@ -30,7 +30,7 @@ namespace pw::printing {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr std::string_view kLog = "parcelwren_lib::printing::queue";
+constexpr logging::Target kLog{"printing::queue"};
 constexpr int64_t kDefaultBatchIntervalS = 300;
 constexpr system::PaperSize kA4{210.0f, 297.0f};
 constexpr system::PaperSize kDefaultShippingLabel{105.0f, 148.0f};

@@ -23,7 +23,7 @@
 namespace pw::shell {
 namespace {
 
-constexpr auto kTarget = "parcelwren_lib::shell::serve";
+constexpr logging::Target kTarget{"shell::serve"};
 
 // A command body is a few kilobytes; a bigger one is refused before it is read.
 constexpr size_t kMaxBodyBytes = 4 * 1024 * 1024;

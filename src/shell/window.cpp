@@ -31,7 +31,7 @@
 namespace pw::shell {
 namespace {
 
-constexpr auto kTarget = "parcelwren_lib::shell::window";
+constexpr logging::Target kTarget{"shell::window"};
 
 // The page lives under its own scheme; nothing else may be shown in the window.
 constexpr char kScheme[] = "parcelwren";

@@ -70,29 +70,64 @@ nlohmann::json build_announce_body(const AnnounceRequest& r) {
   return body;
 }
 
+namespace {
+
+// The first parcel of a shipment object, or none.
+const json* first_parcel(const json* data) {
+  const json* parcels = data && data->is_object() ? member(*data, "parcels") : nullptr;
+  if (!parcels || !parcels->is_array() || parcels->empty()) return nullptr;
+  return &(*parcels)[0];
+}
+
+// The carrier code of an object's "carrier" member, or none.
+std::optional<std::string> carrier_code_of(const json& object) {
+  const json* carrier = member(object, "carrier");
+  return non_empty_text(carrier ? member(*carrier, "code") : nullptr);
+}
+
+}  // namespace
+
+std::optional<AppError> announcement_refusal(const nlohmann::json& reply) {
+  const json* data = member(reply, "data");
+  const json* p = first_parcel(data);
+  const json* status = p ? member(*p, "status") : nullptr;
+  if (!status || text_of(member(*status, "code")) != "ANNOUNCEMENT_FAILED") return std::nullopt;
+  const json* errors = member(*data, "errors");
+  return AppError::other(fmt::format(
+      "Sendcloud konnte die Sendung nicht anmelden: {}{}",
+      clip_text(text_of(member(*status, "message")).value_or("unbekannter Grund"), kStoredOutsideChars),
+      errors && errors->is_array() && !errors->empty() ? " (Details in der Sendcloud-Oberfläche)" : ""));
+}
+
+std::optional<std::string> parcel_status_code(const nlohmann::json& shipment) {
+  const json* p = first_parcel(&shipment);
+  const json* status = p ? member(*p, "status") : nullptr;
+  return status ? text_of(member(*status, "code")) : std::nullopt;
+}
+
 Result<AnnouncedParcel> read_announce_reply(const nlohmann::json& reply) {
   const json* data = member(reply, "data");
-  const json* parcels = data && data->is_object() ? member(*data, "parcels") : nullptr;
-  if (!parcels || !parcels->is_array() || parcels->empty())
-    return fail(AppError::other("Sendcloud hat kein Paket zurückgegeben."));
-  const json& p = (*parcels)[0];
-  const json* status = member(p, "status");
-  if (status && text_of(member(*status, "code")) == "ANNOUNCEMENT_FAILED") {
-    const json* errors = member(*data, "errors");
-    return fail(AppError::other(
-        fmt::format("Sendcloud konnte die Sendung nicht anmelden: {}{}",
-                    text_of(member(*status, "message")).value_or("unbekannter Grund"),
-                    errors && errors->is_array() && !errors->empty() ? " (Details in der Sendcloud-Oberfläche)" : "")));
-  }
+  const json* first = first_parcel(data);
+  if (!first) return fail(AppError::other("Sendcloud hat kein Paket zurückgegeben."));
+  if (auto refused = announcement_refusal(reply)) return fail(*refused);
+  const json& p = *first;
   AnnouncedParcel out;
-  out.provider_shipment_id = id_text(member(*data, "id")).value_or("");
+  out.provider_shipment_id = clip_text(id_text(member(*data, "id")).value_or(""), kStoredOutsideChars);
   auto parcel_id = id_text(member(p, "id"));
-  if (!parcel_id) return fail(AppError::other("Sendcloud-Antwort ohne Paket-ID."));
+  if (!parcel_id || parcel_id->empty() || parcel_id->size() > 64)
+    return fail(AppError::other("Sendcloud-Antwort ohne Paket-ID."));
   out.parcel_id = *parcel_id;
-  const json* carrier = member(p, "carrier");
-  out.carrier = text_of(carrier ? member(*carrier, "code") : nullptr).value_or("");
+  // Sendcloud names the carrier on the shipment; a parcel's own carrier is
+  // only the fallback for replies that put it there.
+  out.carrier = clip_text(carrier_code_of(*data).value_or(carrier_code_of(p).value_or("")), 100);
   out.tracking_number = non_empty_text(member(p, "tracking_number"));
+  if (out.tracking_number) out.tracking_number = clip_text(*out.tracking_number, 200);
   out.tracking_url = non_empty_text(member(p, "tracking_url"));
+  if (out.tracking_url) out.tracking_url = clip_text(*out.tracking_url, kStoredOutsideChars);
+  if (const json* with = member(*data, "ship_with")) {
+    const json* props = member(*with, "properties");
+    out.shipping_option_code = non_empty_text(props ? member(*props, "shipping_option_code") : nullptr);
+  }
   if (const json* price = member(*data, "total_order_price")) {
     out.total_order_price = text_of(member(*price, "value"));
     out.total_order_currency = text_of(member(*price, "currency"));
@@ -102,17 +137,50 @@ Result<AnnouncedParcel> read_announce_reply(const nlohmann::json& reply) {
 
 std::expected<AnnouncedParcel, AnnounceFailure> announce_sendcloud_shipment(const SendcloudClient& client,
                                                                             const AnnounceRequest& request) {
+  const auto maybe_bought = [](std::string_view cause) {
+    if (cause.ends_with('.')) cause.remove_suffix(1);
+    return std::unexpected(AnnounceFailure{
+        AppError::other(fmt::format("Keine lesbare Antwort von Sendcloud auf den Labelkauf ({}). {}", cause,
+                                    kLookInSendcloud)),
+        true});
+  };
   auto reply = post_sendcloud_change(client, "/shipments/announce", build_announce_body(request), "Labelkauf");
   if (!reply) {
-    if (!reply.error().maybe_done) return std::unexpected(AnnounceFailure{reply.error().error, false});
-    return std::unexpected(
-        AnnounceFailure{AppError::other(fmt::format("Keine lesbare Antwort von Sendcloud auf den Labelkauf ({}). {}",
-                                                    reply.error().cause, kLookInSendcloud)),
-                        true});
+    if (!reply.error().maybe_done)
+      return std::unexpected(AnnounceFailure{reply.error().error, false, reply.error().status == 409});
+    return maybe_bought(reply.error().cause);
   }
+  // A refused announcement is a clear answer: nothing was bought.
+  if (auto refused = announcement_refusal(*reply)) return std::unexpected(AnnounceFailure{*refused, false, false});
   auto parcel = read_announce_reply(*reply);
-  if (!parcel) return std::unexpected(AnnounceFailure{parcel.error(), false});
-  return std::move(*parcel);
+  if (parcel) return std::move(*parcel);
+  // A success status whose body names no usable parcel: Sendcloud took the
+  // request and may have charged the label all the same.
+  log_unreadable_reply("Labelkauf", 0, reply->dump(), client.secrets());
+  return maybe_bought(parcel.error().text());
+}
+
+Result<std::optional<nlohmann::json>> find_sendcloud_shipment(const SendcloudClient& client,
+                                                              std::string_view reference) {
+  auto reply = get_sendcloud_json(
+      client, "/shipments?external_reference_id=" + http::form_encode(reference), "Labelkauf prüfen");
+  if (!reply) return fail(reply.error());
+  const json* data = member(*reply, "data");
+  if (!data || !data->is_array())
+    return fail(AppError::other("Unerwartete Antwort von Sendcloud auf die Suche nach der Referenz."));
+  for (const json& shipment : *data)
+    if (text_of(member(shipment, "external_reference_id")).value_or(std::string(reference)) == reference)
+      return std::optional<json>(shipment);
+  return std::optional<json>();
+}
+
+Result<nlohmann::json> get_sendcloud_shipment(const SendcloudClient& client, std::string_view shipment_id) {
+  auto reply = get_sendcloud_json(client, "/shipments/" + http::encode_path_segment(shipment_id), "Storno prüfen");
+  if (!reply) return fail(reply.error());
+  const json* data = member(*reply, "data");
+  if (!data || !data->is_object())
+    return fail(AppError::other("Unerwartete Antwort von Sendcloud auf die Frage nach der Sendung."));
+  return *data;
 }
 
 }  // namespace pw::shipping

@@ -31,8 +31,11 @@ struct AnnouncedParcel {
   std::string carrier;               // may be empty
   std::optional<std::string> tracking_number;
   std::optional<std::string> tracking_url;
+  // Sendcloud's echo of the order value sent with the purchase: not what the
+  // label cost.
   std::optional<std::string> total_order_price;
   std::optional<std::string> total_order_currency;
+  std::optional<std::string> shipping_option_code;  // when the reply names it
 };
 
 // The e-mail of an address when it may go to Sendcloud: judged trimmed, and
@@ -42,23 +45,39 @@ bool email_passes(std::string_view email);
 // only when not empty, the e-mail (as stored) only when it passes.
 nlohmann::json build_sendcloud_address(const Address& address);
 nlohmann::json build_announce_body(const AnnounceRequest& request);
-// Reads Sendcloud's answer; a refused announcement, a reply without parcel or
-// without parcel id is an error.
+// Reads Sendcloud's answer ({"data": shipment}); a refused announcement, a
+// reply without parcel or without parcel id is an error. The carrier is the
+// shipment's, else its first parcel's.
 Result<AnnouncedParcel> read_announce_reply(const nlohmann::json& reply);
+// The refusal of an announcement (its first parcel's status
+// ANNOUNCEMENT_FAILED) as the German message; none for any other reply.
+std::optional<AppError> announcement_refusal(const nlohmann::json& reply);
+// The status code of a shipment object's first parcel ("READY_TO_SEND",
+// "CANCELLED", …), or none.
+std::optional<std::string> parcel_status_code(const nlohmann::json& shipment);
 
 // A failed announcement. When no readable answer came (time-out, broken
-// connection, a success status with an unreadable body), Sendcloud may have
-// bought the label all the same: the message then says so, and the seller
-// must look in Sendcloud before buying again.
+// connection, a gateway's 502/503/504, a success status whose body names no
+// parcel), Sendcloud may have bought the label all the same: the message then
+// says so, and the next purchase asks Sendcloud first.
 struct AnnounceFailure {
   AppError error;
   bool maybe_bought = false;
+  bool reference_taken = false;  // refused with 409: the reference is in use
 };
 std::expected<AnnouncedParcel, AnnounceFailure> announce_sendcloud_shipment(const SendcloudClient& client,
                                                                             const AnnounceRequest& request);
 // The hint that ends every message of a purchase that may have gone through.
 inline constexpr std::string_view kLookInSendcloud =
-    "Möglicherweise wurde das Label trotzdem gekauft — bitte zuerst in Sendcloud nachsehen, bevor du es erneut "
-    "kaufst.";
+    "Sendcloud hat das Label möglicherweise trotzdem gekauft. „Label kaufen“ fragt vor einem neuen Kauf zuerst bei "
+    "Sendcloud nach und übernimmt ein dort gekauftes Label, statt ein zweites zu kaufen.";
+
+// The shipment Sendcloud holds under an external reference (GET
+// /shipments?external_reference_id=…): its object, or none when Sendcloud
+// knows none.
+Result<std::optional<nlohmann::json>> find_sendcloud_shipment(const SendcloudClient& client,
+                                                              std::string_view reference);
+// One shipment by Sendcloud's id (GET /shipments/{id}).
+Result<nlohmann::json> get_sendcloud_shipment(const SendcloudClient& client, std::string_view shipment_id);
 
 }  // namespace pw::shipping

@@ -14,7 +14,7 @@ namespace pw::shipping {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr std::string_view kLog = "shipping::labels";
+constexpr logging::Target kLog{"shipping::labels"};
 
 }  // namespace
 
@@ -32,7 +32,8 @@ Result<int64_t> enqueue_shipping_label_job(db::Connection& conn, int64_t shipmen
 
 Status record_label_error(App& app, int64_t shipment_id, const AppError& error) {
   auto conn = app.db().lock();
-  auto r = db::execute_sql(*conn, "UPDATE shipments SET label_error = ?1 WHERE id = ?2", {error.text(), shipment_id});
+  auto r = db::execute_sql(*conn, "UPDATE shipments SET label_error = ?1 WHERE id = ?2",
+                           {clip_text(error.text(), kStoredOutsideChars), shipment_id});
   if (!r) return fail(r.error());
   return {};
 }

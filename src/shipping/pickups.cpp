@@ -17,7 +17,7 @@
 namespace pw::shipping {
 namespace {
 
-constexpr std::string_view kLog = "shipping::pickups";
+constexpr logging::Target kLog{"shipping::pickups"};
 
 constexpr std::string_view kPickupColumns =
     "SELECT id, provider, provider_pickup_id, carrier_code, status, provider_status, start_at, end_at, "
@@ -96,7 +96,10 @@ Result<int64_t> record_pickup(db::Connection& conn, const PickupGroup& group, co
 std::string booked_message(const PickupGroup& g, PickupStatus status) {
   switch (status) {
     case PickupStatus::Confirmed:
-      return fmt::format("{}: Abholung für {} Paket(e) angemeldet und bestätigt.", g.carrier_code, g.parcel_count);
+      // Sendcloud's CREATED: the request reached the carrier, which has not
+      // necessarily confirmed it.
+      return fmt::format("{}: Abholung für {} Paket(e) angemeldet und an den Spediteur übermittelt.", g.carrier_code,
+                         g.parcel_count);
     case PickupStatus::Requested:
       return fmt::format("{}: Abholung für {} Paket(e) angemeldet — Bestätigung des Carriers steht aus.",
                          g.carrier_code, g.parcel_count);
@@ -188,7 +191,7 @@ Result<std::vector<PickupGroup>> load_pickup_groups(db::Connection& conn) {
       db::for_each_read(conn,
                         "SELECT id, carrier, coalesce(weight_kg, 0) FROM shipments\n"
                         "WHERE status IN ('purchased', 'printed', 'reported') AND pickup_id IS NULL AND provider = ?1\n"
-                        "AND carrier IS NOT NULL AND carrier != '' ORDER BY carrier, id",
+                        "AND carrier IS NOT NULL AND carrier != '' AND cancel_requested = 0 ORDER BY carrier, id",
                         {std::string("sendcloud")}, [&](db::RowReader& r) {
                           const int64_t id = r.i64(0);
                           std::string carrier = r.text(1);

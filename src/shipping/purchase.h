@@ -33,12 +33,21 @@ struct BuyLabelRequest {
 // cost, label_path, print_job_id.
 //
 // One purchase per shipment at a time: a second call waits and then meets
-// the bought state. Before the request goes out the shipment's label_error
-// says that a purchase is under way, so that a purchase cut short (the
-// program ended, no answer came) is never taken for "nothing bought".
+// the bought state. Before the request goes out the shipment records the
+// attempt's reference and that its outcome is open; a purchase cut short (the
+// program ended, no answer came, a gateway gave up) keeps that mark, and the
+// next purchase first looks the reference up at Sendcloud and takes a label
+// found there over instead of buying a second one. The cost recorded is the
+// price of the chosen option.
 Result<Json> buy_label(App& app, const BuyLabelRequest& request);
 
 // label_error while a purchase is under way, left behind when it never ends.
 extern const std::string kPurchaseUnderWay;
+
+// The external reference of one purchase attempt: "LS-", the installation's
+// short id, the shipment id and the attempt ("LS-1a2b3c4d-42-2"). Sendcloud
+// refuses a reference it already holds, so every attempt gets its own, and
+// only a check of an attempt without a clear answer sends one again.
+std::string purchase_reference(std::string_view installation, int64_t shipment_id, int64_t attempt);
 
 }  // namespace pw::shipping

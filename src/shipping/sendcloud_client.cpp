@@ -16,7 +16,7 @@
 namespace pw::shipping {
 namespace {
 
-constexpr std::string_view kLog = "shipping::sendcloud";
+constexpr logging::Target kLog{"shipping::sendcloud"};
 std::atomic<int64_t> g_timeout_ms{90'000};
 
 std::string without_trailing_slashes(std::string_view url) {
@@ -36,6 +36,10 @@ void warn_ignored_base(const std::string& value) {
 }
 
 std::vector<std::string_view> views(const std::vector<std::string>& texts) { return {texts.begin(), texts.end()}; }
+
+// An error detail quoted into a message: enough for any real refusal, while
+// a reply that lists thousands of errors cannot grow a message without end.
+constexpr size_t kDetailChars = 1000;
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
@@ -135,9 +139,22 @@ std::expected<nlohmann::json, ChangeFailure> post_sendcloud_change(const Sendclo
   }
   auto checked = check_sendcloud_response(*reply, operation, client.secrets());
   if (checked) return std::move(*checked);
+  // A gateway that gave up (502, 503, 504) says nothing about whether
+  // Sendcloud behind it went on and made the change.
+  if (reply->status == 502 || reply->status == 503 || reply->status == 504)
+    return std::unexpected(
+        ChangeFailure{checked.error(), true, fmt::format("HTTP {} vom Gateway vor Sendcloud", reply->status)});
   const bool success_status = reply->status >= 200 && reply->status <= 299;
-  if (!success_status) return std::unexpected(ChangeFailure{checked.error(), false, {}});
+  if (!success_status) return std::unexpected(ChangeFailure{checked.error(), false, {}, reply->status});
+  log_unreadable_reply(operation, reply->status, reply->body, client.secrets());
   return std::unexpected(ChangeFailure{checked.error(), true, "Antwort unlesbar"});
+}
+
+void log_unreadable_reply(std::string_view operation, int status, std::string_view body,
+                          const std::vector<std::string>& secrets) {
+  logging::error(kLog, "{}: unlesbare Antwort von Sendcloud (HTTP {}): {}", operation,
+                 status > 0 ? std::to_string(status) : std::string("2xx"),
+                 clip_text(http::redact(repair_utf8(body), views(secrets)), kLoggedReplyChars));
 }
 
 Result<nlohmann::json> get_sendcloud_json(const SendcloudClient& client, std::string_view path,
@@ -222,14 +239,14 @@ std::string extract_sendcloud_error(std::string_view body, const std::vector<std
     if (!text && member(doc, "error")) text = text_of(member(*member(doc, "error"), "message"));
     if (!text) text = text_of(member(doc, "detail"));
     if (!text) return raw();
-    return http::redact(*text, views(secrets));
+    return clip_text(http::redact(*text, views(secrets)), kDetailChars);
   }
   std::string out;
   for (const auto& entry : entries) {
     if (!out.empty()) out += " · ";
     out += entry;
   }
-  return http::redact(out, views(secrets));
+  return clip_text(http::redact(out, views(secrets)), kDetailChars);
 }
 
 Status check_sendcloud_connection(const SendcloudClient& client) {

@@ -78,16 +78,25 @@ Result<nlohmann::json> get_sendcloud_json(const SendcloudClient& client, std::st
                                           std::string_view operation);
 
 // A failed request that changes something at Sendcloud (a purchase, a
-// booking). Without a readable answer (time-out, broken connection, a success
-// status with an unreadable body) the change may have been made all the same.
+// booking). Without a readable answer (time-out, broken connection, a gateway
+// that gave up with 502, 503 or 504, a success status with an unreadable
+// body) the change may have been made all the same.
 struct ChangeFailure {
   AppError error;           // the message as for any other request
   bool maybe_done = false;  // no readable answer came
   std::string cause;        // with maybe_done: what went wrong, in a few words
+  int status = 0;           // the HTTP status of a clear refusal
 };
 std::expected<nlohmann::json, ChangeFailure> post_sendcloud_change(const SendcloudClient& client, std::string_view path,
                                                                    const nlohmann::json& body,
                                                                    std::string_view operation);
+
+// A success answer that cannot be read although Sendcloud may have acted on
+// it: logged as an error with its body cut to kLoggedReplyChars (status 0:
+// some success status).
+inline constexpr size_t kLoggedReplyChars = 4096;
+void log_unreadable_reply(std::string_view operation, int status, std::string_view body,
+                          const std::vector<std::string>& secrets);
 
 // A request that got no answer: the time-out text or the unreachable text.
 AppError map_sendcloud_send_error(const http::TransportError& error, const std::vector<std::string>& secrets = {});

@@ -15,6 +15,9 @@ namespace {
 
 using nlohmann::json;
 
+// An id longer than this is no id but a broken answer.
+constexpr size_t kMaxIdChars = 64;
+
 constexpr std::array<std::string_view, 15> kPickupCarriers = {"brt",
                                                               "correos",
                                                               "correos_express",
@@ -33,16 +36,49 @@ constexpr std::array<std::string_view, 15> kPickupCarriers = {"brt",
 
 }  // namespace
 
-Status cancel_sendcloud_shipment(const SendcloudClient& client, std::string_view shipment_id) {
+namespace {
+
+// Sendcloud's words for the state of a cancellation, in lower case.
+constexpr std::array<std::string_view, 2> kCancelledWords = {"cancelled", "canceled"};
+constexpr std::array<std::string_view, 6> kPendingWords = {"queued",  "cancellation_requested", "requested",
+                                                           "pending", "in_progress",            "being_cancelled"};
+
+bool one_of(std::string_view word, auto const& words) {
+  return std::find(words.begin(), words.end(), word) != words.end();
+}
+
+}  // namespace
+
+Result<CancelOutcome> cancel_sendcloud_shipment(const SendcloudClient& client, std::string_view shipment_id) {
   auto reply = send_sendcloud(client, "POST", "/shipments/" + http::encode_path_segment(shipment_id) + "/cancel");
   if (!reply) return fail(map_sendcloud_send_error(reply.error(), client.secrets()));
-  if (reply->status == 200 || reply->status == 202) return {};
   if (reply->status == 409)
     return fail(AppError::other(
         "Storno nicht mehr möglich — die Cutoff-Zeit des Carriers ist vorbei oder das Paket ist bereits unterwegs."));
+  const bool plain_ok = reply->status == 200 || reply->status == 202;
   auto checked = check_sendcloud_response(*reply, "Storno", client.secrets());
-  if (!checked) return fail(checked.error());
-  return {};
+  if (!checked && !plain_ok) return fail(checked.error());
+  // The answer's status tells how far the cancellation got; without one the
+  // status code does (202: accepted, not yet done).
+  const json* data = checked ? member(*checked, "data") : nullptr;
+  const json& d = data ? *data : (checked ? *checked : json());
+  const std::string word = ascii_lower(text_of(member(d, "status")).value_or(""));
+  if (word.empty()) return reply->status == 202 ? CancelOutcome::Requested : CancelOutcome::Cancelled;
+  if (one_of(word, kCancelledWords)) return CancelOutcome::Cancelled;
+  if (one_of(word, kPendingWords)) return CancelOutcome::Requested;
+  const std::string message = clip_text(text_of(member(d, "message")).value_or(word), kStoredOutsideChars);
+  return fail(AppError::other(fmt::format("Sendcloud hat das Storno abgelehnt: {}", message)));
+}
+
+Result<CancelOutcome> sendcloud_cancellation_state(const SendcloudClient& client, std::string_view shipment_id) {
+  auto shipment = get_sendcloud_shipment(client, shipment_id);
+  if (!shipment) return fail(shipment.error());
+  const std::string code = parcel_status_code(*shipment).value_or("");
+  if (code == "CANCELLED") return CancelOutcome::Cancelled;
+  if (code == "CANCELLATION_REQUESTED" || code == "BEING_CANCELLED") return CancelOutcome::Requested;
+  return fail(AppError::other(fmt::format(
+      "Sendcloud hat das Storno nicht ausgeführt (Paketstatus {}) — das Label bleibt gültig.",
+      code.empty() ? std::string("unbekannt") : clip_text(code, 100))));
 }
 
 bool is_pickup_carrier(std::string_view code) {
@@ -93,13 +129,13 @@ Result<PickupReply> parse_sendcloud_pickup(const nlohmann::json& value) {
   const json& p = data ? *data : value;
   PickupReply out;
   const json* id = member(p, "id");
-  if (id && id->is_string())
+  if (id && id->is_string() && id->get_ref<const std::string&>().size() <= kMaxIdChars)
     out.provider_pickup_id = id->get<std::string>();
   else if (id && id->is_number())
     out.provider_pickup_id = id->dump();
   else
     return fail(AppError::other("Sendcloud hat keine Abholauftrags-ID geliefert."));
-  out.provider_status = system::unicode_upper(text_of(member(p, "status")).value_or(""));
+  out.provider_status = system::unicode_upper(clip_text(text_of(member(p, "status")).value_or(""), 100));
   if (out.provider_status == "CREATED")
     out.status = PickupStatus::Confirmed;
   else if (out.provider_status == "FAILED")
@@ -107,6 +143,7 @@ Result<PickupReply> parse_sendcloud_pickup(const nlohmann::json& value) {
   else if (out.provider_status == "CANCELLED")
     out.status = PickupStatus::Cancelled;
   out.tracking_number = non_empty_text(member(p, "tracking_number"));
+  if (out.tracking_number) out.tracking_number = clip_text(*out.tracking_number, 200);
   return out;
 }
 
@@ -118,8 +155,11 @@ std::expected<PickupReply, ChangeFailure> create_sendcloud_pickup(const Sendclou
   auto reply = post_sendcloud_change(client, "/pickups", build_pickup_body(request), "Abholauftrag");
   if (!reply) return std::unexpected(std::move(reply.error()));
   auto parsed = parse_sendcloud_pickup(*reply);
-  if (!parsed) return std::unexpected(ChangeFailure{parsed.error()});
-  return std::move(*parsed);
+  if (parsed) return std::move(*parsed);
+  // Sendcloud took the booking but named no id for it: it may stand all the
+  // same, so it is recorded as maybe booked, not dropped.
+  log_unreadable_reply("Abholauftrag", 0, reply->dump(), client.secrets());
+  return std::unexpected(ChangeFailure{parsed.error(), true, "Antwort ohne Abholauftrags-ID"});
 }
 
 Result<PickupReply> fetch_sendcloud_pickup(const SendcloudClient& client, std::string_view pickup_id) {

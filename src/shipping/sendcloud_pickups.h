@@ -16,9 +16,18 @@
 
 namespace pw::shipping {
 
-// Cancels the label of a Sendcloud shipment; a 409 means the carrier's
-// cut-off has passed.
-Status cancel_sendcloud_shipment(const SendcloudClient& client, std::string_view shipment_id);
+// How far a cancellation got: done, or accepted by Sendcloud and still
+// waiting for the carrier.
+enum class CancelOutcome { Cancelled, Requested };
+
+// Asks Sendcloud to cancel the label of a shipment and reads the answer's
+// status: "cancelled" is done, "queued" and its kin are pending (as is a bare
+// 202), any other status is a refusal with Sendcloud's message; a 409 means
+// the carrier's cut-off has passed.
+Result<CancelOutcome> cancel_sendcloud_shipment(const SendcloudClient& client, std::string_view shipment_id);
+// The state of a pending cancellation, read from the shipment's parcel: done,
+// still pending, or (any other parcel status) refused.
+Result<CancelOutcome> sendcloud_cancellation_state(const SendcloudClient& client, std::string_view shipment_id);
 
 // The carrier codes for which Sendcloud takes pickup orders (exact, case
 // counts).

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "app/app.h"
+#include "core/text.h"
 #include "db/access.h"
 #include "db/settings_store.h"
 #include "logging/log.h"
@@ -16,7 +17,7 @@
 namespace pw::shipping {
 namespace {
 
-constexpr std::string_view kLog = "shipping::shipments";
+constexpr logging::Target kLog{"shipping::shipments"};
 constexpr const char* kShipmentBusy =
     "Für diese Sendung läuft gerade ein Labelkauf, Storno oder Label-Download — bitte warten, bis er fertig ist.";
 
@@ -63,15 +64,20 @@ Result<int64_t> print_shipping_label(App& app, int64_t id) {
   return enqueue_shipping_label_job(*conn, id, ***row);
 }
 
-Status cancel_shipment(App& app, int64_t id) {
+Result<CancelOutcome> cancel_shipment(App& app, int64_t id) {
   auto hold = app.state<ShippingLocks>().hold_shipment(id);
   std::optional<std::string> provider_id;
   std::string public_key;
+  bool pending = false;
   {
     auto conn = app.db().lock();
     auto details = load_shipment_details(*conn, id);
     if (!details) return fail(details.error());
     provider_id = details->provider_shipment_id;
+    auto flag = db::query_optional<int64_t>(*conn, "SELECT cancel_requested FROM shipments WHERE id = ?1", {id},
+                                            [](const db::Statement& st) { return st.get_i64(0); });
+    if (!flag) return fail(flag.error());
+    pending = flag->value_or(0) != 0 && details->status != "cancelled";
     auto key = read_sendcloud_public_key(*conn);
     if (!key) return fail(key.error());
     public_key = std::move(*key);
@@ -80,17 +86,35 @@ Status cancel_shipment(App& app, int64_t id) {
   if (!client) return fail(client.error());
   if (!provider_id || provider_id->empty())
     return fail(AppError::other("Diese Sendung wurde noch nicht beim Anbieter angemeldet."));
-  if (auto cancelled = cancel_sendcloud_shipment(*client, *provider_id); !cancelled) return fail(cancelled.error());
-  logging::info(kLog, "Storno bei Sendcloud bestätigt: Sendung {}, Sendcloud-Sendung {}", id, *provider_id);
+  // A cancellation Sendcloud accepted earlier is not sent again: its state
+  // is asked for.
+  auto outcome =
+      pending ? sendcloud_cancellation_state(*client, *provider_id) : cancel_sendcloud_shipment(*client, *provider_id);
+  if (!outcome) {
+    // A refusal leaves the label as it was, with Sendcloud's word on it.
+    logging::warn(kLog, "Storno für Sendung {} (Sendcloud-Sendung {}): {}", id, *provider_id, outcome.error().text());
+    auto conn = app.db().lock();
+    if (auto r = db::execute_sql(*conn, "UPDATE shipments SET cancel_requested = 0, label_error = ?1 WHERE id = ?2",
+                                 {clip_text(outcome.error().text(), kStoredOutsideChars), id});
+        !r)
+      return fail(r.error());
+    return fail(outcome.error());
+  }
+  const bool done = *outcome == CancelOutcome::Cancelled;
+  logging::info(kLog, "Storno bei Sendcloud {}: Sendung {}, Sendcloud-Sendung {}", done ? "bestätigt" : "angefragt", id,
+                *provider_id);
   auto conn = app.db().lock();
-  auto updated =
-      db::execute_sql(*conn, "UPDATE shipments SET status = 'cancelled', tracking_reported = 0 WHERE id = ?1", {id});
+  auto updated = db::execute_sql(
+      *conn,
+      done ? "UPDATE shipments SET status = 'cancelled', tracking_reported = 0, cancel_requested = 0 WHERE id = ?1"
+           : "UPDATE shipments SET cancel_requested = 1 WHERE id = ?1",
+      {id});
   if (!updated) {
     logging::error(kLog, "Storno nicht gespeichert — Sendung {}, Sendcloud-Sendung {}: {}", id, *provider_id,
                    updated.error().text());
     return fail(updated.error());
   }
-  return {};
+  return *outcome;
 }
 
 Status delete_draft_shipment(App& app, int64_t id) {

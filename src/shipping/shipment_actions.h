@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/app_error.h"
+#include "shipping/sendcloud_pickups.h"
 
 namespace pw {
 class App;
@@ -21,8 +22,12 @@ Result<std::string> fetch_shipping_label(App& app, int64_t shipment_id);
 Result<int64_t> print_shipping_label(App& app, int64_t shipment_id);
 
 // Cancels the label at Sendcloud, then marks the shipment 'cancelled' with
-// tracking_reported 0; everything else of it stays.
-Status cancel_shipment(App& app, int64_t shipment_id);
+// tracking_reported 0; everything else of it stays. When Sendcloud accepts
+// but has not finished, the shipment keeps its state with cancel_requested
+// set, and the next call asks Sendcloud how the cancellation ended. A
+// refusal clears that mark and leaves the label valid, with Sendcloud's text
+// in label_error.
+Result<CancelOutcome> cancel_shipment(App& app, int64_t shipment_id);
 
 // Discards a shipment without a valid label ('draft' or 'cancelled'): its
 // items become free again, its label print jobs go, documents issued for it

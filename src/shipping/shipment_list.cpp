@@ -15,7 +15,8 @@ SELECT s.id, s.buyer_id, b.external_id, b.full_name, b.city, b.country_code, s.s
        (SELECT count(*) FROM order_items i WHERE i.shipment_id = s.id),
        s.weight_kg, s.length_cm, s.width_cm, s.height_cm,
        s.provider, s.carrier, s.service, s.shipping_option_code, s.tracking_number, s.tracking_url,
-       s.status, s.cost, s.label_format, s.label_error, s.tracking_reported, s.created_at,
+       CASE WHEN s.cancel_requested != 0 AND s.status != 'cancelled' THEN 'cancel_requested' ELSE s.status END,
+       s.cost, s.label_format, s.label_error, s.tracking_reported, s.created_at,
        (SELECT coalesce(group_concat(coalesce(i.unit_price, '0') || '*' || i.quantity, ','), '')
           FROM order_items i WHERE i.shipment_id = s.id),
        s.label_path, s.pickup_id,

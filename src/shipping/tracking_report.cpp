@@ -17,7 +17,7 @@
 namespace pw::shipping {
 namespace {
 
-constexpr std::string_view kLog = "shipping::tracking";
+constexpr logging::Target kLog{"shipping::tracking"};
 
 constexpr std::pair<std::string_view, std::string_view> kEbayCarriers[] = {
     {"dhl", "DHL"},     {"dhl_de", "DHL"},      {"dhl_express", "DHLExpress"}, {"dpd", "DPD"},

@@ -16,7 +16,7 @@ namespace {
 
 using ebay::RemoteOrder;
 
-constexpr std::string_view kLog = "parcelwren_lib::sync::import";
+constexpr logging::Target kLog{"sync::import"};
 
 constexpr std::string_view kFindOrder = "SELECT id FROM orders WHERE account_id = ?1 AND external_id = ?2";
 

@@ -22,7 +22,7 @@ namespace {
 namespace http = system::http;
 using std::chrono::seconds;
 
-constexpr std::string_view kTarget = "parcelwren_lib::sync::push";
+constexpr logging::Target kTarget{"sync::push"};
 
 class RealPushClock final : public PushClock {
  public:

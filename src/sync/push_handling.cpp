@@ -17,7 +17,7 @@
 namespace pw::sync {
 namespace {
 
-constexpr std::string_view kTarget = "parcelwren_lib::sync::push";
+constexpr logging::Target kTarget{"sync::push"};
 
 // The event's data as JSON; none when it is no JSON text.
 std::optional<nlohmann::json> read_data(const RelayEvent& event) {

@@ -19,7 +19,7 @@ namespace {
 
 using std::chrono::system_clock;
 
-constexpr std::string_view kLog = "parcelwren_lib::sync::worker";
+constexpr logging::Target kLog{"sync::worker"};
 
 // The first sync of an account reaches back 90 days; every later one from
 // the previous start, less five minutes for changes made during that run.

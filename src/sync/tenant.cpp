@@ -27,7 +27,7 @@ namespace {
 
 namespace http = system::http;
 
-constexpr std::string_view kTarget = "parcelwren_lib::sync::tenant";
+constexpr logging::Target kTarget{"sync::tenant"};
 constexpr std::string_view kTenantTokenKey = "relay_tenant_token";
 
 

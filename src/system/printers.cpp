@@ -25,7 +25,7 @@ namespace {
 using system::PrinterPaper;
 using system::print_step_error;
 
-constexpr std::string_view kLog = "parcelwren_lib::system::printers";
+constexpr logging::Target kLog{"system::printers"};
 constexpr int kConnectTimeoutMs = 5000;
 // Answers to queries come at once from a healthy scheduler; a job upload may
 // meet a busy one.

@@ -68,7 +68,9 @@ std::string label_zpl(const std::string& line1, const std::string& line2) {
 }
 
 struct Purchase {
-  std::string shipment_id, parcel_id, carrier, tracking;
+  std::string shipment_id, parcel_id, carrier, carrier_name, tracking, reference, option_code;
+  json order_price;           // the total_order_price the caller sent, echoed back
+  std::string parcel_status = "READY_TO_SEND";
   bool cancelled = false;
 };
 
@@ -91,6 +93,8 @@ struct FakeSendcloud::Impl {
   std::vector<std::string> cancelled_ids;
   std::map<std::string, Purchase> parcels;             // parcel id → purchase
   std::map<std::string, std::string> shipment_parcel;  // shipment id → parcel id
+  std::map<std::string, std::string> references;       // external reference → parcel id
+  CancelMode cancel_mode = CancelMode::Immediate;
   std::map<std::string, Pickup> booked;
   int serial = 0;
   // Last: it stops (and its handlers end) before the state above goes away.
@@ -185,32 +189,82 @@ struct FakeSendcloud::Impl {
     if (!option)
       return send_json(res, 400,
                        sendcloud_error("Unknown shipping option code.", "/ship_with/properties/shipping_option_code"));
+    const std::string reference = body.value("external_reference_id", json("")).is_string()
+                                      ? body.value("external_reference_id", std::string())
+                                      : std::string();
+    // Sendcloud keeps every external reference of an account: a repeated
+    // one is refused, whatever became of the first shipment.
+    if (!reference.empty() && references.contains(reference))
+      return send_json(res, 409,
+                       sendcloud_error("A shipment with this external_reference_id already exists.",
+                                       "/external_reference_id", "conflict"));
     ++serial;
     Purchase p;
-    p.shipment_id = std::to_string(81000 + serial);
+    p.shipment_id = "sc-shp-" + std::to_string(81000 + serial);
     p.parcel_id = std::to_string(391000 + serial);
     p.carrier = option->value("carrier", json::object()).value("code", "");
+    p.carrier_name = option->value("carrier", json::object()).value("name", "");
+    p.reference = reference;
+    p.option_code = code;
+    p.order_price = body.value("total_order_price", json());
     char tracking[40];
     std::snprintf(tracking, sizeof tracking, "JJD00%013d", 4711000 + serial);
     p.tracking = tracking;
     parcels[p.parcel_id] = p;
     shipment_parcel[p.shipment_id] = p.parcel_id;
+    if (!reference.empty()) references[reference] = p.parcel_id;
     purchase_bodies.push_back(body);
+    send_json(res, 201, {{"data", shipment_object(p)}});
+  }
+
+  // A shipment as v3 describes it: the carrier on the shipment, its parcels
+  // without one, the order value the caller sent echoed back (no label price).
+  json shipment_object(const Purchase& p) const {
     json parcel = {
         {"id", std::stoll(p.parcel_id)},
-        {"status", {{"code", "READY_TO_SEND"}, {"message", "Ready to send"}}},
+        {"status", {{"code", p.parcel_status}, {"message", p.parcel_status}}},
         {"tracking_number", p.tracking},
         {"tracking_url", "https://tracking.sendcloud.sc/forward?carrier=" + p.carrier + "&code=" + p.tracking},
-        {"carrier", {{"code", p.carrier}}}};
-    json data = {{"id", std::stoll(p.shipment_id)}, {"parcels", json::array({parcel})}};
-    const json& quotes = option->value("quotes", json::array());
-    if (quotes.is_array() && !quotes.empty()) {
-      const json& total = quotes[0]["price"]["total"];
-      data["total_order_price"] = {
-          {"value", total["value"].is_string() ? total["value"].get<std::string>() : total["value"].dump()},
-          {"currency", total.value("currency", "EUR")}};
+        {"documents",
+         json::array({{{"type", "label"}, {"size", "a6"}, {"link", "/api/v3/parcels/" + p.parcel_id + "/documents/label"}}})}};
+    json data = {{"id", p.shipment_id},
+                 {"external_reference_id", p.reference.empty() ? json(nullptr) : json(p.reference)},
+                 {"order_number", p.reference},
+                 {"carrier", {{"code", p.carrier}, {"name", p.carrier_name}}},
+                 {"ship_with", {{"type", "shipping_option_code"}, {"properties", {{"shipping_option_code", p.option_code}}}}},
+                 {"parcels", json::array({parcel})},
+                 {"errors", json::array()}};
+    if (!p.order_price.is_null()) data["total_order_price"] = p.order_price;
+    return data;
+  }
+
+  void find_shipments(const FakeCall& call, httplib::Response& res) {
+    std::lock_guard lock(mutex);
+    json list = json::array();
+    const std::string reference = call.param("external_reference_id");
+    for (const auto& [id, p] : parcels)
+      if (reference.empty() || p.reference == reference) list.push_back(shipment_object(p));
+    send_json(res, 200, {{"data", list}});
+  }
+
+  void get_shipment(httplib::Response& res, const std::string& shipment_id) {
+    std::lock_guard lock(mutex);
+    auto it = shipment_parcel.find(shipment_id);
+    if (it == shipment_parcel.end())
+      return send_json(res, 404, sendcloud_error("Shipment not found.", std::nullopt, "not_found"));
+    Purchase& p = parcels[it->second];
+    json answer = {{"data", shipment_object(p)}};
+    // An accepted cancellation is done (or refused by the carrier) by the
+    // time anyone asks again.
+    if (p.parcel_status == "CANCELLATION_REQUESTED") {
+      p.parcel_status = cancel_mode == CancelMode::AsyncRefused ? "READY_TO_SEND" : "CANCELLED";
+      if (p.parcel_status == "CANCELLED") {
+        p.cancelled = true;
+        cancelled_ids.push_back(shipment_id);
+      }
+      answer = {{"data", shipment_object(p)}};
     }
-    send_json(res, 200, {{"data", data}});
+    send_json(res, 200, answer);
   }
 
   void label(const FakeCall& call, httplib::Response& res, const std::string& parcel_id) {
@@ -219,6 +273,9 @@ struct FakeSendcloud::Impl {
     if (it == parcels.end())
       return send_json(res, 404, sendcloud_error("Parcel not found.", std::nullopt, "not_found"));
     const std::string accept = call.header("accept");
+    // PDF labels come at 72 dpi only; ZPL ignores the parameter.
+    if (accept == "application/pdf" && !call.param("dpi").empty() && call.param("dpi") != "72")
+      return send_json(res, 400, sendcloud_error("Only 72 dpi is valid for PDF documents.", "/dpi"));
     const std::string line1 = "LS " + it->second.carrier + " " + parcel_id, line2 = it->second.tracking;
     if (accept == "application/pdf") {
       res.status = 200;
@@ -236,9 +293,22 @@ struct FakeSendcloud::Impl {
     auto it = shipment_parcel.find(shipment_id);
     if (it == shipment_parcel.end())
       return send_json(res, 404, sendcloud_error("Shipment not found.", std::nullopt, "not_found"));
-    parcels[it->second].cancelled = true;
-    cancelled_ids.push_back(shipment_id);
-    send_json(res, 202, {{"data", {{"status", "CANCELLATION_REQUESTED"}}}});
+    Purchase& p = parcels[it->second];
+    switch (cancel_mode) {
+      case CancelMode::Immediate:
+        p.cancelled = true;
+        p.parcel_status = "CANCELLED";
+        cancelled_ids.push_back(shipment_id);
+        return send_json(res, 200, {{"data", {{"status", "cancelled"}, {"message", "Shipment has been cancelled"}}}});
+      case CancelMode::Async:
+      case CancelMode::AsyncRefused:
+        p.parcel_status = "CANCELLATION_REQUESTED";
+        return send_json(res, 202,
+                         {{"data", {{"status", "queued"}, {"message", "Shipment cancellation has been queued"}}}});
+      case CancelMode::Refused:
+        return send_json(res, 200,
+                         {{"data", {{"status", "failed"}, {"message", "Carrier does not allow cancellation"}}}});
+    }
   }
 
   void create_pickup(const FakeCall& call, httplib::Response& res) {
@@ -319,6 +389,13 @@ FakeSendcloud::FakeSendcloud(int port, std::string host) : impl_(std::make_uniqu
   d.http.routes().Post(api + "/shipments/announce", [&d](const auto& req, auto& res) {
     d.serve(Endpoint::Announce, req, res, [&d](const FakeCall& c, auto& r) { d.announce(c, r); });
   });
+  d.http.routes().Get(api + "/shipments", [&d](const auto& req, auto& res) {
+    d.serve(Endpoint::FindShipments, req, res, [&d](const FakeCall& c, auto& r) { d.find_shipments(c, r); });
+  });
+  d.http.routes().Get(api + R"(/shipments/([^/]+))", [&d](const auto& req, auto& res) {
+    const std::string id = req.matches[1];
+    d.serve(Endpoint::GetShipment, req, res, [&d, id](const FakeCall&, auto& r) { d.get_shipment(r, id); });
+  });
   d.http.routes().Get(api + R"(/parcels/([^/]+)/documents/label)", [&d](const auto& req, auto& res) {
     const std::string id = req.matches[1];
     d.serve(Endpoint::Label, req, res, [&d, id](const FakeCall& c, auto& r) { d.label(c, r, id); });
@@ -342,7 +419,9 @@ FakeSendcloud::FakeSendcloud(int port, std::string host) : impl_(std::make_uniqu
                                                                {"label", Endpoint::Label},
                                                                {"cancel", Endpoint::Cancel},
                                                                {"create_pickup", Endpoint::CreatePickup},
-                                                               {"get_pickup", Endpoint::GetPickup}};
+                                                               {"get_pickup", Endpoint::GetPickup},
+                                                               {"find_shipments", Endpoint::FindShipments},
+                                                               {"get_shipment", Endpoint::GetShipment}};
     const json body = json::parse(req.body, nullptr, false);
     auto it = body.is_object() ? kEndpoints.find(body.value("endpoint", "")) : kEndpoints.end();
     if (it == kEndpoints.end()) return impl_->send_json(res, 400, {{"error", "unknown endpoint"}});
@@ -361,8 +440,20 @@ FakeSendcloud::FakeSendcloud(int port, std::string host) : impl_(std::make_uniqu
     set_options(body.get<std::vector<json>>());
     impl_->send_json(res, 200, {{"ok", true}});
   });
+  d.http.routes().Post("/__fake/cancel_mode", [this](const httplib::Request& req, httplib::Response& res) {
+    static const std::map<std::string, CancelMode> kModes = {{"immediate", CancelMode::Immediate},
+                                                             {"async", CancelMode::Async},
+                                                             {"async_refused", CancelMode::AsyncRefused},
+                                                             {"refused", CancelMode::Refused}};
+    const json body = json::parse(req.body, nullptr, false);
+    auto it = body.is_object() ? kModes.find(body.value("mode", "")) : kModes.end();
+    if (it == kModes.end()) return impl_->send_json(res, 400, {{"error", "unknown mode"}});
+    set_cancel_mode(it->second);
+    impl_->send_json(res, 200, {{"ok", true}});
+  });
   d.http.routes().Post("/__fake/reset", [this](const httplib::Request&, httplib::Response& res) {
     clear_faults();
+    set_cancel_mode(CancelMode::Immediate);
     set_options(standard_options());
     impl_->send_json(res, 200, {{"ok", true}});
   });
@@ -402,6 +493,10 @@ void FakeSendcloud::set_pickup_state(const std::string& pickup_id, std::string s
   auto& p = impl_->booked[pickup_id];
   p.status = std::move(status);
   p.tracking = std::move(tracking);
+}
+void FakeSendcloud::set_cancel_mode(CancelMode mode) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->cancel_mode = mode;
 }
 void FakeSendcloud::set_fault(Endpoint endpoint, Fault fault) {
   std::lock_guard lock(impl_->mutex);

@@ -1,8 +1,11 @@
 #pragma once
 // A fake Sendcloud (API v3) on a loopback port: the connection check and the
-// shipping options with prices, the shipment announcement (label purchase),
-// the label file as PDF and as ZPL, the cancellation, and carrier pickups
-// with their state. It checks the Basic credentials and the request bodies
+// shipping options with prices, the shipment announcement (label purchase)
+// answered 201 in v3's shape (the carrier on the shipment, the order value
+// echoed, a repeated external reference refused with 409), the shipment
+// lookup by id and by external reference, the label file as PDF (72 dpi
+// only) and as ZPL, the cancellation (at once or asynchronous), and carrier
+// pickups with their state. It checks the Basic credentials and the request bodies
 // the program sends, answers with Sendcloud's error bodies, and keeps a log
 // of every call and of the purchases it accepted, so a test can count them.
 // Tests switch faults on (refusals, 5xx, slow or missing answers, broken
@@ -24,7 +27,13 @@ namespace pw::test {
 
 class FakeSendcloud {
  public:
-  enum class Endpoint { ShippingOptions, Announce, Label, Cancel, CreatePickup, GetPickup };
+  enum class Endpoint { ShippingOptions, Announce, Label, Cancel, CreatePickup, GetPickup, FindShipments, GetShipment };
+
+  // How a cancellation goes: done at once (200 "cancelled"), accepted and
+  // finished by the next look at the shipment (202 "queued"), accepted and
+  // then refused by the carrier, or refused at once (200 "failed").
+  enum class CancelMode { Immediate, Async, AsyncRefused, Refused };
+  void set_cancel_mode(CancelMode mode);
 
   // What an endpoint does instead of its normal answer: the first `after`
   // calls pass untouched, then `times` calls (-1: until cleared) get the

@@ -194,7 +194,14 @@ describe('shipping view and pickups panel', { timeout: 240_000, skip: keyring ? 
     const a = drafts.kartenfuchs_84;
     assert.equal(await page.locator('li.shipment').count(), 2);
     const counters = await page.locator('.shipping-counters .badge').allTextContents();
-    assert.deepEqual(counters, ['Entwurf 2', 'Label gekauft 0', 'Label gedruckt 0', 'Tracking übermittelt 0', 'Storniert 0']);
+    assert.deepEqual(counters, [
+      'Entwurf 2',
+      'Label gekauft 0',
+      'Label gedruckt 0',
+      'Tracking übermittelt 0',
+      'Stornierung angefragt 0',
+      'Storniert 0',
+    ]);
     assert.equal(await page.locator('.shipping-postage').textContent(), `· Porto gesamt ${EUR('0,00')}`);
     assert.equal(await page.getByRole('button', { name: 'Alle Labels drucken (0)' }).isDisabled(), true);
     assert.match(await card(a).locator('.shipment-who').textContent(), new RegExp(`^#${a}kartenfuchs_84Jonas Becker· Köln$`));
@@ -238,7 +245,8 @@ describe('shipping view and pickups panel', { timeout: 240_000, skip: keyring ? 
     assert.match(capturedJobs().at(-1).meta, /title=Versandlabel/);
     await until(async () => (await badge(a).textContent()) === 'Label gedruckt', 20_000, 'printed state');
     assert.match(await card(a).locator('.shipment-facts').textContent(), /DHL \(dhl:paket\/2kg\) · JJD\d+/);
-    assert.equal(await card(a).locator('.shipment-cost').textContent(), EUR('4,99'));
+    // The price of the chosen option, not the order value Sendcloud echoes.
+    assert.equal(await card(a).locator('.shipment-cost').textContent(), `Kosten ${EUR('4,99')}`);
   });
 
   it('reports the tracking to eBay and counts the shipment as reported', async () => {
@@ -270,9 +278,17 @@ describe('shipping view and pickups panel', { timeout: 240_000, skip: keyring ? 
     await until(() => capturedJobs().length > before, 20_000, 'ZPL at the label printer');
     assert.match(capturedJobs().at(-1).bytes.toString('utf8'), /^\^XA/);
 
+    // Sendcloud accepts the cancellation and finishes it later.
+    await fakeControl('cancel_mode', { mode: 'async' });
     await card(b).getByRole('button', { name: 'Stornieren' }).click();
+    await expectNotice(new RegExp(`^Stornierung von Sendung #${b} bei Sendcloud angefragt — „Storno-Stand prüfen“ zeigt, wann sie durch ist\\.$`));
+    await until(async () => (await badge(b).textContent()) === 'Stornierung angefragt', 10_000, 'cancel requested');
+    assert.equal((await fakeControl('sold')).cancelled.length, 0);
+    await closeBars();
+    await card(b).getByRole('button', { name: 'Storno-Stand prüfen' }).click();
     await expectNotice(new RegExp(`^Sendung #${b} storniert\\.$`));
     await until(async () => (await badge(b).textContent()) === 'Storniert', 10_000, 'cancelled');
+    await fakeControl('cancel_mode', { mode: 'immediate' });
     assert.equal((await fakeControl('sold')).cancelled.length, 1);
     // Its postage no longer counts.
     assert.equal(await page.locator('.shipping-postage').textContent(), `· Porto gesamt ${EUR('4,99')}`);
@@ -356,10 +372,10 @@ describe('shipping view and pickups panel', { timeout: 240_000, skip: keyring ? 
     await book.click();
     await expectNotice(/^\d+ Abholaufträge? angemeldet\.$/);
     const results = await body.locator('.pickup-result').allTextContents();
-    assert.ok(results.some((r) => /^✓ dhl: Abholung für \d+ Paket\(e\) angemeldet und bestätigt\.$/.test(r)), JSON.stringify(results));
+    assert.ok(results.some((r) => /^✓ dhl: Abholung für \d+ Paket\(e\) angemeldet und an den Spediteur übermittelt\.$/.test(r)), JSON.stringify(results));
     await until(async () => (await body.locator('li.pickup').count()) > 0, 10_000, 'pickup listed');
     const first = body.locator('li.pickup', { hasText: 'DHL' }).first();
-    assert.equal(await first.locator('.badge').textContent(), 'bestätigt');
+    assert.equal(await first.locator('.badge').textContent(), 'an Spediteur übermittelt');
     assert.match(await page.locator('.pickups-summary').textContent(), /Abholaufträge? offen$/);
     await page.screenshot({ path: path.join(SCREENSHOTS, 'shipping-pickups-1280x820.png') });
     await first.getByRole('button', { name: 'Verwerfen' }).click();

@@ -174,6 +174,11 @@ export interface BoughtLabel {
   print_job_id: number;
 }
 
+/** What `cancel_shipment` answers: cancelled, or accepted by Sendcloud and not yet done. */
+export interface CancelResult {
+  status: 'cancelled' | 'cancel_requested';
+}
+
 /** What `report_shipment_tracking` answers. */
 export interface TrackingReported {
   shipment_id: number;

@@ -5,12 +5,15 @@ import { describe, it } from 'node:test';
 import {
   boughtNotice,
   bookableParcels,
+  cancelNotice,
+  costText,
   bookedNotice,
   carrierName,
   confirmText,
   germanDate,
   isoDate,
   parseWeight,
+  pickupStateOf,
   pickupSummary,
   pickupWeight,
   postageCents,
@@ -79,16 +82,25 @@ describe('counters and bulk actions', () => {
     shipment(4, { status: 'reported', cost: '2.70', tracking_number: 'T4', tracking_reported: true }),
     shipment(5, { status: 'purchased' }),
     shipment(6),
+    shipment(7, { status: 'cancel_requested', cost: '2.50' }),
   ];
 
   it('counts per state in counter order', () => {
     assert.deepEqual(
       stateCounts(list).map((c) => [c.text, c.count]),
-      [['Entwurf', 1], ['Label gekauft', 2], ['Label gedruckt', 1], ['Tracking übermittelt', 1], ['Storniert', 1]],
+      [
+        ['Entwurf', 1],
+        ['Label gekauft', 2],
+        ['Label gedruckt', 1],
+        ['Tracking übermittelt', 1],
+        ['Stornierung angefragt', 1],
+        ['Storniert', 1],
+      ],
     );
   });
   it('adds the postage in cents, leaving out cancelled labels', () => {
-    assert.equal(postageCents(list), 499 + 389 + 270);
+    // A label whose cancellation Sendcloud has not finished still costs.
+    assert.equal(postageCents(list), 499 + 389 + 270 + 250);
   });
   it('prints bought labels and reports the unreported ones with tracking', () => {
     assert.deepEqual(printable(list).map((s) => s.id), [1, 2, 5]);
@@ -123,6 +135,17 @@ describe('the purchase panel', () => {
     const bought = { shipment_id: 1, carrier: 'dhl', cost: '4.99', tracking_number: 'JJD1', label_path: '/l', print_job_id: 3 };
     assert.equal(boughtNotice(bought), `Label gekauft (DHL, 4,99${NBSP}€) — Tracking JJD1 — Druckauftrag angelegt.`);
     assert.equal(boughtNotice({ ...bought, cost: null, tracking_number: null }), 'Label gekauft (DHL) — Druckauftrag angelegt.');
+  });
+  it('shows the cost as such and says how far a cancellation got', () => {
+    assert.equal(costText('4.99'), `Kosten 4,99${NBSP}€`);
+    assert.equal(cancelNotice(3, { status: 'cancelled' }), 'Sendung #3 storniert.');
+    assert.equal(
+      cancelNotice(3, { status: 'cancel_requested' }),
+      'Stornierung von Sendung #3 bei Sendcloud angefragt — „Storno-Stand prüfen“ zeigt, wann sie durch ist.',
+    );
+    assert.equal(stateBadgeText(shipment(1, { status: 'cancel_requested' })), 'Stornierung angefragt');
+    // CREATED at Sendcloud: sent to the carrier, not confirmed by it.
+    assert.equal(pickupStateOf('confirmed').text, 'an Spediteur übermittelt');
   });
 });
 

@@ -16,6 +16,7 @@
 // view that comes to read it writes its record type here.
 import type {
   BoughtLabel,
+  CancelResult,
   Channel,
   CsvExport,
   CustomerGroup,
@@ -158,7 +159,7 @@ export const COMMANDS = {
     { shipmentId: number; shippingOptionCode: string; price?: string | null; format?: string | null },
     BoughtLabel
   >('shipmentId', 'shippingOptionCode', 'price?', 'format?'),
-  cancel_shipment: command<{ shipmentId: number }, null>('shipmentId'),
+  cancel_shipment: command<{ shipmentId: number }, CancelResult>('shipmentId'),
   create_pickups: command<{ date: string; from: string; until: string; carriers?: string[] }, PickupOutcome[]>(
     'date',
     'from',

@@ -17,6 +17,8 @@ import type { RunAction, SessionArg } from '../../records';
 import { PickupsPanel } from './PickupsPanel';
 import {
   boughtNotice,
+  cancelNotice,
+  costText,
   buyable,
   cartonLabel,
   confirmText,
@@ -227,6 +229,9 @@ const ShipmentCard = memo(function ShipmentCard({
   const state = stateOf(s.status);
   const foreign = isForeign(s);
   const act: Act = (text, action) => actions.act(s.id, text, action);
+  // "Stornieren" and "Storno-Stand prüfen" run the same command: Sendcloud's answer says how far it got.
+  const cancel = (text: string) => () =>
+    act(text, async () => cancelNotice(s.id, await invoke('cancel_shipment', { shipmentId: s.id })));
   const onToggle = () => actions.toggle(s.id);
   // Opening a file or a page changes nothing: a failure is shown, nothing reloads.
   const outside = (action: () => Promise<unknown>) => () => {
@@ -301,7 +306,7 @@ const ShipmentCard = memo(function ShipmentCard({
           </div>
         </div>
         <div class="shipment-side">
-          <span class="shipment-cost">{formatMoney(s.cost)}</span>
+          <span class="shipment-cost">{costText(s.cost)}</span>
           <Badge tone={state.tone}>{stateBadgeText(s)}</Badge>
           <span class="shipment-time muted">{formatShortDateTime(s.created_at)}</span>
         </div>
@@ -388,16 +393,22 @@ const ShipmentCard = memo(function ShipmentCard({
               type="button"
               class="btn btn-small"
               disabled={disabled}
-              onClick={() =>
-                act('Sendung wird bei Sendcloud storniert …', async () => {
-                  await invoke('cancel_shipment', { shipmentId: s.id });
-                  return `Sendung #${s.id} storniert.`;
-                })
-              }
+              onClick={cancel('Sendung wird bei Sendcloud storniert …')}
             >
               Stornieren
             </button>
           </>
+        )}
+        {s.status === 'cancel_requested' && (
+          <button
+            type="button"
+            class="btn btn-small"
+            title="Bei Sendcloud nachfragen, ob die Stornierung durch ist"
+            disabled={disabled}
+            onClick={cancel('Stand der Stornierung wird bei Sendcloud abgefragt …')}
+          >
+            Storno-Stand prüfen
+          </button>
         )}
         {s.status === 'reported' && s.label_path && (
           <button

@@ -6,6 +6,7 @@ import type { BadgeTone } from '../../components';
 import { counted, formatMoney, parseAmount, plural } from '../../format';
 import type {
   BoughtLabel,
+  CancelResult,
   PackageSize,
   Pickup,
   PickupOutcome,
@@ -14,7 +15,7 @@ import type {
   ShippingOption,
 } from '../../records';
 
-export type { BoughtLabel, PackageSize, Pickup, PickupGroup, PickupOutcome, PickupPreview, ShippingOption } from '../../records';
+export type { BoughtLabel, CancelResult, PackageSize, Pickup, PickupGroup, PickupOutcome, PickupPreview, ShippingOption } from '../../records';
 export type { Shipment };
 
 /** The shipment states in counter order, with their text and colours. */
@@ -23,6 +24,8 @@ export const SHIPMENT_STATES: readonly { state: string; text: string; tone: Badg
   { state: 'purchased', text: 'Label gekauft', tone: 'neutral' },
   { state: 'printed', text: 'Label gedruckt', tone: 'neutral' },
   { state: 'reported', text: 'Tracking übermittelt', tone: 'ok' },
+  // Sendcloud accepted the cancellation but has not finished it: the label is still valid.
+  { state: 'cancel_requested', text: 'Stornierung angefragt', tone: 'warn' },
   { state: 'cancelled', text: 'Storniert', tone: 'warn' },
 ];
 
@@ -93,6 +96,18 @@ export function realPostageWarning(shipment: Shipment, option: ShippingOption): 
   return shipment.is_test && !option.is_test;
 }
 
+/** The cost of a shipment as the card shows it: the price of the option the label was bought with. */
+export function costText(cost: string | null | undefined): string {
+  return `Kosten ${formatMoney(cost)}`;
+}
+
+/** The notice after "Stornieren" or "Storno-Stand prüfen": done, or accepted and still open at Sendcloud. */
+export function cancelNotice(id: number, result: CancelResult): string {
+  return result.status === 'cancelled'
+    ? `Sendung #${id} storniert.`
+    : `Stornierung von Sendung #${id} bei Sendcloud angefragt — „Storno-Stand prüfen“ zeigt, wann sie durch ist.`;
+}
+
 export function boughtNotice(bought: BoughtLabel): string {
   const cost = bought.cost ? `, ${formatMoney(bought.cost)}` : '';
   const tracking = bought.tracking_number ? ` — Tracking ${bought.tracking_number}` : '';
@@ -109,7 +124,8 @@ export function stateBadgeText(s: Shipment): string {
 
 export const PICKUP_STATES: Record<string, { text: string; tone: BadgeTone }> = {
   requested: { text: 'angemeldet · Bestätigung offen', tone: 'accent' },
-  confirmed: { text: 'bestätigt', tone: 'ok' },
+  // Sendcloud's CREATED: the request went to the carrier, which has not necessarily confirmed it.
+  confirmed: { text: 'an Spediteur übermittelt', tone: 'ok' },
   failed: { text: 'vom Carrier abgelehnt', tone: 'warn' },
   cancelled: { text: 'verworfen', tone: 'muted' },
 };
