@@ -6,9 +6,11 @@ import {
   boughtNotice,
   bookableParcels,
   bookedNotice,
+  cancelledWarning,
   carrierName,
   confirmText,
   germanDate,
+  heldOrderCounts,
   isoDate,
   parseWeight,
   pickupSummary,
@@ -123,6 +125,28 @@ describe('the purchase panel', () => {
     const bought = { shipment_id: 1, carrier: 'dhl', cost: '4.99', tracking_number: 'JJD1', label_path: '/l', print_job_id: 3 };
     assert.equal(boughtNotice(bought), `Label gekauft (DHL, 4,99${NBSP}€) — Tracking JJD1 — Druckauftrag angelegt.`);
     assert.equal(boughtNotice({ ...bought, cost: null, tracking_number: null }), 'Label gekauft (DHL) — Druckauftrag angelegt.');
+  });
+});
+
+describe('orders that should not go out', () => {
+  it('badges cancelled first, then open requests, then unpaid; paid orders none', () => {
+    assert.deepEqual(heldOrderCounts(shipment(1)), []);
+    assert.deepEqual(heldOrderCounts(shipment(1, { cancelled_orders: 0, cancel_requested_orders: 0, unpaid_orders: 0 })), []);
+    assert.deepEqual(heldOrderCounts(shipment(1, { unpaid_orders: 2, cancelled_orders: 1 })), [
+      ['cancelled', 1],
+      ['pending', 2],
+    ]);
+  });
+  it('the purchase asks only about cancelled orders', () => {
+    assert.equal(cancelledWarning(shipment(1, { unpaid_orders: 1, cancel_requested_orders: 1 })), null);
+    assert.equal(
+      cancelledWarning(shipment(1, { cancelled_orders: 1 })),
+      'Achtung: Die Sendung enthält eine stornierte Bestellung. Trotzdem ein Label kaufen und verschicken?',
+    );
+    assert.equal(
+      cancelledWarning(shipment(1, { cancelled_orders: 3 })),
+      'Achtung: Die Sendung enthält 3 stornierte Bestellungen. Trotzdem ein Label kaufen und verschicken?',
+    );
   });
 });
 

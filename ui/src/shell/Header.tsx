@@ -20,9 +20,18 @@ function LiveClock({ connected }: { connected: boolean }) {
   );
 }
 
+/**
+ * The orders the header counts: those of the revenue and of the analytics
+ * tile, without cancelled ones.
+ */
+function countedOrders(s: SessionRow): number {
+  return s.order_count - (s.cancelled_orders ?? 0);
+}
+
 /** The chosen session's figures, as the header writes them. */
 function summaryText(s: SessionRow): string {
-  return `${formatCount(s.order_count)} Bestellungen · ${formatMoney(s.revenue, s.currency)}`;
+  const cancelled = s.cancelled_orders ? ` (${formatCount(s.cancelled_orders)} storniert)` : '';
+  return `${formatCount(countedOrders(s))} Bestellungen${cancelled} · ${formatMoney(s.revenue, s.currency)}`;
 }
 
 function SessionPicker({
@@ -145,7 +154,9 @@ export function Header({ title, live, connected, search, onSearch, sessions, cho
         )}
         {single && (
           <span class="session-summary">
-            <span class="nowrap">{formatCount(single.order_count)} Bestellungen</span>{' '}
+            <span class="nowrap" title={single.cancelled_orders ? `${formatCount(single.cancelled_orders)} stornierte nicht mitgezählt` : undefined}>
+              {formatCount(countedOrders(single))} Bestellungen
+            </span>{' '}
             <span class="nowrap">· {formatMoney(single.revenue, single.currency)}</span>
           </span>
         )}
