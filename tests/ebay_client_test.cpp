@@ -2,6 +2,7 @@
 // paged fetch and its exact query, tracking upload, token requests, and
 // the messages of every failure (which never carry a token or code).
 #include <gtest/gtest.h>
+#include <fmt/format.h>
 
 #include <functional>
 #include <regex>
@@ -246,6 +247,52 @@ TEST(EbayOrderMapping, LineItemRules) {
   EXPECT_EQ(o->items[1].external_id, "c");
 }
 
+// eBay's cancel state, its cancellation requests and the payment status, as
+// getOrders and getOrder send them, into the one stored state.
+TEST(EbayOrderMapping, PaymentStateFromCancelAndPayment) {
+  const json requested = json::array({{{"cancelRequestState", "REQUESTED"}, {"cancelInitiator", "BUYER"}}});
+  const json rejected = json::array({{{"cancelRequestState", "REJECTED"}, {"cancelInitiator", "BUYER"}}});
+  struct Case {
+    const char* cancel_state;  // nullptr: no cancelStatus at all
+    json requests;             // null: no cancelRequests member
+    const char* payment;       // nullptr: no orderPaymentStatus
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"NONE_REQUESTED", json::array(), "PAID", "paid"},
+      {"NONE_REQUESTED", json::array(), "PENDING", "pending"},
+      {"NONE_REQUESTED", json::array(), "FAILED", "pending"},
+      {"NONE_REQUESTED", nullptr, nullptr, "pending"},
+      {nullptr, nullptr, "PAID", "paid"},
+      {"NONE_REQUESTED", json::array(), "PARTIALLY_REFUNDED", "paid"},
+      {"NONE_REQUESTED", json::array(), "FULLY_REFUNDED", "cancelled"},
+      {"CANCELED", json::array(), "PAID", "cancelled"},
+      {"CANCELED", json::array(), "PENDING", "cancelled"},
+      {"IN_PROGRESS", json::array(), "PAID", "cancel_requested"},   // getOrders: the list stays empty
+      {"IN_PROGRESS", json::array(), "PENDING", "cancel_requested"},
+      {"in_progress", nullptr, "PAID", "cancel_requested"},
+      {"NONE_REQUESTED", requested, "PAID", "cancel_requested"},   // getOrder lists the open request
+      {"NONE_REQUESTED", rejected, "PAID", "paid"},                // the seller said no
+      {"IN_PROGRESS", json::array(), "FULLY_REFUNDED", "cancelled"},
+      {"NONE_REQUESTED", json::array(), "paid", "pending"},         // eBay writes it in capitals only
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{} {} {}", c.cancel_state ? c.cancel_state : "-", c.requests.dump(),
+                             c.payment ? c.payment : "-"));
+    json order = full_order();
+    order.erase("cancelStatus");
+    order.erase("orderPaymentStatus");
+    if (c.cancel_state) {
+      order["cancelStatus"] = {{"cancelState", c.cancel_state}};
+      if (!c.requests.is_null()) order["cancelStatus"]["cancelRequests"] = c.requests;
+    }
+    if (c.payment) order["orderPaymentStatus"] = c.payment;
+    auto o = ebay::map_order(order);
+    ASSERT_TRUE(o);
+    EXPECT_EQ(o->payment_status, c.expected);
+  }
+}
+
 TEST(EbayOrderMapping, LiveShowOfTheFakeMapsCompletely) {
   const auto start = sys_days{2026y / 5 / 3} + 18h;
   auto orders = FakeEbay::live_show_orders(start);
@@ -263,7 +310,7 @@ TEST(EbayOrderMapping, LiveShowOfTheFakeMapsCompletely) {
   EXPECT_GE(buyers.size(), 5u);
   EXPECT_GE(multi, 2u);
   EXPECT_EQ(formats, (std::set<std::string>{"AUCTION", "FIXED_PRICE"}));
-  EXPECT_EQ(payments, (std::set<std::string>{"paid", "pending", "cancelled"}));
+  EXPECT_EQ(payments, (std::set<std::string>{"paid", "pending", "cancel_requested", "cancelled"}));
 }
 
 // Every field of a full order replaced by every kind of hostile value: the

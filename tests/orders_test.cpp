@@ -3,6 +3,8 @@
 // the "all sessions" filter, ordering rules, and the damaged-row case.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "commands/orders.h"
 #include "app_fixture.h"
 
@@ -58,7 +60,7 @@ TEST_F(OrdersFixture, SessionsNewestFirstWithCountsIncludingCancelledAndRevenueW
   // Field order and types of one row exactly as the views read them.
   EXPECT_EQ(json::parse(a.json)[2].dump(),
             R"({"id":1,"title":"Montag","started_at":"2025-03-03 18:00:00","ended_at":null,"order_count":5,)"
-            R"("item_count":4,"buyer_count":2,"revenue":"20.00","currency":"EUR"})");
+            R"("item_count":4,"buyer_count":2,"revenue":"20.00","currency":"EUR","cancelled_orders":1})");
   const json rows = json::parse(a.json);
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[0]["id"], 3);  // only a cancelled order: counted, not summed
@@ -66,7 +68,9 @@ TEST_F(OrdersFixture, SessionsNewestFirstWithCountsIncludingCancelledAndRevenueW
   EXPECT_EQ(rows[0]["item_count"], 1);
   EXPECT_EQ(rows[0]["buyer_count"], 1);
   EXPECT_EQ(rows[0]["revenue"], "0.00");
+  EXPECT_EQ(rows[0]["cancelled_orders"], 1);
   EXPECT_EQ(rows[1]["id"], 2);  // no orders at all
+  EXPECT_EQ(rows[1]["cancelled_orders"], 0);
   EXPECT_EQ(rows[1]["ended_at"], "2025-03-04 20:00:00");
   EXPECT_EQ(rows[1]["order_count"], 0);
   EXPECT_EQ(rows[1]["item_count"], 0);
@@ -140,7 +144,8 @@ TEST_F(OrdersFixture, OrderRowAndItemRowInFieldOrder) {
             R"("status":"new","total_amount":"12,50","currency":"EUR","items":[{"id":100,"sequence_no":1,"title":"Jacke",)"
             R"("quantity":3,"unit_price":"4.00","sold_format":"AUCTION","sold_at":"2025-03-03 18:10:00",)"
             R"("storage_slot":"Fach C3","printed_at":"2025-03-03 18:10:05","packed_at":"2025-03-03 19:00:00",)"
-            R"("print_status":"done","print_error":null,"deferred_at":"2025-03-03 19:01:00","shipment_id":7}]})");
+            R"("print_status":"done","print_error":null,"deferred_at":"2025-03-03 19:01:00","shipment_id":7,)"
+            R"("payment_status":"paid"}]})");
 }
 
 TEST_F(OrdersFixture, OrderListFilterOrderingAndNullRules) {
@@ -239,6 +244,30 @@ INSERT INTO order_items (id, order_id, sequence_no, external_id, title, quantity
   (301, 31, 1, 'H', 'Carla 1', 1);
 )sql";
 
+// The live view, the buyer view and the pack station show an order's state
+// on its items; the header counts the orders the analytics tile counts.
+TEST_F(OrdersFixture, ItemsCarryTheirOrdersStateAndSessionCountsAgreeWithAnalytics) {
+  exec_sql(kSessions);
+  exec_sql("UPDATE orders SET payment_status = 'cancel_requested' WHERE id = 12");
+  std::map<int64_t, std::string> by_item;
+  for (const auto& o : call_ok("list_orders"))
+    for (const auto& i : o["items"]) {
+      EXPECT_EQ(i["payment_status"], o["payment_status"]) << i.dump();
+      by_item[i["id"].get<int64_t>()] = i["payment_status"].get<std::string>();
+    }
+  EXPECT_EQ(by_item, (std::map<int64_t, std::string>{{100, "paid"}, {101, "cancelled"}, {102, "cancel_requested"},
+                                                     {103, "cancel_requested"}, {300, "cancelled"}, {400, "paid"}}));
+  for (const auto& g : call_ok("list_customer_groups", {{"sessionId", 1}}))
+    for (const auto& i : g["items"]) EXPECT_EQ(i["payment_status"], by_item[i["id"].get<int64_t>()]) << i.dump();
+
+  for (const auto& session : call_ok("list_sessions")) {
+    SCOPED_TRACE(session.dump());
+    const json figures = call_ok("session_analytics", {{"sessionId", session["id"]}});
+    EXPECT_EQ(session["order_count"].get<int64_t>() - session["cancelled_orders"].get<int64_t>(), figures["orders"]);
+    EXPECT_EQ(session["revenue"], figures["revenue"]);
+  }
+}
+
 TEST_F(OrdersFixture, CustomerGroupsOverAllSessions) {
   exec_sql(kGroups);
   const json groups = call_ok("list_customer_groups", {{"sessionId", nullptr}});
@@ -261,7 +290,9 @@ TEST_F(OrdersFixture, CustomerGroupsOverAllSessions) {
       R"({"buyer_id":2,"username":"bernd","full_name":null,"city":null,"country_code":null,"order_count":1,)"
       R"("item_count":2,"total":"0.00","currency":"EUR","sequence_numbers":[6,7],"items":[{"id":201,)"))
       << groups[1].dump();
-  EXPECT_EQ(groups[1]["items"][0], to_json(commands::OrderItemRow{201, 6, "Bernd 6", 1}));
+  commands::OrderItemRow bernd_6{201, 6, "Bernd 6", 1};
+  bernd_6.payment_status = "cancelled";
+  EXPECT_EQ(groups[1]["items"][0], to_json(bernd_6));
 
   EXPECT_EQ(groups[2]["total"], "-4.10");
   EXPECT_EQ(groups[2]["currency"], "USD");  // of the newest order

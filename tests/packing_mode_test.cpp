@@ -15,20 +15,24 @@ using test::call;
 
 // Two streams; anna_k buys in both and once without a stream, bernd_b holds
 // number 12 of the first stream (anna_k holds number 12 of the second),
-// carla_c has only a cancelled order. Item 12 exists as an item id too.
+// carla_c has only a cancelled order, dora_d an unpaid one and one with an
+// open cancellation request. Item 12 exists as an item id too.
 constexpr const char* kFixture = R"sql(
 INSERT INTO accounts (id, platform, marketplace, display_name, keychain_ref) VALUES (1, 'ebay', 'EBAY_DE', 'Laden', 'ref');
 INSERT INTO sessions (id, title, started_at, sequence_counter) VALUES
   (1, 'Montag-Stream', '2025-03-03 18:00:00', 1234),
   (2, 'Dienstag-Stream', '2025-03-04 18:00:00', 12);
-INSERT INTO buyers (id, account_id, external_id) VALUES (1, 1, 'anna_k'), (2, 1, 'bernd_b'), (3, 1, 'carla_c');
+INSERT INTO buyers (id, account_id, external_id) VALUES (1, 1, 'anna_k'), (2, 1, 'bernd_b'), (3, 1, 'carla_c'),
+  (4, 1, 'dora_d');
 INSERT INTO orders (id, account_id, session_id, buyer_id, external_id, created_at_remote, payment_status, raw_json) VALUES
   (10, 1, 1, 1, 'O-10', '2025-03-03 18:10:00', 'paid', '{}'),
   (11, 1, 1, 2, 'O-11', '2025-03-03 18:11:00', 'paid', '{}'),
-  (12, 1, 2, 1, 'O-12', '2025-03-04 18:12:00', 'pending', '{}'),
+  (12, 1, 2, 1, 'O-12', '2025-03-04 18:12:00', 'paid', '{}'),
   (13, 1, 1, 1, 'O-13', '2025-03-03 18:13:00', 'cancelled', '{}'),
   (14, 1, NULL, 1, 'O-14', '2025-03-05 10:00:00', 'paid', '{}'),
-  (15, 1, 1, 3, 'O-15', '2025-03-03 18:15:00', 'cancelled', '{}');
+  (15, 1, 1, 3, 'O-15', '2025-03-03 18:15:00', 'cancelled', '{}'),
+  (16, 1, 1, 4, 'O-16', '2025-03-03 18:16:00', 'pending', '{}'),
+  (17, 1, 1, 4, 'O-17', '2025-03-03 18:17:00', 'cancel_requested', '{}');
 INSERT INTO order_items (id, order_id, sequence_no, external_id, title) VALUES
   (12, 11, 12, 'L-12', 'Jacke'),
   (100, 10, 5, 'L-100', 'Vinyl Abbey Road'),
@@ -38,7 +42,9 @@ INSERT INTO order_items (id, order_id, sequence_no, external_id, title) VALUES
   (1234567, 12, 3, 'L-1234567', 'Poster'),
   (105, 13, 8, 'L-105', 'Storniert'),
   (106, 14, NULL, 'L-106', 'Ohne Nummer'),
-  (107, 15, 9, 'L-107', 'Nur storniert');
+  (107, 15, 9, 'L-107', 'Nur storniert'),
+  (108, 16, 10, 'L-108', 'Noch offen bezahlt'),
+  (109, 17, 11, 'L-109', 'Storno beantragt');
 )sql";
 
 class PackingMode : public ::testing::Test {
@@ -152,9 +158,19 @@ TEST_F(PackingMode, ScanDecidesByCodeStreamAndBuyer) {
        "#--- gehört zu „einem anderen Stream“" + switch_hint, 106, progress(0, 0, 3)},
       {"item without a stream, all streams", nullptr, 1, "00000106", "ok", "#--- gepackt — Ohne Nummer", 106,
        progress(1, 0, 6)},
-      {"cancelled order is packed but not counted", 1, 1, "#8", "ok", "#008 gepackt — Storniert", 105, progress(0, 0, 3)},
-      {"buyer with only cancelled orders", nullptr, 3, "#9", "ok", "#009 gepackt — Nur storniert", 107,
-       progress(0, 0, 0)},
+      {"cancelled order warns and packs nothing", 1, 1, "#8", "needs_confirmation",
+       "#008 ist storniert — nicht packen! Trotzdem packen: noch einmal scannen.", 105, progress(0, 0, 3)},
+      {"buyer with only cancelled orders", nullptr, 3, "#9", "needs_confirmation",
+       "#009 ist storniert — nicht packen! Trotzdem packen: noch einmal scannen.", 107, progress(0, 0, 0)},
+      {"unpaid order warns", 1, 4, "#10", "needs_confirmation",
+       "#010 ist noch unbezahlt — erst die Zahlung abwarten. Trotzdem packen: noch einmal scannen.", 108,
+       progress(0, 0, 2)},
+      {"open cancellation request warns", nullptr, nullptr, "00000109", "needs_confirmation",
+       "#011: Der Käufer hat die Stornierung beantragt — erst bei eBay entscheiden. Trotzdem packen: noch einmal "
+       "scannen.",
+       109, progress(0, 0, 2)},
+      {"another buyer's cancelled item is the wrong buyer first", 1, 1, "#9", "wrong_customer",
+       "STOPP — #009 gehört zu carla_c, nicht zu diesem Kunden!", 107, progress(0, 0, 3)},
   };
   for (const ScanCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -176,7 +192,7 @@ TEST_F(PackingMode, ScanReplyHasEveryMemberInOrder) {
   ASSERT_TRUE(packed_at && parse_timestamp(*packed_at)) << packed_at.value_or("NULL");
   EXPECT_EQ(a.json, R"({"status":"ok","message":"#003 gepackt — Poster","item":{"id":1234567,"sequence_no":3,)"
                     R"("title":"Poster","buyer_id":1,"buyer_username":"anna_k","session_id":2,"packed_at":")" +
-                        *packed_at + R"("},"progress":{"packed":1,"deferred":0,"total":6}})");
+                        *packed_at + R"(","payment_status":"paid"},"progress":{"packed":1,"deferred":0,"total":6}})");
 
   const Answer none = call(*s.app, "pack_scan", scan_args(nullptr, nullptr, "x"));
   EXPECT_EQ(none.json,
@@ -187,7 +203,7 @@ TEST_F(PackingMode, ScanReplyHasEveryMemberInOrder) {
   const json r = ok("pack_scan", scan_args(nullptr, nullptr, "00000106"));
   EXPECT_EQ(r["item"], json({{"id", 106}, {"sequence_no", nullptr}, {"title", "Ohne Nummer"}, {"buyer_id", 1},
                              {"buyer_username", "anna_k"}, {"session_id", nullptr},
-                             {"packed_at", "2025-03-05 11:00:00"}}));
+                             {"packed_at", "2025-03-05 11:00:00"}, {"payment_status", "paid"}}));
 }
 
 TEST_F(PackingMode, NumbersBeyondSixtyFourBitsAreAnErrorNotUnknown) {
@@ -222,6 +238,53 @@ TEST_F(PackingMode, ScanningADeferredItemPacksItAndClearsTheDeferral) {
   EXPECT_EQ(r["status"], "ok");
   EXPECT_EQ(r["progress"], progress(1, 0, 3));
   EXPECT_EQ(state(101), "packed");
+}
+
+// The seller packs an item of a held order on purpose: the confirmed scan
+// packs it and its message still names the order's state; a second look at
+// it says it is packed and why it was held.
+TEST_F(PackingMode, ConfirmedScanPacksAHeldItemAndNamesItsState) {
+  struct Case {
+    const char* code;
+    json buyer;
+    int64_t item;
+    std::string packed, again;
+    json progress;
+  };
+  const Case cases[] = {
+      {"#8", 1, 105, "#008 gepackt (storniert) — Storniert", "#008 ist bereits gepackt — Bestellung storniert.",
+       progress(0, 0, 3)},
+      {"#10", 4, 108, "#010 gepackt (unbezahlt) — Noch offen bezahlt",
+       "#010 ist bereits gepackt — Bestellung unbezahlt.", progress(1, 0, 2)},
+      {"#11", nullptr, 109, "#011 gepackt (Storno beantragt) — Storno beantragt",
+       "#011 ist bereits gepackt — Bestellung Storno beantragt.", progress(1, 0, 2)},
+      {"#5", 1, 100, "#005 gepackt — Vinyl Abbey Road", "#005 ist bereits gepackt.", progress(1, 0, 3)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    exec("UPDATE order_items SET packed_at = NULL");
+    json args = scan_args(1, c.buyer, c.code);
+    args["confirmed"] = true;
+    const json r = ok("pack_scan", args);
+    EXPECT_EQ(r["status"], "ok");
+    EXPECT_EQ(r["message"], c.packed);
+    EXPECT_EQ(r["item"]["id"], c.item);
+    EXPECT_EQ(r["progress"], c.progress);
+    EXPECT_EQ(state(c.item), "packed");
+    const json again = ok("pack_scan", scan_args(1, c.buyer, c.code));
+    EXPECT_EQ(again["status"], "already_packed");
+    EXPECT_EQ(again["message"], c.again);
+  }
+  // A confirmation does not override the buyer check, and false is no confirmation.
+  exec("UPDATE order_items SET packed_at = NULL");
+  json other = scan_args(1, 1, "#9");
+  other["confirmed"] = true;
+  EXPECT_EQ(ok("pack_scan", other)["status"], "wrong_customer");
+  json unconfirmed = scan_args(1, 3, "#9");
+  unconfirmed["confirmed"] = false;
+  EXPECT_EQ(ok("pack_scan", unconfirmed)["status"], "needs_confirmation");
+  EXPECT_EQ(num("SELECT count(*) FROM order_items WHERE packed_at IS NOT NULL"), 0);
+  EXPECT_FALSE(error("pack_scan", {{"code", "#9"}, {"confirmed", "ja"}}).empty());
 }
 
 TEST_F(PackingMode, UnreadableStreamTitleReadsAsAnotherStream) {
@@ -335,6 +398,8 @@ TEST_F(PackingMode, ProgressCountsItemRowsOfOpenOrders) {
 // ---- pack_finish -----------------------------------------------------------
 
 constexpr const char* kNothingToShip = "Keine gepackten Positionen ohne Sendung — erst scannen oder abhaken.";
+constexpr const char* kOnlyCancelled =
+    "Nur Positionen stornierter Bestellungen gepackt — sie kommen in keine Sendung. Bitte zurück ins Lager legen.";
 
 TEST_F(PackingMode, FinishingAFullyPackedOrderMakesADraftShipment) {
   exec("UPDATE order_items SET packed_at = '2025-03-03 19:00:00' WHERE order_id = 10");
@@ -343,7 +408,7 @@ TEST_F(PackingMode, FinishingAFullyPackedOrderMakesADraftShipment) {
   const int64_t sid = *num("SELECT max(id) FROM shipments");
   EXPECT_EQ(a.json, R"({"shipment_id":)" + std::to_string(sid) +
                         R"(,"items":3,"orders_packed":1,"delivery_note":null,"delivery_note_queued":false,)"
-                        R"("delivery_note_error":null})");
+                        R"("delivery_note_error":null,"cancelled_left_out":0})");
   EXPECT_EQ(num("SELECT count(*) FROM shipments"), 1);
   EXPECT_EQ(text("SELECT buyer_id || '|' || session_id || '|' || weight_kg || '|' || status || '|' || package_type "
                  "|| '|' || tracking_reported FROM shipments"),
@@ -404,6 +469,7 @@ TEST_F(PackingMode, AllStreamsGoIntoOneShipmentWithoutStream) {
   exec("UPDATE order_items SET packed_at = '2025-03-03 19:00:00' WHERE id IN (100, 104, 106, 105)");
   const json r = ok("pack_finish", {{"buyerId", 1}});
   EXPECT_EQ(r["items"], 3) << "the cancelled order's item is left out";
+  EXPECT_EQ(r["cancelled_left_out"], 1) << "and the reply says so";
   EXPECT_EQ(r["orders_packed"], 1) << "only the order without a stream is complete";
   EXPECT_EQ(num("SELECT session_id FROM shipments"), std::nullopt);
   EXPECT_EQ(num("SELECT count(*) FROM order_items WHERE shipment_id IS NOT NULL AND id IN (100, 104, 106)"), 3);
@@ -417,8 +483,8 @@ TEST_F(PackingMode, FinishWithNothingToShipWritesNothing) {
     UPDATE order_items SET packed_at = '2025-03-03 19:00:00' WHERE id IN (105, 107, 12);
     UPDATE order_items SET deferred_at = '2025-03-03 19:00:00' WHERE id = 101;
   )sql");
-  EXPECT_EQ(error("pack_finish", {{"sessionId", 1}, {"buyerId", 1}}), kNothingToShip);  // only cancelled/deferred
-  EXPECT_EQ(error("pack_finish", {{"buyerId", 3}}), kNothingToShip);                    // only cancelled
+  EXPECT_EQ(error("pack_finish", {{"sessionId", 1}, {"buyerId", 1}}), kOnlyCancelled);  // only cancelled/deferred
+  EXPECT_EQ(error("pack_finish", {{"buyerId", 3}}), kOnlyCancelled);                    // only cancelled
   EXPECT_EQ(error("pack_finish", {{"sessionId", 2}, {"buyerId", 2}}), kNothingToShip);  // other stream
   EXPECT_EQ(error("pack_finish", {{"buyerId", 424242}}), kNothingToShip);
   EXPECT_EQ(num("SELECT count(*) FROM shipments"), 0);

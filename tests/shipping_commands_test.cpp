@@ -214,6 +214,46 @@ TEST_F(ShippingCommands, PurchaseChecksComeBeforeAnyRequest) {
   EXPECT_EQ(col("label_error"), std::nullopt);
 }
 
+// A shipment with a cancelled sale is bought only when the seller confirms:
+// the question names the orders, nothing reaches Sendcloud before the answer.
+TEST_F(ShippingCommands, CancelledOrderInTheShipmentIsAskedBeforeBuying) {
+  exec_sql("UPDATE orders SET payment_status = 'cancelled' WHERE id = 2");
+  const std::string one = "Die Sendung enthält eine stornierte Bestellung (o-2). Label trotzdem kaufen? Dann den Kauf "
+                          "ausdrücklich bestätigen.";
+  EXPECT_EQ(buy_error(), one);
+  EXPECT_EQ(call_error("buy_label",
+                       {{"shipmentId", 1}, {"shippingOptionCode", "dhl:paket/2kg"}, {"confirmCancelled", false}}),
+            one);
+  exec_sql("UPDATE orders SET payment_status = 'cancelled' WHERE id = 1");
+  EXPECT_EQ(buy_error(), "Die Sendung enthält 2 stornierte Bestellungen (o-1, o-2). Label trotzdem kaufen? Dann den "
+                         "Kauf ausdrücklich bestätigen.");
+  EXPECT_EQ(call_error("buy_label",
+                       {{"shipmentId", 1}, {"shippingOptionCode", "dhl:paket/2kg"}, {"confirmCancelled", "ja"}})
+                .empty(),
+            false);
+  EXPECT_TRUE(sendcloud.calls().empty());
+  EXPECT_EQ(status_of(1), "draft");
+  EXPECT_EQ(col("label_error"), std::nullopt);
+
+  // Unpaid orders and open cancellation requests are shown, not asked about.
+  exec_sql("UPDATE orders SET payment_status = 'pending' WHERE id = 1; "
+           "UPDATE orders SET payment_status = 'cancel_requested' WHERE id = 2");
+  const json listed = call_ok("list_shipments", {{"sessionId", 1}});
+  const json& row = listed[1];
+  ASSERT_EQ(row["id"], 1);
+  EXPECT_EQ(row["unpaid_orders"], 1);
+  EXPECT_EQ(row["cancel_requested_orders"], 1);
+  EXPECT_EQ(row["cancelled_orders"], 0);
+  EXPECT_EQ(buy()["shipment_id"], 1);
+
+  // Confirmed, a cancelled order's shipment is bought like any other.
+  exec_sql("UPDATE orders SET payment_status = 'cancelled' WHERE id = 2; UPDATE shipments SET status = 'cancelled'");
+  EXPECT_EQ(call_ok("list_shipments", {{"sessionId", 1}})[1]["cancelled_orders"], 1);
+  EXPECT_EQ(buy(1, {{"confirmCancelled", true}})["shipment_id"], 1);
+  EXPECT_EQ(status_of(1), "purchased");
+  EXPECT_EQ(sendcloud.purchases().size(), 2u);
+}
+
 // What each clear refusal of the announcement leaves: the refusal recorded,
 // the shipment a draft, nothing bought; the next purchase is a new attempt.
 TEST_F(ShippingCommands, FailedPurchasesLeaveTheShipmentAsItWas) {

@@ -49,7 +49,8 @@ constexpr std::string_view kSessionsSql =
     "SELECT s.id, s.title, s.started_at, s.ended_at,\n"
     "  (SELECT count(*) FROM orders o WHERE o.session_id = s.id),\n"
     "  (SELECT count(*) FROM order_items i JOIN orders o ON i.order_id = o.id WHERE o.session_id = s.id),\n"
-    "  (SELECT count(DISTINCT o.buyer_id) FROM orders o WHERE o.session_id = s.id)\n"
+    "  (SELECT count(DISTINCT o.buyer_id) FROM orders o WHERE o.session_id = s.id),\n"
+    "  (SELECT count(*) FROM orders o WHERE o.session_id = s.id AND o.payment_status = 'cancelled')\n"
     "FROM sessions s\n"
     "ORDER BY s.started_at DESC, s.id DESC";
 
@@ -68,6 +69,7 @@ Result<std::vector<SessionRow>> load_sessions(db::Connection& conn) {
     row.order_count = r.i64(4);
     row.item_count = r.i64(5);
     row.buyer_count = r.i64(6);
+    row.cancelled_orders = r.i64(7);
     sessions.push_back(std::move(row));
   });
   if (!s) return fail(s.error());
@@ -248,7 +250,7 @@ constexpr std::array<std::string_view, 9> kRemoveDemoData = {
 // ---- records as JSON ----
 
 Json to_json(const SessionRow& s) {
-  return JsonObject(9)
+  return JsonObject(10)
       .add("id", s.id)
       .add("title", s.title)
       .add("started_at", s.started_at)
@@ -258,11 +260,12 @@ Json to_json(const SessionRow& s) {
       .add("buyer_count", s.buyer_count)
       .add("revenue", s.revenue)
       .add("currency", s.currency)
+      .add("cancelled_orders", s.cancelled_orders)
       .take();
 }
 
 Json to_json(const OrderItemRow& i) {
-  return JsonObject(14)
+  return JsonObject(15)
       .add("id", i.id)
       .add("sequence_no", i.sequence_no)
       .add("title", i.title)
@@ -277,6 +280,7 @@ Json to_json(const OrderItemRow& i) {
       .add("print_error", i.print_error)
       .add("deferred_at", i.deferred_at)
       .add("shipment_id", i.shipment_id)
+      .add("payment_status", i.payment_status)
       .take();
 }
 
@@ -377,6 +381,9 @@ Result<std::vector<OrderRow>> load_orders_with_items(db::Connection& conn, std::
 
   for (auto& o : orders) {
     if (auto it = items_by_order.find(o.id); it != items_by_order.end()) o.items = std::move(it->second);
+    // Each item carries its order's state: the buyer view and the pack
+    // station list items, not orders, and must still show a cancelled sale.
+    for (auto& item : o.items) item.payment_status = o.payment_status;
   }
   return orders;
 }

@@ -23,6 +23,7 @@ struct SessionRow {
   int64_t buyer_count = 0;
   std::string revenue;  // money text; cancelled orders left out
   std::string currency = "EUR";
+  int64_t cancelled_orders = 0;  // of order_count; the figures that leave them out subtract these
 };
 
 struct OrderItemRow {
@@ -40,6 +41,7 @@ struct OrderItemRow {
   std::optional<std::string> print_error;   // why that job's last attempt failed
   std::optional<std::string> deferred_at;
   std::optional<int64_t> shipment_id;
+  std::string payment_status;  // of the item's order: pending, paid, cancel_requested or cancelled
 };
 
 struct OrderRow {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <vector>
 
@@ -20,12 +21,12 @@ namespace pack_sql {
 // Among several items with the same running number (several sessions), the
 // selected buyer's item wins, then the one of the newest session.
 const std::string_view kItemBySequence =
-    "SELECT i.id, i.sequence_no, i.title, o.buyer_id, b.external_id, o.session_id, i.packed_at "
+    "SELECT i.id, i.sequence_no, i.title, o.buyer_id, b.external_id, o.session_id, i.packed_at, o.payment_status "
     "FROM order_items i JOIN orders o ON o.id = i.order_id JOIN buyers b ON b.id = o.buyer_id "
     "WHERE i.sequence_no = ?1 AND (?2 IS NULL OR o.session_id = ?2) "
     "ORDER BY (o.buyer_id = coalesce(?3, -1)) DESC, o.session_id DESC LIMIT 1";
 const std::string_view kItemById =
-    "SELECT i.id, i.sequence_no, i.title, o.buyer_id, b.external_id, o.session_id, i.packed_at "
+    "SELECT i.id, i.sequence_no, i.title, o.buyer_id, b.external_id, o.session_id, i.packed_at, o.payment_status "
     "FROM order_items i JOIN orders o ON o.id = i.order_id JOIN buyers b ON b.id = o.buyer_id "
     "WHERE i.id = ?1";
 const std::string_view kProgress =
@@ -39,6 +40,11 @@ const std::string_view kFinishItems =
     "SELECT i.id, i.order_id FROM order_items i JOIN orders o ON o.id = i.order_id "
     "WHERE o.buyer_id = ?1 AND (?2 IS NULL OR o.session_id = ?2) AND i.packed_at IS NOT NULL "
     "AND i.deferred_at IS NULL AND +i.shipment_id IS NULL AND o.payment_status != 'cancelled'";
+// The packed items that finishing leaves out because their order is cancelled.
+const std::string_view kFinishCancelled =
+    "SELECT count(*) FROM order_items i JOIN orders o ON o.id = i.order_id "
+    "WHERE o.buyer_id = ?1 AND (?2 IS NULL OR o.session_id = ?2) AND i.packed_at IS NOT NULL "
+    "AND i.deferred_at IS NULL AND +i.shipment_id IS NULL AND o.payment_status = 'cancelled'";
 }  // namespace pack_sql
 
 namespace {
@@ -59,13 +65,36 @@ constexpr std::string_view kOrderPacked =
     "AND NOT EXISTS (SELECT 1 FROM order_items x WHERE x.order_id = ?1 AND x.packed_at IS NULL)";
 
 constexpr std::string_view kNothingToShip = "Keine gepackten Positionen ohne Sendung — erst scannen oder abhaken.";
+constexpr std::string_view kOnlyCancelled =
+    "Nur Positionen stornierter Bestellungen gepackt — sie kommen in keine Sendung. Bitte zurück ins Lager legen.";
 
-// Maps the seven columns of the item lookups, in ScannedItem's field order.
+// Orders that should not go out as they stand. A scan of one of their items
+// warns instead of packing; the seller packs it anyway by scanning it once
+// more (or confirming), and the packed message still names the state.
+struct PaymentHold {
+  std::string_view payment_status;
+  std::string_view warning;  // after the running number
+  std::string_view packed_note;
+};
+constexpr std::array<PaymentHold, 3> kPaymentHolds = {{
+    {"cancelled", " ist storniert — nicht packen! Trotzdem packen: noch einmal scannen.", "storniert"},
+    {"cancel_requested",
+     ": Der Käufer hat die Stornierung beantragt — erst bei eBay entscheiden. Trotzdem packen: noch einmal scannen.",
+     "Storno beantragt"},
+    {"pending", " ist noch unbezahlt — erst die Zahlung abwarten. Trotzdem packen: noch einmal scannen.", "unbezahlt"},
+}};
+
+const PaymentHold* payment_hold(std::string_view payment_status) {
+  auto it = std::ranges::find(kPaymentHolds, payment_status, &PaymentHold::payment_status);
+  return it == kPaymentHolds.end() ? nullptr : &*it;
+}
+
+// Maps the eight columns of the item lookups, in ScannedItem's field order.
 Result<std::optional<ScannedItem>> query_scanned_item(db::Connection& conn, std::string_view sql,
                                                       const db::Params& params) {
   return db::query_optional<ScannedItem>(conn, sql, params, [](const db::Statement& s) {
     return ScannedItem{s.get_i64(0),          s.get_opt_i64(1), s.get_text(2).value_or(""), s.get_i64(3),
-                       s.get_text(4).value_or(""), s.get_opt_i64(5), s.get_text(6)};
+                       s.get_text(4).value_or(""), s.get_opt_i64(5), s.get_text(6), s.get_text(7).value_or("")};
   });
 }
 
@@ -110,7 +139,7 @@ Result<std::optional<PackProgress>> progress_if(db::Connection& conn, std::optio
 }
 
 Result<PackScanResult> scan_locked(db::Connection& conn, std::optional<int64_t> session_id,
-                                   std::optional<int64_t> buyer_id, std::string_view code) {
+                                   std::optional<int64_t> buyer_id, std::string_view code, bool confirmed) {
   const std::string_view trimmed = trim_unicode(code);
   auto parsed = parse_scan_code(trimmed);
   if (!parsed) return fail(parsed.error());
@@ -147,16 +176,21 @@ Result<PackScanResult> scan_locked(db::Connection& conn, std::optional<int64_t> 
     r.status = PackScanStatus::wrong_customer;
     r.message = fmt::format("STOPP — {} gehört zu {}, nicht zu diesem Kunden!", tag, item.buyer_username);
     progress_buyer = buyer_id;
-  } else if (item.packed_at) {
+  } else if (const PaymentHold* hold = payment_hold(item.payment_status); item.packed_at) {
     r.status = PackScanStatus::already_packed;
-    r.message = fmt::format("{} ist bereits gepackt.", tag);
+    r.message = hold ? fmt::format("{} ist bereits gepackt — Bestellung {}.", tag, hold->packed_note)
+                     : fmt::format("{} ist bereits gepackt.", tag);
+  } else if (hold && !confirmed) {
+    r.status = PackScanStatus::needs_confirmation;
+    r.message = fmt::format("{}{}", tag, hold->warning);
   } else {
     const std::string now = now_timestamp();
     // A deferred item that is scanned goes into the parcel after all.
     if (auto w = db::execute_sql(conn, kMarkPacked, {now, item.id}); !w) return fail(w.error());
     item.packed_at = now;
     r.status = PackScanStatus::ok;
-    r.message = fmt::format("{} gepackt — {}", tag, item.title);
+    r.message = hold ? fmt::format("{} gepackt ({}) — {}", tag, hold->packed_note, item.title)
+                     : fmt::format("{} gepackt — {}", tag, item.title);
   }
   // Read after the write, so an ok scan counts the item just packed.
   auto p = progress_if(conn, progress_buyer, session_id);
@@ -211,9 +245,14 @@ Result<PackFinishResult> finish_in_transaction(db::Connection& conn, int64_t buy
                                 [&](const db::Statement& st) { selected.push_back({st.get_i64(0), st.get_i64(1)}); });
       !s)
     return fail(s.error());
-  if (selected.empty()) return fail(AppError::other(std::string(kNothingToShip)));
+  auto cancelled = db::query_optional<int64_t>(conn, pack_sql::kFinishCancelled, {buyer_id, db::opt(session_id)},
+                                               [](const db::Statement& st) { return st.get_i64(0); });
+  if (!cancelled) return fail(cancelled.error());
+  const int64_t left_out = cancelled->value_or(0);
+  if (selected.empty()) return fail(AppError::other(std::string(left_out > 0 ? kOnlyCancelled : kNothingToShip)));
 
   PackFinishResult r;
+  r.cancelled_left_out = left_out;
   if (auto ins = db::execute_sql(conn, kInsertShipment, {buyer_id, db::opt(session_id), db::opt(weight_kg)}); !ins)
     return fail(ins.error());
   r.shipment_id = conn.last_insert_id();
@@ -242,6 +281,7 @@ std::string_view pack_scan_status_text(PackScanStatus status) {
     case PackScanStatus::wrong_customer: return "wrong_customer";
     case PackScanStatus::wrong_session: return "wrong_session";
     case PackScanStatus::unknown: return "unknown";
+    case PackScanStatus::needs_confirmation: return "needs_confirmation";
   }
   return "unknown";
 }
@@ -262,6 +302,7 @@ void to_json(Json& j, const ScannedItem& item) {
   j["buyer_username"] = item.buyer_username;
   j["session_id"] = json_or_null(item.session_id);
   j["packed_at"] = json_or_null(item.packed_at);
+  j["payment_status"] = item.payment_status;
 }
 
 void to_json(Json& j, const PackScanResult& r) {
@@ -280,6 +321,7 @@ void to_json(Json& j, const PackFinishResult& r) {
   j["delivery_note"] = json_or_null(r.delivery_note);
   j["delivery_note_queued"] = r.delivery_note_queued;
   j["delivery_note_error"] = json_or_null(r.delivery_note_error);
+  j["cancelled_left_out"] = r.cancelled_left_out;
 }
 
 std::string format_sequence_tag(std::optional<int64_t> sequence_no) {
@@ -299,9 +341,9 @@ Result<PackProgress> load_pack_progress(db::Connection& conn, int64_t buyer_id, 
 }
 
 Result<PackScanResult> pack_scan_body(db::Db& db, std::optional<int64_t> session_id, std::optional<int64_t> buyer_id,
-                                      std::string_view code) {
+                                      std::string_view code, bool confirmed) {
   auto conn = db.lock();
-  return scan_locked(*conn, session_id, buyer_id, code);
+  return scan_locked(*conn, session_id, buyer_id, code, confirmed);
 }
 
 Result<PackFinishResult> pack_finish_body(db::Db& db, const std::filesystem::path& data_dir, int64_t buyer_id,
@@ -314,7 +356,8 @@ Result<PackFinishResult> pack_finish_body(db::Db& db, const std::filesystem::pat
 }
 
 CommandResult pack_scan(App& app, const Args& args) {
-  auto r = pack_scan_body(app.db(), args.opt_i64("sessionId"), args.opt_i64("buyerId"), args.text("code"));
+  auto r = pack_scan_body(app.db(), args.opt_i64("sessionId"), args.opt_i64("buyerId"), args.text("code"),
+                          args.opt_bool("confirmed").value_or(false));
   if (!r) return fail(r.error());
   return Json(*r);
 }

@@ -26,7 +26,9 @@ struct PackProgress {
   int64_t total = 0;     // all items
 };
 
-enum class PackScanStatus { ok, already_packed, wrong_customer, wrong_session, unknown };
+// needs_confirmation: the item's order is cancelled, has a cancellation
+// request or is unpaid; nothing written until the scan is confirmed.
+enum class PackScanStatus { ok, already_packed, wrong_customer, wrong_session, unknown, needs_confirmation };
 
 // The item a scan found.
 struct ScannedItem {
@@ -37,6 +39,7 @@ struct ScannedItem {
   std::string buyer_username;
   std::optional<int64_t> session_id;
   std::optional<std::string> packed_at;  // in an ok reply the time just written
+  std::string payment_status;            // of the item's order
 };
 
 struct PackScanResult {
@@ -54,6 +57,7 @@ struct PackFinishResult {
   std::optional<std::string> delivery_note;  // number of the delivery note issued, if any
   bool delivery_note_queued = false;         // a 'delivery_note' print job was queued
   std::optional<std::string> delivery_note_error;
+  int64_t cancelled_left_out = 0;  // packed items of cancelled orders not put into the shipment
 };
 
 std::string_view pack_scan_status_text(PackScanStatus status);
@@ -73,8 +77,10 @@ Result<PackProgress> load_pack_progress(db::Connection& conn, int64_t buyer_id, 
 // One scan at the pack station. Holds Db's lock from the first query to the
 // last, so two scans of the same item (scanner and phone at once) are
 // serialised and the second one answers already_packed.
+// `confirmed` packs an item of a cancelled, cancel-requested or unpaid order
+// that an unconfirmed scan only warns about.
 Result<PackScanResult> pack_scan_body(db::Db& db, std::optional<int64_t> session_id, std::optional<int64_t> buyer_id,
-                                      std::string_view code);
+                                      std::string_view code, bool confirmed = false);
 
 // Turns the buyer's packed, unshipped items into one draft shipment.
 Result<PackFinishResult> pack_finish_body(db::Db& db, const std::filesystem::path& data_dir, int64_t buyer_id,

@@ -4,6 +4,7 @@
 
 #include "app/app.h"
 #include "shipping/address.h"
+#include "shipping/cancelled_orders.h"
 #include "shipping/package_sizes.h"
 #include "shipping/pickups.h"
 #include "shipping/purchase.h"
@@ -59,6 +60,14 @@ CommandResult shipment_options(App& app, const Args& args) {
 }
 
 CommandResult buy_label(App& app, const Args& args) {
+  // Asked before anything is bought; confirmCancelled is the seller's answer.
+  if (auto asked = [&] {
+        auto conn = app.db().lock();
+        return shipping::check_cancelled_orders_before_purchase(*conn, args.i64("shipmentId"),
+                                                                args.opt_bool("confirmCancelled").value_or(false));
+      }();
+      !asked)
+    return fail(asked.error());
   return shipping::buy_label(app, {.shipment_id = args.i64("shipmentId"),
                                    .shipping_option_code = args.text("shippingOptionCode"),
                                    .price = args.opt_text("price"),

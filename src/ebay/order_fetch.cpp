@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -47,13 +48,35 @@ std::optional<TimePoint> rfc3339(const json* v) {
   return parse_time_point(text);
 }
 
+bool is_text(const json* v, std::string_view text) {
+  return v && v->is_string() && ascii_iequal(v->get_ref<const std::string&>(), text);
+}
+
+// A buyer's cancellation request the seller has not answered yet. getOrders
+// reports it only as cancelState IN_PROGRESS (its cancelRequests list is
+// always empty there); getOrder also lists the request itself.
+bool cancel_requested(const json* cancel) {
+  if (is_text(member(cancel, "cancelState"), "IN_PROGRESS")) return true;
+  const json* requests = member(cancel, "cancelRequests");
+  if (!requests || !requests->is_array()) return false;
+  return std::ranges::any_of(*requests,
+                             [](const json& r) { return is_text(member(&r, "cancelRequestState"), "REQUESTED"); });
+}
+
+// eBay's cancelState and orderPaymentStatus as one stored state, first rule
+// that applies. A sale whose money went back in full is as good as cancelled
+// (nothing to ship, no revenue); a partial refund was paid all the same.
+// PENDING, FAILED or no payment status leave the order unpaid.
 std::string payment_status(const json& order) {
-  const json* cancel = member(member(&order, "cancelStatus"), "cancelState");
-  // eBay spells it "CANCELED"; the program stores "cancelled".
-  if (cancel && cancel->is_string() && ascii_iequal(cancel->get_ref<const std::string&>(), "canceled"))
-    return "cancelled";
+  const json* cancel = member(&order, "cancelStatus");
   const json* paid = member(&order, "orderPaymentStatus");
-  if (paid && paid->is_string() && paid->get_ref<const std::string&>() == "PAID") return "paid";
+  // eBay spells it "CANCELED"; the program stores "cancelled".
+  if (is_text(member(cancel, "cancelState"), "canceled")) return "cancelled";
+  if (paid && paid->is_string() && paid->get_ref<const std::string&>() == "FULLY_REFUNDED") return "cancelled";
+  if (cancel_requested(cancel)) return "cancel_requested";
+  if (paid && paid->is_string() &&
+      (paid->get_ref<const std::string&>() == "PAID" || paid->get_ref<const std::string&>() == "PARTIALLY_REFUNDED"))
+    return "paid";
   return "pending";
 }
 

@@ -37,7 +37,7 @@ struct RemoteOrder {
   std::string buyer_username;
   std::optional<std::string> full_name, company, street, street_extra, postal_code, city, state_province,
       country_code, email, phone;
-  std::string payment_status = "pending";  // "pending", "paid" or "cancelled"
+  std::string payment_status = "pending";  // "pending", "paid", "cancel_requested" or "cancelled"
   std::optional<std::string> total;         // decimal text as sent
   std::optional<std::string> currency;
   std::vector<RemoteLineItem> items;

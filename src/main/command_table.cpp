@@ -62,7 +62,9 @@ std::vector<Command> build_table() {
        kSync,
        commands::pack_finish},
       {"pack_progress", {{"sessionId", OptInteger}, {"buyerId", Integer}}, kSync, commands::pack_progress},
-      {"pack_scan", {{"sessionId", OptInteger}, {"buyerId", OptInteger}, {"code", Text}}, kSync, commands::pack_scan},
+      {"pack_scan",
+       {{"sessionId", OptInteger}, {"buyerId", OptInteger}, {"code", Text}, {"confirmed", OptBoolean}},
+       kSync, commands::pack_scan},
       {"pack_set_deferred", {{"itemId", Integer}, {"deferred", Boolean}}, kSync, commands::pack_set_deferred},
       {"pack_set_packed", {{"itemId", Integer}, {"packed", Boolean}}, kSync, commands::pack_set_packed},
       {"remove_demo_data", {}, kSync, commands::remove_demo_data},
@@ -105,7 +107,8 @@ std::vector<Command> build_table() {
 
       // Shipping
       {"buy_label",
-       {{"shipmentId", Integer}, {"shippingOptionCode", Text}, {"price", OptText}, {"format", OptText}},
+       {{"shipmentId", Integer}, {"shippingOptionCode", Text}, {"price", OptText}, {"format", OptText},
+        {"confirmCancelled", OptBoolean}},
        kAsync, commands::buy_label},
       {"cancel_shipment", {{"shipmentId", Integer}}, kAsync, commands::cancel_shipment},
       {"create_pickups", {{"date", Text}, {"from", Text}, {"until", Text}, {"carriers", OptTextList}}, kAsync,

@@ -31,7 +31,13 @@ SELECT s.id, s.buyer_id, b.external_id, b.full_name, b.city, b.country_code, s.s
        (SELECT path FROM documents d WHERE d.shipment_id = s.id AND d.kind = 'delivery_note'
          ORDER BY d.id DESC LIMIT 1),
        EXISTS (SELECT 1 FROM order_items i JOIN orders o ON o.id = i.order_id JOIN accounts a ON a.id = o.account_id
-                WHERE i.shipment_id = s.id AND (a.platform = 'demo' OR a.keychain_ref IN ('mock', 'demo')))
+                WHERE i.shipment_id = s.id AND (a.platform = 'demo' OR a.keychain_ref IN ('mock', 'demo'))),
+       (SELECT count(DISTINCT o.id) FROM order_items i JOIN orders o ON o.id = i.order_id
+         WHERE i.shipment_id = s.id AND o.payment_status = 'cancelled'),
+       (SELECT count(DISTINCT o.id) FROM order_items i JOIN orders o ON o.id = i.order_id
+         WHERE i.shipment_id = s.id AND o.payment_status = 'cancel_requested'),
+       (SELECT count(DISTINCT o.id) FROM order_items i JOIN orders o ON o.id = i.order_id
+         WHERE i.shipment_id = s.id AND o.payment_status = 'pending')
   FROM shipments s
   LEFT JOIN buyers b ON b.id = s.buyer_id
  WHERE (?1 IS NULL OR s.session_id = ?1)
@@ -73,6 +79,10 @@ Json next_shipment_row(db::RowReader& r) {
   row["invoice_path"] = json_or_null(r.opt_text(28));
   row["delivery_note_number"] = json_or_null(r.opt_text(29));
   row["delivery_note_path"] = json_or_null(r.opt_text(30));
+  // Orders of the shipment that should not go out as they stand.
+  row["cancelled_orders"] = r.i64(32);
+  row["cancel_requested_orders"] = r.i64(33);
+  row["unpaid_orders"] = r.i64(34);
   return row;
 }
 

@@ -783,6 +783,8 @@ std::vector<nlohmann::json> FakeEbay::live_show_orders(Clock::time_point show_st
     std::vector<Line> lines;
     const char* payment;  // "PAID" or "PENDING"
     bool cancelled;
+    // A buyer's cancellation request the seller has not answered yet.
+    bool cancel_requested = false;
   };
   const std::vector<Sale> sales = {
       {0, 4, {{"Pokémon Glurak ex 199/165 Karmesin & Purpur 151 – Near Mint", "48.00", "AUCTION", 1}}, "PAID", false},
@@ -803,7 +805,7 @@ std::vector<nlohmann::json> FakeEbay::live_show_orders(Clock::time_point show_st
        "PAID",
        false},
       {5, 28, {{"Display Obsidian Flammen (36 Booster, deutsch)", "129.00", "FIXED_PRICE", 1}}, "PAID", true},
-      {1, 33, {{"Evoli Heroes Premium-Kollektion", "39.99", "FIXED_PRICE", 1}}, "PAID", false},
+      {1, 33, {{"Evoli Heroes Premium-Kollektion", "39.99", "FIXED_PRICE", 1}}, "PAID", false, true},
       {2, 37, {{"Relaxo Full Art 197/198 – Lightly Played", "6.00", "AUCTION", 1}}, "PAID", false},
       {4,
        42,
@@ -820,7 +822,7 @@ std::vector<nlohmann::json> FakeEbay::live_show_orders(Clock::time_point show_st
     const Sale& s = sales[i];
     const Buyer& b = kBuyers[s.buyer];
     const auto created = show_start + std::chrono::minutes(s.minute) + std::chrono::seconds(7 * int(i));
-    const auto modified = created + std::chrono::seconds(s.cancelled ? 540 : 95);
+    const auto modified = created + std::chrono::seconds(s.cancelled || s.cancel_requested ? 540 : 95);
     int64_t subtotal = 0;
     json lines = json::array();
     for (const Line& l : s.lines) {
@@ -872,7 +874,9 @@ std::vector<nlohmann::json> FakeEbay::live_show_orders(Clock::time_point show_st
                              json::array({{{"cancelInitiator", "BUYER"},
                                            {"cancelReason", "BUYER_CANCEL_OR_ADDRESS_ISSUE"},
                                            {"cancelRequestState", "COMPLETED"}}})}}
-                     : json{{"cancelState", "NONE_REQUESTED"}, {"cancelRequests", json::array()}}},
+                     // getOrders lists no request, only the state (getOrder would).
+                     : json{{"cancelState", s.cancel_requested ? "IN_PROGRESS" : "NONE_REQUESTED"},
+                            {"cancelRequests", json::array()}}},
         {"fulfillmentStartInstructions",
          json::array({{{"fulfillmentInstructionsType", "SHIP_TO"},
                        {"ebaySupportedFulfillment", false},

@@ -163,7 +163,8 @@ class FakeEbay {
   std::vector<nlohmann::json> fulfillments(const std::string& order_id) const;
 
   // A realistic live show: several buyers, auctions and fixed-price sales,
-  // orders with several lines, one unpaid and one cancelled order. Times
+  // orders with several lines, one unpaid order, one with an open
+  // cancellation request and one cancelled order. Times
   // follow show_start.
   static std::vector<nlohmann::json> live_show_orders(std::chrono::system_clock::time_point show_start);
 

@@ -423,4 +423,35 @@ describe('shipping view and pickups panel', { timeout: 240_000, skip: keyring ? 
     await page.setViewportSize({ width: 1280, height: 820 });
     assert.deepEqual(problems, []);
   });
+
+  it('asks before buying a label for a shipment whose order eBay cancelled after packing', async () => {
+    const d = await packBuyer('tcg.paul', 0.4);
+    // One of the buyer's two orders is cancelled at eBay after it was packed.
+    server.sql(
+      `UPDATE orders SET payment_status = 'cancelled' WHERE id = (SELECT min(order_id) FROM order_items WHERE shipment_id = ${d})`,
+    );
+    await showAll();
+    await card(d).waitFor();
+    await closeBars();
+    assert.deepEqual(await card(d).locator('.payment-badge').allTextContents(), ['storniert']);
+    await card(d).getByRole('button', { name: 'Label kaufen …' }).click();
+    const panel = card(d).locator('.purchase-panel');
+    await panel.getByRole('button', { name: 'Versandoptionen laden' }).click();
+    await panel.locator('.option-list').waitFor();
+    await panel.locator('label.option', { hasText: 'DHL Paket bis 2 kg' }).click();
+    await panel.locator('.purchase-confirm').getByRole('button', { name: 'Label kaufen' }).click();
+    assert.equal(
+      await panel.locator('.confirm-cancelled').textContent(),
+      'Achtung: Die Sendung enthält eine stornierte Bestellung. Trotzdem ein Label kaufen und verschicken?',
+    );
+    await page.screenshot({ path: path.join(SCREENSHOTS, 'shipping-cancelled-order-1280x820.png') });
+    // Without the answer the program refuses and buys nothing.
+    const sold = (await fakeControl('sold')).purchases.length;
+    await assert.rejects(server.call('buy_label', { shipmentId: d, shippingOptionCode: 'dhl:paket/2kg' }), /stornierte Bestellung/);
+    assert.equal((await fakeControl('sold')).purchases.length, sold);
+    await panel.getByRole('button', { name: 'Ja, kaufen' }).click();
+    await expectNotice(/^Label gekauft \(DHL/);
+    assert.equal((await fakeControl('sold')).purchases.length, sold + 1);
+    assert.deepEqual(problems, []);
+  });
 });

@@ -13,6 +13,8 @@ export interface SessionRow {
   buyer_count?: number;
   revenue: string;
   currency?: string | null;
+  /** orders of order_count that are cancelled */
+  cancelled_orders?: number;
 }
 
 export interface OrderItemRow {
@@ -31,6 +33,8 @@ export interface OrderItemRow {
   print_error?: string | null;
   deferred_at?: string | null;
   shipment_id?: number | null;
+  /** the state of the item's order: "pending", "paid", "cancel_requested" or "cancelled" */
+  payment_status?: string | null;
 }
 
 export interface OrderRow {
@@ -129,6 +133,10 @@ export interface ShipmentRow {
   delivery_note_number: string | null;
   created_at: string;
   is_test: boolean;
+  /** orders in the shipment by state: cancelled, with an open cancellation request, unpaid */
+  cancelled_orders?: number;
+  cancel_requested_orders?: number;
+  unpaid_orders?: number;
 }
 
 /** A carton of `list_package_sizes` (also what its changes answer). */
@@ -333,6 +341,8 @@ export interface ScanAnswer {
     sequence_no?: number | null;
     title?: string;
     packed_at?: string | null;
+    /** the state of the item's order */
+    payment_status?: string;
   } | null;
   progress?: PackProgress | null;
 }
@@ -351,6 +361,8 @@ export interface FinishAnswer {
   delivery_note: string | null;
   delivery_note_queued: boolean;
   delivery_note_error: string | null;
+  /** packed items of cancelled orders that the shipment leaves out */
+  cancelled_left_out?: number;
 }
 
 /** The answer of `scan_session_start`: a phone-scan session at the relay. */

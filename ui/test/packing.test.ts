@@ -10,6 +10,7 @@ import {
   finishText,
   flashDuration,
   itemClasses,
+  packCounts,
   packRows,
   parseWeight,
   scanFlash,
@@ -19,7 +20,11 @@ import {
 } from '../src/views/packing/packing-logic';
 import { formatFigure } from '../src/format';
 
-function item(id: number, seq: number | null, state: { packed?: boolean; deferred?: boolean; shipment?: number } = {}): OrderItemRow {
+function item(
+  id: number,
+  seq: number | null,
+  state: { packed?: boolean; deferred?: boolean; shipment?: number; payment?: string } = {},
+): OrderItemRow {
   return {
     id,
     sequence_no: seq,
@@ -32,6 +37,7 @@ function item(id: number, seq: number | null, state: { packed?: boolean; deferre
     packed_at: state.packed ? '2026-12-03 13:05:00' : null,
     deferred_at: state.deferred ? '2026-12-03 13:00:00' : null,
     shipment_id: state.shipment ?? null,
+    payment_status: state.payment ?? 'paid',
   };
 }
 
@@ -65,6 +71,22 @@ describe('item classes of the open buyer', () => {
     assert.deepEqual(c.deferred.map((i) => i.id), [4]);
     assert.deepEqual(c.packed.map((i) => i.id), [5, 2]);
   });
+  it('items of cancelled orders wait for nothing: not open, not deferred, packed only when packed anyway', () => {
+    const c = itemClasses([
+      item(1, 4, { payment: 'cancelled' }),
+      item(2, 2, { payment: 'cancelled', deferred: true }),
+      item(3, 3, { payment: 'cancelled', packed: true }),
+      item(4, 1, { payment: 'pending' }),
+      item(5, 5, { payment: 'cancel_requested', deferred: true }),
+    ]);
+    assert.deepEqual(c.open.map((i) => i.id), [4]);
+    assert.deepEqual(c.deferred.map((i) => i.id), [5]);
+    assert.deepEqual(c.packed.map((i) => i.id), [3]);
+    assert.deepEqual(c.cancelled.map((i) => i.id), [2, 1]);
+    assert.deepEqual(packCounts(
+      [item(1, 4, { payment: 'cancelled' }), item(3, 3, { payment: 'cancelled', packed: true }), item(4, 1)],
+    ), { packed: 1, total: 2 });
+  });
 });
 
 describe('buyer list order', () => {
@@ -85,6 +107,7 @@ describe('scan answers', () => {
     ['ok', 'ok', 700],
     ['already_packed', 'warn', 1400],
     ['wrong_session', 'warn', 1400],
+    ['needs_confirmation', 'warn', 1400],
     ['wrong_customer', 'error', 1400],
     ['unknown', 'error', 1400],
     ['something_new', 'error', 1400],
@@ -131,6 +154,11 @@ describe('weight and finishing', () => {
     assert.equal(canFinish([item(1, 1, { packed: true })], true), false, 'finish running');
     assert.equal(canFinish([item(1, 1, { packed: true, shipment: 4 })], false), false, 'all already shipped');
     assert.equal(canFinish([item(1, 1, { deferred: true })], false), false, 'nothing packed');
+    assert.equal(canFinish([item(1, 1, { packed: true, payment: 'cancelled' })], false), false, 'only a cancelled one packed');
+    assert.equal(canFinish([item(1, 1, { packed: true }), item(2, 2, { payment: 'cancelled' })], false), true,
+      'a cancelled item does not keep the buyer open');
+    assert.equal(canFinish([item(1, 1, { packed: true }), item(2, 2, { payment: 'pending' })], false), false,
+      'an unpaid item is still open');
   });
 
   const answer = (over: Partial<FinishAnswer> = {}): FinishAnswer => ({
@@ -156,6 +184,18 @@ describe('weight and finishing', () => {
       answer({ delivery_note: 'LS-0001', delivery_note_error: 'Datenbank gesperrt' }),
       '',
       'Sendung #17 angelegt: 3 Positionen. Label kaufen unter Versand (Strg+4). Lieferschein LS-0001 erzeugt. ⚠ Lieferschein: Datenbank gesperrt',
+    ],
+    [
+      'one cancelled item left out',
+      answer({ cancelled_left_out: 1 }),
+      '',
+      'Sendung #17 angelegt: 3 Positionen. Label kaufen unter Versand (Strg+4). 1 Position einer stornierten Bestellung bleibt draußen — zurück ins Lager.',
+    ],
+    [
+      'two cancelled items left out',
+      answer({ cancelled_left_out: 2 }),
+      '',
+      'Sendung #17 angelegt: 3 Positionen. Label kaufen unter Versand (Strg+4). 2 Positionen stornierter Bestellungen bleiben draußen — zurück ins Lager.',
     ],
   ];
   for (const [title, a, typed, want] of texts) {
@@ -205,6 +245,21 @@ describe('answers applied to the loaded groups before the reload', () => {
       change: (gs) => applyFinish(applyMark(gs, 1, 'packed', true, NOW), 1, 9),
       want: [[1, 'P', '-', 9], [2, '-', 'D', null], [3, '-', '-', null], [4, 'P', '-', null]],
     },
+    {
+      title: 'a warning about a held order packs nothing',
+      change: (gs) => applyScan(gs, scan('needs_confirmation', 3, 2)),
+      want: [[1, '-', '-', null], [2, '-', 'D', null], [3, '-', '-', null], [4, 'P', '-', null]],
+    },
+    {
+      title: 'finishing leaves a packed item of a cancelled order out',
+      change: () =>
+        applyFinish(
+          [group(1, [item(1, 1, { packed: true }), item(2, 2, { packed: true, payment: 'cancelled' })])],
+          1,
+          9,
+        ),
+      want: [[1, 'P', '-', 9], [2, 'P', '-', null]],
+    },
   ];
   for (const c of cases) it(c.title, () => assert.deepEqual(state(c.change(groups())), c.want));
 
@@ -226,6 +281,10 @@ describe('rows of the open buyer', () => {
   });
   it('"all packed" instead of open items; no heading without items', () => {
     assert.deepEqual(kinds(packRows(itemClasses([item(1, 1, { packed: true })]))), ['done', 'Gepackt', 'packed:1']);
+  });
+  it('cancelled items last, under their own heading', () => {
+    const rows = packRows(itemClasses([item(1, 1, { packed: true }), item(2, 2, { payment: 'cancelled' })]));
+    assert.deepEqual(kinds(rows), ['done', 'Gepackt', 'packed:1', 'Storniert — nicht packen', 'cancelled:2']);
   });
 });
 

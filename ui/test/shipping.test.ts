@@ -8,9 +8,11 @@ import {
   cancelNotice,
   costText,
   bookedNotice,
+  cancelledWarning,
   carrierName,
   confirmText,
   germanDate,
+  heldOrderCounts,
   isoDate,
   parseWeight,
   pickupStateOf,
@@ -146,6 +148,28 @@ describe('the purchase panel', () => {
     assert.equal(stateBadgeText(shipment(1, { status: 'cancel_requested' })), 'Stornierung angefragt');
     // CREATED at Sendcloud: sent to the carrier, not confirmed by it.
     assert.equal(pickupStateOf('confirmed').text, 'an Spediteur übermittelt');
+  });
+});
+
+describe('orders that should not go out', () => {
+  it('badges cancelled first, then open requests, then unpaid; paid orders none', () => {
+    assert.deepEqual(heldOrderCounts(shipment(1)), []);
+    assert.deepEqual(heldOrderCounts(shipment(1, { cancelled_orders: 0, cancel_requested_orders: 0, unpaid_orders: 0 })), []);
+    assert.deepEqual(heldOrderCounts(shipment(1, { unpaid_orders: 2, cancelled_orders: 1 })), [
+      ['cancelled', 1],
+      ['pending', 2],
+    ]);
+  });
+  it('the purchase asks only about cancelled orders', () => {
+    assert.equal(cancelledWarning(shipment(1, { unpaid_orders: 1, cancel_requested_orders: 1 })), null);
+    assert.equal(
+      cancelledWarning(shipment(1, { cancelled_orders: 1 })),
+      'Achtung: Die Sendung enthält eine stornierte Bestellung. Trotzdem ein Label kaufen und verschicken?',
+    );
+    assert.equal(
+      cancelledWarning(shipment(1, { cancelled_orders: 3 })),
+      'Achtung: Die Sendung enthält 3 stornierte Bestellungen. Trotzdem ein Label kaufen und verschicken?',
+    );
   });
 });
 

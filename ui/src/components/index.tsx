@@ -100,3 +100,5 @@ export function HourglassIcon() {
     </svg>
   );
 }
+
+export { heldStates, PAYMENT_STATES, PaymentBadge } from './PaymentBadge';

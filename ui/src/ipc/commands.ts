@@ -108,10 +108,11 @@ export const COMMANDS = {
     'weightKg|null',
   ),
   pack_progress: command<{ sessionId: SessionArg; buyerId: number }, PackProgress>('sessionId', 'buyerId'),
-  pack_scan: command<{ sessionId: SessionArg; buyerId?: number | null; code: string }, ScanAnswer>(
+  pack_scan: command<{ sessionId: SessionArg; buyerId?: number | null; code: string; confirmed?: boolean }, ScanAnswer>(
     'sessionId',
     'buyerId|null',
     'code',
+    'confirmed?',
   ),
   pack_set_deferred: command<{ itemId: number; deferred: boolean }, null>('itemId', 'deferred'),
   pack_set_packed: command<{ itemId: number; packed: boolean }, null>('itemId', 'packed'),
@@ -156,9 +157,15 @@ export const COMMANDS = {
 
   // Shipping
   buy_label: command<
-    { shipmentId: number; shippingOptionCode: string; price?: string | null; format?: string | null },
+    {
+      shipmentId: number;
+      shippingOptionCode: string;
+      price?: string | null;
+      format?: string | null;
+      confirmCancelled?: boolean;
+    },
     BoughtLabel
-  >('shipmentId', 'shippingOptionCode', 'price?', 'format?'),
+>('shipmentId', 'shippingOptionCode', 'price?', 'format?', 'confirmCancelled?'),
   cancel_shipment: command<{ shipmentId: number }, CancelResult>('shipmentId'),
   create_pickups: command<{ date: string; from: string; until: string; carriers?: string[] }, PickupOutcome[]>(
     'date',

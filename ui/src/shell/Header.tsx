@@ -1,7 +1,7 @@
 // The header: the view's title, the LIVE clock, the search field, the
 // session's figures and the session selector with its rename form.
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { counted, formatClock, formatMoney } from '../format';
+import { counted, formatClock, formatCount, formatMoney } from '../format';
 import type { SessionRow } from '../records';
 import type { SessionChoice } from './shell-logic';
 
@@ -20,9 +20,18 @@ function LiveClock({ connected }: { connected: boolean }) {
   );
 }
 
+/**
+ * The orders the header counts: those of the revenue and of the analytics
+ * tile, without cancelled ones.
+ */
+function countedOrders(s: SessionRow): number {
+  return s.order_count - (s.cancelled_orders ?? 0);
+}
+
 /** The chosen session's figures, as the header writes them. */
 function summaryText(s: SessionRow): string {
-  return `${counted(s.order_count, 'Bestellung', 'Bestellungen')} · ${formatMoney(s.revenue, s.currency)}`;
+  const cancelled = s.cancelled_orders ? ` (${formatCount(s.cancelled_orders)} storniert)` : '';
+  return `${counted(countedOrders(s), 'Bestellung', 'Bestellungen')}${cancelled} · ${formatMoney(s.revenue, s.currency)}`;
 }
 
 function SessionPicker({
@@ -145,7 +154,9 @@ export function Header({ title, live, connected, search, onSearch, sessions, cho
         )}
         {single && (
           <span class="session-summary">
-            <span class="nowrap">{counted(single.order_count, 'Bestellung', 'Bestellungen')}</span>{' '}
+            <span class="nowrap" title={single.cancelled_orders ? `${formatCount(single.cancelled_orders)} stornierte nicht mitgezählt` : undefined}>
+              {counted(countedOrders(single), 'Bestellung', 'Bestellungen')}
+            </span>{' '}
             <span class="nowrap">· {formatMoney(single.revenue, single.currency)}</span>
           </span>
         )}

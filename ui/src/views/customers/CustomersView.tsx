@@ -4,7 +4,7 @@
 // and draws only the cards near the visible part of the list.
 import { memo } from 'preact/compat';
 import { useCallback, useMemo, useRef, useState } from 'preact/hooks';
-import { EmptyState, Pill, SeqChip, VirtualList } from '../../components';
+import { EmptyState, heldStates, PaymentBadge, Pill, SeqChip, VirtualList } from '../../components';
 import { applyToGroups, useLabelStates } from '../../data/label-states';
 import { useCommand } from '../../data/use-command';
 import { useIdleWarmup } from '../../data/use-idle-warmup';
@@ -90,6 +90,9 @@ const BuyerCard = memo(function BuyerCard({
               {g.city ?? ''} · {g.country_code ?? ''}
             </span>
           )}
+          {heldStates(g.items).map((s) => (
+            <PaymentBadge key={s} status={s} />
+          ))}
         </div>
         <div class="card-figures">
           <span class="muted">
@@ -129,6 +132,7 @@ const BuyerCard = memo(function BuyerCard({
               <SeqChip n={it.sequence_no} />
               <span class="item-title">{it.title ?? ''}</span>
               {it.storage_slot && <span class="mono muted">{it.storage_slot}</span>}
+              <PaymentBadge status={it.payment_status} />
               <span class={it.printed_at ? 'label-state is-printed' : 'label-state muted'}>
                 {it.printed_at ? '✓ Etikett' : 'kein Etikett'}
               </span>

@@ -3,7 +3,7 @@
 // orders itself and draws only the rows near the visible part of the list.
 import { memo } from 'preact/compat';
 import { useCallback, useMemo, useRef } from 'preact/hooks';
-import { Badge, EmptyState, HourglassIcon, SeqChip, VirtualList, type BadgeTone } from '../../components';
+import { Badge, EmptyState, HourglassIcon, PaymentBadge, SeqChip, VirtualList, type BadgeTone } from '../../components';
 import { applyToOrders, useLabelStates } from '../../data/label-states';
 import { useCommand } from '../../data/use-command';
 import { useIdleWarmup } from '../../data/use-idle-warmup';
@@ -131,6 +131,7 @@ const OrderRowView = memo(function OrderRowView({ order: o, appearDelay, onPrint
         <div class="order-total">{formatMoney(o.total_amount, o.currency)}</div>
         <div class="order-meta">
           <span class="mono muted">{formatTimeOfDay(o.created_at_remote)}</span>
+          <PaymentBadge status={o.payment_status} />
           {state[0] && <Badge tone={state[1]}>{state[0]}</Badge>}
         </div>
       </div>

@@ -1,8 +1,8 @@
 // The left column of the pack station: the buyers, most open items first.
 import { memo } from 'preact/compat';
-import { VirtualList } from '../../components';
+import { heldStates, PaymentBadge, VirtualList } from '../../components';
 import { formatCount } from '../../format';
-import type { PackGroup } from './packing-logic';
+import { packCounts, type PackGroup } from './packing-logic';
 
 const BuyerButton = memo(function BuyerButton({
   g,
@@ -13,8 +13,9 @@ const BuyerButton = memo(function BuyerButton({
   isOpen: boolean;
   onOpen: (buyerId: number) => void;
 }) {
-  const packed = g.items.filter((i) => i.packed_at).length;
-  const done = g.items.length > 0 && packed === g.items.length;
+  const { packed, total } = packCounts(g.items);
+  const done = total > 0 && packed === total;
+  const held = heldStates(g.items);
   return (
     <button
       type="button"
@@ -28,11 +29,18 @@ const BuyerButton = memo(function BuyerButton({
           <span class="pack-buyer-count is-done">✓</span>
         ) : (
           <span class="pack-buyer-count mono">
-            {formatCount(packed)}/{formatCount(g.items.length)}
+            {formatCount(packed)}/{formatCount(total)}
           </span>
         )}
       </span>
       {g.full_name && <span class="pack-buyer-full">{g.full_name}</span>}
+      {held.length > 0 && (
+        <span class="pack-buyer-held">
+          {held.map((s) => (
+            <PaymentBadge key={s} status={s} />
+          ))}
+        </span>
+      )}
     </button>
   );
 });

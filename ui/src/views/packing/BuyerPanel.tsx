@@ -2,9 +2,9 @@
 // items as one list that draws only its visible rows.
 import { memo } from 'preact/compat';
 import { useMemo } from 'preact/hooks';
-import { SeqChip, VirtualList } from '../../components';
+import { PaymentBadge, SeqChip, VirtualList } from '../../components';
 import { formatCount, formatMoney, formatSeq } from '../../format';
-import { itemClasses, packRows, type Mark, type PackGroup, type PackRow } from './packing-logic';
+import { itemClasses, packCounts, packRows, type Mark, type PackGroup, type PackRow } from './packing-logic';
 
 export type MarkItem = (itemId: number, mark: Mark, on: boolean) => void;
 
@@ -22,6 +22,7 @@ const Row = memo(function Row({ row, currency, mark }: { row: PackRow; currency:
           <div class="pack-open-text">
             <div class="pack-open-title">{i.title}</div>
             <div class="pack-open-meta">
+              <PaymentBadge status={i.payment_status} />
               {i.storage_slot && <span class="mono">{i.storage_slot}</span>}
               <span>{formatMoney(i.unit_price, currency)}</span>
             </div>
@@ -48,6 +49,7 @@ const Row = memo(function Row({ row, currency, mark }: { row: PackRow; currency:
         <div class="pack-row pack-row-deferred" data-item={i.id}>
           <SeqChip n={i.sequence_no} />
           <span class="pack-row-title">{i.title}</span>
+          <PaymentBadge status={i.payment_status} />
           <button type="button" class="btn btn-small" onClick={() => mark(i.id, 'deferred', false)}>
             Zurückholen
           </button>
@@ -61,6 +63,7 @@ const Row = memo(function Row({ row, currency, mark }: { row: PackRow; currency:
           <span class="pack-row-tick">✓</span>
           <span class="pack-row-seq mono">{formatSeq(i.sequence_no)}</span>
           <span class="pack-row-title">{i.title}</span>
+          <PaymentBadge status={i.payment_status} />
           {i.shipment_id != null ? (
             <span class="pack-row-shipment mono">Sendung #{i.shipment_id}</span>
           ) : (
@@ -68,6 +71,24 @@ const Row = memo(function Row({ row, currency, mark }: { row: PackRow; currency:
               Rückgängig
             </button>
           )}
+        </div>
+      );
+    }
+    case 'cancelled': {
+      const i = row.item;
+      return (
+        <div class="pack-row pack-row-cancelled" data-item={i.id}>
+          <SeqChip n={i.sequence_no} />
+          <span class="pack-row-title">{i.title}</span>
+          <PaymentBadge status={i.payment_status} />
+          <button
+            type="button"
+            class="btn btn-small"
+            title="Die Bestellung ist storniert — nur abhaken, wenn es doch verschickt werden soll"
+            onClick={() => mark(i.id, 'packed', true)}
+          >
+            Trotzdem abhaken
+          </button>
         </div>
       );
     }
@@ -80,8 +101,7 @@ const estimateRow = (r: PackRow) => (r.kind === 'open' ? 74 : r.kind === 'done' 
 export function BuyerPanel({ group, mark }: { group: PackGroup; mark: MarkItem }) {
   const classes = useMemo(() => itemClasses(group.items), [group.items]);
   const rows = useMemo(() => packRows(classes), [classes]);
-  const total = group.items.length;
-  const packed = classes.packed.length;
+  const { packed, total } = packCounts(group.items);
   const foreign = group.country_code && group.country_code !== 'DE' ? group.country_code : null;
   return (
     <div class="pack-buyer-panel">

@@ -83,15 +83,21 @@ export function PackingView({ sessionId, fullScreen, onToggleFullScreen, scanner
   // Scans are judged one after the other: a second scan must see the buyer
   // that the first one opened.
   const queue = useRef<Promise<void>>(Promise.resolve());
-  const processScan = useCallback((raw: string) => {
+  // The code of an item whose order is cancelled, unpaid or to be cancelled,
+  // right after the warning: scanning it again at once (or "Trotzdem packen")
+  // packs it on purpose.
+  const held = useRef<string | null>(null);
+  const processScan = useCallback((raw: string, confirm = false) => {
     const code = raw.trim();
     if (!code) return;
     queue.current = queue.current.then(async () => {
       const { sessionId: session, loaded: data, onChanged: changed } = current.current;
       const buyer = current.current.buyerId;
+      const confirmed = confirm || held.current === code;
+      held.current = null;
       let answer: ScanAnswer;
       try {
-        answer = await invoke('pack_scan', { sessionId: session, buyerId: buyer, code });
+        answer = await invoke('pack_scan', { sessionId: session, buyerId: buyer, code, confirmed });
       } catch (err) {
         setLastScan({ status: 'unknown', message: errorText(err), item: null });
         setScanCount((n) => n + 1);
@@ -104,7 +110,8 @@ export function PackingView({ sessionId, fullScreen, onToggleFullScreen, scanner
       data.patch((list) => applyScan(list, answer));
       setLastScan(answer);
       setScanCount((n) => n + 1);
-      if (f === 'ok' && buyer === null && answer.item) {
+      if (answer.status === 'needs_confirmation') held.current = code;
+      if ((f === 'ok' || answer.status === 'needs_confirmation') && buyer === null && answer.item) {
         setOpenBuyer(answer.item.buyer_id);
         current.current.buyerId = answer.item.buyer_id;
       }
@@ -250,6 +257,16 @@ export function PackingView({ sessionId, fullScreen, onToggleFullScreen, scanner
             >
               {scanFlash(lastScan.status) === 'error' && <span class="pack-last-scan-x">✕</span>}
               <span class="pack-last-scan-msg">{lastScan.message}</span>
+              {lastScan.status === 'needs_confirmation' && (
+                <button
+                  type="button"
+                  class="btn pack-confirm"
+                  title="Absichtlich packen, obwohl die Bestellung nicht versandbereit ist"
+                  onClick={() => held.current !== null && processScan(held.current, true)}
+                >
+                  Trotzdem packen
+                </button>
+              )}
             </div>
           )}
 

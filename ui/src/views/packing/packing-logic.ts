@@ -2,7 +2,7 @@
 // which buyer comes first, how a scan answer is judged and sounded, how the
 // typed weight is read, what the finish message says, and how an answer of
 // the backend changes the loaded buyer groups before the next reload.
-import { counted } from '../../format';
+import { counted, formatCount } from '../../format';
 import type { CustomerGroup, FinishAnswer, OrderItemRow, ScanAnswer } from '../../records';
 
 /** An item of a buyer group, and the group, as `list_customer_groups` writes them. */
@@ -14,24 +14,46 @@ export type Flash = 'ok' | 'warn' | 'error';
 
 const bySequence = (a: PackItem, b: PackItem) => (a.sequence_no ?? 0) - (b.sequence_no ?? 0);
 
-/** Open, deferred and packed items of one buyer, each sorted by running number. */
-export function itemClasses(items: readonly PackItem[]): { open: PackItem[]; deferred: PackItem[]; packed: PackItem[] } {
-  const open = items.filter((i) => !i.packed_at && !i.deferred_at).sort(bySequence);
-  const deferred = items.filter((i) => i.deferred_at && !i.packed_at).sort(bySequence);
-  const packed = items.filter((i) => i.packed_at).sort(bySequence);
-  return { open, deferred, packed };
+/** An item of an order eBay reports as cancelled: it goes into no parcel. */
+export const isCancelled = (i: PackItem) => i.payment_status === 'cancelled';
+
+export interface ItemClasses {
+  open: PackItem[];
+  deferred: PackItem[];
+  packed: PackItem[];
+  /** unpacked items of cancelled orders: not to be packed, and nothing to wait for */
+  cancelled: PackItem[];
 }
 
-/** Buyers with the most unpacked items first (deferred counts as unpacked); ties by item count. */
+/** Open, deferred, packed and cancelled items of one buyer, each sorted by running number. */
+export function itemClasses(items: readonly PackItem[]): ItemClasses {
+  const waiting = (i: PackItem) => !i.packed_at && !isCancelled(i);
+  const open = items.filter((i) => waiting(i) && !i.deferred_at).sort(bySequence);
+  const deferred = items.filter((i) => waiting(i) && i.deferred_at).sort(bySequence);
+  const packed = items.filter((i) => i.packed_at).sort(bySequence);
+  const cancelled = items.filter((i) => !i.packed_at && isCancelled(i)).sort(bySequence);
+  return { open, deferred, packed, cancelled };
+}
+
+/** Packed items against all items that are to be packed (a cancelled one only once it was packed anyway). */
+export function packCounts(items: readonly PackItem[]): { packed: number; total: number } {
+  const packed = items.filter((i) => i.packed_at).length;
+  return { packed, total: items.filter((i) => i.packed_at || !isCancelled(i)).length };
+}
+
+/** Buyers with the most unpacked items first (deferred counts as unpacked, cancelled not); ties by item count. */
 export function buyerOrder(groups: readonly PackGroup[]): PackGroup[] {
-  const unpacked = (g: PackGroup) => g.items.filter((i) => !i.packed_at).length;
+  const unpacked = (g: PackGroup) => g.items.filter((i) => !i.packed_at && !isCancelled(i)).length;
   return [...groups].sort((a, b) => unpacked(b) - unpacked(a) || b.item_count - a.item_count);
 }
 
-/** "ok" is a hit; already packed and wrong session warn; everything else is an error. */
+/**
+ * "ok" is a hit; already packed, wrong session and an item whose order is
+ * cancelled, unpaid or to be cancelled warn; everything else is an error.
+ */
 export function scanFlash(status: string): Flash {
   if (status === 'ok') return 'ok';
-  if (status === 'already_packed' || status === 'wrong_session') return 'warn';
+  if (status === 'already_packed' || status === 'wrong_session' || status === 'needs_confirmation') return 'warn';
   return 'error';
 }
 
@@ -73,7 +95,7 @@ export function parseWeight(text: string): number | null {
 export function canFinish(items: readonly PackItem[] | null, finishing: boolean): boolean {
   if (!items || finishing) return false;
   const { open, packed } = itemClasses(items);
-  return open.length === 0 && packed.some((i) => i.shipment_id == null);
+  return open.length === 0 && packed.some((i) => i.shipment_id == null && !isCancelled(i));
 }
 
 /** The message after a successful finish. */
@@ -86,7 +108,12 @@ export function finishText(answer: FinishAnswer, weightText: string, weight: num
       : ` Lieferschein ${answer.delivery_note} erzeugt.`;
   }
   const error = answer.delivery_note_error ? ` ⚠ Lieferschein: ${answer.delivery_note_error}` : '';
-  return `Sendung #${answer.shipment_id} angelegt: ${counted(answer.items, 'Position', 'Positionen')}${w}. Label kaufen unter Versand (${prefix}4).${note}${error}`;
+  const left = answer.cancelled_left_out ?? 0;
+  const cancelled =
+    left > 0
+      ? ` ${formatCount(left)} ${left === 1 ? 'Position einer stornierten Bestellung bleibt' : 'Positionen stornierter Bestellungen bleiben'} draußen — zurück ins Lager.`
+      : '';
+  return `Sendung #${answer.shipment_id} angelegt: ${counted(answer.items, 'Position', 'Positionen')}${w}. Label kaufen unter Versand (${prefix}4).${note}${error}${cancelled}`;
 }
 
 // ---- the groups as the backend will list them after a change ----
@@ -145,18 +172,19 @@ export function applyFinish(groups: readonly PackGroup[], buyerId: number, shipm
   return changeItems(
     groups,
     (g) => g.buyer_id === buyerId,
-    (i) => (i.packed_at && !i.deferred_at && i.shipment_id == null ? { ...i, shipment_id: shipmentId } : i),
+    (i) =>
+      i.packed_at && !i.deferred_at && i.shipment_id == null && !isCancelled(i) ? { ...i, shipment_id: shipmentId } : i,
   );
 }
 
 /** One row of the open buyer's list: an item of a class, a heading, or the "all packed" box. */
 export type PackRow =
-  | { kind: 'open' | 'deferred' | 'packed'; item: PackItem }
+  | { kind: 'open' | 'deferred' | 'packed' | 'cancelled'; item: PackItem }
   | { kind: 'heading'; text: string }
   | { kind: 'done' };
 
 /** The open items (or the "all packed" box), then the deferred ones, then the packed ones, as one list. */
-export function packRows(classes: { open: PackItem[]; deferred: PackItem[]; packed: PackItem[] }): PackRow[] {
+export function packRows(classes: ItemClasses): PackRow[] {
   const rows: PackRow[] = [];
   if (classes.open.length > 0) for (const item of classes.open) rows.push({ kind: 'open', item });
   else rows.push({ kind: 'done' });
@@ -167,6 +195,10 @@ export function packRows(classes: { open: PackItem[]; deferred: PackItem[]; pack
   if (classes.packed.length > 0) {
     rows.push({ kind: 'heading', text: 'Gepackt' });
     for (const item of classes.packed) rows.push({ kind: 'packed', item });
+  }
+  if (classes.cancelled.length > 0) {
+    rows.push({ kind: 'heading', text: 'Storniert — nicht packen' });
+    for (const item of classes.cancelled) rows.push({ kind: 'cancelled', item });
   }
   return rows;
 }

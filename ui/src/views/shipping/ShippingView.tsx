@@ -9,7 +9,7 @@
 import type { ComponentChildren } from 'preact';
 import { memo } from 'preact/compat';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
-import { Badge, BusyLabel, EmptyState, VirtualList } from '../../components';
+import { Badge, BusyLabel, EmptyState, PaymentBadge, VirtualList } from '../../components';
 import { useCommand } from '../../data/use-command';
 import { formatCents, formatMoney, formatShortDateTime, isForeign } from '../../format';
 import { invoke } from '../../ipc';
@@ -20,10 +20,12 @@ import {
   cancelNotice,
   costText,
   buyable,
+  cancelledWarning,
   cartonLabel,
   confirmText,
   formatKg,
   hasLabel,
+  heldOrderCounts,
   parseWeight,
   postageCents,
   printable,
@@ -295,6 +297,9 @@ const ShipmentCard = memo(function ShipmentCard({
                 {foreign ? ` · ${s.country_code}` : ''}
               </span>
             )}
+            {heldOrderCounts(s).map(([status, n]) => (
+              <PaymentBadge key={status} status={status} prefix={n > 1 ? `${n} ` : undefined} />
+            ))}
           </div>
           <div class="shipment-facts muted">
             {facts.map((f, i) => (
@@ -527,6 +532,8 @@ function PurchasePanel({
           shipmentId: s.id,
           shippingOptionCode: option.code,
           price: option.price ?? undefined,
+          // the question below named the cancelled orders; "Ja, kaufen" answers it
+          confirmCancelled: cancelledWarning(s) !== null,
         });
         onBought(boughtNotice(bought));
       } catch (err) {
@@ -608,6 +615,7 @@ function PurchasePanel({
           {confirming && option ? (
             <>
               <span class="confirm-text">{confirmText(option)}</span>
+              {cancelledWarning(s) && <span class="confirm-warning confirm-cancelled">{cancelledWarning(s)}</span>}
               {realPostageWarning(s, option) && (
                 <span class="confirm-warning">
                   Testsendung (Demo-/Mock-Daten): Sendcloud berechnet das Porto trotzdem echt. Für Tests nur Optionen mit

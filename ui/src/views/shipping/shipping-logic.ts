@@ -209,3 +209,21 @@ export function isoDate(german: string): string | null {
   if (d.getUTCFullYear() !== year || d.getUTCMonth() !== month - 1 || d.getUTCDate() !== day) return null;
   return `${String(year).padStart(4, '0')}-${String(month).padStart(2, '0')}-${String(day).padStart(2, '0')}`;
 }
+
+/** The held orders of a shipment as [payment state, count], cancelled first; paid orders are not listed. */
+export function heldOrderCounts(shipment: Shipment): [string, number][] {
+  const counts: [string, number][] = [
+    ['cancelled', shipment.cancelled_orders ?? 0],
+    ['cancel_requested', shipment.cancel_requested_orders ?? 0],
+    ['pending', shipment.unpaid_orders ?? 0],
+  ];
+  return counts.filter(([, n]) => n > 0);
+}
+
+/** What the purchase asks first when the shipment holds a cancelled order; null when it holds none. */
+export function cancelledWarning(shipment: Shipment): string | null {
+  const n = shipment.cancelled_orders ?? 0;
+  if (n <= 0) return null;
+  const what = n === 1 ? 'eine stornierte Bestellung' : `${n} stornierte Bestellungen`;
+  return `Achtung: Die Sendung enthält ${what}. Trotzdem ein Label kaufen und verschicken?`;
+}

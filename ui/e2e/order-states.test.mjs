@@ -1,0 +1,218 @@
+// Orders that should not go out as they stand — cancelled at eBay, with an
+// open cancellation request, or unpaid — in every view of a real browser
+// against the real program: the badges of the live view, the buyer view, the
+// pack station and the shipping view, the pack station's warning with its tone
+// and the packing on purpose, the shipment that leaves a cancelled item out,
+// and the header counting what the analytics tile counts.
+import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { collectProblems, launchBrowser, SCREENSHOTS, startBackend } from './harness.mjs';
+import { audioSpy, takeTones } from './tones.mjs';
+
+const NBSP = '\u00a0';
+const WARN_TONE = [['square', 660, 0.18, 0, 0.15]];
+const OK_TONE = [['sine', 1046, 0.18, 0, 0.12]];
+
+let app;
+let page;
+let browser;
+let problems;
+/** order id by demo order number */
+const orderId = {};
+
+const shot = (name) => page.screenshot({ path: path.join(SCREENSHOTS, name) });
+const view = async (id) => {
+  await page.locator(`.nav [data-view="${id}"]`).click();
+  await page.waitForTimeout(300);
+};
+const badges = (scope) => scope.locator('.payment-badge').allTextContents();
+
+/** Types a code like a scanner and waits for the answer banner. */
+async function scan(code) {
+  const before = (await page.locator('.pack-last-scan').count()) ? await page.locator('.pack-last-scan').getAttribute('data-seq') : null;
+  await page.locator('.pack-scan-field').focus();
+  await page.keyboard.type(code);
+  await page.keyboard.press('Enter');
+  const flash = await page.waitForFunction(
+    (prev) => {
+      const el = document.querySelector('.pack-last-scan');
+      return el && el.getAttribute('data-seq') !== prev && { flash: document.querySelector('.packing')?.getAttribute('data-flash') };
+    },
+    before,
+  );
+  await page.waitForTimeout(150);
+  const box = page.locator('.pack-last-scan');
+  return {
+    status: await box.getAttribute('data-status'),
+    message: await box.locator('.pack-last-scan-msg').textContent(),
+    flash: (await flash.jsonValue()).flash,
+  };
+}
+
+before(async () => {
+  app = await startBackend();
+  assert.equal((await app.call('seed_demo_data')).created, true);
+  // Sale #004 was cancelled, #009 is not paid yet (both vintage_sammler), and
+  // the buyer of #006 (schnaeppchen_fan) asked to cancel.
+  app.sql(
+    "UPDATE orders SET payment_status = 'cancelled' WHERE external_id = 'DEMO-0004';" +
+      "UPDATE orders SET payment_status = 'pending' WHERE external_id = 'DEMO-0009';" +
+      "UPDATE orders SET payment_status = 'cancel_requested' WHERE external_id = 'DEMO-0006';",
+  );
+  for (const o of await app.call('list_orders', { sessionId: null })) orderId[o.external_id] = o.id;
+
+  let context;
+  ({ browser, context } = await launchBrowser());
+  await context.addInitScript(audioSpy);
+  page = await context.newPage();
+  problems = collectProblems(page);
+  await page.goto(app.url, { waitUntil: 'load' });
+  await page.waitForSelector('.sidebar');
+  mkdirSync(SCREENSHOTS, { recursive: true });
+});
+
+after(async () => {
+  try {
+    await browser?.close();
+  } finally {
+    await app?.stop();
+  }
+});
+
+describe('cancelled, to be cancelled and unpaid orders', { timeout: 90_000 }, () => {
+  it('the header counts the orders the analytics tile counts, and names the cancelled one', async () => {
+    await page.waitForSelector('.session-summary');
+    assert.equal(await page.locator('.session-summary').textContent(), `11 Bestellungen · 825,00${NBSP}€`);
+    assert.equal(await page.locator('.session-summary .nowrap').first().getAttribute('title'), '1 stornierte nicht mitgezählt');
+    await view('analytics');
+    const tile = page.locator('.stat-tile', { has: page.locator('.stat-label', { hasText: /^Bestellungen$/ }) });
+    await tile.waitFor();
+    assert.equal(await tile.locator('.stat-value').textContent(), '11');
+  });
+
+  it('live view: a badge on each held order, none on paid ones', async () => {
+    await view('live');
+    const row = (n) => page.locator(`.order-row[data-order="${orderId[n]}"]`);
+    await row('DEMO-0004').waitFor();
+    const cases = [
+      ['DEMO-0004', ['storniert'], 'cancelled'],
+      ['DEMO-0009', ['unbezahlt'], 'pending'],
+      ['DEMO-0006', ['Storno beantragt'], 'cancel_requested'],
+      ['DEMO-0001', [], null],
+    ];
+    for (const [n, want, state] of cases) {
+      assert.deepEqual(await badges(row(n)), want, n);
+      if (state) assert.equal(await row(n).locator('.payment-badge').getAttribute('data-payment'), state, n);
+    }
+    assert.equal(
+      await row('DEMO-0004').locator('.payment-badge').getAttribute('title'),
+      'eBay meldet die Bestellung als storniert — nicht verschicken.',
+    );
+    // The cancelled total stays out of "Umsatz".
+    const revenue = page.locator('.tile', { has: page.locator('.tile-label', { hasText: 'Umsatz' }) }).locator('.tile-value');
+    assert.equal(await revenue.textContent(), `825,00${NBSP}€`);
+    await shot('order-states-live-1280.png');
+  });
+
+  it('buyer view: the card head names the states, the open card marks each item', async () => {
+    await view('customers');
+    const card = page.locator('.card[data-buyer]', { has: page.locator('.username', { hasText: /^vintage_sammler$/ }) });
+    await card.waitFor();
+    assert.deepEqual(await badges(card.locator('.card-head')), ['storniert', 'unbezahlt']);
+    await card.locator('.card-head').click();
+    await card.locator('.card-item').first().waitFor();
+    const items = await card.locator('.card-item').evaluateAll((list) =>
+      list.map((li) => [li.querySelector('.seq-chip').textContent, li.querySelector('.payment-badge')?.textContent ?? '']),
+    );
+    assert.deepEqual(items, [
+      ['#004', 'storniert'],
+      ['#009', 'unbezahlt'],
+    ]);
+    const other = page.locator('.card[data-buyer]', { has: page.locator('.username', { hasText: /^sneaker_fan_muc$/ }) });
+    assert.deepEqual(await badges(other), []);
+    await shot('order-states-customers-1280.png');
+  });
+
+  it('pack station: a cancelled item warns with the warning tone and is not packed', async () => {
+    await view('packing');
+    await page.waitForSelector('.pack-scan-field');
+    // The buyer list shows the states too; the cancelled item is not counted as to be packed.
+    const vintage = page.locator('.pack-buyer[data-buyer="vintage_sammler"]');
+    assert.deepEqual(await badges(vintage), ['storniert', 'unbezahlt']);
+    assert.equal(await vintage.locator('.pack-buyer-count').textContent(), '0/1');
+    await takeTones(page);
+
+    const r = await scan('#4');
+    assert.deepEqual(r, {
+      status: 'needs_confirmation',
+      message: '#004 ist storniert — nicht packen! Trotzdem packen: noch einmal scannen.',
+      flash: 'warn',
+    });
+    assert.deepEqual(await takeTones(page), WARN_TONE);
+    assert.equal(await page.locator('.pack-last-scan').getAttribute('class'), 'pack-last-scan is-warn');
+    // The warning opened the buyer; the item waits under its own heading, unpacked.
+    await page.waitForFunction(() => document.querySelector('.pack-head-name')?.textContent === 'vintage_sammler');
+    assert.equal(await page.locator('.pack-head-figures').textContent(), '0 von 1');
+    assert.deepEqual(await page.locator('.pack-section-title').allTextContents(), ['Storniert — nicht packen']);
+    assert.deepEqual(await badges(page.locator('.pack-row-cancelled[data-item]')), ['storniert']);
+    assert.deepEqual(await badges(page.locator('.pack-open-item')), ['unbezahlt']);
+    const listed = await app.call('list_customer_groups', { sessionId: null });
+    const item4 = listed.flatMap((g) => g.items).find((i) => i.sequence_no === 4);
+    assert.equal(item4.packed_at, null, 'a warning packs nothing');
+    await shot('order-states-packing-warning-1280.png');
+  });
+
+  it('pack station: an unpaid item warns, and scanning it again at once packs it on purpose', async () => {
+    const warned = await scan('#9');
+    assert.deepEqual(warned, {
+      status: 'needs_confirmation',
+      message: '#009 ist noch unbezahlt — erst die Zahlung abwarten. Trotzdem packen: noch einmal scannen.',
+      flash: 'warn',
+    });
+    assert.deepEqual(await takeTones(page), WARN_TONE);
+    const packed = await scan('#9');
+    assert.deepEqual(packed, { status: 'ok', message: '#009 gepackt (unbezahlt) — Sweatshirt, XL', flash: 'ok' });
+    assert.deepEqual(await takeTones(page), OK_TONE);
+    await page.waitForFunction(() => document.querySelector('.pack-head-figures')?.textContent === '1 von 1');
+  });
+
+  it('pack station: "Trotzdem packen" packs a cancelled item; finishing leaves it out and says so', async () => {
+    const warned = await scan('#4');
+    assert.equal(warned.status, 'needs_confirmation');
+    await takeTones(page);
+    const before = await page.locator('.pack-last-scan').getAttribute('data-seq');
+    await page.locator('.pack-last-scan').getByRole('button', { name: 'Trotzdem packen' }).click();
+    await page.waitForFunction((prev) => document.querySelector('.pack-last-scan')?.getAttribute('data-seq') !== prev, before);
+    assert.equal(await page.locator('.pack-last-scan-msg').textContent(), '#004 gepackt (storniert) — Arbeitsjacke, L');
+    assert.deepEqual(await takeTones(page), OK_TONE);
+    await page.waitForFunction(() => document.querySelector('.pack-head-figures')?.textContent === '2 von 2');
+
+    await page.locator('.pack-finish').click();
+    const text = page.locator('.pack-finish-text .bar-text');
+    await text.waitFor();
+    assert.match(
+      await text.textContent(),
+      /^Sendung #\d+ angelegt: 1 Position(en)?\. Label kaufen unter Versand \(.+4\)\. 1 Position einer stornierten Bestellung bleibt draußen — zurück ins Lager\.$/,
+    );
+    const shipments = await app.call('list_shipments', { sessionId: null });
+    assert.equal(shipments.length, 1);
+    assert.equal(shipments[0].item_count, 1, 'only the unpaid item went in');
+    assert.equal(shipments[0].unpaid_orders, 1);
+  });
+
+  it('shipping view: the shipment shows its unpaid order, and a cancellation arriving later', async () => {
+    await view('shipping');
+    const card = page.locator('li.shipment').first();
+    await card.waitFor();
+    assert.deepEqual(await badges(card.locator('.shipment-who')), ['unbezahlt']);
+    // eBay reports the order cancelled after packing.
+    app.sql("UPDATE orders SET payment_status = 'cancelled' WHERE external_id = 'DEMO-0009'");
+    await app.emit('orders-updated');
+    await page.waitForFunction(() => document.querySelector('li.shipment .payment-badge')?.textContent === 'storniert');
+    assert.equal(await card.locator('.payment-badge').getAttribute('title'), 'eBay meldet die Bestellung als storniert — nicht verschicken.');
+    await shot('order-states-shipping-1280.png');
+    assert.deepEqual(problems, []);
+  });
+});
