@@ -65,7 +65,7 @@ void dispatch_command(App& app, const Command& cmd, const nlohmann::json& payloa
     return;
   }
   // The task owns the call from here; the caller does not wait for it.
-  app.spawn([&app, &cmd, payload, respond = std::move(respond)] { respond(run(app, cmd, payload)); });
+  app.spawn_outside([&app, &cmd, payload, respond = std::move(respond)] { respond(run(app, cmd, payload)); });
 }
 
 bool dispatch(App& app, std::string_view name, const nlohmann::json& payload, Responder respond) {
