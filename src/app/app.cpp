@@ -23,19 +23,21 @@ App::~App() {
   tasks_.reset();
 }
 
-void App::spawn(std::function<void()> task) {
-  tasks_->post([stop = ending(), task = std::move(task)] {
-    system::http::StopScope watched(stop);
+namespace {
+
+// The task, with its outside transfers watching the program's end.
+std::function<void()> watching_end(std::stop_token end, std::function<void()> task) {
+  return [end = std::move(end), task = std::move(task)] {
+    system::http::StopScope watched(end);
     task();
-  });
+  };
 }
 
-void App::spawn_outside(std::function<void()> task) {
-  outside_->post([stop = ending(), task = std::move(task)] {
-    system::http::StopScope watched(stop);
-    task();
-  });
-}
+}  // namespace
+
+void App::spawn(std::function<void()> task) { tasks_->post(watching_end(ending(), std::move(task))); }
+
+void App::spawn_outside(std::function<void()> task) { outside_->post(watching_end(ending(), std::move(task))); }
 
 void App::begin_ending() {
   ending_.request_stop();

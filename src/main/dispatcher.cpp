@@ -64,7 +64,9 @@ void dispatch_command(App& app, const Command& cmd, const nlohmann::json& payloa
     respond(run(app, cmd, payload));
     return;
   }
-  // The task owns the call from here; the caller does not wait for it.
+  // The task owns the call from here; the caller does not wait for it. The
+  // asynchronous commands are the ones that wait on servers: they run where
+  // a server that hangs holds only its own calls.
   app.spawn_outside([&app, &cmd, payload, respond = std::move(respond)] { respond(run(app, cmd, payload)); });
 }
 

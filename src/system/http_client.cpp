@@ -168,7 +168,7 @@ thread_local std::stop_token t_stop;
 struct SingleTransfer {
   CURLM* multi;
   CURL* easy;
-  SingleTransfer(CURL* e) : multi(curl_multi_init()), easy(e) {
+  explicit SingleTransfer(CURL* e) : multi(curl_multi_init()), easy(e) {
     if (multi) curl_multi_add_handle(multi, easy);
   }
   ~SingleTransfer() {
