@@ -4,6 +4,7 @@
 // release.cpp); the build of the tests links another (tests/update_config_
 // for_tests.cpp) with its own key pair and a loopback test server, so
 // nothing in the shipped program can be pointed elsewhere.
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,9 @@ struct UpdaterConfig {
   std::string pubkey;
   // http:// to a loopback host is accepted besides https:// (tests only).
   bool loopback_http = false;
+  // A package download that receives nothing for this long fails, instead
+  // of holding the installation until its whole-request limit (15 min).
+  std::chrono::milliseconds stall_limit{30'000};
 };
 
 const UpdaterConfig& updater_config();

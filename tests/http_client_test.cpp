@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "system/http_client.h"
@@ -53,11 +55,38 @@ class EchoServer {
       last_target = req.target;
       res.set_content("ok", "text/plain");
     });
+    // Answers nothing at all until the server ends.
+    server_.Get("/hang", [this](const httplib::Request&, httplib::Response& res) {
+      hold(std::chrono::hours(1));
+      res.set_content("too late", "text/plain");
+    });
+    // ?bytes=N&every=MS&hold=MS: N bytes, one every MS, then silence for
+    // the hold (ended early when the server ends), then the end.
+    server_.Get("/trickle", [this](const httplib::Request& req, httplib::Response& res) {
+      const int bytes = std::stoi(req.get_param_value("bytes"));
+      const auto every = std::chrono::milliseconds(std::stoi(req.get_param_value("every")));
+      const auto silence = std::chrono::milliseconds(std::stoi(req.get_param_value("hold")));
+      // A type httplib never compresses: a compressor would hold the bytes back.
+      res.set_chunked_content_provider("application/octet-stream", [=, this](size_t offset, httplib::DataSink& sink) {
+        if (offset < size_t(bytes)) {
+          if (offset > 0) hold(every);
+          return sink.write("x", 1);
+        }
+        hold(silence);
+        sink.done();
+        return true;
+      });
+    });
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     while (!server_.is_running()) std::this_thread::sleep_for(1ms);
   }
   ~EchoServer() {
+    {
+      std::lock_guard lock(hold_mutex_);
+      stopping_ = true;
+    }
+    hold_cv_.notify_all();
     server_.stop();
     thread_.join();
   }
@@ -67,6 +96,13 @@ class EchoServer {
   std::string last_target;
 
  private:
+  void hold(std::chrono::milliseconds duration) {
+    std::unique_lock lock(hold_mutex_);
+    hold_cv_.wait_for(lock, duration, [this] { return stopping_; });
+  }
+  std::mutex hold_mutex_;
+  std::condition_variable hold_cv_;
+  bool stopping_ = false;
   httplib::Server server_;
   std::thread thread_;
   int port_ = 0;
@@ -161,6 +197,74 @@ TEST(HttpClient, TransportErrorsAreSaidInGermanWithWhatToDo) {
       {9999, "Netzwerkfehler (Code 9999) — Internetverbindung prüfen und erneut versuchen"},
   };
   for (const auto& [code, text] : cases) EXPECT_EQ(http::transport_error_text(code), text) << code;
+}
+
+// The program's end must not wait for a server: a transfer on a thread
+// whose stop is requested ends at once, whatever it is waiting for.
+TEST(HttpClient, AStopEndsATransferAtOnceWhereverItWaits) {
+  EchoServer server;
+  const struct {
+    const char* what;
+    std::string path;
+    std::chrono::milliseconds stop_after;
+  } cases[] = {
+      {"no answer yet", "/hang", 300ms},
+      {"in the middle of the body", "/trickle?bytes=3&every=50&hold=60000", 400ms},
+      {"stopped before it started", "/hang", 0ms},
+  };
+  for (const auto& c : cases) {
+    std::stop_source stop;
+    if (c.stop_after == 0ms) stop.request_stop();
+    std::jthread stopper([&] {
+      std::this_thread::sleep_for(c.stop_after);
+      stop.request_stop();
+    });
+    http::StopScope scope(stop.get_token());
+    const auto start = std::chrono::steady_clock::now();
+    auto r = http::send({.url = server.url(c.path), .timeouts = {.connect = 5000ms, .total = 60'000ms}});
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_TRUE(r.error().stopped) << c.what;
+    EXPECT_EQ(r.error().message, "abgebrochen") << c.what;
+    EXPECT_LT(took, 10s) << c.what << ": the whole-request limit did not end it";
+  }
+  // Outside a scope nothing is watched, and the scope ended with its block.
+  EXPECT_FALSE(http::current_stop().stop_possible());
+  auto after = http::send({.url = server.url("/raw")});
+  EXPECT_TRUE(after) << "a later transfer runs";
+}
+
+// A transfer with a stall limit fails when no byte comes for that long,
+// before the head or in the middle of the body; a slow but steady one runs
+// to its end.
+TEST(HttpClient, AStalledTransferFailsAfterItsStallLimit) {
+  EchoServer server;
+  const struct {
+    const char* what;
+    std::string path;
+    std::chrono::milliseconds stall;
+    std::optional<std::string> failure;  // none: the whole body arrives
+  } cases[] = {
+      {"nothing at all", "/hang", 1000ms, "keine Daten seit 1 s"},
+      {"stops after a few bytes", "/trickle?bytes=4&every=50&hold=60000", 300ms, "keine Daten seit 300 ms"},
+      {"slow but steady", "/trickle?bytes=8&every=100&hold=0", 600ms, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto start = std::chrono::steady_clock::now();
+    auto r = http::send({.url = server.url(c.path), .timeouts = {.connect = 5000ms, .total = 60'000ms},
+                         .stall_limit = c.stall});
+    const auto took = std::chrono::steady_clock::now() - start;
+    if (!c.failure) {
+      ASSERT_TRUE(r) << c.what << ": " << r.error().message;
+      EXPECT_EQ(r->body, "xxxxxxxx") << c.what;
+      continue;
+    }
+    ASSERT_FALSE(r) << c.what;
+    EXPECT_TRUE(r.error().stalled) << c.what;
+    EXPECT_EQ(r.error().message, *c.failure) << c.what;
+    EXPECT_GE(took, c.stall) << c.what;
+    EXPECT_LT(took, 20s) << c.what << ": the whole-request limit did not end it";
+  }
 }
 
 TEST(HttpClient, LineBreaksInHeadersAreRefusedBeforeSending) {

@@ -27,7 +27,8 @@ namespace pw::test {
 
 class ServedProgram {
  public:
-  explicit ServedProgram(const std::filesystem::path& home) {
+  // `bin`: the program to run (the update tests run the build with the test updater).
+  explicit ServedProgram(const std::filesystem::path& home, std::string bin = PARCELWREN_BIN) {
     int out[2];
     if (pipe(out) != 0) throw std::runtime_error("pipe");
     posix_spawn_file_actions_t fa;
@@ -47,7 +48,7 @@ class ServedProgram {
     std::vector<char*> envp;
     for (auto& e : env_text) envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::string bin = PARCELWREN_BIN, serve = "--serve";
+    std::string serve = "--serve";
     char* argv[] = {bin.data(), serve.data(), nullptr};
     if (posix_spawn(&pid_, bin.c_str(), &fa, nullptr, argv, envp.data()) != 0) throw std::runtime_error("spawn");
     posix_spawn_file_actions_destroy(&fa);

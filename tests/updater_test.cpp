@@ -181,6 +181,28 @@ TEST_F(Updates, ADownloadWithoutLengthStillReportsItsStart) {
   EXPECT_FALSE(announced);
 }
 
+// A server that stops sending in the middle fails the download after the
+// stall limit, not after the whole-request limit of many minutes.
+TEST_F(Updates, ADownloadThatStopsSendingFailsAfterTheStallLimit) {
+  server_.offer("0.1.23", program_);
+  server_.set_fault(FakeUpdateServer::Fault::Stall);
+  auto config = config_for(server_);
+  EXPECT_EQ(config::updater_config().stall_limit, std::chrono::seconds(30)) << "the limit a seller's program has";
+  config.stall_limit = std::chrono::seconds(1);
+  auto offer = check_for_update(config, "0.1.22", std::chrono::seconds(5));
+  ASSERT_TRUE(offer && *offer);
+  uint64_t received = 0;
+  const auto start = std::chrono::steady_clock::now();
+  auto package = download_update(config, **offer, {.received = [&](size_t n) { received += n; }});
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(package);
+  EXPECT_EQ(package.error().text(), "Download des Updates fehlgeschlagen (keine Daten seit 1 s).");
+  EXPECT_GT(received, 0u) << "the first part arrived";
+  EXPECT_LT(received, server_.package().size());
+  EXPECT_GE(took, std::chrono::seconds(1));
+  EXPECT_LT(took, std::chrono::seconds(20));
+}
+
 TEST_F(Updates, OnlyHttpsUnlessTheTestBuildAllowsLoopback) {
   server_.offer("0.1.23", program_);
   auto shipped_like = config_for(server_);

@@ -1,13 +1,17 @@
 #include "app/app.h"
 
 #include "core/app_error.h"
+#include "system/http_client.h"
 
 namespace pw {
 
 App::App(std::filesystem::path data_dir, unsigned worker_threads)
-    : data_dir_(std::move(data_dir)), tasks_(std::make_unique<TaskPool>(worker_threads)) {}
+    : data_dir_(std::move(data_dir)),
+      tasks_(std::make_unique<TaskPool>(worker_threads)),
+      outside_(std::make_unique<TaskPool>(worker_threads, kMaxOutsideCalls)) {}
 
 App::~App() {
+  ending_.request_stop();
   std::vector<std::jthread> background;
   {
     std::lock_guard lock(background_mutex_);
@@ -15,13 +19,37 @@ App::~App() {
   }
   for (auto& t : background) t.request_stop();
   background.clear();  // joins: every background task has ended before Db goes
-  tasks_.reset();      // let running tasks finish while Db still exists
+  outside_.reset();    // let running tasks finish while Db still exists
+  tasks_.reset();
+}
+
+namespace {
+
+// The task, with its outside transfers watching the program's end.
+std::function<void()> watching_end(std::stop_token end, std::function<void()> task) {
+  return [end = std::move(end), task = std::move(task)] {
+    system::http::StopScope watched(end);
+    task();
+  };
+}
+
+}  // namespace
+
+void App::spawn(std::function<void()> task) { tasks_->post(watching_end(ending(), std::move(task))); }
+
+void App::spawn_outside(std::function<void()> task) { outside_->post(watching_end(ending(), std::move(task))); }
+
+void App::begin_ending() {
+  ending_.request_stop();
+  std::lock_guard lock(background_mutex_);
+  for (auto& t : background_) t.request_stop();
 }
 
 void App::start_background(std::function<void(std::stop_token)> body) {
   std::lock_guard lock(background_mutex_);
   ++background_running_;
   background_.emplace_back([this, body = std::move(body)](std::stop_token stop) {
+    system::http::StopScope watched(stop);  // asked to stop with the program's end, see begin_ending()
     run_guarded("Hintergrundaufgabe", [&] { body(stop); });
     std::lock_guard ended(background_mutex_);
     if (--background_running_ == 0) background_ended_.notify_all();
@@ -30,14 +58,18 @@ void App::start_background(std::function<void(std::stop_token)> body) {
 
 bool App::shutdown(std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
+  // Outside transfers end at once, so that neither a background task nor
+  // a command waits on a server that does not answer; the background tasks
+  // end first, then the commands are joined.
+  begin_ending();
   std::unique_lock lock(background_mutex_);
-  for (auto& t : background_) t.request_stop();
   if (!background_ended_.wait_until(lock, deadline, [this] { return background_running_ == 0; })) return false;
   std::vector<std::jthread> ended;
   ended.swap(background_);
   lock.unlock();
   ended.clear();  // each has returned: the joins are immediate
-  return tasks_->stop_by(deadline);
+  const bool outside_ended = outside_->stop_by(deadline);
+  return tasks_->stop_by(deadline) && outside_ended;
 }
 
 void App::manage(std::unique_ptr<db::Db> db) { db_ = std::move(db); }
@@ -65,6 +97,7 @@ void App::set_loop_stopper(std::function<void(int)> stopper) {
 }
 
 bool App::request_exit(int code) {
+  begin_ending();
   std::function<void(int)> stop;
   {
     std::lock_guard lock(stopper_mutex_);

@@ -29,6 +29,9 @@ inline constexpr int kRestartExitCode = 2147483647;
 class App {
  public:
   explicit App(std::filesystem::path data_dir, unsigned worker_threads = 4);
+  // The most threads that wait on outside servers at once; calls beyond
+  // these queue until one ends.
+  static constexpr unsigned kMaxOutsideCalls = 64;
   ~App();
   App(const App&) = delete;
   App& operator=(const App&) = delete;
@@ -60,15 +63,25 @@ class App {
     events_.emit(event, payload);
   }
 
-  // The run time of asynchronous commands.
-  void spawn(std::function<void()> task) { tasks_->post(std::move(task)); }
+  // Short work off the calling thread (a fixed few threads).
+  void spawn(std::function<void()> task);
+  // Work that waits on outside servers (eBay, Sendcloud, the relay, the
+  // update server): a pool of its own that grows with the calls waiting, so
+  // that a server that hangs holds only its own calls, never the next
+  // command nor the short work.
+  void spawn_outside(std::function<void()> task);
+
+  // Set once the program is asked to end (exit, restart, a stop signal):
+  // every outside transfer of the App's threads watches it and ends at once.
+  std::stop_token ending() const { return ending_.get_token(); }
 
   // A background task (sync worker, print queue, …) on a thread of its own.
   // It runs until the App ends: shutdown() or the destructor asks it to stop
   // through the token and waits for it, before the run time and Db go away.
   void start_background(std::function<void(std::stop_token)> body);
 
-  // The orderly end: asks every background task to stop, drops asynchronous
+  // The orderly end: ends every outside transfer, asks every background
+  // task to stop, drops asynchronous
   // commands not yet started, and waits for what is running (a print that
   // CUPS is receiving, a database write) to finish, at most `limit`. True
   // when everything ended; false when something still runs, and then the
@@ -78,7 +91,9 @@ class App {
   // Ending the event loop: the front door installs how; exit(code) and
   // restart() of the process plugin ask for it. A request made while no
   // loop runs yet returns false and is kept: the loop that installs its
-  // stopper next ends at once.
+  // stopper next ends at once. Either way the program ends from here: the
+  // outside transfers end and the background tasks are asked to stop at
+  // once, so that neither holds the loop's end nor starts anything new.
   void set_loop_stopper(std::function<void(int)> stopper);
   bool request_exit(int code);
   bool request_restart();
@@ -87,12 +102,16 @@ class App {
  private:
   std::filesystem::path data_dir_;
   void* find_state(std::type_index type, const char* type_name);
+  // Ends outside transfers and asks the background tasks to stop.
+  void begin_ending();
 
   std::unique_ptr<db::Db> db_;
   std::mutex state_mutex_;
   std::unordered_map<std::type_index, std::shared_ptr<void>> state_;
   EventHub events_;
+  std::stop_source ending_;
   std::unique_ptr<TaskPool> tasks_;
+  std::unique_ptr<TaskPool> outside_;
   std::mutex background_mutex_;
   std::condition_variable background_ended_;
   int background_running_ = 0;

@@ -4,8 +4,21 @@
 
 namespace pw {
 
-TaskPool::TaskPool(unsigned threads) : running_threads_(threads) {
-  for (unsigned i = 0; i < threads; ++i) threads_.emplace_back([this] { work(); });
+TaskPool::TaskPool(unsigned threads) : TaskPool(threads, threads) {}
+
+TaskPool::TaskPool(unsigned threads, unsigned max_threads) : max_threads_(std::max(threads, max_threads)) {
+  std::lock_guard lock(mutex_);
+  for (unsigned i = 0; i < threads; ++i) start_thread();
+}
+
+void TaskPool::start_thread() {
+  ++running_threads_;
+  threads_.emplace_back([this] { work(); });
+}
+
+unsigned TaskPool::thread_count() {
+  std::lock_guard lock(mutex_);
+  return static_cast<unsigned>(threads_.size());
 }
 
 TaskPool::~TaskPool() {
@@ -34,6 +47,7 @@ void TaskPool::post(std::function<void()> task) {
   {
     std::lock_guard lock(mutex_);
     queue_.push_back(std::move(task));
+    if (!stopping_ && idle_ < queue_.size() && threads_.size() < max_threads_) start_thread();
   }
   ready_.notify_one();
 }
@@ -43,7 +57,9 @@ void TaskPool::work() {
     std::function<void()> task;
     {
       std::unique_lock lock(mutex_);
+      ++idle_;
       ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+      --idle_;
       if (queue_.empty()) {
         if (--running_threads_ == 0) ended_.notify_all();
         return;

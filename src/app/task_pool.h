@@ -1,5 +1,5 @@
 #pragma once
-// A small pool of worker threads: the run time of the asynchronous commands.
+// Pools of worker threads: the run time of the asynchronous commands.
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -15,11 +15,18 @@ namespace pw {
 class TaskPool {
  public:
   explicit TaskPool(unsigned threads);
+  // Starts with `threads` and adds one whenever a task is posted while no
+  // thread is free, up to `max_threads`; beyond that, tasks queue. Threads
+  // once started stay until the pool ends.
+  TaskPool(unsigned threads, unsigned max_threads);
   ~TaskPool();  // finishes queued tasks, then joins
   TaskPool(const TaskPool&) = delete;
   TaskPool& operator=(const TaskPool&) = delete;
 
   void post(std::function<void()> task);
+
+  // Threads started so far.
+  unsigned thread_count();
 
   // For the end of the program: tasks not yet started are dropped, running
   // ones finish. True when every thread ended before the deadline (they are
@@ -29,6 +36,9 @@ class TaskPool {
 
  private:
   void work();
+  void start_thread();  // with mutex_ held
+  const unsigned max_threads_;
+  unsigned idle_ = 0;
   std::mutex mutex_;
   std::condition_variable ready_;
   std::condition_variable ended_;

@@ -64,8 +64,10 @@ void dispatch_command(App& app, const Command& cmd, const nlohmann::json& payloa
     respond(run(app, cmd, payload));
     return;
   }
-  // The task owns the call from here; the caller does not wait for it.
-  app.spawn([&app, &cmd, payload, respond = std::move(respond)] { respond(run(app, cmd, payload)); });
+  // The task owns the call from here; the caller does not wait for it. The
+  // asynchronous commands are the ones that wait on servers: they run where
+  // a server that hangs holds only its own calls.
+  app.spawn_outside([&app, &cmd, payload, respond = std::move(respond)] { respond(run(app, cmd, payload)); });
 }
 
 bool dispatch(App& app, std::string_view name, const nlohmann::json& payload, Responder respond) {

@@ -88,7 +88,7 @@ constexpr auto kShutdownLimit = std::chrono::seconds(15);
 // database closed (SQLite merges the write-ahead log into the file). When
 // something does not finish in time the process ends without waiting for
 // it; SQLite rolls an unfinished write back at the next start.
-[[noreturn]] void finish(std::unique_ptr<App> app, int code) {
+[[noreturn]] void finish(std::unique_ptr<App> app, std::unique_ptr<system::StopSignals> signals, int code) {
   if (!app->shutdown(kShutdownLimit)) {
     logging::error(kTarget, "Beenden: Hintergrundarbeit nach {} s nicht fertig, Programm endet trotzdem",
                    std::chrono::seconds(kShutdownLimit).count());
@@ -96,6 +96,9 @@ constexpr auto kShutdownLimit = std::chrono::seconds(15);
     std::_Exit(code);
   }
   const bool restart = app->restart_requested();
+  // The watcher calls into the App: it ends before the App goes (and
+  // before the program image is replaced at a restart).
+  signals.reset();
   app.reset();
   logging::info(kTarget, "{}", restart ? "Programm wird neu gestartet" : "Programm beendet");
   std::fflush(nullptr);
@@ -129,19 +132,19 @@ void run(int argc, char** argv) {
   CallRouter router = [&app = *app](std::string_view name, const nlohmann::json& payload, Responder respond) {
     route_call(app, name, payload, std::move(respond));
   };
-  system::StopSignals signals([&app = *app](int signo) {
+  auto signals = std::make_unique<system::StopSignals>([&app = *app](int signo) {
     logging::info(kTarget, "{} empfangen: Programm wird beendet", system::signal_name(signo));
     // Before the loop turns, the request waits for it.
     app.request_exit(0);
   });
   int code;
   if (!windowed) {
-    if (!setup_or_report(*app)) finish(std::move(app), 1);
+    if (!setup_or_report(*app)) finish(std::move(app), std::move(signals), 1);
     code = shell::run_serve_mode(*app, std::move(router), {opts.port});
   } else {
     code = shell::run_window(*app, std::move(router), setup_or_report);
   }
-  finish(std::move(app), code);
+  finish(std::move(app), std::move(signals), code);
 }
 
 }  // namespace pw

@@ -46,7 +46,7 @@ void updater_check(App& app, const nlohmann::json& payload, Responder respond) {
     if (!given || *given <= 0) return respond(bad_arg("timeout", "plugin:updater|check", "positive Ganzzahl erwartet"));
     timeout = std::min<int64_t>(*given, 120'000);
   }
-  app.spawn([&app, timeout, respond = std::move(respond)] {
+  app.spawn_outside([&app, timeout, respond = std::move(respond)] {
     auto offer = system::check_for_update(config::updater_config(), config::kVersion, std::chrono::milliseconds(timeout));
     if (!offer) return respond(Answer::failed(offer.error().text()));
     if (!*offer) return respond(Answer::ok("null"));
@@ -72,7 +72,7 @@ void updater_download_and_install(App& app, const nlohmann::json& payload, Respo
   if (!offer)
     return respond(Answer::failed("Dieses Update ist nicht mehr bekannt. Bitte erneut nach Updates suchen."));
 
-  app.spawn([&app, channel_id = *channel_id, offer = std::move(*offer), respond = std::move(respond)] {
+  app.spawn_outside([&app, channel_id = *channel_id, offer = std::move(*offer), respond = std::move(respond)] {
     Channel channel(app, channel_id);
     size_t pending = 0;
     const system::DownloadProgress progress{

@@ -133,7 +133,7 @@ bool constant_time_equal(std::string_view a, std::string_view b) {
   return diff == 0;
 }
 
-class Server {
+class Server : public std::enable_shared_from_this<Server> {
  public:
   Server(App& app, CallRouter router, std::string token)
       : app_(app), router_(std::move(router)), token_(std::move(token)) {}
@@ -163,20 +163,10 @@ class Server {
 
     sink_id_ = app_.events().add_sink([this](const std::string& event, const std::string& payload,
                                              const std::vector<Listener>&) { broadcast(event, payload); });
-    app_.set_loop_stopper([this](int code) {
-      exit_code_ = code;
-      // Stopping from inside a request must not wait for that request; a
-      // stop asked for before the server listens waits until it does.
-      std::call_once(stop_once_, [this] {
-        stopper_ = std::jthread([this](std::stop_token stop) {
-          while (!http_.is_running() && !stop.stop_requested())
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-          // The event streams end first: the server waits for every
-          // connection's thread, and a stream's thread waits for events.
-          close_streams();
-          http_.stop();
-        });
-      });
+    // A stop may be on its way (a signal, an exit call) while the loop ends
+    // and the server goes: the stopper holds the server only while it runs.
+    app_.set_loop_stopper([weak = weak_from_this()](int code) {
+      if (auto self = weak.lock()) self->stop_loop(code);
     });
     http_.listen_after_bind();
     app_.set_loop_stopper(nullptr);
@@ -186,6 +176,22 @@ class Server {
   }
 
  private:
+  void stop_loop(int code) {
+    exit_code_ = code;
+    // Stopping from inside a request must not wait for that request; a
+    // stop asked for before the server listens waits until it does.
+    std::call_once(stop_once_, [this] {
+      stopper_ = std::jthread([this](std::stop_token stop) {
+        while (!http_.is_running() && !stop.stop_requested())
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        // The event streams end first: the server waits for every
+        // connection's thread, and a stream's thread waits for events.
+        close_streams();
+        http_.stop();
+      });
+    });
+  }
+
   // Host must name this server on loopback; an Origin, when sent, must be
   // ours (an empty one or "null", as sandboxed frames send, is foreign).
   bool origin_ok(const httplib::Request& req) const {
@@ -389,8 +395,8 @@ std::string random_token() {
 }
 
 int run_serve_mode(App& app, CallRouter router, const ServeOptions& options) {
-  Server server(app, std::move(router), random_token());
-  return server.run(options.port);
+  auto server = std::make_shared<Server>(app, std::move(router), random_token());
+  return server->run(options.port);
 }
 
 }  // namespace pw::shell

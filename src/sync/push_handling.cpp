@@ -97,7 +97,7 @@ void on_oauth(App& app, const RelayEvent& event, const ebay::EbayEndpoints& ep) 
   if (code.empty()) return;
   logging::info(kTarget, "eBay-Code von einem anderen Gerät empfangen — verbinde");
   // The stream is read on at once; the exchange runs beside it.
-  app.spawn([&app, code = std::move(code), ep] { connect_with_relayed_code(app, code, ep); });
+  app.spawn_outside([&app, code = std::move(code), ep] { connect_with_relayed_code(app, code, ep); });
 }
 
 }  // namespace

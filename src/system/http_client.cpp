@@ -35,12 +35,16 @@ struct Collected {
   CURL* handle = nullptr;
   bool started = false;
   bool too_large = false;
+  // When the last byte of the answer (head or body) arrived; the start of
+  // the transfer before the first. The stall limit counts from here.
+  std::chrono::steady_clock::time_point last_byte = std::chrono::steady_clock::now();
 };
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* collected = static_cast<Collected*>(user);
   const Request& request = *collected->request;
   const size_t n = size * count;
+  collected->last_byte = std::chrono::steady_clock::now();
   if (collected->response->body.size() + n > request.max_response_bytes) {
     collected->too_large = true;
     return 0;  // curl ends the transfer with a write error
@@ -57,6 +61,7 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 }
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
+  static_cast<Collected*>(user)->last_byte = std::chrono::steady_clock::now();
   auto& headers = static_cast<Collected*>(user)->response->headers;
   std::string_view line(data, size * count);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
@@ -178,6 +183,63 @@ constexpr TransportWords kTransportWords[] = {
 
 std::string curl_error_text(CURLcode rc) { return transport_error_text(static_cast<int>(rc)); }
 
+thread_local std::stop_token t_stop;
+
+// One easy handle inside a multi handle of its own, taken out again before
+// either is freed.
+struct SingleTransfer {
+  CURLM* multi;
+  CURL* easy;
+  explicit SingleTransfer(CURL* e) : multi(curl_multi_init()), easy(e) {
+    if (multi) curl_multi_add_handle(multi, easy);
+  }
+  ~SingleTransfer() {
+    if (!multi) return;
+    curl_multi_remove_handle(multi, easy);
+    curl_multi_cleanup(multi);
+  }
+  SingleTransfer(const SingleTransfer&) = delete;
+  SingleTransfer& operator=(const SingleTransfer&) = delete;
+};
+
+enum class Interruption { None, Stopped, Stalled };
+struct Outcome {
+  CURLcode result = CURLE_OK;
+  Interruption interrupted = Interruption::None;
+};
+
+// Drives the transfer to its end on the calling thread. The wait for the
+// socket is woken at once by a stop; the stall limit is checked at least
+// once a second, and sooner when it is about to run out.
+Outcome drive(const SingleTransfer& t, std::stop_token stop, std::optional<std::chrono::milliseconds> stall_limit,
+              const std::chrono::steady_clock::time_point& last_byte) {
+  using namespace std::chrono;
+  std::stop_callback wake(stop, [multi = t.multi] { curl_multi_wakeup(multi); });
+  while (true) {
+    int running = 0;
+    curl_multi_perform(t.multi, &running);
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(t.multi, &left))
+      if (msg->msg == CURLMSG_DONE) return {msg->data.result, Interruption::None};
+    if (stop.stop_requested()) return {CURLE_OK, Interruption::Stopped};
+    int wait_ms = 1000;
+    if (stall_limit) {
+      const auto quiet = steady_clock::now() - last_byte;
+      if (quiet >= *stall_limit) return {CURLE_OK, Interruption::Stalled};
+      wait_ms = static_cast<int>(std::clamp<int64_t>(ceil<milliseconds>(*stall_limit - quiet).count(), 1, 1000));
+    }
+    curl_multi_poll(t.multi, nullptr, 0, wait_ms, nullptr);
+  }
+}
+
+TransportError stopped_error() { return TransportError{.message = "abgebrochen", .stopped = true}; }
+
+std::string stall_text(std::chrono::milliseconds limit) {
+  const auto ms = limit.count();
+  if (ms % 1000 == 0) return fmt::format("keine Daten seit {} s", ms / 1000);
+  return fmt::format("keine Daten seit {} ms", ms);
+}
+
 }  // namespace
 
 std::string transport_error_text(int curl_code) {
@@ -185,6 +247,10 @@ std::string transport_error_text(int curl_code) {
     if (static_cast<int>(w.code) == curl_code) return std::string(w.text);
   return fmt::format("Netzwerkfehler (Code {}) — Internetverbindung prüfen und erneut versuchen", curl_code);
 }
+
+StopScope::StopScope(std::stop_token stop) : previous_(std::exchange(t_stop, std::move(stop))) {}
+StopScope::~StopScope() { t_stop = std::move(previous_); }
+std::stop_token current_stop() { return t_stop; }
 
 std::optional<std::string> Response::header(std::string_view name) const {
   for (const auto& [k, v] : headers)
@@ -210,7 +276,13 @@ std::expected<Response, TransportError> send(const Request& request) {
   curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &collected);
 
-  const CURLcode rc = curl_easy_perform(c);
+  const SingleTransfer transfer(c);
+  if (!transfer.multi) return std::unexpected(TransportError{"curl_multi_init failed"});
+  const Outcome outcome = drive(transfer, current_stop(), request.stall_limit, collected.last_byte);
+  if (outcome.interrupted == Interruption::Stopped) return std::unexpected(stopped_error());
+  if (outcome.interrupted == Interruption::Stalled)
+    return std::unexpected(TransportError{.message = stall_text(*request.stall_limit), .stalled = true});
+  const CURLcode rc = outcome.result;
   if (collected.too_large)
     return std::unexpected(TransportError{fmt::format("Antwort größer als {} MiB", request.max_response_bytes >> 20)});
   if (rc != CURLE_OK)
@@ -349,7 +421,7 @@ std::expected<BodyStream, TransportError> BodyStream::open(const Request& reques
     return impl.head_done || late;
   };
   impl.poll_ms = static_cast<int>(std::clamp<int64_t>(request.timeouts.total.count() / 10, 10, 1000));
-  if (!impl.work_until(head_or_late, stop)) return std::unexpected(TransportError{"abgebrochen"});
+  if (!impl.work_until(head_or_late, stop)) return std::unexpected(stopped_error());
   if (late)
     return std::unexpected(TransportError{
         fmt::format("Operation timed out after {} milliseconds waiting for the answer", request.timeouts.total.count())});
@@ -367,7 +439,7 @@ int BodyStream::status() const { return impl_->head.status; }
 std::expected<std::optional<std::string>, TransportError> BodyStream::next(std::stop_token stop) {
   Impl& d = *impl_;
   if (d.pending.empty() && !d.finished) {
-    if (!d.work_until([&d] { return !d.pending.empty(); }, stop)) return std::unexpected(TransportError{"abgebrochen"});
+    if (!d.work_until([&d] { return !d.pending.empty(); }, stop)) return std::unexpected(stopped_error());
   }
   if (!d.pending.empty()) {
     std::string piece;

@@ -35,6 +35,10 @@ struct Request {
   std::string body;  // sent as is; set Content-Type among the headers
   Timeouts timeouts;
   size_t max_response_bytes = kMaxResponseBytes;  // a longer answer is a TransportError
+  // A transfer that receives no byte for this long fails (TransportError
+  // with `stalled`), however long its whole-request time-out: a download
+  // that stopped in the middle must not hold its caller for many minutes.
+  std::optional<std::chrono::milliseconds> stall_limit;
   // For downloads that show progress: on_start once before the first bytes
   // of the body, with the length the server announced (none without one),
   // then on_chunk with the length of each piece as it arrives.
@@ -55,13 +59,35 @@ struct Response {
 struct TransportError {
   std::string message;
   bool timed_out = false;  // the connect or whole-request time-out ran out
+  bool stalled = false;    // no byte arrived within the request's stall limit
+  bool stopped = false;    // the program is ending: the stop was requested
 };
 
+// Sends the request and waits for the whole answer on the calling thread.
+// The wait ends at once (error "abgebrochen", `stopped`) when the calling
+// thread's stop (StopScope) is requested.
 std::expected<Response, TransportError> send(const Request& request);
 
 // The German words for a failed transfer of libcurl's result code `curl_code`,
 // with what the seller can do; a code without words of its own is named by number.
 std::string transport_error_text(int curl_code);
+
+// Transfers of the calling thread watch `stop` while the scope lasts: the
+// program's workers set it, so that every outside call ends at once when the
+// program is asked to end, without each caller passing a token along.
+// Scopes nest; the inner one holds until it ends.
+class StopScope {
+ public:
+  explicit StopScope(std::stop_token stop);
+  ~StopScope();
+  StopScope(const StopScope&) = delete;
+  StopScope& operator=(const StopScope&) = delete;
+
+ private:
+  std::stop_token previous_;
+};
+// The stop that transfers of the calling thread watch (none outside a scope).
+std::stop_token current_stop();
 
 // A request whose answer body is read piece by piece as it arrives (an event
 // stream). Connecting has the connect time-out and the head of the answer

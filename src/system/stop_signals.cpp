@@ -33,11 +33,14 @@ void install(void (*handler)(int)) {
 
 StopSignals::StopSignals(std::function<void(int signo)> on_signal) {
   if (g_pipe[0] < 0 && ::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
   install(on_signal_in_handler);
-  watcher_ = std::jthread([on_signal = std::move(on_signal)](std::stop_token stop) {
+  watcher_ = std::jthread([on_signal = std::move(on_signal), wake = wake_[0]](std::stop_token stop) {
     while (!stop.stop_requested()) {
-      pollfd p{g_pipe[0], POLLIN, 0};
-      if (::poll(&p, 1, 200) <= 0) continue;
+      // The end of the watcher wakes the wait at once (the program's end
+      // waits for it); without a wake pipe it looks every 200 ms.
+      pollfd p[2] = {{g_pipe[0], POLLIN, 0}, {wake, POLLIN, 0}};
+      if (::poll(p, wake >= 0 ? 2 : 1, wake >= 0 ? -1 : 200) <= 0 || !(p[0].revents & POLLIN)) continue;
       unsigned char byte = 0;
       while (::read(g_pipe[0], &byte, 1) == 1) on_signal(byte);
     }
@@ -46,7 +49,16 @@ StopSignals::StopSignals(std::function<void(int signo)> on_signal) {
 
 StopSignals::~StopSignals() {
   install(SIG_DFL);
-  watcher_ = {};  // requests the stop and joins
+  if (watcher_.joinable()) {
+    watcher_.request_stop();
+    if (wake_[1] >= 0) {
+      const unsigned char byte = 0;
+      [[maybe_unused]] const ssize_t n = ::write(wake_[1], &byte, 1);
+    }
+    watcher_.join();
+  }
+  for (int fd : wake_)
+    if (fd >= 0) ::close(fd);
 }
 
 const char* signal_name(int signo) {

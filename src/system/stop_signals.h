@@ -20,6 +20,7 @@ class StopSignals {
   StopSignals& operator=(const StopSignals&) = delete;
 
  private:
+  int wake_[2] = {-1, -1};  // ends the watcher's wait
   std::jthread watcher_;
 };
 

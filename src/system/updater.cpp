@@ -130,6 +130,7 @@ Result<std::string> download_update(const config::UpdaterConfig& config, const U
   req.url = offer.url;
   req.timeouts = {.connect = std::chrono::seconds(15), .total = std::chrono::minutes(15)};
   req.max_response_bytes = kMaxPackageBytes;
+  req.stall_limit = config.stall_limit;
   bool started = false;
   req.on_start = [&](std::optional<uint64_t> length) {
     started = true;

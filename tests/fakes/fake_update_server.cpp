@@ -125,6 +125,19 @@ FakeUpdateServer::FakeUpdateServer(int port) {
       fault = fault_;
     }
     if (fault == Fault::BrokenDownload) body.resize(body.size() / 2);
+    if (fault == Fault::Stall) {
+      auto shared = std::make_shared<const std::string>(std::move(body));
+      res.set_content_provider(shared->size(), "application/zip",
+                               [this, shared](size_t offset, size_t, httplib::DataSink& sink) {
+                                 const size_t sent_before_stall = std::min<size_t>(64 * 1024, shared->size() / 2);
+                                 if (offset < sent_before_stall)
+                                   return sink.write(shared->data() + offset, sent_before_stall - offset);
+                                 std::unique_lock lock(mutex_);
+                                 stopping_cv_.wait(lock, [this] { return stopping_; });
+                                 return false;
+                               });
+      return;
+    }
     if (fault == Fault::NoLength) {
       res.set_chunked_content_provider("application/zip", [body](size_t offset, httplib::DataSink& sink) {
         if (offset >= body.size()) {
@@ -145,6 +158,11 @@ FakeUpdateServer::FakeUpdateServer(int port) {
 }
 
 FakeUpdateServer::~FakeUpdateServer() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  stopping_cv_.notify_all();
   server_.stop();
   thread_.join();
 }

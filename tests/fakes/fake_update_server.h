@@ -4,10 +4,12 @@
 // /packages/<name>. Packages are ZIP archives holding "parcelwren", signed
 // with the test key pair (tests/fakes/update_key) by the minisign tool, as
 // a release is signed. Switches for what a test needs: no update, an older
-// version, a wrong signature, a broken download.
+// version, a wrong signature, a broken download, a download that stops
+// sending in the middle.
 #include <httplib.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -18,7 +20,9 @@ namespace pw::test {
 
 class FakeUpdateServer {
  public:
-  enum class Fault { None, WrongSignature, BrokenDownload, NoLength };
+  // Stall: the package's first half (64 KiB at most) under its full
+  // length, then nothing until the server ends.
+  enum class Fault { None, WrongSignature, BrokenDownload, NoLength, Stall };
 
   // port 0 picks a free one.
   explicit FakeUpdateServer(int port = 0);
@@ -45,6 +49,8 @@ class FakeUpdateServer {
   std::thread thread_;
   int port_ = 0;
   mutable std::mutex mutex_;
+  std::condition_variable stopping_cv_;
+  bool stopping_ = false;
   std::string version_, notes_, date_, package_, signature_;
   Fault fault_ = Fault::None;
   std::vector<std::string> requests_;

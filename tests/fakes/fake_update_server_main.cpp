@@ -1,7 +1,7 @@
 // The fake update server alone, for the browser tests and for trying the
 // update road by hand: offers `--version V` of `--program FILE` (packaged
 // and signed with the test key), or nothing without --version; --fault
-// wrong-signature | broken-download | no-length. Prints its base address.
+// wrong-signature | broken-download | no-length | stall. Prints its base address.
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -32,6 +32,7 @@ int main(int argc, char** argv) {
     if (fault == "wrong-signature") server.set_fault(Fault::WrongSignature);
     if (fault == "broken-download") server.set_fault(Fault::BrokenDownload);
     if (fault == "no-length") server.set_fault(Fault::NoLength);
+    if (fault == "stall") server.set_fault(Fault::Stall);
     std::printf("%s\n", server.base_url().c_str());
     std::fflush(stdout);
     int sig = 0;
