@@ -299,7 +299,10 @@ TEST_F(EbayAuthLink, AnswersTheConsentUrlWithItsQrCodeAndRemembersTheLink) {
   auto answer = ok_json(call("ebay_auth_link"));
   ASSERT_EQ(answer.size(), 3u);
   const std::string url = answer["url"];
-  EXPECT_TRUE(url.starts_with("https://auth.sandbox.ebay.com/oauth2/authorize?client_id=")) << url;
+  // A fresh installation: eBay's production sign-in with the built-in id.
+  EXPECT_TRUE(url.starts_with("https://auth.ebay.com/oauth2/authorize?client_id=" + std::string(ebay::kBuiltinClientId) +
+                              "&"))
+      << url;
   EXPECT_TRUE(std::regex_search(url, std::regex("&scope=[^&]+&state=" + std::string(kFakeState) + "$"))) << url;
   EXPECT_EQ(answer["valid_minutes"], 15);
   // The picture is the QR code of exactly that address.

@@ -295,7 +295,9 @@ TEST_F(RelayTenant, AnUnreachableRelayIsReportedAndNothingStored) {
   set("relay_url", "");
   auto builtin = sync::register_with_relay(*s.app, kShort);
   ASSERT_FALSE(builtin);
-  EXPECT_NE(builtin.error().text().find("127.0.0.1 port 9"), std::string::npos) << builtin.error().text();
+  // The guard refuses the connection; the real relay would not even resolve here.
+  EXPECT_EQ(builtin.error().text(),
+            "Relay nicht erreichbar (Server nicht erreichbar — Internetverbindung prüfen, sonst später erneut versuchen)");
 
   // Plain http to another computer is refused before anything is sent.
   set("relay_url", "http://relay.example.com/");
