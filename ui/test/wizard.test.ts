@@ -4,13 +4,14 @@ import path from 'node:path';
 import { describe, it } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { prepareArgs } from '../src/ipc/commands';
-import type { SenderAddress, SetupStatus } from '../src/records';
+import type { PrintSettings, SenderAddress, SetupStatus } from '../src/records';
 import {
   clampStep,
   closingChecks,
   DEFAULT_RELAY_URL,
   ebayConfigArgs,
   printerCheck,
+  samePrintSettings,
   withSenderField,
 } from '../src/wizard/wizard-logic';
 
@@ -127,5 +128,24 @@ describe('the built-in relay address', () => {
     assert.ok(existsSync(file));
     const m = /kDefaultRelayUrl\s*=\s*"([^"]+)"/.exec(readFileSync(file, 'utf8'));
     assert.equal(m?.[1], DEFAULT_RELAY_URL);
+  });
+});
+
+describe('the printer form before "Weiter"', () => {
+  const stored: PrintSettings = {
+    printer_item_label: 'Zebra_ZPL',
+    printer_shipping_label: '',
+    printer_packing_list: '',
+    label_mode: 'zpl',
+    auto_print_labels: true,
+    label_width_mm: 101.6,
+    label_height_mm: 152.4,
+    delivery_note_auto: 'off',
+  };
+  it('counts as edited when any value differs from what is stored', () => {
+    assert.equal(samePrintSettings({ ...stored }, stored), true);
+    assert.equal(samePrintSettings({ ...stored, printer_shipping_label: 'Zebra_ZPL' }, stored), false);
+    assert.equal(samePrintSettings({ ...stored, auto_print_labels: false }, stored), false);
+    assert.equal(samePrintSettings({ ...stored, label_width_mm: 62 }, stored), false);
   });
 });
