@@ -216,6 +216,11 @@ TEST_F(ShippingCommands, LabelThatCannotPrintIsNeverQueued) {
   EXPECT_EQ(call_error("print_shipping_label", {{"shipmentId", 1}}), no_printer);
   exec_sql("INSERT OR REPLACE INTO settings (key, value) VALUES ('printer_shipping_label', 'HP_LaserJet_Pro')");
   EXPECT_EQ(call_error("print_shipping_label", {{"shipmentId", 1}}), office);
+  // A printer the system cannot have (CUPS takes no blanks in queue names).
+  exec_sql("INSERT OR REPLACE INTO settings (key, value) VALUES ('printer_shipping_label', 'Alter Drucker')");
+  EXPECT_EQ(call_error("print_shipping_label", {{"shipmentId", 1}}),
+            "Der Drucker „Alter Drucker“ für Versandlabels ist im System nicht eingerichtet. Unter Einstellungen → "
+            "Etikettendrucker einen vorhandenen Drucker wählen, dann das Label mit „Drucken“ erneut drucken.");
   EXPECT_EQ(label_jobs(), 0);
 
   // With a label printer chosen it goes to the queue.
