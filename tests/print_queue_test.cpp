@@ -18,6 +18,7 @@
 #include "printing/print_jobs.h"
 #include "printing/queue.h"
 #include "printing/zpl.h"
+#include "pdf_samples.h"
 #include "printing_fixtures.h"
 
 namespace pw::printing {
@@ -216,30 +217,27 @@ TEST_F(PrintQueue, DatabaseErrorWhileRecordingEndsTheTick) {
             "111111111111");
 }
 
-TEST(ShippingLabelPage, SizeFromTheFirstMediaBox) {
+TEST(ShippingLabelPage, SizeOfTheFirstPageAsAReaderSeesIt) {
   test::TempDir dir;
   struct Case {
-    const char* text;
+    const char* what;
+    std::string bytes;
     float width, height;
   };
   const std::vector<Case> cases = {
-      {"%PDF-1.4 << /Type /Page /MediaBox [0 0 288 432] >>", 101.6f, 152.4f},
-      {"<< /MediaBox [ 288 432 0 0 ] >> << /MediaBox [0 0 595 842] >>", 101.6f, 152.4f},
-      {"/MediaBox\n[0\t0 595.28 841.89]", 210.0f, 297.0f},
-      {"/MediaBox [0 0 /Foo 288 432]", 101.6f, 152.4f},
-      {"/MediaBox [+0 -0 288 432]", 101.6f, 152.4f},
-      {"/MediaBox [0 0 20 20]", 105, 148},
-      {"/MediaBox [0 0 288]", 105, 148},
-      {"/MediaBox [0 0 288 432 1]", 105, 148},
-      {"/MediaBox [0 0 288 432", 105, 148},
-      {"/CropBox [0 0 288 432]", 105, 148},
-      {"\xff\xfe /MediaBox [0 0 288 432]", 101.6f, 152.4f},
+      {"a 4 × 6 in page", test::make_pdf(1, 288, 432), 101.6f, 152.4f},
+      {"an A4 document of two pages", test::make_pdf(2, 595.28, 841.89), 210.0f, 297.0f},
+      {"a size inherited from the page tree", test::make_pdf(1, 283.465, 425.197, "", test::MediaBoxAt::PageTree),
+       100.0f, 150.0f},
+      {"page objects in a compressed object stream", test::read_file(test::object_stream_label()), 100.0f, 150.0f},
+      {"a side of 10 mm or less", test::make_pdf(1, 20, 20), 105, 148},
+      {"no PDF at all, only the words", "%PDF-1.4 << /Type /Page /MediaBox [0 0 288 432] >>", 105, 148},
   };
   for (const auto& c : cases) {
-    std::ofstream(dir.path() / "label.pdf", std::ios::binary | std::ios::trunc) << c.text;
+    std::ofstream(dir.path() / "label.pdf", std::ios::binary | std::ios::trunc) << c.bytes;
     const auto size = shipping_label_page_size(dir.path() / "label.pdf");
-    EXPECT_NEAR(size.width_mm, c.width, 0.01) << c.text;
-    EXPECT_NEAR(size.height_mm, c.height, 0.01) << c.text;
+    EXPECT_NEAR(size.width_mm, c.width, 0.01) << c.what;
+    EXPECT_NEAR(size.height_mm, c.height, 0.01) << c.what;
   }
   const auto missing = shipping_label_page_size(dir.path() / "missing.pdf");
   EXPECT_EQ(missing.width_mm, 105);

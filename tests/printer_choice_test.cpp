@@ -56,6 +56,46 @@ TEST(PaperChoice, TriesDriverDefaultThenRollThenExactThenFreeFormat) {
   }
 }
 
+TEST(PaperChoice, DriverWithoutFreeFormatGetsOnlyAListedPaper) {
+  const std::vector<PrinterPaper> roll = {paper("Roll104", "Endlos 104 mm", 104, 25),
+                                          paper("L104", "104 x 150 mm", 104, 150), paper("4x6", "4x6", 101.6f, 152.4f)};
+  const std::vector<PrinterPaper> none;
+  struct Case {
+    const char* what;
+    std::string current;
+    float w, h;
+    PaperChoiceKind kind;
+    std::string job_media;
+    const std::vector<PrinterPaper>* papers = nullptr;  // the roll driver when none
+  };
+  const std::vector<Case> cases = {
+      {"the current roll would stay 25 mm long: the listed sheet of the size instead", "Roll104", 104, 150,
+       PaperChoiceKind::ExactSize, "L104"},
+      {"a roll of the width is no size either", "", 103, 150, PaperChoiceKind::ExactSize, "L104"},
+      {"a label of the roll's own length prints on the roll", "Roll104", 104, 25, PaperChoiceKind::DriverDefault,
+       "Roll104"},
+      {"no paper holds it: nothing to print on", "Roll104", 104, 200, PaperChoiceKind::NoFittingPaper, ""},
+      {"a smaller label goes on the current paper, at its own size", "L104", 62, 100, PaperChoiceKind::LargerPaper,
+       "L104"},
+      {"else on the smallest paper that holds it", "Roll104", 62, 100, PaperChoiceKind::LargerPaper, "4x6"},
+      {"no paper at all", "", 62, 29, PaperChoiceKind::NoFittingPaper, "", &none},
+  };
+  for (const auto& c : cases) {
+    const auto choice = choose_paper(c.papers ? *c.papers : roll, c.current, c.w, c.h, false);
+    EXPECT_EQ(choice.kind, c.kind) << c.what;
+    EXPECT_EQ(choice.job_media, c.job_media) << c.what;
+    // With a free format the same labels keep their own size.
+    EXPECT_NE(choose_paper(roll, c.current, c.w, c.h).kind, PaperChoiceKind::NoFittingPaper) << c.what;
+  }
+  EXPECT_EQ(paper_choice_name(PaperChoiceKind::NoFittingPaper), "kein passendes Papier");
+  EXPECT_EQ(paper_choice_log_line(choose_paper(roll, "", 104, 200, false), 104, 200, 3),
+            "CUPS-Druck: kein Papier für 104 × 200 mm; Treiber kennt 3 Formate und kein freies Format");
+  EXPECT_EQ(no_fitting_paper_error("Q", {}, 62, 29.5f).text(),
+            "Der Treiber von „Q“ kann 62 × 29,5 mm nicht drucken: er bietet kein freies Format und kein Papier, auf das "
+            "diese Größe passt. Unter Einstellungen → Etikettendrucker eine Etikettengröße wählen, die der Treiber kennt, oder den "
+            "Drucker mit einem Treiber einrichten, der freie Formate kann.");
+}
+
 TEST(PaperChoice, NamesAndLogLine) {
   EXPECT_EQ(paper_choice_name(PaperChoiceKind::DriverDefault), "Standardpapier des Treibers");
   EXPECT_EQ(paper_choice_name(PaperChoiceKind::RollSameWidth), "Endlosformat gleicher Breite");

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <thread>
 
+#include "pdf_samples.h"
 #include "system/printers.h"
 #include "test_support.h"
 
@@ -30,30 +31,7 @@ using namespace std::chrono_literals;
 
 // ---------- PDF files written by hand ----------
 
-// A PDF with `pages` pages of w × h points; `trailer_extra` goes into the
-// trailer dictionary (an /Encrypt entry, for example).
-std::string make_pdf(int pages, double w, double h, const std::string& trailer_extra = "") {
-  std::vector<std::string> objs = {"<< /Type /Catalog /Pages 2 0 R >>"};
-  std::string kids;
-  for (int i = 0; i < pages; ++i) kids += fmt::format("{} 0 R ", 3 + 2 * i);
-  objs.push_back(fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, pages));
-  const std::string content = "0 0 0 rg 10 10 100 100 re f";
-  for (int i = 0; i < pages; ++i) {
-    objs.push_back(fmt::format("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 {} {}] /Contents {} 0 R >>", w, h, 4 + 2 * i));
-    objs.push_back(fmt::format("<< /Length {} >>\nstream\n{}\nendstream", content.size(), content));
-  }
-  std::string out = "%PDF-1.4\n";
-  std::vector<size_t> offsets;
-  for (size_t i = 0; i < objs.size(); ++i) {
-    offsets.push_back(out.size());
-    out += fmt::format("{} 0 obj\n{}\nendobj\n", i + 1, objs[i]);
-  }
-  size_t xref = out.size();
-  out += fmt::format("xref\n0 {}\n0000000000 65535 f \n", objs.size() + 1);
-  for (size_t o : offsets) out += fmt::format("{:010} 00000 n \n", o);
-  out += fmt::format("trailer\n<< /Size {} /Root 1 0 R {}>>\nstartxref\n{}\n%%EOF\n", objs.size() + 1, trailer_extra, xref);
-  return out;
-}
+using test::make_pdf;
 
 // Standard security handler whose user password is not empty: a reader
 // without the password cannot open it.
@@ -285,7 +263,9 @@ TEST_F(Printers, PdfJobCarriesMediaAndScaling) {
        {"media=Custom.101.6x152.4mm", "orientation-requested=3", "print-scaling=fill", "PageSize=w288h432"},
        ""},
       {*a4, "Verkaufsetikett", {"media=A4", "orientation-requested=3", "print-scaling=fill"}, ""},
-      {*custom, "Verkaufsetikett", {"media=Custom.101.6x152.4mm", "print-scaling=fill"}, ""},
+      // The sample office driver offers no free format: the label goes on its
+      // current paper at its own size rather than a size the driver ignores.
+      {*custom, "Verkaufsetikett", {"media=Letter", "print-scaling=none"}, ""},
       {*unscaled, "Versandlabel", {"print-scaling=none"}, "media="},
       {*on_default, "Verkaufsetikett", {"media=A4", "print-scaling=fill"}, ""},
   };
@@ -299,6 +279,89 @@ TEST_F(Printers, PdfJobCarriesMediaAndScaling) {
       EXPECT_EQ(got->options.find(e.absent), std::string::npos) << got->options;
     }
   }
+}
+
+// A roll label printer whose driver lists a continuous roll ("Endlos",
+// 25 mm per page) and one sheet of 104 × 150 mm, and no free format.
+const char* const kRollOnlyPpd = R"PPD(*PPD-Adobe: "4.3"
+*FormatVersion: "4.3"
+*FileVersion: "1.0"
+*LanguageVersion: English
+*LanguageEncoding: ISOLatin1
+*PCFileName: "ROLL104.PPD"
+*Manufacturer: "Test"
+*Product: "(Roll Label Printer)"
+*ModelName: "Roll Label Printer"
+*ShortNickName: "Roll Label Printer"
+*NickName: "Roll Label Printer"
+*PSVersion: "(3010.000) 0"
+*LanguageLevel: "3"
+*ColorDevice: False
+*DefaultColorSpace: Gray
+*FileSystem: False
+*Throughput: "1"
+*LandscapeOrientation: Plus90
+*TTRasterizer: Type42
+*OpenUI *PageSize/Media Size: PickOne
+*OrderDependency: 10 AnySetup *PageSize
+*DefaultPageSize: Roll104
+*PageSize Roll104/Endlos 104 mm: "<</PageSize[294.8 70.9]>>setpagedevice"
+*PageSize L104x150/104 x 150 mm: "<</PageSize[294.8 425.2]>>setpagedevice"
+*CloseUI: *PageSize
+*OpenUI *PageRegion: PickOne
+*OrderDependency: 10 AnySetup *PageRegion
+*DefaultPageRegion: Roll104
+*PageRegion Roll104/Endlos 104 mm: "<</PageSize[294.8 70.9]>>setpagedevice"
+*PageRegion L104x150/104 x 150 mm: "<</PageSize[294.8 425.2]>>setpagedevice"
+*CloseUI: *PageRegion
+*DefaultImageableArea: Roll104
+*ImageableArea Roll104/Endlos 104 mm: "0 0 294.8 70.9"
+*ImageableArea L104x150/104 x 150 mm: "0 0 294.8 425.2"
+*DefaultPaperDimension: Roll104
+*PaperDimension Roll104/Endlos 104 mm: "294.8 70.9"
+*PaperDimension L104x150/104 x 150 mm: "294.8 425.2"
+*DefaultFont: Courier
+*Font Courier: Standard "(002.004S)" Standard ROM
+)PPD";
+
+TEST_F(Printers, DriverWithoutFreeFormatGetsAListedPaperOrARefusal) {
+  write_file(dir_.path() / "roll.ppd", kRollOnlyPpd);
+  ASSERT_EQ(run({"lpadmin", "-p", "Roll_Only", "-E", "-v", "capture:" + out_.string(), "-P",
+                 (dir_.path() / "roll.ppd").string()}),
+            0);
+  own_queues_.push_back("Roll_Only");
+  const auto media = printer_media("Roll_Only");
+  EXPECT_FALSE(media.free_format);
+  EXPECT_TRUE(printer_media("Label_Driver").free_format);
+  EXPECT_FALSE(printer_media("Office_A4").free_format);
+  ASSERT_EQ(media.papers.size(), 2u);
+  EXPECT_EQ(media.papers[0].name, "Endlos 104 mm");
+  EXPECT_FLOAT_EQ(media.papers[0].height_mm, 25.0f);
+
+  // 104 × 150 mm: the roll of the label's width is the current paper, but
+  // the driver would print a custom size on 25 mm; the listed sheet is sent.
+  write_file(dir_.path() / "label.pdf", make_pdf(1, 294.8, 425.2));
+  auto fits = print_pdf(std::string("Roll_Only"), dir_.path() / "label.pdf", 104, 150);
+  ASSERT_TRUE(fits) << fits.error().text();
+  auto got = captured(*fits, 20s);
+  ASSERT_TRUE(got) << "job " << *fits << " did not arrive";
+  EXPECT_TRUE(has_option(got->options, "media=L104x150")) << got->options;
+
+  // 104 × 200 mm is no paper of the driver: refused before any job, saying why.
+  write_file(dir_.path() / "a.zpl", "^XA^XZ");
+  auto before = print_zpl_raw(std::string("Zebra_ZPL"), dir_.path() / "a.zpl");
+  ASSERT_TRUE(before);
+  auto refused = print_pdf(std::string("Roll_Only"), dir_.path() / "label.pdf", 104, 200);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(),
+            "Der Treiber von „Roll_Only“ kann 104 × 200 mm nicht drucken: er bietet kein freies Format und kein "
+            "Papier, auf das diese Größe passt (der Treiber kennt in dieser Breite: 104 × 25 mm, 104 × 150 mm). Unter "
+            "Einstellungen "
+            "→ Etikettendrucker eine Etikettengröße wählen, die der Treiber kennt, oder den Drucker mit einem Treiber "
+            "einrichten, der freie Formate kann.");
+  auto after = print_zpl_raw(std::string("Zebra_ZPL"), dir_.path() / "a.zpl");
+  ASSERT_TRUE(after);
+  EXPECT_EQ(*after, *before + 1);
 }
 
 TEST_F(Printers, BadPdfFailsBeforeAnyJobIsCreated) {

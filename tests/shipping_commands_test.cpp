@@ -12,6 +12,7 @@
 #include "shipping/announce.h"
 #include "shipping/purchase.h"
 #include "shipping/shipment_locks.h"
+#include "printing_fixtures.h"
 #include "shipping_fixture.h"
 
 namespace pw {
@@ -23,6 +24,8 @@ namespace fs = std::filesystem;
 
 class ShippingCommands : public test::ShippingTest {
  protected:
+  // Printers are judged by name here: no scheduler answers.
+  test::CupsServerOverride no_cups{(s.dir.path() / "no-cups.sock").string()};
   json options(int64_t shipment = 1) {
     return call_ok("shipment_options",
                    {{"shipmentId", shipment},
@@ -174,27 +177,92 @@ TEST_F(ShippingCommands, PurchaseRecordsStoresAndQueuesThePdfLabel) {
   EXPECT_EQ(sendcloud.purchases().size(), 1u);
 }
 
-TEST_F(ShippingCommands, LabelFormatFromArgumentOrSetting) {
+TEST_F(ShippingCommands, LabelFormatFromArgumentOrTheShippingPrinter) {
+  // ZPL is bought only for a chosen shipping-label printer that is no office
+  // printer; a ZPL label anywhere else could never print.
   struct Case {
     std::optional<std::string> format, mode;
+    const char* shipping_printer;
     const char* stored;
-  } cases[] = {{"zpl", "pdf", "zpl"},
-               {"ZPL", std::nullopt, "pdf"},
-               {std::nullopt, "zpl", "zpl"},
-               {std::nullopt, " zpl", "pdf"},
-               {std::nullopt, std::nullopt, "pdf"}};
+  } cases[] = {{"zpl", "pdf", "Zebra_ZPL", "zpl"},
+               {"ZPL", std::nullopt, "", "pdf"},
+               {std::nullopt, "zpl", "Zebra_ZPL", "zpl"},
+               {std::nullopt, "zpl", "", "pdf"},
+               {std::nullopt, "zpl", "HP_LaserJet_Pro", "pdf"},
+               {std::nullopt, " zpl", "Zebra_ZPL", "pdf"},
+               {std::nullopt, std::nullopt, "Zebra_ZPL", "pdf"}};
   for (const auto& c : cases) {
     exec_sql("UPDATE shipments SET status = 'draft' WHERE id = 1; DELETE FROM settings WHERE key = 'label_mode'");
+    exec_sql(std::string("INSERT OR REPLACE INTO settings (key, value) VALUES ('printer_shipping_label', '") +
+             c.shipping_printer + "')");
     if (c.mode) exec_sql("INSERT INTO settings (key, value) VALUES ('label_mode', '" + *c.mode + "')");
     nlohmann::json extra = nlohmann::json::object();
     if (c.format) extra["format"] = *c.format;
     const json bought = buy(1, extra);
-    EXPECT_EQ(col("label_format"), c.stored) << c.format.value_or("-") << " / " << c.mode.value_or("-");
+    const std::string what = c.format.value_or("-") + " / " + c.mode.value_or("-") + " / " + c.shipping_printer;
+    EXPECT_EQ(col("label_format"), c.stored) << what;
     const std::string file = test::read_file(bought["label_path"].get<std::string>());
     EXPECT_TRUE(std::string(c.stored) == "zpl" ? file.starts_with("^XA") : file.starts_with("%PDF-"));
+    EXPECT_TRUE(bought["print_job_id"].is_number_integer()) << what;
+    EXPECT_EQ(bought["print_problem"], nullptr) << what;
   }
   EXPECT_EQ(sendcloud.calls_to("/parcels/391001/documents/label")[0].query, "dpi=203");
   EXPECT_EQ(sendcloud.calls_to("/parcels/391001/documents/label")[0].header("accept"), "application/zpl");
+}
+
+TEST_F(ShippingCommands, LabelThatCannotPrintIsNeverQueued) {
+  const std::string no_printer =
+      "Das Versandlabel ist im ZPL-Format, aber für Versandlabels ist kein Drucker gewählt. Unter Einstellungen → "
+      "Etikettendrucker bei „Versandlabels“ den ZPL-Etikettendrucker wählen, dann das Label mit „Drucken“ erneut "
+      "drucken.";
+  const std::string office =
+      "Das Versandlabel ist im ZPL-Format, aber „HP_LaserJet_Pro“ ist ein Bürodrucker und druckt kein ZPL. Unter "
+      "Einstellungen → Etikettendrucker bei „Versandlabels“ den ZPL-Etikettendrucker wählen, dann das Label mit "
+      "„Drucken“ erneut drucken.";
+  // A ZPL label asked for explicitly with the A4 path for shipping labels.
+  const json bought = buy(1, {{"format", "zpl"}});
+  EXPECT_EQ(col("label_format"), "zpl");
+  EXPECT_EQ(status_of(1), "purchased");
+  EXPECT_EQ(bought["print_job_id"], nullptr);
+  EXPECT_EQ(bought["print_problem"], no_printer);
+  EXPECT_EQ(label_jobs(), 0);
+
+  // Printing it again is refused with the same words, and so is an office printer.
+  EXPECT_EQ(call_error("print_shipping_label", {{"shipmentId", 1}}), no_printer);
+  exec_sql("INSERT OR REPLACE INTO settings (key, value) VALUES ('printer_shipping_label', 'HP_LaserJet_Pro')");
+  EXPECT_EQ(call_error("print_shipping_label", {{"shipmentId", 1}}), office);
+  // A printer the system cannot have (CUPS takes no blanks in queue names).
+  exec_sql("INSERT OR REPLACE INTO settings (key, value) VALUES ('printer_shipping_label', 'Alter Drucker')");
+  EXPECT_EQ(call_error("print_shipping_label", {{"shipmentId", 1}}),
+            "Der Drucker „Alter Drucker“ für Versandlabels ist im System nicht eingerichtet. Unter Einstellungen → "
+            "Etikettendrucker einen vorhandenen Drucker wählen, dann das Label mit „Drucken“ erneut drucken.");
+  EXPECT_EQ(label_jobs(), 0);
+
+  // With a label printer chosen it goes to the queue.
+  exec_sql("INSERT OR REPLACE INTO settings (key, value) VALUES ('printer_shipping_label', 'Zebra_ZPL')");
+  EXPECT_TRUE(call_ok("print_shipping_label", {{"shipmentId", 1}}).is_number_integer());
+  EXPECT_EQ(label_jobs(), 1);
+
+  // Fetched again, the label follows the printer: a PDF for the A4 path.
+  exec_sql("INSERT OR REPLACE INTO settings (key, value) VALUES ('printer_shipping_label', ''), ('label_mode', 'zpl')");
+  const json path = call_ok("fetch_shipping_label", {{"shipmentId", 1}});
+  EXPECT_TRUE(path.get<std::string>().ends_with("versand_1.pdf"));
+  EXPECT_EQ(col("label_format"), "pdf");
+  EXPECT_EQ(label_jobs(), 2);
+}
+
+TEST_F(ShippingCommands, CancellationTakesTheWaitingLabelJobsOutOfTheQueue) {
+  buy();
+  exec_sql(
+      "UPDATE print_jobs SET status = 'done' WHERE kind = 'shipping_label' AND ref_id = 1;"
+      "INSERT INTO print_jobs (kind, ref_id, payload_path, status, attempts, next_attempt_at) VALUES "
+      "('shipping_label', 1, '/l.pdf', 'pending', 0, NULL), ('shipping_label', 1, '/l.pdf', 'pending', 2, "
+      "'2031-01-01 00:00:00'), ('shipping_label', 1, '/l.pdf', 'failed', 5, NULL), "
+      "('shipping_label', 2, '/other.pdf', 'pending', 0, NULL), ('item_label', 1, NULL, 'pending', 0, NULL)");
+  EXPECT_EQ(call_ok("cancel_shipment", {{"shipmentId", 1}}), nullptr);
+  EXPECT_EQ(sql_text("SELECT group_concat(kind || ':' || ref_id || ':' || status, ' ') FROM "
+                     "(SELECT * FROM print_jobs ORDER BY id)"),
+            "shipping_label:1:done shipping_label:2:pending item_label:1:pending");
 }
 
 TEST_F(ShippingCommands, PurchaseChecksComeBeforeAnyRequest) {

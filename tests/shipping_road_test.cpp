@@ -161,5 +161,50 @@ TEST_F(ShippingCups, BoughtLabelsArePrintedAndMarkTheShipment) {
   }
 }
 
+// The served program with ZPL sale labels on a Zebra and the A4 printer for
+// shipping labels: a bought label is a PDF and prints there; a ZPL label
+// asked for all the same is never queued, and the answer says why.
+class ShippingCupsServeMode : public ShippingCrash {
+ protected:
+  void SetUp() override {
+    if (!test::private_cups_running()) GTEST_SKIP() << "needs the private CUPS of tests/cups/with-private-cups.sh";
+  }
+};
+
+TEST_F(ShippingCupsServeMode, ZplLabelForAnA4ShippingPrinterIsConvertedOrRefused) {
+  call("save_print_settings", {{"settings",
+                                {{"printer_item_label", "Zebra_ZPL"},
+                                 {"printer_shipping_label", "Office_A4"},
+                                 {"printer_packing_list", "Office_A4"},
+                                 {"label_mode", "zpl"},
+                                 {"auto_print_labels", true},
+                                 {"label_width_mm", 101.6},
+                                 {"label_height_mm", 152.4},
+                                 {"delivery_note_auto", "off"}}}});
+  test::CaptureFolder capture;
+  const json bought = call("buy_label", {{"shipmentId", 1}, {"shippingOptionCode", "dhl:paket/2kg"}});
+  EXPECT_TRUE(bought["label_path"].get<std::string>().ends_with("versand_1.pdf"));
+  EXPECT_TRUE(bought["print_job_id"].is_number_integer());
+  EXPECT_EQ(bought["print_problem"], nullptr);
+  EXPECT_EQ(shipment(1)["label_format"], "pdf");
+  // The program's own queue prints it on the A4 printer.
+  const auto jobs = capture.wait_for(1);
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_EQ(jobs[0].title, "Verkaufsetikett");
+  EXPECT_TRUE(wait_for([&] { return shipment(1)["status"] == "printed"; }));
+
+  // Cancelled and bought again as ZPL on purpose: bought, but not queued.
+  call("cancel_shipment", {{"shipmentId", 1}});
+  const json zpl = call("buy_label", {{"shipmentId", 1}, {"shippingOptionCode", "dhl:paket/2kg"}, {"format", "zpl"}});
+  EXPECT_EQ(zpl["print_job_id"], nullptr);
+  EXPECT_EQ(zpl["print_problem"],
+            "Das Versandlabel ist im ZPL-Format, aber „Office_A4“ ist ein Bürodrucker und druckt kein ZPL. Unter "
+            "Einstellungen → Etikettendrucker bei „Versandlabels“ den ZPL-Etikettendrucker wählen, dann das Label mit "
+            "„Drucken“ erneut drucken.");
+  EXPECT_EQ(shipment(1)["status"], "purchased");
+  for (const auto& job : call("list_print_jobs", {{"status", "pending"}})) EXPECT_NE(job["kind"], "shipping_label");
+  EXPECT_EQ(refused("print_shipping_label", {{"shipmentId", 1}}), zpl["print_problem"]);
+}
+
 }  // namespace
 }  // namespace pw

@@ -139,5 +139,29 @@ TEST(ZplProgram, IllFormedTextIsRepairedToUtf8) {
   EXPECT_NE(z.find("^FDKiste \uFFFD\uFFFD aus Eiche^FS"), std::string::npos) << z;
 }
 
+TEST(ZplFields, WhatALabelSaysToAPerson) {
+  struct Case {
+    const char* what;
+    std::string program;
+    std::vector<std::pair<std::string, bool>> fields;  // text, barcode
+  };
+  const std::vector<Case> cases = {
+      {"texts and a barcode in order",
+       "^XA^CI28^FO40,40^A0N,48,48^FDErika Müller^FS^FO40,200^BY3^BCN,160,Y,N,N^FDJJD0001^FS^FO1,1^FDHamburg^FS^XZ",
+       {{"Erika Müller", false}, {"JJD0001", true}, {"Hamburg", false}}},
+      {"hex escapes after ^FH, with its own indicator", "^XA^FH^FDK_C3_B6ln^FS^FH#^FDA#2DB^FS^FDraw_41^FS^XZ",
+       {{"Köln", false}, {"A-B", false}, {"raw_41", false}}},
+      {"a QR code and empty fields", "^XA^BQN,2,5^FDQA,https://t.example/1^FS^FD  ^FS^XZ",
+       {{"QA,https://t.example/1", true}}},
+      {"a field without ^FS runs to the end; bad bytes are repaired", "^XA^FDEnde \xff", {{"Ende \xEF\xBF\xBD", false}}},
+      {"graphics only", "^XA^FO0,0^GFA,4,4,1,FFFF^FS^XZ", {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::pair<std::string, bool>> got;
+    for (const auto& f : zpl_field_texts(c.program)) got.emplace_back(f.text, f.barcode);
+    EXPECT_EQ(got, c.fields) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace pw::printing

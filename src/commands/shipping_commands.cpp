@@ -86,6 +86,18 @@ CommandResult print_shipping_label(App& app, const Args& args) {
   return Json(*job);
 }
 
+CommandResult shipping_label_preview(App& app, const Args& args) {
+  auto preview = shipping::shipping_label_preview(app, args.i64("shipmentId"));
+  if (!preview) return fail(preview.error());
+  Json fields = Json::array();
+  for (const auto& f : preview->fields) fields.push_back(Json{{"text", f.text}, {"barcode", f.barcode}});
+  return Json{{"format", preview->format},
+              {"path", preview->path},
+              {"fields", fields},
+              {"program", preview->format == "zpl" ? Json(preview->program) : Json(nullptr)},
+              {"cut", preview->cut}};
+}
+
 CommandResult cancel_shipment(App& app, const Args& args) {
   auto done = shipping::cancel_shipment(app, args.i64("shipmentId"));
   if (!done) return fail(done.error());

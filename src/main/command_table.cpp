@@ -123,6 +123,7 @@ std::vector<Command> build_table() {
       {"list_shipments", {{"sessionId", OptInteger}}, kSync, commands::list_shipments},
       {"pickup_preview", {}, kSync, commands::pickup_preview},
       {"print_shipping_label", {{"shipmentId", Integer}}, kSync, commands::print_shipping_label},
+      {"shipping_label_preview", {{"shipmentId", Integer}}, kSync, commands::shipping_label_preview},
       {"refresh_pickup", {{"pickupId", Integer}}, kAsync, commands::refresh_pickup},
       {"report_shipment_tracking", {{"shipmentId", Integer}}, kAsync, commands::report_shipment_tracking},
       {"save_package_size", {{"size", Record, 0, shipping::kPackageSizeFieldNames}}, kSync,

@@ -9,8 +9,6 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <vector>
 
@@ -23,6 +21,7 @@
 #include "printing/label.h"
 #include "printing/print_jobs.h"
 #include "printing/print_settings.h"
+#include "printing/shipping_label_route.h"
 #include "printing/zpl.h"
 #include "system/atomic_file.h"
 
@@ -158,7 +157,7 @@ Result<Printed> print_shipping_label(const PendingJob& job, const TickSettings& 
     return fail(ready.error());
 
   Result<int> printed = 0;
-  if (fs::path(path).extension() == ".zpl") {
+  if (is_zpl_label_file(path)) {
     printed = system::print_zpl_raw(label_printer, path);
   } else if (label_printer) {
     printed = system::print_pdf_cups(*label_printer, path, "Verkaufsetikett", shipping_label_page_size(path), true);
@@ -263,6 +262,16 @@ Result<Printed> print_job(App& app, const PendingJob& job, const TickSettings& s
   return print_sale_label(app, job, settings, labels, now);
 }
 
+// A job taken out of the queue after this tick chose it (the label of a
+// cancelled shipment, a discarded draft) is not printed.
+Result<bool> still_waiting(db::Connection& conn, int64_t job_id) {
+  auto status = db::query_optional<std::optional<std::string>>(
+      conn, "SELECT status FROM print_jobs WHERE id = ?1", {job_id},
+      [](const db::Statement& st) { return st.get_text(0); });
+  if (!status) return fail(status.error());
+  return *status && **status == "pending";
+}
+
 // ---- recording the outcome ---------------------------------------------------
 
 // The done mark and what the job's row stands for. The done mark comes
@@ -335,36 +344,12 @@ Status check_printer_ready(const std::optional<std::string>& printer) {
 }
 
 system::PaperSize shipping_label_page_size(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return kDefaultShippingLabel;
-  const std::string text{std::istreambuf_iterator<char>(in), {}};
-  if (in.bad()) return kDefaultShippingLabel;
-  const size_t key = text.find("/MediaBox");
-  if (key == std::string::npos) return kDefaultShippingLabel;
-  const size_t open = text.find('[', key);
-  if (open == std::string::npos) return kDefaultShippingLabel;
-  const size_t close = text.find(']', open);
-  if (close == std::string::npos) return kDefaultShippingLabel;
-
-  std::vector<float> numbers;
-  const std::string_view inside = std::string_view(text).substr(open + 1, close - open - 1);
-  size_t at = 0;
-  while (at < inside.size()) {
-    const size_t start = inside.find_first_not_of(" \t\n\r\f\v", at);
-    if (start == std::string_view::npos) break;
-    size_t end = inside.find_first_of(" \t\n\r\f\v", start);
-    if (end == std::string_view::npos) end = inside.size();
-    std::string_view word = inside.substr(start, end - start);
-    if (word.starts_with('+') && word.size() > 1 && word[1] != '-') word.remove_prefix(1);
-    float v = 0;
-    auto [stop, ec] = std::from_chars(word.data(), word.data() + word.size(), v);
-    if (ec == std::errc() && stop == word.data() + word.size()) numbers.push_back(v);
-    at = end;
-  }
-  if (numbers.size() != 4) return kDefaultShippingLabel;
-  const float width = std::fabs(numbers[2] - numbers[0]) * 25.4f / 72.0f;
-  const float height = std::fabs(numbers[3] - numbers[1]) * 25.4f / 72.0f;
-  if (width > 10 && height > 10) return {width, height};
+  // poppler reads the page tree as a viewer does: a media box inherited from
+  // the page tree or kept in a compressed object stream counts too.
+  auto pdf = system::check_pdf(path);
+  if (!pdf) return kDefaultShippingLabel;
+  const system::PaperSize page = pdf->first_page;
+  if (page.width_mm > 10 && page.height_mm > 10) return page;
   return kDefaultShippingLabel;
 }
 
@@ -386,6 +371,12 @@ Result<int64_t> process_print_queue(App& app, const QueueClock& clock, std::stop
   int64_t taken = 0;
   for (const PendingJob& job : jobs) {
     if (stop.stop_requested()) break;  // the rest stay pending for the next start
+    {
+      auto conn = app.db().lock();
+      auto waiting = still_waiting(*conn, job.id);
+      if (!waiting) return fail(waiting.error());
+      if (!*waiting) continue;
+    }
     ++taken;
     auto printed = print_job(app, job, *settings, labels, clock());
     if (printed) {

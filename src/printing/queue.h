@@ -63,8 +63,9 @@ Result<int64_t> process_print_queue(App& app, const QueueClock& clock = system_n
 // when the printer reports a problem.
 Status check_printer_ready(const std::optional<std::string>& printer);
 
-// The page size of a PDF shipping label from the first /MediaBox of its text;
-// 105 × 148 mm when there is none, it cannot be read or a side is 10 mm or less.
+// The page size of a PDF shipping label: its first page's media box as
+// poppler reads it; 105 × 148 mm when the file cannot be read or a side is
+// 10 mm or less.
 system::PaperSize shipping_label_page_size(const std::filesystem::path& path);
 
 }  // namespace pw::printing

@@ -3,8 +3,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <cmath>
 #include <iterator>
+#include <optional>
+
+#include "core/text.h"
 
 namespace pw::printing {
 
@@ -93,6 +98,62 @@ std::string build_label_zpl(const LabelRecord& input, float width_mm, float heig
                    zpl_sanitize(*record.session_title));
   z += "^XZ";
   return z;
+}
+
+namespace {
+
+// Field data after ^FH: the indicator and two hex digits stand for one byte.
+std::string decode_field_hex(std::string_view data, char indicator) {
+  std::string out;
+  for (size_t i = 0; i < data.size(); ++i) {
+    unsigned byte = 0;
+    const char* digits = data.data() + i + 1;
+    if (data[i] == indicator && i + 2 < data.size() &&
+        std::from_chars(digits, digits + 2, byte, 16) == std::from_chars_result{digits + 2, std::errc()}) {
+      out += static_cast<char>(byte);
+      i += 2;
+    } else {
+      out += data[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<ZplField> zpl_field_texts(std::string_view program) {
+  std::vector<ZplField> fields;
+  bool barcode = false;
+  std::optional<char> hex_indicator;
+  size_t at = 0;
+  while ((at = program.find('^', at)) != std::string_view::npos) {
+    const std::string_view command = program.substr(at + 1, 2);
+    if (command.size() == 2 && std::toupper(static_cast<unsigned char>(command[0])) == 'B') barcode = true;
+    if (command == "FH" || command == "fh") {
+      const char given = at + 3 < program.size() ? program[at + 3] : '_';
+      hex_indicator = (given == '^' || given == '~' || given == '\r' || given == '\n') ? '_' : given;
+    }
+    if (command == "FD" || command == "fd" || command == "FV" || command == "fv") {
+      const size_t start = at + 3;
+      size_t end = program.find("^FS", start);
+      if (end == std::string_view::npos) end = program.find("^fs", start);
+      if (end == std::string_view::npos) end = program.size();
+      std::string_view data = program.substr(start, end - start);
+      std::string text = hex_indicator ? decode_field_hex(data, *hex_indicator) : std::string(data);
+      text = std::string(trim_unicode(repair_utf8(text)));
+      if (!text.empty()) fields.push_back({std::move(text), barcode});
+      barcode = false;
+      hex_indicator.reset();
+      at = end;
+      continue;
+    }
+    if (command == "FS" || command == "fs") {
+      barcode = false;
+      hex_indicator.reset();
+    }
+    ++at;
+  }
+  return fields;
 }
 
 }  // namespace pw::printing

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "printing/label.h"
 
@@ -22,5 +23,18 @@ std::string zpl_sanitize(std::string_view text);
 
 // The complete program for one label; cannot fail.
 std::string build_label_zpl(const LabelRecord& record, float width_mm, float height_mm);
+
+// One field of a ZPL program as a person reads the label: its data, and
+// whether a barcode command draws it.
+struct ZplField {
+  std::string text;
+  bool barcode = false;
+};
+
+// The fields a ZPL program prints (^FD … ^FS), in program order, with the
+// hexadecimal escapes of ^FH decoded and ill-formed text repaired; empty
+// fields are left out. Nothing is drawn: a label in ZPL cannot be shown as a
+// picture here, but its texts can.
+std::vector<ZplField> zpl_field_texts(std::string_view program);
 
 }  // namespace pw::printing

@@ -8,6 +8,7 @@
 #include "core/text.h"
 #include "db/access.h"
 #include "logging/log.h"
+#include "printing/shipping_label_route.h"
 #include "system/atomic_file.h"
 
 namespace pw::shipping {
@@ -22,12 +23,37 @@ LabelFormat label_format_from(const std::optional<std::string>& text) {
   return text == "zpl" ? LabelFormat::Zpl : LabelFormat::Pdf;
 }
 
+LabelFormat shipping_label_format(const std::optional<std::string>& asked, const printing::PrintSettings& settings) {
+  if (asked) return label_format_from(asked);
+  return printing::shipping_label_takes_zpl(settings) ? LabelFormat::Zpl : LabelFormat::Pdf;
+}
+
+Result<QueuedLabel> queue_stored_label(App& app, int64_t shipment_id, const std::string& path,
+                                       const printing::PrintSettings& settings) {
+  if (auto problem = printing::shipping_label_print_problem(settings, printing::is_zpl_label_file(path))) {
+    logging::warn(kLog, "Label für Sendung {} nicht in die Druckqueue gestellt: {}", shipment_id, *problem);
+    return QueuedLabel{.print_problem = std::move(problem)};
+  }
+  auto conn = app.db().lock();
+  auto job = enqueue_shipping_label_job(*conn, shipment_id, path);
+  if (!job) return fail(job.error());
+  return QueuedLabel{.job = *job};
+}
+
 Result<int64_t> enqueue_shipping_label_job(db::Connection& conn, int64_t shipment_id, std::string_view path) {
   auto inserted =
       db::execute_sql(conn, "INSERT INTO print_jobs (kind, ref_id, payload_path) VALUES ('shipping_label', ?1, ?2)",
                       {shipment_id, std::string(path)});
   if (!inserted) return fail(inserted.error());
   return conn.last_insert_id();
+}
+
+Status drop_waiting_label_jobs(db::Connection& conn, int64_t shipment_id) {
+  auto dropped = db::execute_sql(
+      conn, "DELETE FROM print_jobs WHERE kind = 'shipping_label' AND ref_id = ?1 AND status IN ('pending', 'failed')",
+      {shipment_id});
+  if (!dropped) return fail(dropped.error());
+  return {};
 }
 
 Status record_label_error(App& app, int64_t shipment_id, const AppError& error) {

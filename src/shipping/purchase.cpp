@@ -199,7 +199,7 @@ Result<Json> buy_label(App& app, const BuyLabelRequest& req) {
   auto hold = app.state<ShippingLocks>().hold_shipment(id);
 
   ShipmentDetails details;
-  LabelFormat format = LabelFormat::Pdf;
+  printing::PrintSettings print_settings;
   std::string public_key;
   Address sender;
   PurchaseState state;
@@ -211,7 +211,7 @@ Result<Json> buy_label(App& app, const BuyLabelRequest& req) {
     if (details.status != "draft" && details.status != "cancelled")
       return fail(AppError::other(fmt::format(
           "Für diese Sendung wurde bereits ein Label gekauft (Status „{}“). Erst stornieren.", details.status)));
-    format = label_format_from(req.format ? req.format : read_setting(*conn, "label_mode"));
+    print_settings = printing::load_print_settings(*conn);
     auto key = read_sendcloud_public_key(*conn);
     if (!key) return fail(key.error());
     public_key = std::move(*key);
@@ -224,6 +224,7 @@ Result<Json> buy_label(App& app, const BuyLabelRequest& req) {
   if (!client) return fail(client.error());
   if (auto ok = sender_address_complete(sender); !ok) return fail(ok.error());
   if (auto ok = check_recipient_address(details.recipient); !ok) return fail(ok.error());
+  const LabelFormat format = shipping_label_format(req.format, print_settings);
   if (!details.weight_kg || !(*details.weight_kg > 0))
     return fail(AppError::other("Bitte zuerst Gewicht eingeben und Versandoptionen laden."));
 
@@ -287,20 +288,16 @@ Result<Json> buy_label(App& app, const BuyLabelRequest& req) {
   }
   auto path = fetch_and_store_label(app, *client, id, p.parcel_id, format);
   if (!path) return fail(path.error());
-  int64_t job = 0;
-  {
-    auto conn = app.db().lock();
-    auto queued = enqueue_shipping_label_job(*conn, id, *path);
-    if (!queued) return fail(queued.error());
-    job = *queued;
-  }
+  auto queued = queue_stored_label(app, id, *path, print_settings);
+  if (!queued) return fail(queued.error());
   Json out = Json::object();
   out["shipment_id"] = id;
   out["tracking_number"] = json_or_null(p.tracking_number);
   out["carrier"] = p.carrier;
   out["cost"] = json_or_null(cost);
   out["label_path"] = *path;
-  out["print_job_id"] = job;
+  out["print_job_id"] = json_or_null(queued->job);
+  out["print_problem"] = json_or_null(queued->print_problem);
   return out;
 }
 

@@ -25,12 +25,14 @@ struct BuyLabelRequest {
   int64_t shipment_id = 0;
   std::string shipping_option_code;
   std::optional<std::string> price;   // the cost when Sendcloud names none
-  std::optional<std::string> format;  // "zpl" for ZPL; else the label_mode setting
+  std::optional<std::string> format;  // "zpl" for ZPL; else as the shipping-label printer takes it
 };
 
 // Buys the label of a draft or cancelled shipment, records it, stores the
 // label file and queues it. Answers shipment_id, tracking_number, carrier,
-// cost, label_path, print_job_id.
+// cost, label_path, print_job_id and print_problem: a label that cannot go
+// to any printer is not queued (print_job_id null) and print_problem says
+// why and how to fix it.
 //
 // One purchase per shipment at a time: a second call waits and then meets
 // the bought state. Before the request goes out the shipment records the

@@ -4,9 +4,11 @@
 // discarded.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/app_error.h"
 #include "shipping/sendcloud_pickups.h"
+#include "printing/zpl.h"
 
 namespace pw {
 class App;
@@ -20,6 +22,19 @@ Result<std::string> fetch_shipping_label(App& app, int64_t shipment_id);
 
 // Queues the stored label file for printing once more; the job's id.
 Result<int64_t> print_shipping_label(App& app, int64_t shipment_id);
+
+// What "Anzeigen" shows of a stored label. A PDF is opened by the system's
+// viewer; a ZPL program is no picture any viewer knows, so the page shows
+// its texts and the program itself.
+struct LabelPreview {
+  std::string format;  // "pdf" or "zpl"
+  std::string path;
+  std::vector<printing::ZplField> fields;  // ZPL only
+  std::string program;                     // ZPL only, at most kPreviewBytes of it
+  bool cut = false;                        // the program is longer than that
+};
+inline constexpr size_t kPreviewBytes = 256 * 1024;
+Result<LabelPreview> shipping_label_preview(App& app, int64_t shipment_id);
 
 // Cancels the label at Sendcloud, then marks the shipment 'cancelled' with
 // tracking_reported 0; everything else of it stays. When Sendcloud accepts

@@ -85,6 +85,8 @@ std::string_view paper_choice_name(PaperChoiceKind kind) {
     case PaperChoiceKind::DriverDefault: return "Standardpapier des Treibers";
     case PaperChoiceKind::RollSameWidth: return "Endlosformat gleicher Breite";
     case PaperChoiceKind::ExactSize: return "exakte Größe";
+    case PaperChoiceKind::LargerPaper: return "größeres Papier, Etikett in Originalgröße";
+    case PaperChoiceKind::NoFittingPaper: return "kein passendes Papier";
     case PaperChoiceKind::FreeFormat: break;
   }
   return "freies Format";
@@ -94,8 +96,10 @@ std::string custom_media(float width_mm, float height_mm) {
   return fmt::format("Custom.{}x{}mm", tenths_text(tenths_mm(width_mm)), tenths_text(tenths_mm(height_mm)));
 }
 
-PaperChoice choose_paper(const std::vector<PrinterPaper>& papers, std::string_view current_media, float width_mm,
-                         float height_mm) {
+namespace {
+
+PaperChoice choose_with_free_format(const std::vector<PrinterPaper>& papers, std::string_view current_media,
+                                    float width_mm, float height_mm) {
   const std::string own_size = custom_media(width_mm, height_mm);
   const auto choice = [&](PaperChoiceKind kind, const PrinterPaper& p) {
     const bool label_size = within(p.width_mm, width_mm, kPaperTolerance) && within(p.height_mm, height_mm, kPaperTolerance);
@@ -115,7 +119,54 @@ PaperChoice choose_paper(const std::vector<PrinterPaper>& papers, std::string_vi
   return {PaperChoiceKind::FreeFormat, own_size, own_size};
 }
 
+// A millimetre figure as the seller reads it: "104", "101,6".
+std::string mm_text(float mm) {
+  std::string t = tenths_text(tenths_mm(mm));
+  std::ranges::replace(t, '.', ',');
+  return t;
+}
+
+}  // namespace
+
+PaperChoice choose_paper(const std::vector<PrinterPaper>& papers, std::string_view current_media, float width_mm,
+                         float height_mm, bool free_format) {
+  PaperChoice choice = choose_with_free_format(papers, current_media, width_mm, height_mm);
+  if (free_format || std::ranges::find(papers, choice.job_media, &PrinterPaper::id) != papers.end()) return choice;
+  for (const auto& p : papers)
+    if (within(p.width_mm, width_mm, kPaperTolerance) && within(p.height_mm, height_mm, kPaperTolerance))
+      return {PaperChoiceKind::ExactSize, p.id, p.id};
+  const auto holds = [&](const PrinterPaper& p) {
+    return p.width_mm + kPaperTolerance >= width_mm && p.height_mm + kPaperTolerance >= height_mm;
+  };
+  // The paper in the printer first; else the smallest that holds the label.
+  auto current = std::ranges::find(papers, current_media, &PrinterPaper::id);
+  if (current != papers.end() && holds(*current)) return {PaperChoiceKind::LargerPaper, current->id, current->id};
+  const PrinterPaper* smallest = nullptr;
+  for (const auto& p : papers)
+    if (holds(p) && (!smallest || p.width_mm * p.height_mm < smallest->width_mm * smallest->height_mm)) smallest = &p;
+  if (smallest) return {PaperChoiceKind::LargerPaper, smallest->id, smallest->id};
+  return {PaperChoiceKind::NoFittingPaper, "", ""};
+}
+
+AppError no_fitting_paper_error(std::string_view printer, const std::vector<PrinterPaper>& papers, float width_mm,
+                                float height_mm) {
+  std::vector<std::string> same_width;
+  for (const auto& p : papers)
+    if (within(p.width_mm, width_mm, kPaperTolerance))
+      same_width.push_back(fmt::format("{} × {} mm", mm_text(p.width_mm), mm_text(p.height_mm)));
+  const std::string known =
+      same_width.empty() ? "" : fmt::format(" (der Treiber kennt in dieser Breite: {})", fmt::join(same_width, ", "));
+  return AppError::other(fmt::format(
+      "Der Treiber von „{}“ kann {} × {} mm nicht drucken: er bietet kein freies Format und kein Papier, auf das "
+      "diese Größe passt{}. Unter Einstellungen → Etikettendrucker eine Etikettengröße wählen, die der Treiber kennt, oder "
+      "den Drucker mit einem Treiber einrichten, der freie Formate kann.",
+      printer, mm_text(width_mm), mm_text(height_mm), known));
+}
+
 std::string paper_choice_log_line(const PaperChoice& choice, float width_mm, float height_mm, size_t paper_count) {
+  if (choice.kind == PaperChoiceKind::NoFittingPaper)
+    return fmt::format("CUPS-Druck: kein Papier für {} × {} mm; Treiber kennt {} Formate und kein freies Format",
+                       width_mm, height_mm, paper_count);
   return fmt::format("CUPS-Druck: Papier {} ({}) für {} × {} mm, Auftrag mit {}; Treiber kennt {} Formate",
                      choice.media, paper_choice_name(choice.kind), width_mm, height_mm, choice.job_media, paper_count);
 }

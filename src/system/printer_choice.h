@@ -22,7 +22,10 @@ struct PrinterPaper {
 };
 
 // How the paper for a label was found, in the order the choice tries them.
-enum class PaperChoiceKind { DriverDefault, RollSameWidth, ExactSize, FreeFormat };
+// For a driver without a free format: LargerPaper, a listed paper that holds
+// the label, which is then printed at its own size, unscaled; NoFittingPaper
+// when no listed paper holds it, so the driver cannot print that size.
+enum class PaperChoiceKind { DriverDefault, RollSameWidth, ExactSize, FreeFormat, LargerPaper, NoFittingPaper };
 
 struct PaperChoice {
   PaperChoiceKind kind = PaperChoiceKind::FreeFormat;
@@ -43,8 +46,17 @@ inline constexpr float kPaperTolerance = 1.5f;
 
 // Picks the paper for a wanted size from the driver's list; current_media is
 // the driver's current (default) paper. Papers are never considered turned.
+// A driver without a free format ignores a custom size and prints on its
+// paper's own length (a label on a continuous roll came out 25 mm long): it
+// gets a listed paper of the label's size, else the current paper or the
+// smallest listed one that holds the label (LargerPaper), else NoFittingPaper.
 PaperChoice choose_paper(const std::vector<PrinterPaper>& papers, std::string_view current_media, float width_mm,
-                         float height_mm);
+                         float height_mm, bool free_format = true);
+
+// Why a driver without a free format cannot print a label of this size, and
+// how to fix it; names the driver's papers of the label's width, if any.
+AppError no_fitting_paper_error(std::string_view printer, const std::vector<PrinterPaper>& papers, float width_mm,
+                                float height_mm);
 
 // A size the driver does not list, as CUPS takes it: Custom.{W}x{H}mm in
 // tenths of a millimetre ("Custom.101.6x152.4mm", "Custom.210x297mm").

@@ -131,6 +131,7 @@ std::optional<DriverMedia> ppd_media(http_t* http, std::string_view name) {
   unlink(file);
   if (!ppd) return DriverMedia{};
   DriverMedia media;
+  media.free_format = ppd->variable_sizes != 0;
   const bool latin1 = ppd->lang_encoding && std::string_view(ppd->lang_encoding) == "ISOLatin1";
   if (ppd_option_t* option = ppdFindOption(ppd, "PageSize")) {
     media.current = option->defchoice;
@@ -155,13 +156,17 @@ DriverMedia ipp_media(const ipp_t* response) {
   if (ipp_attribute_t* def = ippFindAttribute(const_cast<ipp_t*>(response), "media-default", IPP_TAG_ZERO))
     if (const char* v = ippGetString(def, 0, nullptr)) media.current = v;
   ipp_attribute_t* sup = ippFindAttribute(const_cast<ipp_t*>(response), "media-supported", IPP_TAG_ZERO);
+  // A media list without custom ranges offers no free format.
+  media.free_format = !sup;
   for (int i = 0; sup && i < ippGetCount(sup); ++i) {
     const char* keyword = ippGetString(sup, i, nullptr);
     if (!keyword) continue;
     std::string_view k(keyword);
     if (k.starts_with("custom_min_") || k.starts_with("custom_max_") || k.starts_with("roll_min_") ||
-        k.starts_with("roll_max_"))
+        k.starts_with("roll_max_")) {
+      media.free_format = true;
       continue;
+    }
     pwg_media_t* pwg = pwgMediaForPWG(keyword);
     if (!pwg) continue;
     media.papers.push_back({keyword, keyword, static_cast<float>(std::round(pwg->width / 10.0) / 10.0),
@@ -354,16 +359,22 @@ Result<int> print_pdf_cups(std::string_view printer, const std::filesystem::path
     cups_option_t*& o;
     ~OptionsFree() { cupsFreeOptions(n, o); }
   } free_options{num_options, options};
+  bool on_larger_paper = false;
   if (paper) {
     DriverMedia driver = queue_media(http->get(), queue, response->get());
-    auto choice = system::choose_paper(driver.papers, driver.current, paper->width_mm, paper->height_mm);
+    auto choice =
+        system::choose_paper(driver.papers, driver.current, paper->width_mm, paper->height_mm, driver.free_format);
     logging::info(kLog, "{}",
                   system::paper_choice_log_line(choice, paper->width_mm, paper->height_mm, driver.papers.size()));
+    if (choice.kind == system::PaperChoiceKind::NoFittingPaper)
+      return fail(system::no_fitting_paper_error(queue, driver.papers, paper->width_mm, paper->height_mm));
+    on_larger_paper = choice.kind == system::PaperChoiceKind::LargerPaper;
     num_options = cupsAddOption("media", choice.job_media.c_str(), num_options, &options);
     num_options = cupsAddOption("orientation-requested", "3", num_options, &options);  // portrait
   }
-  // fill: the page covers the whole sheet; none: placed at its own size.
-  num_options = cupsAddOption("print-scaling", fit_to_page ? "fill" : "none", num_options, &options);
+  // fill: the page covers the whole sheet; none: placed at its own size, as
+  // on a larger paper of a driver without a free format.
+  num_options = cupsAddOption("print-scaling", fit_to_page && !on_larger_paper ? "fill" : "none", num_options, &options);
 
   // Every check of the file comes before the job, so a bad PDF never leaves
   // a half-sent job behind.

@@ -30,6 +30,9 @@ system::PrinterStatus query_printer_status(std::string_view name);
 struct DriverMedia {
   std::vector<system::PrinterPaper> papers;
   std::string current;
+  // The driver takes a size of its own (a custom page size); a driver that
+  // says nothing about its media counts as taking one.
+  bool free_format = true;
 };
 // Never fails: empty for a queue without a driver or that does not exist.
 DriverMedia printer_media(std::string_view name);

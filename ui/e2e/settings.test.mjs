@@ -257,11 +257,14 @@ describe('settings dialog on the real program', { timeout: 240_000 }, () => {
     assert.equal(sentTo('printer_status').length, 0, 'no command for the default printer');
 
     await item.selectOption('Office_A4');
+    assert.equal(await c.getByLabel('Versandlabels').inputValue(), '', 'an office printer is not taken for shipping labels');
     await c.getByLabel('Druckweg').selectOption('zpl');
     const warnings = () => c.locator('.settings-warning').allTextContents();
     await until(async () => (await warnings()).some((w) => w.includes('Druckweg „ZPL“ ist gewählt, aber „Office_A4“')), 3000, 'ZPL warning');
     await item.selectOption('Zebra_ZPL');
     await until(async () => !(await warnings()).some((w) => w.includes('Druckweg')), 3000, 'no ZPL warning on a Zebra');
+    // The one label printer takes the shipping labels too: bought ZPL labels reach it.
+    assert.equal(await c.getByLabel('Versandlabels').inputValue(), 'Zebra_ZPL');
 
     await c.getByRole('button', { name: 'Status prüfen' }).click();
     await noticeIs('Drucker „Zebra_ZPL“ ist bereit (bereit).');
@@ -274,6 +277,7 @@ describe('settings dialog on the real program', { timeout: 240_000 }, () => {
     const stored = await server.call('get_print_settings');
     assert.equal(stored.printer_item_label, 'Zebra_ZPL');
     assert.equal(stored.label_mode, 'zpl');
+    assert.equal(stored.printer_shipping_label, 'Zebra_ZPL');
 
     await c.getByRole('button', { name: 'Testetikett drucken' }).click();
     await noticeIs('Testetikett in die Druckqueue gestellt — es wird gleich gedruckt.');

@@ -256,6 +256,11 @@ describe('shipping view and pickups panel', { timeout: 240_000, skip: keyring ? 
     await expectNotice(/^Tracking für [1-9]\d* Bestellung\(en\) an eBay übermittelt\.$/);
     await until(async () => (await badge(a).textContent()) === 'Tracking übermittelt', 10_000, 'reported');
     assert.equal(await card(a).getByRole('button', { name: 'Label anzeigen' }).count(), 1);
+    // A shipped label can be printed again (lost on the parcel, say).
+    const before = capturedJobs().length;
+    await card(a).getByRole('button', { name: 'Label drucken' }).click();
+    await expectNotice(new RegExp(`^Label #${a} in die Druckqueue gestellt\\.$`));
+    await until(() => capturedJobs().length > before, 20_000, 'label printed again');
   });
 
   it('buys a ZPL label for the label printer, cancels it and discards the draft', async () => {
@@ -277,6 +282,18 @@ describe('shipping view and pickups panel', { timeout: 240_000, skip: keyring ? 
     await expectNotice(new RegExp(`^Label gekauft \\(DPD, ${EUR('4,50')}\\)`));
     await until(() => capturedJobs().length > before, 20_000, 'ZPL at the label printer');
     assert.match(capturedJobs().at(-1).bytes.toString('utf8'), /^\^XA/);
+    // "Anzeigen" shows the ZPL label's texts on the page, in German, not a system error.
+    await closeBars();
+    await card(b).getByRole('button', { name: 'Anzeigen' }).click();
+    const preview = card(b).locator('.label-preview');
+    await preview.waitFor();
+    assert.match(await preview.locator('.label-preview-note').textContent(), /^Dieses Label ist im ZPL-Format/);
+    const fields = await preview.locator('.label-preview-fields li').allTextContents();
+    assert.ok(fields.some((f) => f.startsWith('Barcode: ')), fields.join(' | '));
+    assert.equal(await page.locator('.bar-error').count(), 0);
+    await page.screenshot({ path: path.join(SCREENSHOTS, 'shipping-zpl-preview.png') });
+    await preview.getByRole('button', { name: 'Schließen' }).click();
+    assert.equal(await card(b).locator('.label-preview').count(), 0);
 
     // Sendcloud accepts the cancellation and finishes it later.
     await fakeControl('cancel_mode', { mode: 'async' });

@@ -181,26 +181,47 @@ describe('the onboarding wizard from a fresh installation', { timeout: 180_000 }
     assert.equal(await button('Bei eBay anmelden …').count(), 0);
   });
 
-  it('preselects the one label printer, saves it and prints a test label', async () => {
+  it('preselects the one label printer for sale and shipping labels and prints the test label on it', async () => {
     await button('Weiter').click();
     assert.equal(await currentPill(), '3 · Drucker');
     const select = wizard().getByLabel('Verkaufsetiketten');
+    const shipping = wizard().getByLabel('Versandlabels');
+    const a4 = wizard().getByLabel('A4-Drucker (Packlisten, Belege)');
     await until(async () => (await select.inputValue()) === 'Zebra_ZPL', 5000, 'preselected label printer');
+    // One label printer takes shipping labels too.
+    assert.equal(await shipping.inputValue(), 'Zebra_ZPL');
     assert.deepEqual((await checks())[0], ['○', 'Etikettendrucker wählen']);
     assert.equal((await app.call('get_print_settings')).printer_item_label, '', 'preselection is not saved');
     const entries = await select.locator('option').allTextContents();
     assert.equal(entries[0], 'Systemstandard');
     assert.ok(entries.some((e) => e.startsWith('Zebra_ZPL — ')), entries.join(' | '));
+    assert.equal((await shipping.locator('option').allTextContents())[0], 'A4-Drucker (Originalgröße auf A4)');
 
-    await button('Speichern').click();
-    await expectNotice('Druckereinstellungen gespeichert.');
-    assert.deepEqual((await checks())[0], ['✓', 'Etikettendrucker: Zebra_ZPL']);
-
+    // The test label goes to the printer the step shows: the choice is stored first.
     const before = cups.jobs().length;
     await button('Testetikett drucken').click();
     await expectNotice('Testetikett in die Druckqueue gestellt — es sollte gleich aus dem Drucker kommen.');
+    const stored = await app.call('get_print_settings');
+    assert.equal(stored.printer_item_label, 'Zebra_ZPL');
+    assert.equal(stored.printer_shipping_label, 'Zebra_ZPL');
+    assert.deepEqual((await checks())[0], ['✓', 'Etikettendrucker: Zebra_ZPL']);
     await until(() => cups.jobs().length > before, 20_000, 'test label at the printer');
     await until(async () => (await app.call('setup_status')).label_printed_once, 10_000, 'job done');
+    await page.screenshot({ path: path.join(SCREENSHOTS, 'wizard-printer-step.png') });
+
+    await a4.selectOption('Office_A4');
+    await button('Speichern').click();
+    await expectNotice('Druckereinstellungen gespeichert.');
+    assert.equal((await app.call('get_print_settings')).printer_packing_list, 'Office_A4');
+
+    // "Weiter" keeps a choice that was not saved.
+    await shipping.selectOption({ index: 0 });
+    await button('Weiter').click();
+    await until(async () => (await currentPill()) === '4 · Versand', 5000, 'next step');
+    assert.equal((await app.call('get_print_settings')).printer_shipping_label, '');
+    await button('Zurück').click();
+    assert.equal(await currentPill(), '3 · Drucker');
+    assert.deepEqual((await checks())[1], ['✓', 'Ein Etikett wurde an den Drucker übergeben']);
   });
 
   it('stores the Sendcloud keys, the secret only in the keyring, checks them and lays in cartons', async () => {
@@ -262,7 +283,7 @@ describe('the onboarding wizard from a fresh installation', { timeout: 180_000 }
     await wizard().locator('.wz-pill', { hasText: '3 · Drucker' }).click();
     assert.deepEqual(await checks(), [
       ['✓', 'Etikettendrucker: Zebra_ZPL'],
-      ['✓', 'Ein Etikett wurde erfolgreich gedruckt'],
+      ['✓', 'Ein Etikett wurde an den Drucker übergeben'],
     ]);
     await wizard().locator('.wz-pill', { hasText: '5 · Absender' }).click();
   });

@@ -179,7 +179,20 @@ export interface BoughtLabel {
   carrier: string;
   cost: string | null;
   label_path: string;
-  print_job_id: number;
+  /** none when the label cannot go to a printer; then print_problem says why and how to fix it */
+  print_job_id: number | null;
+  print_problem?: string | null;
+}
+
+/** What `shipping_label_preview` answers. */
+export interface LabelPreview {
+  format: 'pdf' | 'zpl';
+  path: string;
+  /** the texts a ZPL label prints, in program order */
+  fields: { text: string; barcode: boolean }[];
+  program: string | null;
+  /** the program was longer than what is shown */
+  cut: boolean;
 }
 
 /** What `cancel_shipment` answers: cancelled, or accepted by Sendcloud and not yet done. */

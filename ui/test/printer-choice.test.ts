@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
-import { detectedLabelPrinter, printerOptionText, printerWarnings } from '../src/data/printer-choice';
+import { detectedLabelPrinter, printerOptionText, printerWarnings, withItemPrinter } from '../src/data/printer-choice';
 import type { PrinterInfo } from '../src/records';
 
 const info = (name: string, cls: string, max_width_mm: number, extra: Partial<PrinterInfo> = {}): PrinterInfo => ({
@@ -87,4 +87,25 @@ describe('printer entries and the one label printer', () => {
     assert.equal(detectedLabelPrinter([OFFICE, ROLL62, THERMO]), null);
     assert.equal(detectedLabelPrinter([OFFICE, ODD]), null);
   });
+});
+
+describe('choosing the sale-label printer', () => {
+  // [what, shipping printer before, item printer before, chosen, shipping printer after]
+  const cases: [string, string, string, string, string][] = [
+    ['a 4×6 printer is taken for shipping labels while none is chosen', '', '', 'Zebra_GK420d', 'Zebra_GK420d'],
+    ['and while the shipping printer was the old sale-label printer', 'Odd_Printer', 'Odd_Printer', 'Zebra_GK420d', 'Zebra_GK420d'],
+    ['a shipping printer of its own stays', 'HP LaserJet', '', 'Zebra_GK420d', 'HP LaserJet'],
+    ['a narrow roll cannot take shipping labels', '', '', 'Brother_QL', ''],
+    ['an office printer is not taken either', '', '', 'HP LaserJet', ''],
+    ['an undescribed printer is not taken', '', '', 'Not_Described', ''],
+    ['the default for sale labels takes the following shipping printer back to A4', 'Zebra_GK420d', 'Zebra_GK420d', '', ''],
+  ];
+  for (const [what, shipping, item, chosen, after] of cases) {
+    it(what, () => {
+      const next = withItemPrinter({ ...base, printer_item_label: item, printer_shipping_label: shipping }, chosen, INFOS);
+      assert.equal(next.printer_item_label, chosen);
+      assert.equal(next.printer_shipping_label, after);
+      assert.equal(next.label_mode, 'pdf', 'the rest stays');
+    });
+  }
 });

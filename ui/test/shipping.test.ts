@@ -4,6 +4,7 @@ import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 import {
   boughtNotice,
+  boughtProblem,
   bookableParcels,
   cancelNotice,
   costText,
@@ -13,6 +14,7 @@ import {
   confirmText,
   germanDate,
   heldOrderCounts,
+  isZplLabel,
   isoDate,
   parseWeight,
   pickupStateOf,
@@ -137,6 +139,21 @@ describe('the purchase panel', () => {
     const bought = { shipment_id: 1, carrier: 'dhl', cost: '4.99', tracking_number: 'JJD1', label_path: '/l', print_job_id: 3 };
     assert.equal(boughtNotice(bought), `Label gekauft (DHL, 4,99${NBSP}€) — Tracking JJD1 — Druckauftrag angelegt.`);
     assert.equal(boughtNotice({ ...bought, cost: null, tracking_number: null }), 'Label gekauft (DHL) — Druckauftrag angelegt.');
+    assert.equal(boughtProblem(bought), null);
+  });
+  it('says at once when a bought label cannot go to a printer', () => {
+    const bought = { shipment_id: 1, carrier: 'dhl', cost: null, tracking_number: 'JJD1', label_path: '/l.zpl', print_job_id: null };
+    assert.equal(
+      boughtProblem({ ...bought, print_problem: 'Das Versandlabel ist im ZPL-Format, aber …' }),
+      'Label gekauft (DHL) — Tracking JJD1 — aber nicht gedruckt: Das Versandlabel ist im ZPL-Format, aber …',
+    );
+    assert.match(boughtProblem(bought) ?? '', /aber nicht gedruckt: kein Druckauftrag angelegt\.$/);
+  });
+  it('shows a ZPL label itself and hands PDFs to the viewer', () => {
+    assert.equal(isZplLabel({ label_path: '/d/labels/versand_3.zpl' }), true);
+    assert.equal(isZplLabel({ label_path: '/d/labels/versand_3.pdf' }), false);
+    assert.equal(isZplLabel({ label_path: '/d/labels/versand_3.ZPL' }), false, 'as the print queue: capitals are a PDF');
+    assert.equal(isZplLabel({ label_path: null }), false);
   });
   it('shows the cost as such and says how far a cancellation got', () => {
     assert.equal(costText('4.99'), `Kosten 4,99${NBSP}€`);

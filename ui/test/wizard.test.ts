@@ -5,7 +5,7 @@ import { describe, it } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { canSaveEbayConfig, keysetInUse, type EbayForm } from '../src/data/ebay-config';
 import { prepareArgs } from '../src/ipc/commands';
-import type { SenderAddress, SetupStatus } from '../src/records';
+import type { PrintSettings, SenderAddress, SetupStatus } from '../src/records';
 import {
   clampStep,
   closingChecks,
@@ -15,6 +15,7 @@ import {
   inWizardWords,
   printerCheck,
   stepsInWords,
+  samePrintSettings,
   withSenderField,
 } from '../src/wizard/wizard-logic';
 
@@ -198,5 +199,24 @@ describe("the wizard's own words", () => {
     assert.equal(stepsInWords(12), '12');
     const welcome = readFileSync(path.join(path.dirname(fileURLToPath(import.meta.url)), '../src/wizard/steps/WelcomeStep.tsx'), 'utf8');
     assert.doesNotMatch(welcome, /In (?:sechs|fünf) kurzen/, 'the count comes from the list');
+  });
+});
+
+describe('the printer form before "Weiter"', () => {
+  const stored: PrintSettings = {
+    printer_item_label: 'Zebra_ZPL',
+    printer_shipping_label: '',
+    printer_packing_list: '',
+    label_mode: 'zpl',
+    auto_print_labels: true,
+    label_width_mm: 101.6,
+    label_height_mm: 152.4,
+    delivery_note_auto: 'off',
+  };
+  it('counts as edited when any value differs from what is stored', () => {
+    assert.equal(samePrintSettings({ ...stored }, stored), true);
+    assert.equal(samePrintSettings({ ...stored, printer_shipping_label: 'Zebra_ZPL' }, stored), false);
+    assert.equal(samePrintSettings({ ...stored, auto_print_labels: false }, stored), false);
+    assert.equal(samePrintSettings({ ...stored, label_width_mm: 62 }, stored), false);
   });
 });

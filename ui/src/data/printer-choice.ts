@@ -62,3 +62,22 @@ export function detectedLabelPrinter(infos: readonly PrinterInfo[]): PrinterInfo
   const labels = infos.filter((i) => i.class === 'label_roll' || i.class === 'thermo4x6');
   return labels.length === 1 ? labels[0] : null;
 }
+
+/**
+ * The settings with a new sale-label printer. The shipping-label printer goes along while it was empty or the same
+ * printer, when the new one prints 4 × 6 in labels: a seller with one label printer means it for both (in ZPL, bought
+ * labels are ZPL only for a shipping-label printer). A narrow roll or an A4 printer leaves it as it was.
+ */
+export function withItemPrinter<T extends Pick<PrintSettings, 'printer_item_label' | 'printer_shipping_label'>>(
+  s: T,
+  name: string,
+  infos: readonly PrinterInfo[],
+): T {
+  const following = s.printer_shipping_label === '' || s.printer_shipping_label === s.printer_item_label;
+  const takesShippingLabels = name === '' || infos.find((i) => i.name === name)?.class === 'thermo4x6';
+  return {
+    ...s,
+    printer_item_label: name,
+    printer_shipping_label: following && takesShippingLabels ? name : s.printer_shipping_label,
+  };
+}

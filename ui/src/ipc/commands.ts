@@ -29,6 +29,7 @@ import type {
   DocumentSettings,
   EbayStatus,
   FinishAnswer,
+  LabelPreview,
   LatencyReport,
   OrderRow,
   PackageSize,
@@ -186,6 +187,8 @@ export const COMMANDS = {
   /** answers the print job's id */
   print_shipping_label: command<{ shipmentId: number }, number>('shipmentId'),
   refresh_pickup: command<{ pickupId: number }, Pickup>('pickupId'),
+  /** what "Anzeigen" shows of a stored label: a PDF's path, a ZPL label's texts and program */
+  shipping_label_preview: command<{ shipmentId: number }, LabelPreview>('shipmentId'),
   report_shipment_tracking: command<{ shipmentId: number }, TrackingReported>('shipmentId'),
   save_package_size: command<{ size: PackageSize }, PackageSize[]>('size'),
   save_sender_address: command<{ address: SenderAddress }, SenderAddress>('address'),

@@ -3,11 +3,13 @@
 // delivery note at the end of packing, a test label, the label printer's
 // state and the print queue. The card edits a copy; nothing is stored before
 // "Speichern" or "Testetikett drucken". None of its buttons waits for others.
+// A 4 × 6 in label printer chosen for sale labels is taken for shipping
+// labels too, unless another shipping-label printer is chosen.
 import { counted, formatCount } from '../format';
 import { invoke } from '../ipc';
 import { LoadingCard, SettingsCard, useEditCopy } from './Card';
 import type { CardProps } from './dialog-api';
-import { detectedLabelPrinter, printerOptionText, printerWarnings } from '../data/printer-choice';
+import { detectedLabelPrinter, printerOptionText, printerWarnings, withItemPrinter } from '../data/printer-choice';
 
 /** Re-read of the queue figures after a test label, once the queue had a tick to print it. */
 const AFTER_TEST_MS = 2500;
@@ -68,6 +70,12 @@ export function PrinterCard({ api }: CardProps) {
         {withInfo ? printerOptionText(name, infos) : name}
       </option>
     ));
+  // The shipping-label printer goes along with a 4 × 6 in label printer.
+  const chooseItemPrinter = (name: string) => {
+    const next = withItemPrinter(edit, name, infos);
+    change('printer_item_label', next.printer_item_label);
+    change('printer_shipping_label', next.printer_shipping_label);
+  };
   const itemMissing = edit.printer_item_label !== '' && !names.includes(edit.printer_item_label);
   const detected = edit.printer_item_label === '' ? detectedLabelPrinter(infos) : null;
   const warnings = printerWarnings(edit, infos);
@@ -76,7 +84,7 @@ export function PrinterCard({ api }: CardProps) {
     <SettingsCard title="Etikettendrucker">
       <div class="settings-form">
         <label for="print-item">Verkaufsetiketten</label>
-        <select id="print-item" class="field" value={edit.printer_item_label} onChange={(e) => change('printer_item_label', e.currentTarget.value)}>
+        <select id="print-item" class="field" value={edit.printer_item_label} onChange={(e) => chooseItemPrinter(e.currentTarget.value)}>
           <option value="">Systemstandard</option>
           {options(names, true)}
           {itemMissing && <option value={edit.printer_item_label}>{edit.printer_item_label} (nicht gefunden)</option>}
@@ -146,7 +154,7 @@ export function PrinterCard({ api }: CardProps) {
           <span class="settings-grow">
             Erkannter Etikettendrucker: „{detected.name}“ ({detected.hint}).
           </span>
-          <button type="button" class="btn btn-small" onClick={() => change('printer_item_label', detected.name)}>
+          <button type="button" class="btn btn-small" onClick={() => chooseItemPrinter(detected.name)}>
             Übernehmen
           </button>
         </div>

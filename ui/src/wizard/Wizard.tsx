@@ -79,7 +79,7 @@ export function Wizard({ onFinished, onOpenSettings }: { onFinished: () => void;
           Zurück
         </button>
         {w.step < LAST_STEP && (
-          <button type="button" class="btn btn-primary" onClick={() => w.goTo(w.step + 1)}>
+          <button type="button" class="btn btn-primary" onClick={() => void w.next()}>
             Weiter
           </button>
         )}

@@ -2,7 +2,7 @@
 // current step, the busy flag, one notice and one error, and the forms of the
 // steps. The step lives in the backend, so a restart resumes where it was.
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
-import { detectedLabelPrinter } from '../data/printer-choice';
+import { detectedLabelPrinter, withItemPrinter } from '../data/printer-choice';
 import { errorText, invoke, listen, type Unlisten } from '../ipc';
 import type {
   DocumentSettings,
@@ -13,7 +13,14 @@ import type {
   SignInLink,
 } from '../records';
 import { DEFAULT_EBAY_ENV, keysetInUse } from '../data/ebay-config';
-import { clampStep, DEFAULT_RELAY_URL, inWizardWords, type EbayForm } from './wizard-logic';
+import {
+  clampStep,
+  DEFAULT_RELAY_URL,
+  inWizardWords,
+  PRINTER_STEP,
+  samePrintSettings,
+  type EbayForm,
+} from './wizard-logic';
 
 /** An action of a step: resolves with the notice to show, if any. */
 export type StepAction = () => Promise<string | null | void>;
@@ -39,6 +46,8 @@ export interface WizardState {
   infos: PrinterInfo[];
   print: PrintSettings | null;
   setPrint: (print: PrintSettings) => void;
+  /** stores the printer form's copy; the copy becomes what was stored */
+  savePrint: () => Promise<void>;
   publicKey: string;
   setPublicKey: (key: string) => void;
   secretKey: string;
@@ -50,6 +59,8 @@ export interface WizardState {
   /** runs a step's action: busy, the notice it yields, the status read again, or the error */
   act: (action: StepAction) => Promise<void>;
   goTo: (n: number) => void;
+  /** "Weiter": the printer form's unsaved choice is stored first, so it is not lost */
+  next: () => Promise<void>;
   leave: (done: boolean) => Promise<void>;
   showNotice: (text: string) => void;
   showError: (text: string) => void;
@@ -80,6 +91,10 @@ export function useWizard(onFinished: () => void): WizardState {
   // Opened again from the settings of a finished set-up: leaving "for later"
   // must not make it come back at every start.
   const finishedBefore = useRef(false);
+  // What the backend holds of the print settings, to tell an edited copy.
+  const storedPrint = useRef<PrintSettings | null>(null);
+  const printRef = useRef<PrintSettings | null>(null);
+  printRef.current = print;
   const stepRef = useRef(0);
   stepRef.current = step;
 
@@ -133,6 +148,7 @@ export function useWizard(onFinished: () => void): WizardState {
       void when(invoke('list_printers'), setPrinters, () => setPrinters([]));
       void when(invoke('list_printer_infos'), setInfos, () => setInfos([]));
       void when(invoke('get_print_settings'), (p) => {
+        storedPrint.current = p;
         setLoadedPrint(p);
         setPrint(p);
       });
@@ -151,8 +167,16 @@ export function useWizard(onFinished: () => void): WizardState {
   useEffect(() => {
     if (storedItemPrinter !== '') return;
     const detected = detectedLabelPrinter(infos);
-    if (detected) setPrint((p) => (p ? { ...p, printer_item_label: detected.name } : p));
+    if (detected) setPrint((p) => (p ? withItemPrinter(p, detected.name, infos) : p));
   }, [infos, storedItemPrinter]);
+
+  const savePrint = useCallback(async () => {
+    const copy = printRef.current;
+    if (!copy) return;
+    const saved = await invoke('save_print_settings', { settings: copy });
+    storedPrint.current = saved;
+    if (alive.current) setPrint(saved);
+  }, []);
 
   const act = useCallback(
     async (action: StepAction) => {
@@ -181,6 +205,24 @@ export function useWizard(onFinished: () => void): WizardState {
       () => {},
     );
   }, []);
+
+  const next = useCallback(async () => {
+    const copy = printRef.current;
+    if (stepRef.current === PRINTER_STEP && copy && storedPrint.current && !samePrintSettings(copy, storedPrint.current)) {
+      setBusy(true);
+      setErrorText(null);
+      try {
+        await savePrint();
+      } catch (err) {
+        // The step stays, with what was chosen, and says why.
+        showError(errorText(err));
+        return;
+      } finally {
+        if (alive.current) setBusy(false);
+      }
+    }
+    goTo(stepRef.current + 1);
+  }, [goTo, savePrint, showError]);
 
   const leave = useCallback(
     async (done: boolean) => {
@@ -238,6 +280,7 @@ export function useWizard(onFinished: () => void): WizardState {
     infos,
     print,
     setPrint,
+    savePrint,
     publicKey,
     setPublicKey,
     secretKey,
@@ -248,6 +291,7 @@ export function useWizard(onFinished: () => void): WizardState {
     setDocs,
     act,
     goTo,
+    next,
     leave,
     showNotice,
     showError,

@@ -1,10 +1,11 @@
 // The onboarding wizard's rules that need no page: its steps, where to
 // resume, when a printer counts as chosen, the closing checklist, and how
 // the forms turn into command arguments.
-import type { SenderAddress, SetupStatus } from '../records';
+import type { PrintSettings, SenderAddress, SetupStatus } from '../records';
 
 export const STEPS = ['Willkommen', 'eBay', 'Drucker', 'Versand', 'Absender', 'Belege', 'Fertig'] as const;
 export const LAST_STEP = STEPS.length - 1;
+export const PRINTER_STEP = 2;
 
 /** The relay server the program uses when none is stored (the backend's own default). */
 export const DEFAULT_RELAY_URL = 'https://relay.parcelwren.de';
@@ -21,6 +22,12 @@ export function clampStep(n: number | null | undefined): number {
 export function printerChosen(status: Pick<SetupStatus, 'printer_item_label'>): boolean {
   const name = status.printer_item_label;
   return name !== '' && name !== NO_PRINTER;
+}
+
+/** Whether two print settings records hold the same values (the form's copy against what is stored). */
+export function samePrintSettings(a: PrintSettings, b: PrintSettings): boolean {
+  const keys = Object.keys(a) as (keyof PrintSettings)[];
+  return keys.length === Object.keys(b).length && keys.every((k) => a[k] === b[k]);
 }
 
 export interface CheckItem {

@@ -13,10 +13,11 @@ import { Badge, BusyLabel, EmptyState, PaymentBadge, VirtualList } from '../../c
 import { useCommand } from '../../data/use-command';
 import { formatCents, formatMoney, formatShortDateTime, isForeign } from '../../format';
 import { invoke } from '../../ipc';
-import type { RunAction, SessionArg } from '../../records';
+import type { LabelPreview, RunAction, SessionArg } from '../../records';
 import { PickupsPanel } from './PickupsPanel';
 import {
   boughtNotice,
+  boughtProblem,
   cancelNotice,
   costText,
   buyable,
@@ -26,6 +27,7 @@ import {
   formatKg,
   hasLabel,
   heldOrderCounts,
+  isZplLabel,
   parseWeight,
   postageCents,
   printable,
@@ -36,6 +38,7 @@ import {
   stateCounts,
   stateOf,
   weightText,
+  type BoughtLabel,
   type PackageSize,
   type Shipment,
   type ShippingOption,
@@ -63,7 +66,7 @@ const NO_ARGS = {};
 interface CardActions {
   toggle: (id: number) => void;
   act: (id: number, text: string, action: () => Promise<string>) => Promise<void>;
-  bought: (id: number, notice: string) => void;
+  bought: (id: number, bought: BoughtLabel) => void;
   run: RunAction;
 }
 
@@ -106,13 +109,19 @@ export function ShippingView({ sessionId, run, onChanged }: ShippingViewProps) {
           return next;
         }),
       act,
-      bought: (id, notice) => {
+      bought: (id, bought) => {
         setOpen((prev) => {
           const next = new Set(prev);
           next.delete(id);
           return next;
         });
-        void current.current.run(async () => notice);
+        // A label that cannot go to a printer is bought all the same: the
+        // seller learns at once why it was not queued and how to fix it.
+        const problem = boughtProblem(bought);
+        void current.current.run(async () => {
+          if (problem) throw problem;
+          return boughtNotice(bought);
+        });
         current.current.onChanged();
       },
       run: (action) => current.current.run(action),
@@ -228,6 +237,7 @@ const ShipmentCard = memo(function ShipmentCard({
   actions: CardActions;
 }) {
   const disabled = busy !== null;
+  const [preview, setPreview] = useState<LabelPreview | null>(null);
   const state = stateOf(s.status);
   const foreign = isForeign(s);
   const act: Act = (text, action) => actions.act(s.id, text, action);
@@ -241,6 +251,20 @@ const ShipmentCard = memo(function ShipmentCard({
       await action();
     });
   };
+  // A PDF goes to the system's viewer; a ZPL label is shown here, as its texts.
+  const showLabel = () =>
+    void actions.run(async () => {
+      if (!isZplLabel(s)) {
+        await invoke('open_pdf', { path: s.label_path ?? '' });
+        return;
+      }
+      setPreview(await invoke('shipping_label_preview', { shipmentId: s.id }));
+    });
+  const printLabel = () =>
+    act('Druckauftrag wird angelegt …', async () => {
+      await invoke('print_shipping_label', { shipmentId: s.id });
+      return `Label #${s.id} in die Druckqueue gestellt.`;
+    });
   const document = (kind: 'invoice' | 'delivery_note') => {
     const art = kind === 'invoice' ? 'Rechnung' : 'Lieferschein';
     return act(`${art} wird erstellt …`, async () => {
@@ -358,26 +382,11 @@ const ShipmentCard = memo(function ShipmentCard({
                 Label laden
               </button>
             )}
-            <button
-              type="button"
-              class="btn btn-small"
-              disabled={disabled || !s.label_path}
-              onClick={() =>
-                act('Druckauftrag wird angelegt …', async () => {
-                  await invoke('print_shipping_label', { shipmentId: s.id });
-                  return `Label #${s.id} in die Druckqueue gestellt.`;
-                })
-              }
-            >
+            <button type="button" class="btn btn-small" disabled={disabled || !s.label_path} onClick={printLabel}>
               Drucken
             </button>
             {s.label_path && (
-              <button
-                type="button"
-                class="btn btn-small"
-                disabled={disabled}
-                onClick={outside(() => invoke('open_pdf', { path: s.label_path ?? '' }))}
-              >
+              <button type="button" class="btn btn-small" disabled={disabled} onClick={showLabel}>
                 Anzeigen
               </button>
             )}
@@ -416,14 +425,20 @@ const ShipmentCard = memo(function ShipmentCard({
           </button>
         )}
         {s.status === 'reported' && s.label_path && (
-          <button
-            type="button"
-            class="btn btn-small"
-            disabled={disabled}
-            onClick={outside(() => invoke('open_pdf', { path: s.label_path ?? '' }))}
-          >
-            Label anzeigen
-          </button>
+          <>
+            <button type="button" class="btn btn-small" disabled={disabled} onClick={showLabel}>
+              Label anzeigen
+            </button>
+            <button
+              type="button"
+              class="btn btn-small"
+              title="Das gespeicherte Label noch einmal drucken, z. B. wenn es beim Versand verloren ging"
+              disabled={disabled}
+              onClick={printLabel}
+            >
+              Label drucken
+            </button>
+          </>
         )}
         <button
           type="button"
@@ -448,18 +463,54 @@ const ShipmentCard = memo(function ShipmentCard({
           {s.delivery_note_number ? 'Lieferschein ✓' : 'Lieferschein'}
         </button>
       </div>
+      {preview && <ZplPreview shipmentId={s.id} preview={preview} onClose={() => setPreview(null)} />}
       {isOpen && (
         <PurchasePanel
           shipment={s}
           sizes={sizes}
           blocked={anyRunning}
-          onBought={(notice) => actions.bought(s.id, notice)}
+          onBought={(bought) => actions.bought(s.id, bought)}
           run={actions.run}
         />
       )}
     </li>
   );
 });
+
+/** A ZPL label as the page can show it: the texts it prints, and its program on request. */
+function ZplPreview({ shipmentId, preview, onClose }: { shipmentId: number; preview: LabelPreview; onClose: () => void }) {
+  return (
+    <div class="label-preview" role="region" aria-label={`ZPL-Label #${shipmentId}`}>
+      <div class="label-preview-head">
+        <strong>ZPL-Label #{shipmentId}</strong>
+        <span class="toolbar-fill" />
+        <button type="button" class="btn btn-small" onClick={onClose}>
+          Schließen
+        </button>
+      </div>
+      <p class="muted label-preview-note">
+        Dieses Label ist im ZPL-Format: Befehle für Zebra-kompatible Etikettendrucker, kein Bild. Darauf steht:
+      </p>
+      {preview.fields.length > 0 ? (
+        <ul class="label-preview-fields">
+          {preview.fields.map((f, i) => (
+            <li key={i}>
+              {f.barcode && <span class="muted">Barcode: </span>}
+              <span class="mono">{f.text}</span>
+            </li>
+          ))}
+        </ul>
+      ) : (
+        <p class="muted">Keine lesbaren Texte — das Label besteht nur aus Grafik.</p>
+      )}
+      <details class="label-preview-program">
+        <summary>ZPL-Befehle anzeigen</summary>
+        <pre class="mono">{preview.program ?? ''}</pre>
+        {preview.cut && <p class="muted">… gekürzt (die Datei ist länger).</p>}
+      </details>
+    </div>
+  );
+}
 
 function PurchasePanel({
   shipment: s,
@@ -471,7 +522,7 @@ function PurchasePanel({
   shipment: Shipment;
   sizes: readonly PackageSize[];
   blocked: boolean;
-  onBought: (notice: string) => void;
+  onBought: (bought: BoughtLabel) => void;
   run: RunAction;
 }) {
   const [weight, setWeight] = useState(() => weightText(s.weight_kg));
@@ -535,7 +586,7 @@ function PurchasePanel({
           // the question below named the cancelled orders; "Ja, kaufen" answers it
           confirmCancelled: cancelledWarning(s) !== null,
         });
-        onBought(boughtNotice(bought));
+        onBought(bought);
       } catch (err) {
         setConfirming(false);
         throw err;

@@ -108,10 +108,26 @@ export function cancelNotice(id: number, result: CancelResult): string {
     : `Stornierung von Sendung #${id} bei Sendcloud angefragt — „Storno-Stand prüfen“ zeigt, wann sie durch ist.`;
 }
 
-export function boughtNotice(bought: BoughtLabel): string {
+function boughtText(bought: BoughtLabel): string {
   const cost = bought.cost ? `, ${formatMoney(bought.cost)}` : '';
   const tracking = bought.tracking_number ? ` — Tracking ${bought.tracking_number}` : '';
-  return `Label gekauft (${(bought.carrier ?? '').toUpperCase()}${cost})${tracking} — Druckauftrag angelegt.`;
+  return `Label gekauft (${(bought.carrier ?? '').toUpperCase()}${cost})${tracking}`;
+}
+
+/** The notice of a purchase whose label went to the print queue. */
+export function boughtNotice(bought: BoughtLabel): string {
+  return `${boughtText(bought)} — Druckauftrag angelegt.`;
+}
+
+/** The warning of a purchase whose label cannot go to a printer (nothing was queued); none when it was queued. */
+export function boughtProblem(bought: BoughtLabel): string | null {
+  if (!bought.print_problem && bought.print_job_id !== null) return null;
+  return `${boughtText(bought)} — aber nicht gedruckt: ${bought.print_problem ?? 'kein Druckauftrag angelegt.'}`;
+}
+
+/** A label in ZPL (the file's extension, as the print queue decides): no viewer shows it, the page does. */
+export function isZplLabel(s: Pick<Shipment, 'label_path'>): boolean {
+  return !!s.label_path && s.label_path.endsWith('.zpl');
 }
 
 /** The shipment's state badge text: " · eBay ✓" when reported to eBay but not in the reported state. */

@@ -1,6 +1,7 @@
-// Step 2: choose the sale-label printer (and the A4 printer) and print a
-// test label; the finer settings stay in the settings dialog.
-import { printerOptionText, printerWarnings } from '../../data/printer-choice';
+// Step 2: choose the sale-label printer (and the shipping-label and A4
+// printers) and print a test label on what the form shows; the finer
+// settings stay in the settings dialog.
+import { printerOptionText, printerWarnings, withItemPrinter } from '../../data/printer-choice';
 import { invoke } from '../../ipc';
 import type { PrintSettings } from '../../records';
 import { Buttons, CheckList, Choice, StepHeading } from '../parts';
@@ -20,6 +21,17 @@ function itemPrinterOptions(print: PrintSettings, names: string[], w: WizardStat
   return options;
 }
 
+/** The shipping-label entries: the A4 path, the installed printers, and a stored one that is gone. */
+function shippingPrinterOptions(print: PrintSettings, names: string[], w: WizardState): [string, string][] {
+  const options: [string, string][] = [
+    ['', 'A4-Drucker (Originalgröße auf A4)'],
+    ...names.map((n): [string, string] => [n, printerOptionText(n, w.infos)]),
+  ];
+  const stored = print.printer_shipping_label;
+  if (stored && !names.includes(stored)) options.push([stored, `${stored} (nicht gefunden)`]);
+  return options;
+}
+
 function PrinterForm({ w, print }: { w: WizardState; print: PrintSettings }) {
   const change = (c: Partial<PrintSettings>) => w.setPrint({ ...print, ...c });
   const warnings = printerWarnings(print, w.infos);
@@ -30,7 +42,13 @@ function PrinterForm({ w, print }: { w: WizardState; print: PrintSettings }) {
           label="Verkaufsetiketten"
           value={print.printer_item_label}
           options={itemPrinterOptions(print, w.printers, w)}
-          onChange={(printer_item_label) => change({ printer_item_label })}
+          onChange={(name) => w.setPrint(withItemPrinter(print, name, w.infos))}
+        />
+        <Choice
+          label="Versandlabels"
+          value={print.printer_shipping_label}
+          options={shippingPrinterOptions(print, w.printers, w)}
+          onChange={(printer_shipping_label) => change({ printer_shipping_label })}
         />
         <Choice
           label="A4-Drucker (Packlisten, Belege)"
@@ -58,11 +76,13 @@ export function PrinterStep({ w }: { w: WizardState }) {
   const save = () =>
     w.act(async () => {
       if (!print) return null;
-      w.setPrint(await invoke('save_print_settings', { settings: print }));
+      await w.savePrint();
       return 'Druckereinstellungen gespeichert.';
     });
+  // The test label goes to the printer the form shows: the choice is stored first.
   const testLabel = () =>
     w.act(async () => {
+      await w.savePrint();
       await invoke('print_test_label');
       return 'Testetikett in die Druckqueue gestellt — es sollte gleich aus dem Drucker kommen.';
     });
@@ -70,7 +90,7 @@ export function PrinterStep({ w }: { w: WizardState }) {
   return (
     <section class="wz-step">
       <StepHeading>Drucker</StepHeading>
-      <CheckList items={[printerCheck(s), { ok: s.label_printed_once, label: 'Ein Etikett wurde erfolgreich gedruckt' }]} />
+      <CheckList items={[printerCheck(s), { ok: s.label_printed_once, label: 'Ein Etikett wurde an den Drucker übergeben' }]} />
       {print && <PrinterForm w={w} print={print} />}
       <Buttons>
         <button type="button" class="btn" disabled={w.busy || !print} onClick={() => void save()}>
