@@ -52,14 +52,14 @@ TEST(OpenDatabase, NewFileGetsWholeSchemaAndPragmas) {
   TempDir dir;
   auto conn = open_database(dir.path() / "nested" / "parcelwren.db");
   ASSERT_TRUE(conn.has_value()) << conn.error().text();
-  EXPECT_EQ(scalar(*conn, "PRAGMA user_version"), 9);
+  EXPECT_EQ(scalar(*conn, "PRAGMA user_version"), 10);
   EXPECT_EQ(text(*conn, "PRAGMA journal_mode"), "wal");
   EXPECT_EQ(scalar(*conn, "PRAGMA foreign_keys"), 1);
   EXPECT_EQ(scalar(*conn, "PRAGMA busy_timeout"), 5000);
   EXPECT_EQ(names(*conn, "table"),
             (std::set<std::string>{"accounts", "sessions", "buyers", "orders", "shipments", "order_items", "print_jobs",
                                    "package_sizes", "settings", "pickups", "documents", "document_items",
-                                   "push_events"}));
+                                   "push_events", "left_out_orders"}));
   EXPECT_EQ(names(*conn, "index"),
             (std::set<std::string>{"idx_orders_session", "idx_orders_buyer", "idx_items_order", "idx_items_sequence",
                                    "idx_items_shipment", "idx_jobs_status", "idx_jobs_ref", "idx_shipments_session",
@@ -103,7 +103,7 @@ TEST(OpenDatabase, FileAtVersion3GetsExactlyMigrations4To9) {
   }
   auto conn = open_database(path);
   ASSERT_TRUE(conn) << conn.error().text();
-  EXPECT_EQ(scalar(*conn, "PRAGMA user_version"), 9);
+  EXPECT_EQ(scalar(*conn, "PRAGMA user_version"), 10);
   EXPECT_EQ(text(*conn, "SELECT value FROM settings WHERE key = 'marker'"), "v3");
   EXPECT_EQ(scalar(*conn, "SELECT count(*) FROM pragma_table_info('shipments') WHERE name = 'pickup_id'"), 1);
 }
@@ -134,8 +134,8 @@ TEST(OpenDatabase, VersionRulesAtTheEdges) {
     int64_t end_version;
     bool expect_tables;
   } cases[] = {
-      {-1, 9, true},   // negative counts as below every migration
-      {9, 9, false},   // nothing runs on an empty file that claims version 9
+      {-1, 10, true},   // negative counts as below every migration
+      {10, 10, false},  // nothing runs on an empty file that claims version 10
       {12, 12, false}, // a file from a later program is used unchanged
   };
   for (const auto& c : cases) {

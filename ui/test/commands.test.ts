@@ -5,9 +5,9 @@ import { COMMANDS, prepareArgs } from '../src/ipc/commands';
 describe('command table', () => {
   const names = Object.keys(COMMANDS);
 
-  it('lists the 84 backend commands once each', () => {
-    assert.equal(names.length, 84);
-    assert.equal(new Set(names).size, 84);
+  it('lists the 85 backend commands once each', () => {
+    assert.equal(names.length, 85);
+    assert.equal(new Set(names).size, 85);
   });
 
   it('uses names the dispatcher can match: snake_case, 8 to 24 characters', () => {
