@@ -149,7 +149,7 @@ TEST(Diagnostics, PackageHoldsReportAndLogAndOpensWithUnzip) {
       "Betriebssystem: " + std::string(config::os_name()) + " " + std::string(config::arch_name()),
       "Gerät: " + std::string(host),
       "App-Daten: " + s.app->data_dir().string(),
-      "Datenbank-Schema: Version 9",
+      "Datenbank-Schema: Version 10",
       "Konten: 2",
       "Sessions: 0",
       "Bestellungen: 1",
