@@ -59,7 +59,7 @@ TEST(OpenDatabase, NewFileGetsWholeSchemaAndPragmas) {
   EXPECT_EQ(names(*conn, "table"),
             (std::set<std::string>{"accounts", "sessions", "buyers", "orders", "shipments", "order_items", "print_jobs",
                                    "package_sizes", "settings", "pickups", "documents", "document_items",
-                                   "push_events"}));
+                                   "push_events", "left_out_orders"}));
   EXPECT_EQ(names(*conn, "index"),
             (std::set<std::string>{"idx_orders_session", "idx_orders_buyer", "idx_items_order", "idx_items_sequence",
                                    "idx_items_shipment", "idx_jobs_status", "idx_jobs_ref", "idx_shipments_session",

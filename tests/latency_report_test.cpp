@@ -6,7 +6,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "app_fixture.h"
+#include "db/access.h"
 #include "ebay_test_support.h"
 #include "fakes/fake_ebay.h"
 #include "system/credential_store.h"
@@ -120,6 +123,22 @@ TEST_F(LatencyReport, AnEmptyDatabaseReportsNoMeasurement) {
             R"("push":{"count":0,"median_s":null,"p90_s":null,"max_s":null},"push_samples":[],)"
             R"("relay":null,"relay_error":"Noch nicht am Relay registriert.","bewertung":"noch keine Messung"})");
   EXPECT_TRUE(fake.calls().empty());
+}
+
+// The report holds Db's lock: each push event's order is looked up through
+// the (account, eBay id) index, never by reading every order.
+TEST_F(LatencyReport, EachPushEventsOrderIsFoundThroughTheIndex) {
+  auto conn = s.app->db().lock();
+  std::vector<std::string> plan;
+  auto read = db::for_each_row(*conn, "EXPLAIN QUERY PLAN " + std::string(sync::push_samples_query()), {},
+                               [&](const db::Statement& st) { plan.push_back(st.get_text(3).value_or("")); });
+  ASSERT_TRUE(read) << read.error().text();
+  std::string all;
+  for (const auto& line : plan) all += line + "\n";
+  EXPECT_TRUE(std::ranges::any_of(plan, [](const std::string& l) {
+    return l.starts_with("SEARCH o USING") && l.contains("(account_id=? AND external_id=?)");
+  })) << all;
+  EXPECT_FALSE(std::ranges::any_of(plan, [](const std::string& l) { return l.starts_with("SCAN o"); })) << all;
 }
 
 TEST_F(LatencyReport, PollAndPushSamplesFromTheProgramsOwnRecords) {

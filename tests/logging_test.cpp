@@ -6,6 +6,7 @@
 
 #include "logging/log.h"
 #include "main/startup.h"
+#include "system/atomic_file.h"
 #include "test_support.h"
 
 namespace pw::logging {
@@ -149,6 +150,47 @@ TEST(SetupStep, DataDirectoryThatCannotBeCreatedStopsTheStart) {
   EXPECT_TRUE(r.error().starts_with("Datenbank konnte nicht geöffnet werden: Dateizugriff fehlgeschlagen: "))
       << r.error();
   EXPECT_EQ(app.find_db(), nullptr);
+}
+
+// A label or document write killed before its rename leaves a hidden
+// temporary beside its target; the next start removes those and nothing else.
+TEST(SetupStep, TemporariesOfKilledWritesAreRemovedAtTheNextStart) {
+  namespace fs = std::filesystem;
+  TempDir dir;
+  const fs::path data = dir.path() / "de.parcelwren.app";
+  struct File {
+    fs::path path;
+    bool stays;
+  };
+  const std::vector<File> files = {
+      {data / "labels" / ".versand_7.pdf.tmp-4711-0", false},
+      {data / "labels" / ".job_12.zpl.tmp-4711-3", false},
+      {data / "belege" / "2026" / ".RE-2026-0001.pdf.tmp-815-12", false},
+      {data / "packlisten" / ".Packliste 3.pdf.tmp-1-1", false},
+      {data / "exports" / ".bestellungen.csv.tmp-22-0", false},
+      {data / "labels" / "versand_7.pdf", true},                // the finished file
+      {data / "labels" / ".versand_8.pdf.tmp-4711", true},      // not the temporaries' form
+      {data / "labels" / ".versand_9.pdf.tmp-x1-0", true},      // nor this
+      {data / "labels" / "versand_7.pdf.tmp-4711-0", true},     // not hidden
+      {data / ".parcelwren.db.tmp-4711-0", true},               // outside the written folders
+  };
+  for (const auto& f : files) {
+    fs::create_directories(f.path.parent_path());
+    std::ofstream(f.path) << "x";
+  }
+  {
+    App app(data);
+    ASSERT_TRUE(setup_app(app, {.background_tasks = false}));
+  }
+  for (const auto& f : files) EXPECT_EQ(fs::exists(f.path), f.stays) << f.path;
+  EXPECT_TRUE(read_file(data / "logs" / "app.log").contains("5 unvollständige Datei(en) abgebrochener Schreibvorgänge entfernt"));
+
+  // The form is the one the writer gives its temporaries.
+  auto temp = system::write_temporary_beside(data / "labels" / "versand_10.pdf", "%PDF");
+  ASSERT_TRUE(temp);
+  EXPECT_EQ(system::remove_abandoned_temporaries(data / "labels"), 1u);
+  EXPECT_FALSE(fs::exists(*temp));
+  EXPECT_EQ(system::remove_abandoned_temporaries(data / "fehlt"), 0u);
 }
 
 }  // namespace

@@ -294,5 +294,22 @@ TEST_F(Pickups, RefreshDiscardAndList) {
   EXPECT_EQ(call_ok("list_pickups", {{"limit", -1}}).size(), 37u);
 }
 
+// Freeing the shipments and cancelling the pickup go together: a discard
+// that cannot cancel leaves the shipments on their pickup.
+TEST_F(Pickups, ADiscardThatCannotFinishFreesNoShipment) {
+  book(std::vector<std::string>{"dhl"});
+  ASSERT_EQ(linked(1), "51");
+  const std::string booked = sql_text("SELECT status FROM pickups WHERE id = 51");
+  exec_sql("CREATE TEMP TRIGGER refuse_cancel BEFORE UPDATE OF status ON pickups "
+           "BEGIN SELECT RAISE(ABORT, 'Abholung gesperrt'); END");
+  EXPECT_TRUE(call_error("discard_pickup", {{"pickupId", 51}}).contains("Abholung gesperrt"));
+  EXPECT_EQ(linked(1), "51");
+  EXPECT_EQ(linked(3), "51");
+  EXPECT_EQ(sql_text("SELECT status FROM pickups WHERE id = 51"), booked);
+  exec_sql("DROP TRIGGER refuse_cancel");
+  EXPECT_EQ(call_ok("discard_pickup", {{"pickupId", 51}}), nullptr);
+  EXPECT_EQ(linked(1), "frei");
+}
+
 }  // namespace
 }  // namespace pw

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "push_test_support.h"
+#include "sync/push_sync_runs.h"
 
 namespace pw {
 namespace {
@@ -230,6 +231,51 @@ TEST_F(PushClient, AfterAReconnectInPushModeWhatWasSoldMeanwhileIsFetched) {
   ASSERT_TRUE(test::wait_until([&] { return setting("push_state") == "connected"; }, 10s));
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(fake.calls_to("/sell/fulfillment").size(), fetched);
+}
+
+TEST(PushCatchUp, RunsAtMostOncePerIntervalAndNotAfterAShortStream) {
+  using sync::CatchUpTimes;
+  const steady_clock::time_point t0(hours(1));
+  struct Case {
+    const char* what;
+    CatchUpTimes times;
+    seconds now;  // after t0
+    bool due;
+  };
+  const Case cases[] = {
+      {"the first reconnect", {}, 0s, true},
+      {"sooner than the interval", {t0, t0 + 60s}, 14s, false},
+      {"an interval later, after a long stream", {t0, t0 + 12s}, 15s, true},
+      {"a stream that ended at once, reconnect soon after", {t0, t0 + 9s}, 20s, false},
+      {"a stream that ended at once, reconnect an interval after its end", {t0, t0 + 9s}, 24s, true},
+      {"a stream that lived past the short bound", {t0, t0 + 10s}, 15s, true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sync::catch_up_due(c.times, t0 + c.now, 15s), c.due) << c.what;
+}
+
+// A relay that ends every stream at once: the client reconnects every 2 s,
+// but the catch-up fetches at most once per active poll interval (15 s).
+TEST_F(PushClient, ARelayEndingEveryStreamAtOnceCostsAtMostOneFetchPerPollInterval) {
+  use_mock_ebay();
+  set_setting("trigger_mode", "push");
+  fake.set_orders(FakeEbay::live_show_orders(system_clock::now() - 10min));
+  fake.set_fault(Endpoint::Events, {.status = 200, .body = ""});
+  start_client();
+  clock.release_until(40);
+  const Waits waits = clock.await(41);  // 41 connections over 80 s of the client's time
+  ASSERT_EQ(waits.size(), 41u);
+  EXPECT_EQ(waits.back(), 2s) << "every stream ended cleanly";
+  stop_client();
+  ASSERT_TRUE(s.app->state<sync::PushSyncRuns>().idle_within(20s));
+  size_t catch_ups = 0;
+  const std::string log = log_text();
+  for (size_t at = log.find("Push: wieder verbunden → Abgleich"); at != std::string::npos;
+       at = log.find("Push: wieder verbunden → Abgleich", at + 1))
+    ++catch_ups;
+  EXPECT_EQ(catch_ups, 5u) << "at 2, 18, 34, 50 and 66 s";
+  const size_t fetches = fake.calls_to("/sell/fulfillment/v1/order").size();
+  EXPECT_GE(fetches, 1u);
+  EXPECT_LE(fetches, 80u / 15u + 1u);
 }
 
 TEST_F(PushClient, StopsAtOnceWhileReadingConnectingOrWaiting) {

@@ -9,6 +9,8 @@
 #include <string>
 
 #include "push_test_support.h"
+#include "ebay/token_cache.h"
+#include "sync/push_sync_runs.h"
 #include "sync/sign_in_links.h"
 
 namespace pw {
@@ -21,8 +23,10 @@ using namespace std::chrono_literals;
 
 class PushHandling : public test::PushTest {
  protected:
+  // Handles one event and waits for the sync it may have started.
   void handle(const std::string& name, const std::string& data) {
     sync::handle_relay_event(*s.app, {name, data}, test::fake_endpoints(fake, 3s));
+    EXPECT_TRUE(s.app->state<sync::PushSyncRuns>().idle_within(20s));
   }
   std::string push_events_rows() {
     return test::sql_text(*s.app,
@@ -91,6 +95,50 @@ TEST_F(PushHandling, InPushModeANotificationIsRecordedAndSyncsAtOnce) {
     EXPECT_GT(fake.calls_to("/sell").size(), fetches) << "synced: " << c.data;
   }
   EXPECT_EQ(events.payloads("push-event").size(), 5u) << "one per recorded notification";
+}
+
+// Push events are kept for the latency report for 30 days; each new one
+// takes expired ones away, so the table stays bounded.
+TEST_F(PushHandling, PushEventsOlderThanThirtyDaysAreRemoved) {
+  use_mock_ebay();
+  set_setting("trigger_mode", "push");
+  exec_sql("INSERT INTO push_events (topic, kennung, app_received_at) VALUES "
+           "('T', 'alt-1', '2025-01-01 00:00:00'), ('T', 'alt-2', datetime('now', '-31 days')), "
+           "('T', 'jung', datetime('now', '-29 days'))");
+  handle("ebay-notification", R"({"topic":"ORDER_CONFIRMATION","kennung":"neu"})");
+  EXPECT_EQ(test::sql_text(*s.app, "SELECT group_concat(kennung) FROM (SELECT kennung FROM push_events ORDER BY id)"),
+            "jung,neu");
+}
+
+// A burst of notifications while a sync runs folds into one more run: every
+// notification is recorded, eBay is asked twice.
+TEST_F(PushHandling, ABurstOfNotificationsCostsTwoFetches) {
+  use_mock_ebay();
+  set_setting("trigger_mode", "push");
+  const auto orders = FakeEbay::live_show_orders(floor<seconds>(system_clock::now()) - 30min);
+  fake.set_orders(orders);
+  // The first run waits for the token cache until the whole burst is in.
+  const auto ep = test::fake_endpoints(fake, 5s);
+  {
+    ebay::TokenCache::Guard held(s.app->state<ebay::TokenCache>());
+    for (int i = 0; i < 1000; ++i)
+      sync::handle_relay_event(*s.app, {"ebay-notification", R"({"topic":"ORDER_CONFIRMATION","kennung":"27-)" +
+                                                                  std::to_string(i) + R"("})"},
+                               ep);
+  }
+  ASSERT_TRUE(s.app->state<sync::PushSyncRuns>().idle_within(60s));
+  // The one that started and the one that waited (a run that had not yet
+  // started when the burst ended takes it all in one).
+  const size_t fetches = fake.calls_to("/sell/fulfillment/v1/order").size();
+  EXPECT_GE(fetches, 1u);
+  EXPECT_LE(fetches, 2u);
+  EXPECT_EQ(sql_int("SELECT count(*) FROM push_events"), 1000);
+  EXPECT_EQ(sql_int("SELECT count(*) FROM orders"), int64_t(orders.size()));
+  EXPECT_EQ(events.payloads("push-event").size(), 1000u);
+
+  // Once idle, the next notification runs again at once.
+  handle("ebay-notification", R"({"topic":"ORDER_CONFIRMATION","kennung":"27-x"})");
+  EXPECT_EQ(fake.calls_to("/sell/fulfillment/v1/order").size(), fetches + 1);
 }
 
 TEST_F(PushHandling, AFailedPushSyncIsLoggedAndReported) {

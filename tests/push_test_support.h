@@ -38,7 +38,14 @@ class SteppedClock final : public sync::PushClock {
     waits_.push_back(duration);
     changed_.notify_all();
     changed_.wait(lock, stop, [&] { return released_ > index; });
-    return !stop.stop_requested();
+    if (stop.stop_requested()) return false;
+    elapsed_ += duration;
+    return true;
+  }
+  // The client's time moves only by the waits that passed.
+  std::chrono::steady_clock::time_point now() override {
+    std::lock_guard lock(mutex_);
+    return std::chrono::steady_clock::time_point(std::chrono::hours(1)) + elapsed_;
   }
   // Lets `n` more waits pass (those asked for and those to come).
   void release(size_t n = 1) {
@@ -68,6 +75,7 @@ class SteppedClock final : public sync::PushClock {
   std::condition_variable_any changed_;
   std::vector<std::chrono::seconds> waits_;
   size_t released_ = 0;
+  std::chrono::seconds elapsed_{0};
 };
 
 class PushTest : public AppTest {
@@ -79,6 +87,9 @@ class PushTest : public AppTest {
   }
   void TearDown() override {
     stop_client();
+    // The App's own threads (the push syncs') end before the secrets are
+    // cleared from this one.
+    EXPECT_TRUE(s.app->shutdown(std::chrono::seconds(20)));
     clear_secrets();
   }
   static void clear_secrets() {

@@ -747,5 +747,21 @@ TEST_F(TrackingReport, FailuresWriteNothing) {
             "Kein eBay-Konto verbunden — Tracking kann nicht übermittelt werden.");
 }
 
+// The shipment is marked reported only together with its orders shipped:
+// a report that cannot finish leaves both, so it can be sent again.
+TEST_F(TrackingReport, AShipmentIsMarkedReportedOnlyWithItsOrdersShipped) {
+  buy();
+  exec_sql("CREATE TEMP TRIGGER refuse_shipped BEFORE UPDATE OF status ON orders "
+           "BEGIN SELECT RAISE(ABORT, 'Bestellungen gesperrt'); END");
+  EXPECT_TRUE(call_error("report_shipment_tracking", {{"shipmentId", 1}}).contains("Bestellungen gesperrt"));
+  EXPECT_EQ(status_of(1), "purchased");
+  EXPECT_EQ(col("tracking_reported"), "0");
+  EXPECT_EQ(col("shipped_at"), std::nullopt);
+  exec_sql("DROP TRIGGER refuse_shipped");
+  EXPECT_EQ(call_ok("report_shipment_tracking", {{"shipmentId", 1}})["orders_reported"], 2);
+  EXPECT_EQ(status_of(1), "reported");
+  EXPECT_EQ(*sql_int("SELECT count(*) FROM orders WHERE status = 'shipped'"), 2);
+}
+
 }  // namespace
 }  // namespace pw

@@ -175,6 +175,7 @@ class Sync : public ::testing::Test {
               "0");
   }
   std::string last_sync_at() { return sql_text(app(), "SELECT coalesce(last_sync_at, '-') FROM accounts"); }
+  json channels_now() { return json::parse(test::call_ok(app(), "list_channels").dump()); }
 
   FakeEbay fake;
   system_clock::time_point show_start;
@@ -471,40 +472,134 @@ TEST_F(Sync, CachedTokenIsUsedOnlyWithTimeLeftAndOnlyWhereItWasIssued) {
   }
 }
 
-TEST_F(Sync, AnOrderThatBreaksAConstraintIsSkippedAndTriedAgain) {
+// An order whose own rows cannot be stored (eBay names a line twice) is
+// kept aside with its reason: the rest is stored, the cursor moves, and each
+// later run asks eBay for exactly that order until it arrives.
+TEST_F(Sync, AnOrderThatBreaksAConstraintIsLeftOutAndAskedForById) {
   auto orders = FakeEbay::live_show_orders(show_start);
-  // One order names the same line twice: the pair (order, line id) is unique.
   json& bad = orders[2];
   ASSERT_GE(bad["lineItems"].size(), 2u);
   bad["lineItems"][1]["lineItemId"] = bad["lineItems"][0]["lineItemId"];
+  const std::string bad_id = bad["orderId"];
   fake.set_orders(orders);
 
   test::EventLog events(app());
   auto r = run();
-  ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().text().contains("UNIQUE")) << r.error().text();
-  // The rest of the show is in; the bad order left no trace.
-  EXPECT_EQ(count("orders"), std::to_string(orders.size() - 1));
-  EXPECT_EQ(sql_text(app(), "SELECT count(*) FROM orders WHERE external_id = '" + bad["orderId"].get<std::string>() +
-                                "'"),
-            "0");
-  EXPECT_EQ(last_sync_at(), "-") << "the cursor stays, so the order is asked for again";
-  EXPECT_TRUE(status().starts_with("error|"));
-  ASSERT_EQ(events.payloads("orders-updated").size(), 1u) << "the page hears of the orders that arrived";
-  EXPECT_EQ(json::parse(events.payloads("orders-updated")[0])["new_orders"], orders.size() - 1);
-  EXPECT_TRUE(test::read_file(app().data_dir() / "logs" / "app.log")
-                  .contains("Bestellung " + bad["orderId"].get<std::string>() + " nicht übernommen"));
+  ASSERT_TRUE(r && *r) << (r ? "" : r.error().text());
+  EXPECT_EQ((*r)->new_orders, int64_t(orders.size() - 1));
+  EXPECT_EQ(sql_text(app(), "SELECT count(*) FROM orders WHERE external_id = '" + bad_id + "'"), "0");
+  EXPECT_NE(last_sync_at(), "-") << "the window is done; the order is asked for by id";
+  EXPECT_EQ(status(), "ok|");
+  EXPECT_EQ(sql_text(app(), "SELECT external_id || ' ' || reason FROM left_out_orders"),
+            bad_id + " eBay nennt eine Position der Bestellung doppelt (UNIQUE constraint failed: "
+                     "order_items.order_id, order_items.external_id)");
+  const std::string first_seen = sql_text(app(), "SELECT first_seen_at FROM left_out_orders");
+  ASSERT_EQ(events.payloads("orders-updated").size(), 1u);
+  EXPECT_TRUE(test::read_file(app().data_dir() / "logs" / "app.log").contains("Bestellung " + bad_id + " nicht übernommen"));
+  // The sync status on the page names it with its reason.
+  const json channels = channels_now();
+  ASSERT_EQ(channels.size(), 1u);
+  ASSERT_EQ(channels[0]["left_out"].size(), 1u);
+  EXPECT_EQ(channels[0]["left_out"][0]["external_id"], bad_id);
+  EXPECT_TRUE(channels[0]["left_out"][0]["reason"].get<std::string>().starts_with("eBay nennt eine Position"));
+  EXPECT_EQ(channels[0]["left_out"][0]["first_seen_at"], first_seen);
   expect_whole_and_unique();
 
-  // Mended at eBay: the next run brings it, after the others.
+  // Still broken at eBay: asked for by id, still left out, first seen kept.
+  fake.clear_calls();
+  r = run();
+  ASSERT_TRUE(r && *r);
+  std::vector<std::string> by_id;
+  for (const auto& c : fake.calls_to("/sell/fulfillment/v1/order"))
+    if (!c.param("orderIds").empty()) by_id.push_back(c.param("orderIds"));
+  EXPECT_EQ(by_id, std::vector<std::string>{bad_id});
+  EXPECT_EQ(sql_text(app(), "SELECT count(*) || ' ' || first_seen_at FROM left_out_orders"), "1 " + first_seen);
+
+  // Mended at eBay: the next run brings it by id, and the list is empty.
   fake.set_orders(FakeEbay::live_show_orders(show_start));
   r = run();
   ASSERT_TRUE(r && *r);
   EXPECT_EQ((*r)->new_orders, 1);
   EXPECT_EQ(count("orders"), std::to_string(orders.size()));
+  EXPECT_EQ(count("left_out_orders"), "0");
   EXPECT_EQ(count("print_jobs"), count("order_items"));
-  EXPECT_NE(last_sync_at(), "-");
+  EXPECT_FALSE(channels_now()[0].contains("left_out"));
+  fake.clear_calls();
+  ASSERT_TRUE(run());
+  for (const auto& c : fake.calls_to("/sell/fulfillment/v1/order")) EXPECT_EQ(c.param("orderIds"), "");
   expect_whole_and_unique();
+}
+
+// A window larger than the page cap with a bad order in its first part:
+// the window goes on past it to its end, every good order arrives, the
+// cursor moves, and the bad order is asked for by id from the next run on.
+TEST_F(Sync, ABadOrderInACutWindowHoldsNeitherTheOffsetNorTheCursor) {
+  std::vector<json> orders;
+  for (int i = 0; i < 9; ++i)
+    orders.push_back({{"orderId", "W-" + std::to_string(i)},
+                      {"creationDate", ebay::ebay_time_text(show_start + std::chrono::seconds(i))},
+                      {"buyer", {{"username", "b" + std::to_string(i)}}},
+                      {"lastModifiedDate", ebay::ebay_time_text(show_start + std::chrono::seconds(i))},
+                      {"lineItems", {{{"lineItemId", "L" + std::to_string(i)}, {"quantity", 1}}}}});
+  orders[1]["lineItems"].push_back(orders[1]["lineItems"][0]);  // the same line id twice
+  fake.set_orders(orders);
+  auto ep = test::fake_endpoints(fake);
+  ep.fetch = {.page_size = 2, .max_pages = 2};
+  struct Run {
+    std::vector<std::string> offsets, by_id;
+  };
+  std::vector<Run> runs;
+  for (int n = 0; n < 4; ++n) {
+    fake.clear_calls();
+    auto r = sync_once(app(), ep);
+    ASSERT_TRUE(r && *r) << (r ? "" : r.error().text());
+    Run seen;
+    for (const auto& c : fake.calls_to("/sell/fulfillment/v1/order"))
+      (c.param("orderIds").empty() ? seen.offsets : seen.by_id)
+          .push_back(c.param("orderIds").empty() ? c.param("offset") : c.param("orderIds"));
+    runs.push_back(seen);
+  }
+  EXPECT_EQ(count("orders"), "8") << "every good order";
+  EXPECT_EQ(sql_text(app(), "SELECT group_concat(external_id) FROM left_out_orders"), "W-1");
+  EXPECT_NE(last_sync_at(), "-");
+  EXPECT_EQ(runs[0].offsets, (std::vector<std::string>{"0", "2"}));
+  EXPECT_EQ(runs[1].offsets, (std::vector<std::string>{"4", "6"}));
+  EXPECT_EQ(runs[2].offsets, (std::vector<std::string>{"8"}));
+  EXPECT_TRUE(runs[0].by_id.empty());
+  for (int n = 1; n < 4; ++n) EXPECT_EQ(runs[size_t(n)].by_id, std::vector<std::string>{"W-1"}) << "run " << n;
+  expect_whole_and_unique();
+}
+
+// The seller gives up on a left-out order: it is no longer asked for nor
+// shown. A refused by-id call does not hold the window either.
+TEST_F(Sync, ADismissedOrderIsNoLongerAskedForAndARefusedByIdCallHoldsNothing) {
+  auto orders = FakeEbay::live_show_orders(show_start);
+  orders[0]["lineItems"].push_back(orders[0]["lineItems"][0]);
+  const std::string bad_id = orders[0]["orderId"];
+  fake.set_orders(orders);
+  ASSERT_TRUE(run());
+  ASSERT_EQ(count("left_out_orders"), "1");
+
+  // eBay refuses the by-id call (the window's call passes): the run is ok.
+  fake.set_fault(FakeEbay::Endpoint::Orders, {.status = 500, .body = "{}", .times = 1, .after = 1});
+  const std::string cursor_before = last_sync_at();
+  auto r = run();
+  ASSERT_TRUE(r && *r) << (r ? "" : r.error().text());
+  EXPECT_EQ(fake.calls_to("/sell/fulfillment/v1/order").back().param("orderIds"), bad_id);
+  EXPECT_EQ(count("left_out_orders"), "1");
+  EXPECT_EQ(status(), "ok|");
+  fake.clear_faults();
+
+  EXPECT_EQ(test::call_error(app(), "dismiss_left_out_order", {{"externalId", "99-00000-00000"}}),
+            "Keine ausgelassene Bestellung 99-00000-00000 vorhanden.");
+  EXPECT_TRUE(test::call_ok(app(), "dismiss_left_out_order", {{"externalId", bad_id}}).is_null());
+  EXPECT_FALSE(channels_now()[0].contains("left_out"));
+  fake.clear_calls();
+  ASSERT_TRUE(run());
+  for (const auto& c : fake.calls_to("/sell/fulfillment/v1/order")) EXPECT_EQ(c.param("orderIds"), "");
+  EXPECT_EQ(test::call_error(app(), "dismiss_left_out_order", {{"externalId", bad_id}}),
+            "Keine ausgelassene Bestellung " + bad_id + " vorhanden.")
+      << "dismissed once";
 }
 
 // The child's part of the next test: run only when the parent starts this

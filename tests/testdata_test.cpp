@@ -123,9 +123,11 @@ TEST_F(TestData, OrderBreakingAConstraintIsSkippedWithoutTraceAndTheRestArrives)
     auto c = s.app->db().lock();
     EXPECT_TRUE(c->autocommit());
     auto outcome = sync::import_each_order(*c, 1, false, {bad, order("E", "2025-05-03 18:04:00", "emil")});
-    EXPECT_EQ(outcome.skipped_orders, 1);
+    ASSERT_EQ(outcome.left_out.size(), 1u);
+    EXPECT_EQ(outcome.left_out[0].external_id, "C");
+    EXPECT_TRUE(outcome.left_out[0].reason.starts_with("UNIQUE constraint failed")) << outcome.left_out[0].reason;
     EXPECT_EQ(outcome.counts.new_orders, 1);
-    ASSERT_TRUE(outcome.error);
+    EXPECT_FALSE(outcome.error) << "a left-out order does not stop the import";
   }
   EXPECT_TRUE(test::read_file(s.app->data_dir() / "logs" / "app.log").contains("Bestellung C nicht übernommen: UNIQUE constraint failed"));
 }
@@ -143,7 +145,7 @@ TEST_F(TestData, FailureThatIsNotTheOrdersOwnStopsTheImport) {
     auto outcome = sync::import_each_order(*c, 1, true, {order("A", "2025-05-03 18:00:00", "anna"), paid_later});
     ASSERT_TRUE(outcome.error);
     EXPECT_TRUE(outcome.error->text().contains("print_jobs")) << outcome.error->text();
-    EXPECT_EQ(outcome.skipped_orders, 0);
+    EXPECT_TRUE(outcome.left_out.empty());
     EXPECT_EQ(outcome.counts.updated_orders, 0);
   }
   EXPECT_EQ(sql_text("SELECT group_concat(external_id || '=' || payment_status) FROM orders"), "B=paid");

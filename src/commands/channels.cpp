@@ -4,6 +4,7 @@
 #include "db/columns.h"
 #include "db/settings_store.h"
 #include "ebay/env.h"
+#include "sync/left_out_orders.h"
 
 namespace pw::commands {
 namespace {
@@ -35,6 +36,7 @@ std::string relay_channel_host(const std::optional<std::string>& relay_url) {
 
 CommandResult list_channels(App& app, const Args&) {
   Json out = Json::array();
+  std::vector<int64_t> account_ids;
   auto conn = app.db().lock();
   const auto sync_status = read_setting(*conn, "sync_last_status");
   const auto sync_checked = read_setting(*conn, "sync_last_checked");
@@ -42,17 +44,27 @@ CommandResult list_channels(App& app, const Args&) {
   const std::string_view sync_state = sync_status == "ok" ? "ok" : sync_status == "error" ? "error" : "pending";
 
   auto rows = db::for_each_read(
-      *conn, "SELECT platform, display_name, marketplace, last_sync_at FROM accounts WHERE active = 1 ORDER BY platform, id",
+      *conn,
+      "SELECT platform, display_name, marketplace, last_sync_at, id FROM accounts WHERE active = 1 ORDER BY platform, id",
       {}, [&](db::RowReader& r) {
         std::string platform = r.text(0), name = r.text(1), marketplace = r.text(2);
         const auto last_sync_at = r.opt_text(3);
+        const int64_t account_id = r.i64(4);
         if (r.error()) return;
+        account_ids.push_back(account_id);
         // Demo data never syncs: the global sync state says nothing about it.
         const std::string_view state = platform == "demo" ? "local" : sync_state;
         out.push_back(channel(std::move(platform), std::move(name), std::move(marketplace), state, last_sync_at,
                               sync_checked, sync_error));
       });
   if (!rows) return fail(rows.error());
+  // The orders a sync had to leave out, with why, until they arrive or the
+  // seller dismisses them (the member only where there are some).
+  for (size_t i = 0; i < account_ids.size(); ++i) {
+    auto left_out = sync::left_out_json(*conn, account_ids[i]);
+    if (!left_out) return fail(left_out.error());
+    if (!left_out->empty()) out[i]["left_out"] = std::move(*left_out);
+  }
 
   if (read_setting(*conn, "trigger_mode") == "push") {
     const auto push_state = read_setting(*conn, "push_state");

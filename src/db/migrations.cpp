@@ -292,9 +292,23 @@ ALTER TABLE shipments ADD COLUMN purchase_unresolved INTEGER NOT NULL DEFAULT 0;
 ALTER TABLE shipments ADD COLUMN cancel_requested INTEGER NOT NULL DEFAULT 0;
 )SQL";
 
+// Orders eBay sent that could not be stored: kept, shown and asked for by
+// id on every sync until they arrive or the seller dismisses them.
+const std::string kMigration12 = R"SQL(
+CREATE TABLE left_out_orders (
+  account_id INTEGER NOT NULL,
+  external_id TEXT NOT NULL,
+  reason TEXT NOT NULL,
+  first_seen_at TEXT NOT NULL DEFAULT (datetime('now')),
+  last_tried_at TEXT NOT NULL DEFAULT (datetime('now')),
+  dismissed_at TEXT,
+  PRIMARY KEY (account_id, external_id)
+);
+)SQL";
+
 const std::array<const std::string*, kSchemaVersion> kMigrations = {
     &kMigration1, &kMigration2, &kMigration3, &kMigration4, &kMigration5,
-    &kMigration6, &kMigration7, &kMigration8, &kMigration9, &kMigration10, &kMigration11,
+    &kMigration6, &kMigration7, &kMigration8, &kMigration9, &kMigration10, &kMigration11, &kMigration12,
 };
 
 }  // namespace

@@ -187,32 +187,44 @@ std::string ebay_time_text(TimePoint t) {
                      (ms - secs).count());
 }
 
+namespace {
+
+// One GET of the order search: the answer's JSON, or the error as the
+// seller reads it (the token never in it).
+Result<json> get_order_page(const ebay::EbayContext& ctx, const std::string& token, std::string url) {
+  const std::vector<std::string_view> secrets = {token};
+  http::Request req;
+  req.url = std::move(url);
+  req.headers = {{"Authorization", "Bearer " + token}, {"X-EBAY-C-MARKETPLACE-ID", ctx.marketplace}};
+  req.timeouts = ctx.env.timeouts;
+  auto res = http::send(req);
+  if (!res)
+    return fail(AppError::other(fmt::format("eBay ist nicht erreichbar ({}). Bitte Internetverbindung prüfen.",
+                                            http::redact(res.error().message, secrets))));
+  if (res->status < 200 || res->status > 299)
+    return fail(AppError::other(
+        fmt::format("eBay-Bestellabruf fehlgeschlagen (HTTP {}). Bitte später erneut versuchen. Details: {}",
+                    http::status_line(res->status), quoted_reply(res->body, secrets))));
+  auto read = read_json(res->body);
+  if (!read) return fail(AppError::other(fmt::format("Unerwartete Antwort von eBay ({}).", read.error())));
+  return std::move(*read);
+}
+
+}  // namespace
+
 Result<FetchedOrders> fetch_orders(const ebay::EbayContext& ctx, TimePoint since, int64_t offset) {
   auto token = require_access_token(ctx);
   if (!token) return fail(token.error());
-  const std::vector<std::string_view> secrets = {*token};
   const std::string filter = http::form_encode("lastmodifieddate:[" + ebay_time_text(since) + "..]");
 
   const FetchLimits& limits = ctx.env.fetch;
   FetchedOrders result;
   for (int page = 1;; ++page) {
-    http::Request req;
-    req.url = fmt::format("{}/sell/fulfillment/v1/order?filter={}&limit={}&offset={}", ctx.env.api_base, filter,
-                          limits.page_size, offset);
-    req.headers = {{"Authorization", "Bearer " + *token}, {"X-EBAY-C-MARKETPLACE-ID", ctx.marketplace}};
-    req.timeouts = ctx.env.timeouts;
-    auto res = http::send(req);
-    if (!res)
-      return fail(AppError::other(fmt::format("eBay ist nicht erreichbar ({}). Bitte Internetverbindung prüfen.",
-                                              http::redact(res.error().message, secrets))));
-    if (res->status < 200 || res->status > 299)
-      return fail(AppError::other(
-          fmt::format("eBay-Bestellabruf fehlgeschlagen (HTTP {}). Bitte später erneut versuchen. Details: {}",
-                      http::status_line(res->status), quoted_reply(res->body, secrets))));
-    auto read = read_json(res->body);
-    if (!read) return fail(AppError::other(fmt::format("Unerwartete Antwort von eBay ({}).", read.error())));
+    auto read = get_order_page(ctx, *token,
+                               fmt::format("{}/sell/fulfillment/v1/order?filter={}&limit={}&offset={}",
+                                           ctx.env.api_base, filter, limits.page_size, offset));
+    if (!read) return fail(read.error());
     const json answer = std::move(*read);
-
     // The offset counts eBay's elements, also those that are no usable order:
     // counting only the taken ones would ask for elements already seen.
     size_t elements = 0;
@@ -236,6 +248,29 @@ Result<FetchedOrders> fetch_orders(const ebay::EbayContext& ctx, TimePoint since
       return result;
     }
   }
+}
+
+Result<std::vector<RemoteOrder>> fetch_orders_by_id(const ebay::EbayContext& ctx,
+                                                    const std::vector<std::string>& order_ids) {
+  std::vector<RemoteOrder> result;
+  if (order_ids.empty()) return result;
+  auto token = require_access_token(ctx);
+  if (!token) return fail(token.error());
+  for (size_t first = 0; first < order_ids.size(); first += kOrderIdsPerCall) {
+    std::string ids;
+    for (size_t i = first; i < order_ids.size() && i < first + kOrderIdsPerCall; ++i) {
+      if (!ids.empty()) ids += ',';
+      ids += http::form_encode(order_ids[i]);
+    }
+    // With orderIds eBay ignores every other parameter and answers the
+    // orders it knows; an unknown id comes back as a warning only.
+    auto read = get_order_page(ctx, *token, fmt::format("{}/sell/fulfillment/v1/order?orderIds={}", ctx.env.api_base, ids));
+    if (!read) return fail(read.error());
+    if (const json* orders = member(&*read, "orders"); orders && orders->is_array())
+      for (const json& element : *orders)
+        if (auto order = map_order(element)) result.push_back(std::move(*order));
+  }
+  return result;
 }
 
 }  // namespace pw::ebay

@@ -4,6 +4,7 @@
 // made-up sales take exactly the path of real ones. Also the fetch itself:
 // eBay's orders changed since a time, page by page, mapped to these records.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -64,6 +65,13 @@ struct FetchedOrders {
 // The orders changed since the given time, in eBay's order, page after page
 // from `offset` on (the environment's page size, at most its page limit).
 Result<FetchedOrders> fetch_orders(const ebay::EbayContext& ctx, TimePoint since, int64_t offset = 0);
+
+// eBay answers at most this many ids in one call of the order search.
+inline constexpr size_t kOrderIdsPerCall = 50;
+// Exactly these orders, asked for by id (in calls of kOrderIdsPerCall);
+// ids eBay does not know are missing from the answer.
+Result<std::vector<RemoteOrder>> fetch_orders_by_id(const ebay::EbayContext& ctx,
+                                                    const std::vector<std::string>& order_ids);
 
 // eBay's time form: "2026-05-03T18:04:05.120Z" (UTC, milliseconds).
 std::string ebay_time_text(TimePoint t);

@@ -104,6 +104,7 @@ std::vector<Command> build_table() {
       {"ebay_start_auth", {}, kSync, commands::ebay_start_auth},
       {"list_channels", {}, kSync, commands::list_channels},
       {"sync_now", {}, kAsync, commands::sync_now},
+      {"dismiss_left_out_order", {{"externalId", Text}}, kSync, commands::dismiss_left_out_order},
 
       // Shipping
       {"buy_label",

@@ -11,10 +11,12 @@
 #include "printing/queue.h"
 #include "shipping/shipment_locks.h"
 #include "sync/push_client.h"
+#include "sync/push_sync_runs.h"
 #include "sync/relay_binding_queue.h"
 #include "sync/sign_in_links.h"
 #include "sync/sync_worker.h"
 #include "sync/tenant.h"
+#include "system/atomic_file.h"
 #include "system/data_dir.h"
 
 namespace pw {
@@ -32,6 +34,20 @@ const std::vector<StartFn>& background_tasks() {
       printing::start_print_queue,
   };
   return tasks;
+}
+
+// The folders the program writes labels, documents, packing lists and
+// exports into, each file through a temporary beside it.
+constexpr std::string_view kWrittenFolders[] = {"labels", "belege", "packlisten", "exports"};
+
+// A write killed before its rename leaves its temporary behind; no write can
+// be in flight before the tasks start, so every one found is abandoned.
+void remove_abandoned_writes(const std::filesystem::path& data_dir) {
+  size_t removed = 0;
+  for (std::string_view folder : kWrittenFolders) removed += system::remove_abandoned_temporaries(data_dir / folder);
+  if (removed > 0)
+    logging::info("parcelwren_lib::startup", "{} unvollständige Datei(en) abgebrochener Schreibvorgänge entfernt",
+                  removed);
 }
 
 }  // namespace
@@ -53,6 +69,8 @@ std::expected<void, std::string> setup_app(App& app, const SetupOptions& options
   app.manage(std::make_unique<shipping::ShippingLocks>());
   app.manage(std::make_unique<sync::RelayBindingQueue>());
   app.manage(std::make_unique<PendingUpdates>());
+  app.manage(std::make_unique<sync::PushSyncRuns>());
+  remove_abandoned_writes(app.data_dir());
   if (options.background_tasks)
     for (StartFn start : background_tasks()) start(app);
   return {};

@@ -179,10 +179,14 @@ Result<PickupRow> refresh_pickup(App& app, int64_t pickup_id) {
 
 Status discard_pickup(db::Connection& conn, int64_t pickup_id) {
   if (auto row = load_pickup(conn, pickup_id); !row) return fail(row.error());
+  // Both or neither: shipments freed from a pickup that stays "requested"
+  // would be announced twice by the next pickup request.
+  auto tx = db::Transaction::begin(conn);
+  if (!tx) return fail(tx.error());
   for (std::string_view sql : {"UPDATE shipments SET pickup_id = NULL WHERE pickup_id = ?1",
                                "UPDATE pickups SET status = 'cancelled' WHERE id = ?1"})
     if (auto r = db::execute_sql(conn, sql, {pickup_id}); !r) return fail(r.error());
-  return {};
+  return tx->commit();
 }
 
 Result<std::vector<PickupGroup>> load_pickup_groups(db::Connection& conn) {

@@ -79,7 +79,11 @@ Result<Json> report_shipment_tracking(App& app, int64_t id, const ebay::EbayEndp
   logging::info(kLog, "Tracking {} für Sendung {} an eBay gemeldet ({} Bestellungen)", *tracked.tracking_number, id,
                 reported);
   {
+    // Both or neither: a shipment marked reported whose orders still look
+    // unshipped would never be reported again.
     auto conn = app.db().lock();
+    auto tx = db::Transaction::begin(*conn);
+    if (!tx) return fail(tx.error());
     auto shipment = db::execute_sql(
         *conn, "UPDATE shipments SET tracking_reported = 1, status = 'reported', shipped_at = ?1 WHERE id = ?2",
         {now_timestamp(), id});
@@ -90,6 +94,7 @@ Result<Json> report_shipment_tracking(App& app, int64_t id, const ebay::EbayEndp
                         "          WHERE id IN (SELECT DISTINCT order_id FROM order_items WHERE shipment_id = ?1)",
                         {id});
     if (!shipped) return fail(shipped.error());
+    if (auto done = tx->commit(); !done) return fail(done.error());
   }
   Json out = Json::object();
   out["shipment_id"] = id;

@@ -29,9 +29,13 @@ constexpr std::string_view kPollQuery =
     "ORDER BY o.first_seen_at DESC LIMIT 200";
 
 // The 200 newest push events with the creation time of the order they name.
+// Orders are unique per (account, eBay id): naming the accounts lets each
+// look-up use that index instead of reading every order (the report runs
+// under Db's lock, which every scan at the pack station waits for).
 constexpr std::string_view kPushQuery =
     "SELECT p.topic, p.kennung, p.relay_received_at, p.app_received_at,\n"
-    "(SELECT o.created_at_remote FROM orders o WHERE o.external_id = p.kennung LIMIT 1)\n"
+    "(SELECT o.created_at_remote FROM orders o\n"
+    " WHERE o.account_id IN (SELECT id FROM accounts) AND o.external_id = p.kennung LIMIT 1)\n"
     "FROM push_events p ORDER BY p.id DESC LIMIT 200";
 
 // Seconds between two stored times: whole milliseconds (truncated toward
@@ -87,6 +91,8 @@ std::string_view rate_latency(std::optional<double> push_median, std::optional<d
   if (*best < 600) return "ORANGE — grenzwertig, Push nutzen";
   return "ROT — Konzept anpassen (Batch nach dem Stream)";
 }
+
+std::string_view push_samples_query() { return kPushQuery; }
 
 Result<OwnLatencies> read_own_latencies(db::Connection& conn) {
   OwnLatencies own;

@@ -41,6 +41,9 @@ struct OwnLatencies {
   Json push_samples = Json::array();
 };
 Result<OwnLatencies> read_own_latencies(db::Connection& conn);
+// The statement that reads the push samples (its plan is checked: every
+// order is looked up through the index, never by reading all orders).
+std::string_view push_samples_query();
 
 // The relay's own figures: `relay` (an object or null) and `relay_error`
 // (a text or null). Problems with the relay never fail; no text carries the

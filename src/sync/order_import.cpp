@@ -224,7 +224,6 @@ ImportOutcome import_each_order(db::Connection& conn, int64_t account_id, bool q
     return outcome;
   }
 
-  std::optional<std::pair<std::string, std::string>> first_skipped;  // order id, reason
   for (const RemoteOrder* order : sorted) {
     ImportCounts after = outcome.counts;
     bool own_fault = false;
@@ -248,24 +247,9 @@ ImportOutcome import_each_order(db::Connection& conn, int64_t account_id, bool q
       if (!outcome.error) outcome.error = stored.error();
       return outcome;
     }
-    // This order is left out and tried again by the next run (the caller
-    // keeps its cursor); the rest of the show goes on.
-    ++outcome.skipped_orders;
-    if (!first_skipped) first_skipped.emplace(order->external_id, stored.error().detail());
+    // This order is left out; the rest of the show goes on.
+    outcome.left_out.push_back({order->external_id, stored.error().detail()});
     logging::warn(kLog, "Bestellung {} nicht übernommen: {}", order->external_id, stored.error().detail());
-  }
-  // A restart cannot mend an order that eBay sends this way: the message
-  // names it and says what happens next.
-  if (first_skipped && !outcome.error) {
-    const auto& [id, why] = *first_skipped;
-    outcome.error = AppError::other(
-        outcome.skipped_orders == 1
-            ? fmt::format("Bestellung {} wurde nicht übernommen ({}). Alle übrigen Bestellungen sind da; der "
-                          "nächste Abgleich versucht sie erneut.",
-                          clip_echo(id), why)
-            : fmt::format("{} Bestellungen wurden nicht übernommen, zuerst {} ({}). Alle übrigen Bestellungen sind "
-                          "da; der nächste Abgleich versucht sie erneut.",
-                          outcome.skipped_orders, clip_echo(id), why));
   }
   return outcome;
 }
@@ -281,7 +265,15 @@ Result<ImportCounts> import_orders(db::Connection& conn, int64_t account_id, boo
                                    const std::vector<RemoteOrder>& orders) {
   auto outcome = import_each_order(conn, account_id, queue_labels, orders);
   if (outcome.error) return fail(std::move(*outcome.error));
-  return outcome.counts;
+  if (outcome.left_out.empty()) return outcome.counts;
+  // A restart cannot mend an order sent this way: the message names it.
+  const auto& [id, why] = outcome.left_out.front();
+  return fail(AppError::other(
+      outcome.left_out.size() == 1
+          ? fmt::format("Bestellung {} wurde nicht übernommen ({}). Alle übrigen Bestellungen sind da.",
+                        clip_echo(id), why)
+          : fmt::format("{} Bestellungen wurden nicht übernommen, zuerst {} ({}). Alle übrigen Bestellungen sind da.",
+                        outcome.left_out.size(), clip_echo(id), why)));
 }
 
 }  // namespace pw::sync

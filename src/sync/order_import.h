@@ -26,14 +26,20 @@ struct ImportCounts {
 // seconds after the session's newest order.
 inline constexpr int64_t kSessionGapSeconds = 14400;
 
+// An order that was fetched but could not be stored, and why.
+struct LeftOutOrder {
+  std::string external_id;
+  std::string reason;
+};
+
 // What an import did. On a connection in autocommit mode every order gets a
 // transaction of its own: an order whose own rows break a constraint is
-// rolled back, logged and skipped, and the import goes on with the next one;
-// any other failure stops it. counts covers the committed orders; error is
-// the first failure, if any.
+// rolled back, logged and left out, and the import goes on with the next
+// one; any other failure stops it. counts covers the committed orders;
+// left_out the orders skipped that way; error the failure that stopped it.
 struct ImportOutcome {
   ImportCounts counts;
-  int64_t skipped_orders = 0;
+  std::vector<LeftOutOrder> left_out;
   std::optional<AppError> error;
 };
 ImportOutcome import_each_order(db::Connection& conn, int64_t account_id, bool queue_labels,
@@ -46,7 +52,8 @@ Json import_counts_to_json(const ImportCounts& counts);
 // first, each in a transaction of its own as above; when the caller has
 // already begun a transaction the import runs inside it, the first failure
 // ends it and the caller decides about the whole set (one commit instead of
-// one per order). The counts, or the first failure.
+// one per order). The counts, or the first failure; an order left out counts
+// as a failure here, named in the text.
 Result<ImportCounts> import_orders(db::Connection& conn, int64_t account_id, bool queue_labels,
                                    const std::vector<ebay::RemoteOrder>& orders);
 

@@ -12,8 +12,10 @@
 #include "ebay/auth.h"
 #include "logging/log.h"
 #include "sync/push_handling.h"
+#include "sync/push_sync_runs.h"
 #include "sync/relay_access.h"
 #include "sync/relay_events.h"
+#include "sync/sync_worker.h"
 #include "system/http_client.h"
 
 namespace pw::sync {
@@ -38,23 +40,33 @@ struct CycleEnd {
 CycleEnd failed(std::string message) { return {CycleEnd::Kind::Failed, std::move(message)}; }
 
 // After a reconnect in push mode, what was sold while the stream was down
-// is fetched at once instead of at the next poll.
-void catch_up(App& app, const ebay::EbayEndpoints& ep) {
+// is fetched at once instead of at the next poll, within the floor of
+// catch_up_due.
+void catch_up(App& app, const ebay::EbayEndpoints& ep, PushClock& clock, CatchUpTimes& times) {
   bool push_mode = false;
+  seconds interval{};
   {
     auto conn = app.db().lock();
     push_mode = read_setting(*conn, "trigger_mode") == "push";
+    interval = seconds(interval_seconds(read_setting_value(*conn, "sync_interval_active"), kDefaultActiveInterval));
   }
   if (!push_mode) return;
+  const auto now = clock.now();
+  if (!catch_up_due(times, now, interval)) {
+    logging::info(kTarget, "Push: wieder verbunden, Abgleich lief vor kurzem — kein neuer");
+    return;
+  }
+  times.last_run = now;
   logging::info(kTarget, "Push: wieder verbunden → Abgleich");
-  run_push_sync(app, ep);
+  request_push_sync(app, ep);
 }
 
 // Connects, and reads and handles events until the stream ends, fails or
 // stop is requested. The token travels in the address only; no text made
 // here contains it.
 CycleEnd connect_and_read(App& app, const RelayCredentials& creds, std::stop_token stop,
-                          const PushClientOptions& options, bool after_reconnect) {
+                          const PushClientOptions& options, bool after_reconnect, PushClock& clock,
+                          CatchUpTimes& catch_ups) {
   if (auto ok = ebay::check_relay_address(creds.url); !ok) return failed(ok.error().text());
   const std::vector<std::string_view> secrets = {creds.token};
   http::Request request;
@@ -72,7 +84,13 @@ CycleEnd connect_and_read(App& app, const RelayCredentials& creds, std::stop_tok
 
   set_push_state(app, PushState::Connected);
   logging::info(kTarget, "Push: mit Relay verbunden");
-  if (after_reconnect) catch_up(app, options.endpoints);
+  if (after_reconnect) catch_up(app, options.endpoints, clock, catch_ups);
+  // However the stream ends, the floor of the next catch-up knows when.
+  struct NoteEnd {
+    PushClock& clock;
+    CatchUpTimes& times;
+    ~NoteEnd() { times.stream_ended = clock.now(); }
+  } note_end{clock, catch_ups};
 
   RelayEventReader reader;
   while (true) {
@@ -129,6 +147,13 @@ PushClock& real_push_clock() {
 
 seconds next_push_backoff(seconds backoff) { return std::min(backoff * 2, kPushMaxBackoff); }
 
+bool catch_up_due(const CatchUpTimes& times, std::chrono::steady_clock::time_point now, seconds interval) {
+  if (!times.last_run) return true;
+  if (now - *times.last_run < interval) return false;
+  const bool short_stream = times.stream_ended && *times.stream_ended - *times.last_run < kPushShortStream;
+  return !(short_stream && now - *times.stream_ended < interval);
+}
+
 void run_push_client(App& app, std::stop_token stop, const PushClientOptions& options) {
   PushClock& clock = options.clock ? *options.clock : real_push_clock();
   seconds backoff = kPushFirstBackoff;
@@ -136,6 +161,7 @@ void run_push_client(App& app, std::stop_token stop, const PushClientOptions& op
   // "off" is written when a token that was there has gone.
   bool off_reported = true;
   bool attempted = false;
+  CatchUpTimes catch_ups;
   while (!stop.stop_requested()) {
     const auto creds = load_relay_credentials(app);
     if (!creds) {
@@ -148,7 +174,7 @@ void run_push_client(App& app, std::stop_token stop, const PushClientOptions& op
     }
     off_reported = false;
     set_push_state(app, PushState::Connecting);
-    const CycleEnd end = connect_and_read(app, *creds, stop, options, attempted);
+    const CycleEnd end = connect_and_read(app, *creds, stop, options, attempted, clock, catch_ups);
     attempted = true;
 
     seconds pause{};

@@ -34,6 +34,8 @@ class PushClock {
   virtual ~PushClock() = default;
   // Waits `duration`; false when stop was requested first.
   virtual bool wait(std::chrono::seconds duration, std::stop_token stop) = 0;
+  // The time the catch-up's floor is measured in.
+  virtual std::chrono::steady_clock::time_point now() { return std::chrono::steady_clock::now(); }
 };
 PushClock& real_push_clock();
 
@@ -48,6 +50,22 @@ inline constexpr std::chrono::seconds kPushOffRecheck{5};  // no token stored
 inline constexpr std::chrono::seconds kPushFirstBackoff{2};
 inline constexpr std::chrono::seconds kPushMaxBackoff{60};
 inline constexpr std::chrono::seconds kPushAfterCleanEnd{2};
+// A stream that ended this soon after the previous catch-up brought nothing
+// that catch-up had not fetched.
+inline constexpr std::chrono::seconds kPushShortStream{10};
+
+// Whether the catch-up after a reconnect runs: always the first time; then
+// no sooner than `interval` (the active poll interval) after the previous
+// one, and not when the stream that ended did so within kPushShortStream of
+// the previous catch-up and the reconnect follows within `interval`. A relay
+// that ends every stream at once so costs at most one fetch per interval.
+struct CatchUpTimes {
+  std::optional<std::chrono::steady_clock::time_point> last_run;
+  std::optional<std::chrono::steady_clock::time_point> stream_ended;
+};
+bool catch_up_due(const CatchUpTimes& times, std::chrono::steady_clock::time_point now,
+                  std::chrono::seconds interval);
+
 // The back-off after one more failure: doubled, at most 60 s.
 std::chrono::seconds next_push_backoff(std::chrono::seconds backoff);
 

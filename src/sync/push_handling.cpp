@@ -10,6 +10,7 @@
 #include "db/settings_store.h"
 #include "ebay/auth.h"
 #include "logging/log.h"
+#include "sync/push_sync_runs.h"
 #include "sync/sign_in_links.h"
 #include "sync/sync_worker.h"
 #include "sync/tenant.h"
@@ -18,6 +19,13 @@ namespace pw::sync {
 namespace {
 
 constexpr logging::Target kTarget{"sync::push"};
+
+// Push events are kept for the latency report for this long. Each new event
+// removes at most a few of the oldest expired ones, so the work per event
+// stays small and the table stops growing.
+constexpr std::string_view kForgetOldEvents =
+    "DELETE FROM push_events WHERE id IN (SELECT id FROM push_events ORDER BY id LIMIT 16)\n"
+    "AND app_received_at < datetime('now', '-30 days')";
 
 // The event's data as JSON; none when it is no JSON text.
 std::optional<nlohmann::json> read_data(const RelayEvent& event) {
@@ -63,6 +71,7 @@ void on_ebay_notification(App& app, const RelayEvent& event, const ebay::EbayEnd
                             "INSERT INTO push_events (topic, kennung, relay_received_at, app_received_at) "
                             "VALUES (?1, ?2, ?3, ?4)",
                             {topic, kennung, relay_at, at});
+      (void)db::execute_sql(*conn, kForgetOldEvents);
       (void)write_setting(*conn, "push_last_event_at", at);
     }
     Json payload = Json::object();
@@ -72,7 +81,9 @@ void on_ebay_notification(App& app, const RelayEvent& event, const ebay::EbayEnd
     app.emit("push-event", payload);
   }
   logging::info(kTarget, "Push: eBay-Ereignis {} → Abgleich", loggable(kennung));
-  run_push_sync(app, ep);
+  // Beside the stream, folded with the runs already asked for: a burst of
+  // notifications is read on at once and costs two fetches, not one each.
+  request_push_sync(app, ep);
 }
 
 void on_scan(App& app, const RelayEvent& event) {

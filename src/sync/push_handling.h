@@ -1,6 +1,7 @@
 #pragma once
-// What the relay's events do: an eBay notification starts an order sync at
-// once (in push mode) and is recorded for the latency report; a phone scan
+// What the relay's events do: an eBay notification asks for an order sync at
+// once (in push mode; runs beside the stream, folded with the runs already
+// asked for) and is recorded for the latency report; a phone scan
 // goes to the pack station as "scan-received"; a sign-in code from another
 // device connects the eBay account. Runs in the push client's thread, one
 // event after the other; no failure leaves it.

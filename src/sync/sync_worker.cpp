@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 
@@ -13,6 +14,7 @@
 #include "ebay/access_context.h"
 #include "ebay/order_fetch.h"
 #include "logging/log.h"
+#include "sync/left_out_orders.h"
 
 namespace pw::sync {
 namespace {
@@ -74,33 +76,65 @@ std::string resume_text(const ResumeWindow& w) {
                                    {"first_started", ebay::ebay_time_text(w.first_started)}});
 }
 
-// The import and the cursor update, under one stretch of Db's lock. The
-// cursor moves only when every order was stored and the window was fetched
-// to its end; a window cut short is kept for the next run instead.
+// The import and the cursor update, under one stretch of Db's lock. An
+// order whose own rows cannot be stored is kept aside (and asked for by id
+// later), so it never holds the window: the rest is stored and the window
+// goes on. The cursor moves once the window was fetched to its end; a
+// window cut short is kept for the next run instead. Any other failure
+// leaves offset and cursor where they were.
 ImportOutcome store_orders(App& app, const ebay::EbayContext& ctx, const ResumeWindow& window,
                            const ebay::FetchedOrders& fetched) {
   auto conn = app.db().lock();
   auto outcome = import_each_order(*conn, ctx.account_id, labels_wanted(*conn), fetched.orders);
   if (outcome.error) return outcome;
-  Result<int64_t> moved = 0;
-  if (fetched.next_offset) {
-    ResumeWindow next = window;
-    next.offset = *fetched.next_offset;
-    moved = write_setting(*conn, kResumeKey, resume_text(next));
-  } else {
-    moved = [&]() -> Result<int64_t> {
-      auto tx = db::Transaction::begin(*conn);
-      if (!tx) return fail(tx.error());
-      auto r = db::execute_sql(*conn, "UPDATE accounts SET last_sync_at = ?1 WHERE id = ?2",
-                               {format_timestamp(window.first_started), ctx.account_id});
+  auto moved = [&]() -> Status {
+    auto tx = db::Transaction::begin(*conn);
+    if (!tx) return fail(tx.error());
+    if (auto r = remember_left_out(*conn, ctx.account_id, outcome.left_out); !r) return r;
+    if (auto r = forget_arrived(*conn, ctx.account_id); !r) return r;
+    Result<int64_t> r = 0;
+    if (fetched.next_offset) {
+      ResumeWindow next = window;
+      next.offset = *fetched.next_offset;
+      r = write_setting(*conn, kResumeKey, resume_text(next));
+    } else {
+      r = db::execute_sql(*conn, "UPDATE accounts SET last_sync_at = ?1 WHERE id = ?2",
+                          {format_timestamp(window.first_started), ctx.account_id});
       if (r) r = db::execute_sql(*conn, "DELETE FROM settings WHERE key = ?1", {std::string(kResumeKey)});
-      if (!r) return r;
-      if (auto done = tx->commit(); !done) return fail(done.error());
-      return r;
-    }();
-  }
+    }
+    if (!r) return fail(r.error());
+    return tx->commit();
+  }();
   if (!moved) outcome.error = moved.error();
   return outcome;
+}
+
+// The window's orders and, asked for by id, the orders left out before.
+// Asking again must not hold the sync either: when eBay refuses that call,
+// the window's orders are stored all the same and the next run asks again.
+void add_left_out_again(App& app, const ebay::EbayContext& ctx, ebay::FetchedOrders& fetched) {
+  std::vector<std::string> ids;
+  {
+    auto conn = app.db().lock();
+    auto waiting = left_out_ids(*conn, ctx.account_id);
+    if (!waiting) {
+      logging::warn(kLog, "Ausgelassene Bestellungen nicht lesbar: {}", waiting.error().text());
+      return;
+    }
+    ids = std::move(*waiting);
+  }
+  // The window may have brought one of them anyway.
+  std::erase_if(ids, [&](const std::string& id) {
+    return std::ranges::any_of(fetched.orders, [&](const ebay::RemoteOrder& o) { return o.external_id == id; });
+  });
+  if (ids.empty()) return;
+  auto again = ebay::fetch_orders_by_id(ctx, ids);
+  if (!again) {
+    logging::warn(kLog, "Ausgelassene Bestellungen nicht erneut abgerufen: {}", again.error().text());
+    return;
+  }
+  for (auto& o : *again)
+    if (std::ranges::find(ids, o.external_id) != ids.end()) fetched.orders.push_back(std::move(o));
 }
 
 }  // namespace
@@ -145,6 +179,7 @@ Result<std::optional<ImportCounts>> sync_once(App& app, const ebay::EbayEndpoint
                              0, started};
   auto fetched = ebay::fetch_orders(ctx, window.since, window.offset);
   if (!fetched) return failed(fetched.error());
+  add_left_out_again(app, ctx, *fetched);
 
   auto stored = store_orders(app, ctx, window, *fetched);
   // Orders committed before a failure stay, and the page hears of them now

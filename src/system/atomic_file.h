@@ -23,4 +23,11 @@ Status write_file_replacing(const std::filesystem::path& target, std::string_vie
 Result<std::filesystem::path> write_temporary_beside(const std::filesystem::path& target, std::string_view bytes,
                                                      unsigned mode = 0666, int* errno_out = nullptr);
 
+// Removes, in `folder` and below, the temporaries of writes that were killed
+// before their rename (".NAME.tmp-PID-N", as write_temporary_beside names
+// them). Only for the start of the program, while no write of its own can
+// be in flight. Answers how many were removed; unreadable folders are
+// passed over.
+size_t remove_abandoned_temporaries(const std::filesystem::path& folder);
+
 }  // namespace pw::system

@@ -483,6 +483,7 @@ document.getElementById('f').onsubmit = async (e) => {
     if (!bearer_ok(req)) return send_json(res, 401, ebay_error(1001, "OAuth", "Invalid access token"));
     if (call.header("x-ebay-c-marketplace-id").empty())
       return send_json(res, 400, ebay_error(30500, "API_FULFILLMENT", "Missing marketplace header"));
+    if (req.has_param("orderIds")) return orders_by_id(call.param("orderIds"), res);
     // Only the filter the program builds: lastmodifieddate:[START..]
     const std::string filter = call.param("filter");
     std::optional<Clock::time_point> since;
@@ -509,6 +510,41 @@ document.getElementById('f').onsubmit = async (e) => {
     if (offset + limit < total) answer["next"] = base + std::to_string(offset + limit);
     if (!total_discarded) answer["total"] = total_override ? *total_override : json(total);
     answer["orders"] = std::move(page);
+    send_json(res, 200, answer);
+  }
+
+  // getOrders with orderIds: every other parameter is ignored, at most 50
+  // ids; the orders found in the order asked, an unknown id as a warning.
+  void orders_by_id(const std::string& list, httplib::Response& res) {
+    std::vector<std::string> ids;
+    for (size_t start = 0;;) {
+      const size_t comma = list.find(',', start);
+      ids.push_back(list.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+      if (comma == std::string::npos) break;
+      start = comma + 1;
+    }
+    if (ids.size() > 50 || std::ranges::any_of(ids, [](const std::string& id) { return id.empty(); }))
+      return send_json(res, 400, ebay_error(30700, "API_FULFILLMENT", "Invalid orderIds"));
+    std::lock_guard lock(mutex);
+    json page = json::array();
+    json warnings = json::array();
+    for (const std::string& id : ids) {
+      auto it = std::ranges::find_if(orders, [&](const json& o) { return o.value("orderId", "") == id; });
+      if (it != orders.end())
+        page.push_back(*it);
+      else
+        warnings.push_back(json{{"errorId", 32100},
+                                {"domain", "API_FULFILLMENT"},
+                                {"category", "REQUEST"},
+                                {"message", "Order not found"},
+                                {"parameters", json::array({json{{"name", "orderId"}, {"value", id}}})}});
+    }
+    json answer = {{"href", "/sell/fulfillment/v1/order?orderIds=" + form_encode(list)},
+                   {"limit", 50},
+                   {"offset", 0},
+                   {"total", page.size()},
+                   {"orders", std::move(page)}};
+    if (!warnings.empty()) answer["warnings"] = std::move(warnings);
     send_json(res, 200, answer);
   }
 

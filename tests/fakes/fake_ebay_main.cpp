@@ -6,7 +6,8 @@
 // With --sale-every S a new sale arrives every S seconds and is announced on
 // the event stream, as eBay's notification would be. Each --auth-code C is a
 // sign-in code that the token exchange takes once, as if eBay had shown it
-// after the seller's consent.
+// after the seller's consent. With --doubled-line the third order of the show
+// names its first line twice, an order the program cannot store.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -21,16 +22,19 @@
 int main(int argc, char** argv) {
   int port = 8787;
   int sale_every = 0;
+  bool doubled_line = false;
   std::vector<std::string> auth_codes;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--port") == 0 && i + 1 < argc) {
       port = std::atoi(argv[++i]);
     } else if (std::strcmp(argv[i], "--sale-every") == 0 && i + 1 < argc) {
       sale_every = std::atoi(argv[++i]);
+    } else if (std::strcmp(argv[i], "--doubled-line") == 0) {
+      doubled_line = true;
     } else if (std::strcmp(argv[i], "--auth-code") == 0 && i + 1 < argc) {
       auth_codes.emplace_back(argv[++i]);
     } else {
-      std::fprintf(stderr, "Aufruf: %s [--port N] [--sale-every SEKUNDEN] [--auth-code CODE]…\n", argv[0]);
+      std::fprintf(stderr, "Aufruf: %s [--port N] [--sale-every SEKUNDEN] [--auth-code CODE]… [--doubled-line]\n", argv[0]);
       return 2;
     }
   }
@@ -38,7 +42,9 @@ int main(int argc, char** argv) {
 
   try {
     pw::test::FakeEbay fake(port);
-    fake.set_orders(pw::test::FakeEbay::live_show_orders(std::chrono::system_clock::now() - std::chrono::minutes(50)));
+    auto show = pw::test::FakeEbay::live_show_orders(std::chrono::system_clock::now() - std::chrono::minutes(50));
+    if (doubled_line) show[2]["lineItems"][1]["lineItemId"] = show[2]["lineItems"][0]["lineItemId"];
+    fake.set_orders(std::move(show));
     for (auto& code : auth_codes) fake.add_auth_code(std::move(code));
     fake.set_stream_ping(std::chrono::seconds(15));
     std::printf("eBay-Mock läuft auf %s (Zugang: Client-ID und Zertifikat \"mock\", Refresh-Token \"mock\").\n"

@@ -79,6 +79,15 @@ export interface Channel {
   state: string;
   last_sync_at?: string | null;
   message?: string | null;
+  /** Orders the sync had to leave out; missing when there are none. */
+  left_out?: LeftOutOrder[];
+}
+
+/** An order eBay sent that could not be stored, asked for again on every sync. */
+export interface LeftOutOrder {
+  external_id: string;
+  reason: string;
+  first_seen_at: string;
 }
 
 export interface TopCustomer {

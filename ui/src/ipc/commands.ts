@@ -155,6 +155,7 @@ export const COMMANDS = {
   ebay_start_auth: command<NoArgs, string>(),
   list_channels: command<NoArgs, Channel[]>(),
   sync_now: command<NoArgs, SyncResult>(),
+  dismiss_left_out_order: command<{ externalId: string }, null>('externalId'),
 
   // Shipping
   buy_label: command<

@@ -188,6 +188,16 @@ export function App() {
 
   const changed = useCallback(() => store.bump('change'), []);
 
+  const dismissLeftOut = async (externalId: string): Promise<void> => {
+    setError(null);
+    try {
+      await invoke('dismiss_left_out_order', { externalId });
+    } catch (err) {
+      showError(errorText(err));
+    }
+    store.bump('channels');
+  };
+
   let content: ComponentChildren = null;
   // The views wait for the session list, so that they ask for the right session.
   if (sessionList !== undefined) {
@@ -252,6 +262,7 @@ export function App() {
           settingsOpen={settingsOpen}
           onSettings={toggleSettings}
           channels={channels.data ?? []}
+          onDismissLeftOut={(id) => void dismissLeftOut(id)}
         />
       )}
       <main class="main">

@@ -1,9 +1,39 @@
 // The sidebar: logo, the six views, the settings button, the channel box.
 import logoUrl from '../assets/logo_full.svg';
-import type { Channel } from '../records';
+import type { Channel, LeftOutOrder } from '../records';
 import { CHANNEL_NAMES, CHANNEL_STATES, channelTooltip, SHORTCUT_PREFIX, VIEWS, type ViewId } from './shell-logic';
 
-function ChannelBox({ channels }: { channels: readonly Channel[] }) {
+// Orders a sync had to leave out: named with why, until they arrive or the
+// seller gives up on them.
+function LeftOutList({ orders, onDismiss }: { orders: readonly LeftOutOrder[]; onDismiss: (id: string) => void }) {
+  return (
+    <ul class="left-out" aria-label="Nicht übernommene Bestellungen">
+      {orders.map((o) => (
+        <li key={o.external_id} class="left-out-order" data-order={o.external_id}>
+          <span class="left-out-title">Bestellung {o.external_id} nicht übernommen</span>
+          <span class="left-out-reason">{o.reason}</span>
+          <span class="left-out-since">seit {o.first_seen_at} UTC · wird bei jedem Abgleich erneut abgerufen</span>
+          <button
+            type="button"
+            class="left-out-dismiss"
+            title="Diese Bestellung nicht mehr bei eBay abrufen"
+            onClick={() => onDismiss(o.external_id)}
+          >
+            Verwerfen
+          </button>
+        </li>
+      ))}
+    </ul>
+  );
+}
+
+function ChannelBox({
+  channels,
+  onDismissLeftOut,
+}: {
+  channels: readonly Channel[];
+  onDismissLeftOut: (id: string) => void;
+}) {
   return (
     <section class="channels" aria-label="Kanäle">
       <div class="channels-title">Kanäle</div>
@@ -16,13 +46,16 @@ function ChannelBox({ channels }: { channels: readonly Channel[] }) {
         channels.map((c, i) => {
           const [stateText, dotClass] = CHANNEL_STATES[c.state] ?? [c.state, ''];
           return (
-            <div key={i} class="channel-line" title={channelTooltip(c)}>
-              <span class={`dot ${dotClass}`} aria-hidden="true" />
-              <span class="channel-names">
-                <span class="channel-name">{CHANNEL_NAMES[c.platform] ?? c.platform}</span>
-                {c.display_name && <span class="channel-account">{c.display_name}</span>}
-              </span>
-              <span class="channel-state">{stateText}</span>
+            <div key={i}>
+              <div class="channel-line" title={channelTooltip(c)}>
+                <span class={`dot ${dotClass}`} aria-hidden="true" />
+                <span class="channel-names">
+                  <span class="channel-name">{CHANNEL_NAMES[c.platform] ?? c.platform}</span>
+                  {c.display_name && <span class="channel-account">{c.display_name}</span>}
+                </span>
+                <span class="channel-state">{stateText}</span>
+              </div>
+              {c.left_out && c.left_out.length > 0 && <LeftOutList orders={c.left_out} onDismiss={onDismissLeftOut} />}
             </div>
           );
         })
@@ -37,12 +70,14 @@ export function Sidebar({
   settingsOpen,
   onSettings,
   channels,
+  onDismissLeftOut,
 }: {
   view: ViewId;
   onView: (v: ViewId) => void;
   settingsOpen: boolean;
   onSettings: () => void;
   channels: readonly Channel[];
+  onDismissLeftOut: (id: string) => void;
 }) {
   return (
     <aside class="sidebar">
@@ -80,7 +115,7 @@ export function Sidebar({
           </span>
           Einstellungen
         </button>
-        <ChannelBox channels={channels} />
+        <ChannelBox channels={channels} onDismissLeftOut={onDismissLeftOut} />
         <div class="sidebar-local">Alle Daten bleiben lokal auf diesem Gerät.</div>
         <div class="sidebar-stripes" aria-hidden="true" />
       </div>

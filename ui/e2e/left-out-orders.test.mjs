@@ -1,0 +1,80 @@
+// An order eBay sends that the program cannot store (it names one line
+// twice): the rest of the show arrives, and the sidebar's sync status names
+// the order with its reason until the seller dismisses it.
+import assert from 'node:assert/strict';
+import { mkdirSync } from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { collectProblems, launchBrowser, SCREENSHOTS, startBackend, until } from './harness.mjs';
+import { startFake } from './services.mjs';
+
+let fake;
+let app;
+let browser;
+let page;
+let problems;
+
+const shot = (name) => page.screenshot({ path: path.join(SCREENSHOTS, name) });
+const leftOut = () => page.locator('.channels .left-out-order');
+
+before(async () => {
+  fake = await startFake('fake_ebay', ['--doubled-line']);
+  app = await startBackend();
+  await app.call('ebay_set_mock', { enabled: true, base: fake.base });
+  const synced = await app.call('sync_now');
+  assert.ok(synced.new_orders > 5, JSON.stringify(synced));
+
+  let context;
+  ({ browser, context } = await launchBrowser());
+  page = await context.newPage();
+  problems = collectProblems(page);
+  await page.goto(app.url, { waitUntil: 'load' });
+  await page.waitForSelector('.sidebar');
+  mkdirSync(SCREENSHOTS, { recursive: true });
+});
+
+after(async () => {
+  try {
+    await browser?.close();
+  } finally {
+    await app?.stop();
+    await fake?.stop();
+  }
+});
+
+describe('an order the sync had to leave out', { timeout: 60_000 }, () => {
+  let orderId;
+
+  it('shows in the sync status with its reason and stays through the next sync', async () => {
+    await leftOut().first().waitFor();
+    assert.equal(await leftOut().count(), 1);
+    orderId = await leftOut().getAttribute('data-order');
+    assert.match(orderId, /^27-\d+-\d+$/);
+    const entry = leftOut().first();
+    assert.equal(await entry.locator('.left-out-title').textContent(), `Bestellung ${orderId} nicht übernommen`);
+    assert.match(
+      await entry.locator('.left-out-reason').textContent(),
+      /^eBay nennt eine Position der Bestellung doppelt \(UNIQUE constraint failed/,
+    );
+    assert.match(await entry.locator('.left-out-since').textContent(), /^seit \d{4}-\d\d-\d\d \d\d:\d\d:\d\d UTC/);
+    // The rest of the show is there, and the channel is in order.
+    assert.equal(await page.locator('.channels .channel-state').first().textContent(), 'verbunden');
+    await shot('left-out-order.png');
+
+    // Still broken at eBay: asked for again, still shown, once.
+    await app.call('sync_now');
+    await page.waitForTimeout(300);
+    assert.equal(await leftOut().count(), 1);
+  });
+
+  it('can be dismissed and is not asked for again', async () => {
+    await leftOut().first().getByRole('button', { name: 'Verwerfen' }).click();
+    await until(async () => (await leftOut().count()) === 0, 5000, 'entry gone');
+    const channels = await app.call('list_channels');
+    assert.ok(channels.every((c) => !('left_out' in c)), JSON.stringify(channels));
+    await app.call('sync_now');
+    await page.waitForTimeout(300);
+    assert.equal(await leftOut().count(), 0);
+    assert.deepEqual(problems, []);
+  });
+});
