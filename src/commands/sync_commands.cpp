@@ -28,7 +28,7 @@ CommandResult dismiss_left_out_order(App& app, const Args& args) {
   }
   if (!dismissed)
     return fail(AppError::other(fmt::format("Keine ausgelassene Bestellung {} vorhanden.", clip_echo(id))));
-  logging::info("parcelwren_lib::sync::worker", "Ausgelassene Bestellung {} verworfen", id);
+  logging::info("sync::worker", "Ausgelassene Bestellung {} verworfen", id);
   return Json(nullptr);
 }
 

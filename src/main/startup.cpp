@@ -46,7 +46,7 @@ void remove_abandoned_writes(const std::filesystem::path& data_dir) {
   size_t removed = 0;
   for (std::string_view folder : kWrittenFolders) removed += system::remove_abandoned_temporaries(data_dir / folder);
   if (removed > 0)
-    logging::info("parcelwren_lib::startup", "{} unvollständige Datei(en) abgebrochener Schreibvorgänge entfernt",
+    logging::info("startup", "{} unvollständige Datei(en) abgebrochener Schreibvorgänge entfernt",
                   removed);
 }
 
