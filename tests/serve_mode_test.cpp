@@ -245,7 +245,13 @@ TEST_F(ServeMode, EventStreamsAndSilentClientsDoNotStarveCommands) {
 // falls a few MiB behind. Each grows the process by less than 16 MB.
 TEST_F(ServeMode, CallersWithoutTheTokenAndStreamsThatDoNotReadStayWithinMemory) {
   ASSERT_EQ(program.ipc("get_setting", {{"key", "a"}})->status, 200);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // A sanitizer's shadow memory and quarantine make the figures meaningless;
+  // the answers are still checked.
+  const auto peak_growth_mb = [](long) { return 0.0; };
+#else
   const auto peak_growth_mb = [&](long before) { return (program.status_figure("VmHWM") - before) / 1024.0; };
+#endif
   const std::string mib(1024 * 1024, 'x');
 
   long before = program.status_figure("VmHWM");
