@@ -1,11 +1,13 @@
 // Start-up and dispatcher costs: the setup step on a new data folder (all
-// migrations) and one command round trip through the dispatcher.
+// migrations) and one command round trip through the dispatcher; reading
+// JSON from outside beside nlohmann's plain parse of the same text.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
 #include <future>
 
 #include "app/app.h"
+#include "core/json.h"
 #include "main/dispatcher.h"
 #include "main/startup.h"
 
@@ -52,6 +54,36 @@ void DispatcherRoundTrip(benchmark::State& state) {
   std::filesystem::remove_all(dir);
 }
 BENCHMARK(DispatcherRoundTrip)->Unit(benchmark::kMicrosecond);
+
+// A body of empty objects, `[{},{},…]`, of about `bytes` bytes.
+std::string empty_objects(size_t bytes) {
+  std::string text = "[";
+  while (text.size() + 4 < bytes) text += "{},";
+  text += "{}]";
+  return text;
+}
+
+void ReadJsonEmptyObjects(benchmark::State& state) {
+  const std::string text = empty_objects(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) {
+    auto doc = pw::read_json(text);
+    if (!doc) state.SkipWithError(doc.error().c_str());
+    benchmark::DoNotOptimize(doc);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+}
+BENCHMARK(ReadJsonEmptyObjects)->Arg(256 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
+
+// The baseline: nlohmann's parse without any callback.
+void PlainParseEmptyObjects(benchmark::State& state) {
+  const std::string text = empty_objects(static_cast<size_t>(state.range(0)));
+  for (auto _ : state) {
+    auto doc = nlohmann::json::parse(text);
+    benchmark::DoNotOptimize(doc);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+}
+BENCHMARK(PlainParseEmptyObjects)->Arg(256 << 10)->Arg(1 << 20)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

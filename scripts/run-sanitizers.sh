@@ -3,9 +3,12 @@
 # folder of its own and runs the backend tests under them (the GoogleTest
 # binary in private keyrings, without one, and the printer suites on the
 # private CUPS), so that a memory error, a leak or undefined behaviour in our
-# code fails the run. Warnings are errors in this build.
+# code fails the run. Then the same with ThreadSanitizer in a second folder,
+# so that a data race in our code fails it. Warnings are errors in these builds.
 #
-#   scripts/run-sanitizers.sh [FOLDER]     (default: build-asan)
+#   scripts/run-sanitizers.sh [FOLDER]     (default: build-asan; the thread
+#                                           build goes to FOLDER-tsan, or
+#                                           PW_TSAN_DIR)
 #
 # run-tests.sh calls it after the normal tests, with the test environment set
 # (fresh home, Berlin time, German locale). CMAKE_BUILD_PARALLEL_LEVEL limits
@@ -78,32 +81,70 @@ quick="LSAN_OPTIONS=suppressions=$CHECKED_DIR/leaks-quick.supp:print_suppression
 full="LSAN_OPTIONS=suppressions=$CHECKED_DIR/leaks-full.supp:print_suppressions=0"
 full_stacks="ASAN_OPTIONS=$ASAN_OPTIONS:fast_unwind_on_malloc=0:malloc_context_size=16"
 
-start=$SECONDS
-pids=()
-for ((i = 0; i < SHARDS; i++)); do
-  run_part "backend-$((i + 1))-of-$SHARDS" env "$quick" GTEST_TOTAL_SHARDS="$SHARDS" GTEST_SHARD_INDEX="$i" \
-    tests/with_keyring.sh "$TESTS" --gtest_brief=1 "--gtest_filter=-$GLIB_SUITES:$TIMED:$UNSTEADY:$OWN" &
+# The whole suite with one test binary: the shards, the suites that reach
+# GLib, the one without a keyring and the printer suites. Arguments: the
+# binary, a prefix for the parts' names, then the environment settings of
+# the quick parts, of the full parts and their stacks.
+run_suite() {
+  local tests=$1 tag=$2 quick_env=$3 full_env=$4 full_stacks_env=$5
+  local pids=()
+  for ((i = 0; i < SHARDS; i++)); do
+    run_part "$tag-backend-$((i + 1))-of-$SHARDS" env "$quick_env" GTEST_TOTAL_SHARDS="$SHARDS" GTEST_SHARD_INDEX="$i" \
+      tests/with_keyring.sh "$tests" --gtest_brief=1 "--gtest_filter=-$GLIB_SUITES:$TIMED:$UNSTEADY:$OWN" &
+    pids+=($!)
+  done
+  run_part "$tag-backend-glib" env "$full_env" "$full_stacks_env" \
+    tests/with_keyring.sh "$tests" --gtest_brief=1 "--gtest_filter=$GLIB_SUITES-$TIMED" &
   pids+=($!)
-done
-run_part backend-glib env "$full" "$full_stacks" \
-  tests/with_keyring.sh "$TESTS" --gtest_brief=1 "--gtest_filter=$GLIB_SUITES-$TIMED" &
-pids+=($!)
-run_part backend-without-keyring env "$full" "$full_stacks" DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus \
-  "$TESTS" --gtest_brief=1 --gtest_filter='KeyringUnavailable.*' &
-pids+=($!)
-# As in the normal run: the bought shipping labels and the pushed sale keep
-# their keys in a private keyring.
-run_part printers env "$quick" tests/with_keyring.sh tests/cups/with-private-cups.sh "$TESTS" --gtest_brief=1 \
-  "--gtest_filter=$CUPS_SUITES" &
-pids+=($!)
+  run_part "$tag-backend-without-keyring" env "$full_env" "$full_stacks_env" \
+    DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus \
+    "$tests" --gtest_brief=1 --gtest_filter='KeyringUnavailable.*' &
+  pids+=($!)
+  # As in the normal run: the bought shipping labels and the pushed sale keep
+  # their keys in a private keyring.
+  run_part "$tag-printers" env "$quick_env" tests/with_keyring.sh tests/cups/with-private-cups.sh "$tests" \
+    --gtest_brief=1 "--gtest_filter=$CUPS_SUITES" &
+  pids+=($!)
+  local failed=0
+  for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
+  return $failed
+}
 
-failed=0
-for pid in "${pids[@]}"; do wait "$pid" || failed=1; done
-echo "Sanitizer run: $((SECONDS - start)) s"
-if ((failed)); then
+report_failures() {
   for mark in "$LOGS"/*.failed; do
     echo "===== $(basename "$mark" .failed)"
     cat "${mark%.failed}.log"
   done
+}
+
+start=$SECONDS
+if ! run_suite "$TESTS" asan "$quick" "$full" "$full_stacks"; then
+  echo "Sanitizer run: $((SECONDS - start)) s"
+  report_failures
   exit 1
 fi
+echo "Sanitizer run: $((SECONDS - start)) s"
+
+# ThreadSanitizer cannot share a build with the AddressSanitizer. The same
+# suite runs under it when PW_THREAD_SANITIZER=1 (not yet by default: the
+# served program of the thread build does not end within the tests' limit
+# after SIGTERM, which is still to be found); tests/sanitizer/threads.supp leaves out only races
+# inside libraries built without it (GLib, GIO, libsecret, cpp-httplib),
+# each with its reason. The first report ends the test process.
+[[ "${PW_THREAD_SANITIZER:-0}" == 1 ]] || exit 0
+THREAD_DIR=$(realpath -m "${PW_TSAN_DIR:-$CHECKED_DIR-tsan}")
+start=$SECONDS
+cmake -S . -B "$THREAD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
+  -DPW_SANITIZE=thread -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
+cmake --build "$THREAD_DIR" --target parcelwren_tests -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$CORES}"
+echo "ThreadSanitizer build: $((SECONDS - start)) s"
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$SUPP/threads.supp"
+# Leaks are the AddressSanitizer's part; the GLib suites need no longer stacks here.
+start=$SECONDS
+thread_env="TSAN_OPTIONS=$TSAN_OPTIONS"
+if ! run_suite "$THREAD_DIR/tests/parcelwren_tests" tsan "$thread_env" "$thread_env" "$thread_env"; then
+  echo "ThreadSanitizer run: $((SECONDS - start)) s"
+  report_failures
+  exit 1
+fi
+echo "ThreadSanitizer run: $((SECONDS - start)) s"

@@ -141,6 +141,30 @@ TEST(ReadJson, HostileInputIsRefusedOrRepaired) {
   }
 }
 
+// Every value is built once: a long array of small objects, the shape that
+// made the reader quadratic, keeps all its elements; names given twice are
+// reported with their depth and the value read last is kept.
+TEST(ReadJson, BuildsEveryValueOnceAndReportsNamesGivenTwice) {
+  std::string many = "[";
+  for (int i = 0; i < 300'000; ++i) many += i % 2 ? "{}," : R"({"a":[1]},)";
+  many += "{}]";
+  auto big = read_json(many);
+  ASSERT_TRUE(big) << big.error();
+  EXPECT_EQ(big->size(), 300'001u);
+  EXPECT_EQ((*big)[0], nlohmann::json::parse(R"({"a":[1]})"));
+
+  std::vector<std::pair<int, std::string>> keys, doubled;
+  JsonReadOptions options;
+  options.on_key = [&](int depth, const std::string& key) { keys.emplace_back(depth, key); };
+  options.on_duplicate = [&](int depth, const std::string& key) { doubled.emplace_back(depth, key); };
+  auto r = read_json(R"({"a":1,"b":{"c":[{"d":1,"d":{"e":2}}]},"a":3})", options);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->dump(), R"({"a":3,"b":{"c":[{"d":{"e":2}}]}})");
+  using P = std::pair<int, std::string>;
+  EXPECT_EQ(keys, (std::vector<P>{{1, "a"}, {1, "b"}, {2, "c"}, {4, "d"}, {4, "d"}, {5, "e"}, {1, "a"}}));
+  EXPECT_EQ(doubled, (std::vector<P>{{4, "d"}, {1, "a"}}));
+}
+
 TEST(Timestamps, TimePointsKeepTheFraction) {
   using namespace std::chrono;
   const auto at = sys_days{2026y / 5 / 3} + 18h + 4min + 5s;

@@ -88,12 +88,14 @@ TEST(OpenDatabase, ColumnsOfChangedTablesAreInCreationOrder) {
   EXPECT_EQ(columns("print_jobs").back(), "next_attempt_at");
   EXPECT_EQ(columns("order_items").back(), "deferred_at");
   const auto docs = columns("documents");
-  ASSERT_EQ(docs.size(), 14u);
+  ASSERT_EQ(docs.size(), 18u);
   EXPECT_EQ(docs[12], "reference_id");
   EXPECT_EQ(docs[13], "note");
+  EXPECT_EQ(std::vector<std::string>(docs.begin() + 14, docs.end()),
+            (std::vector<std::string>{"tax_mode", "tax_rate_percent", "sender", "contents"}));
 }
 
-TEST(OpenDatabase, FileAtVersion3GetsExactlyMigrations4To9) {
+TEST(OpenDatabase, FileAtVersion3GetsTheMigrationsFrom4On) {
   TempDir dir;
   const auto path = dir.path() / "p.db";
   {

@@ -9,6 +9,7 @@
 #include <latch>
 
 #include "app/app.h"
+#include "app/args.h"
 #include "main/dispatcher.h"
 #include "test_support.h"
 
@@ -267,18 +268,66 @@ TEST(AppShutdown, StopsBackgroundTasksAndReportsOneThatWillNotEnd) {
   release = true;  // (a test may let it end; the program would end without it)
 }
 
-TEST(Plugins, ExitRefusesCodesBeyondThirtyTwoBits) {
+// A process ends with 8 bits of code: 256 would end as success, -1 as 255.
+TEST(Plugins, ExitTakesOnlyCodesAProcessCanEndWith) {
   test::SetUpApp s;
   std::vector<int> codes;
   s.app->set_loop_stopper([&](int code) { codes.push_back(code); });
-  for (const json& code : {json(18446744073709551615ull), json(4294967296ll), json(-2147483649ll), json(2.5)}) {
+  for (const json& code : {json(18446744073709551615ull), json(4294967296ll), json(-2147483649ll), json(2.5), json(256),
+                           json(-1), json(-2147483648ll), json(2147483647)}) {
     const Answer a = call(*s.app, "plugin:process|exit", {{"code", code}});
     EXPECT_EQ(a.status, Answer::Status::Failed) << code;
-    EXPECT_TRUE(a.json.contains("32-Bit-Ganzzahl erwartet")) << a.json;
+    EXPECT_TRUE(a.json.contains("Ganzzahl von 0 bis 255 erwartet")) << a.json;
   }
   EXPECT_TRUE(codes.empty());
-  EXPECT_EQ(call(*s.app, "plugin:process|exit", {{"code", -2147483648ll}}).status, Answer::Status::Ok);
-  EXPECT_EQ(codes, std::vector<int>{INT32_MIN});
+  EXPECT_EQ(call(*s.app, "plugin:process|exit", {{"code", 255}}).status, Answer::Status::Ok);
+  EXPECT_EQ(call(*s.app, "plugin:process|exit", {{"code", 0}}).status, Answer::Status::Ok);
+  EXPECT_EQ(codes, (std::vector<int>{255, 0}));
+}
+
+// A member given twice, at the top or inside a record, is refused before the
+// command runs, whichever command it is; nothing is written.
+TEST(Dispatch, AMemberGivenTwiceIsRefusedByEveryCommand) {
+  test::SetUpApp s;
+  const struct {
+    const char* cmd;
+    const char* args;
+    const char* argument;
+  } cases[] = {
+      {"set_setting", R"({"key":"a","value":"1","value":"2"})", "value"},
+      {"set_setting", R"({"key":"a","key":"b","value":"1"})", "key"},
+      {"save_sender_address", R"({"address":{"name":"A","city":"A","city":"B"}})", "address"},
+      {"save_package_size", R"({"size":{"name":"S","name":"T","length_cm":1,"width_cm":1,"height_cm":1}})", "size"},
+      {"save_print_settings", R"({"settings":{"x":[{"a":1,"a":2}]}})", "settings"},
+      {"rename_session", R"({"sessionId":1,"title":"x","title":"y"})", "title"},
+      {"sync_now", R"({"x":1,"x":2})", "x"},
+      {"plugin:process|exit", R"({"code":3,"code":4})", "code"},
+      {"plugin:event|emit", R"({"event":"e","payload":{"a":1,"a":2}})", "payload"},
+  };
+  std::vector<int> codes;
+  s.app->set_loop_stopper([&](int code) { codes.push_back(code); });
+  const std::string sender_before = call(*s.app, "get_sender_address").json;
+  for (const auto& c : cases) {
+    auto payload = read_call_json(c.args);
+    ASSERT_TRUE(payload) << c.args;
+    const Answer a = call(*s.app, c.cmd, *payload);
+    EXPECT_EQ(a.status, Answer::Status::Failed) << c.cmd;
+    EXPECT_EQ(json::parse(a.json).get<std::string>(),
+              invalid_argument_text(c.cmd, c.argument, "Schlüssel doppelt angegeben"))
+        << c.cmd;
+  }
+  EXPECT_TRUE(codes.empty());
+  EXPECT_EQ(call(*s.app, "get_setting", {{"key", "a"}}).json, "null") << "nothing written";
+  EXPECT_EQ(call(*s.app, "get_sender_address").json, sender_before);
+
+  // The window's message carries the arguments in "args"; only they count.
+  auto message = read_call_json(R"({"id":1,"cmd":"set_setting","args":{"key":"a","value":"1","value":"2"}})", "args");
+  ASSERT_TRUE(message);
+  EXPECT_EQ(doubled_argument((*message)["args"]), "value");
+  auto once = read_call_json(R"({"id":1,"cmd":"set_setting","args":{"key":"a","value":"1"},"x":{"k":1,"k":2}})", "args");
+  ASSERT_TRUE(once);
+  EXPECT_EQ(doubled_argument((*once)["args"]), std::nullopt);
+  EXPECT_EQ(call(*s.app, "set_setting", (*once)["args"]).status, Answer::Status::Ok);
 }
 
 TEST(Plugins, EventNamesCannotStartALineOfTheirOwn) {

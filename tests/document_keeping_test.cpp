@@ -112,7 +112,7 @@ TEST_F(DocumentKeeping, MigrationFillsWhatOlderDocumentsWereIssuedWith) {
            "INSERT INTO document_items (document_id, order_item_id) VALUES (70, 11), (70, 12);"
            "ALTER TABLE documents DROP COLUMN tax_mode; ALTER TABLE documents DROP COLUMN tax_rate_percent;"
            "ALTER TABLE documents DROP COLUMN sender; ALTER TABLE documents DROP COLUMN contents;");
-  exec_sql(db::migration_sql(db::kSchemaVersion));
+  exec_sql(db::migration_sql(10));  // the migration that made documents keep these
 
   EXPECT_EQ(sql_text("SELECT tax_mode || ' ' || tax_rate_percent FROM documents WHERE id = 70"), "regular 7.0");
   EXPECT_EQ(sql_text("SELECT coalesce(tax_mode, 'keiner') FROM documents WHERE id = 71"), "keiner");

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <fstream>
 #include <regex>
+#include <thread>
 
 #include "served_program.h"
 
@@ -38,11 +39,14 @@ class RawConnection {
     addr.sin_port = htons(static_cast<uint16_t>(port));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) throw std::runtime_error("connect");
+    timeval send_limit{10, 0};  // a program that stops reading must not hold the test
+    setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &send_limit, sizeof send_limit);
   }
   ~RawConnection() {
     if (fd_ >= 0) close(fd_);
   }
   RawConnection(RawConnection&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  int fd() const { return fd_; }
   void send_text(std::string_view text) const { (void)::send(fd_, text.data(), text.size(), MSG_NOSIGNAL); }
   // The first bytes that arrive within the time limit.
   std::string receive_some(std::chrono::milliseconds limit) const {
@@ -233,6 +237,144 @@ TEST_F(ServeMode, EventStreamsAndSilentClientsDoNotStarveCommands) {
   }
   std::ranges::sort(ms);
   EXPECT_LT(ms[2], 100.0) << "median of five calls";
+}
+
+// What a caller without the token sends costs the program no memory: the
+// answer comes from the head, and neither a 200 MB body nor 400 MB of
+// request head is kept. An event stream that never reads is closed once it
+// falls a few MiB behind. Each grows the process by less than 16 MB.
+TEST_F(ServeMode, CallersWithoutTheTokenAndStreamsThatDoNotReadStayWithinMemory) {
+  ASSERT_EQ(program.ipc("get_setting", {{"key", "a"}})->status, 200);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // A sanitizer's shadow memory and quarantine make the figures meaningless;
+  // the answers are still checked.
+  const auto peak_growth_mb = [](long) { return 0.0; };
+#else
+  const auto peak_growth_mb = [&](long before) { return (program.status_figure("VmHWM") - before) / 1024.0; };
+#endif
+  const std::string mib(1024 * 1024, 'x');
+
+  long before = program.status_figure("VmHWM");
+  {
+    RawConnection raw(program.port_);
+    raw.send_text(fmt::format("POST /ipc/set_setting HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nContent-Length: {}\r\n\r\n",
+                              program.port_, 200 * mib.size()));
+    std::thread body([&] {
+      for (int i = 0; i < 200; ++i) raw.send_text(mib);  // fails once the program has closed
+    });
+    EXPECT_TRUE(raw.receive_some(std::chrono::seconds(5)).starts_with("HTTP/1.1 401"));
+    body.join();
+  }
+  EXPECT_LT(peak_growth_mb(before), 16.0) << "a 200 MB body without the token";
+
+  before = program.status_figure("VmHWM");
+  {
+    RawConnection raw(program.port_);
+    raw.send_text(fmt::format("GET / HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n", program.port_));
+    std::thread head([&] {
+      const std::string line = "X-Fill: " + std::string(8000, 'h') + "\r\n";
+      std::string block;
+      while (block.size() < mib.size()) block += line;
+      for (int i = 0; i < 400; ++i) raw.send_text(block);
+    });
+    EXPECT_TRUE(raw.receive_some(std::chrono::seconds(5)).starts_with("HTTP/1.1 431"));
+    head.join();
+  }
+  EXPECT_LT(peak_growth_mb(before), 16.0) << "400 MB of request head";
+
+  before = program.status_figure("VmHWM");
+  RawConnection stalled(program.port_);
+  stalled.send_text(
+      fmt::format("GET /events?token={} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n\r\n", program.token_, program.port_));
+  ASSERT_TRUE(stalled.receive_some(std::chrono::seconds(2)).starts_with("HTTP/1.1 200"));
+  const json big = {{"event", "print-status"}, {"payload", {{"text", std::string(256 * 1024, 'e')}}}};
+  for (int i = 0; i < 120; ++i) ASSERT_EQ(program.ipc("plugin:event|emit", big)->status, 200) << i;  // 30 MB
+  EXPECT_LT(peak_growth_mb(before), 16.0) << "a stream that never reads";
+  // The program ended that stream: what it holds ends, as a browser would
+  // see it before it reconnects.
+  const std::string rest = stalled.receive_for(std::chrono::seconds(5));
+  EXPECT_TRUE(rest.ends_with("0\r\n\r\n")) << "the chunked stream was ended";
+  EXPECT_EQ(program.ipc("get_setting", {{"key", "a"}})->status, 200);
+}
+
+// A body whose framing cannot be read is refused; the command never runs
+// as if it had been called without arguments.
+TEST_F(ServeMode, BrokenFramingIsRefusedAndRunsNothing) {
+  const struct {
+    const char* what;
+    std::string request;
+  } cases[] = {
+      {"a length that is no number", "Content-Length: abc\r\n\r\n{}"},
+      {"two lengths", "Content-Length: 2\r\nContent-Length: 3\r\n\r\n{}"},
+      {"a chunk size that is no number", "Transfer-Encoding: chunked\r\n\r\nzz\r\n{}\r\n0\r\n\r\n"},
+      {"an unknown coding", "Transfer-Encoding: gzip\r\n\r\n"},
+      {"a body cut short", "Content-Length: 40\r\n\r\n{}"},
+  };
+  for (const auto& c : cases) {
+    RawConnection raw(program.port_);
+    raw.send_text(fmt::format("POST /ipc/seed_demo_data HTTP/1.1\r\nHost: 127.0.0.1:{}\r\nAuthorization: Bearer {}\r\n{}",
+                              program.port_, program.token_, c.request));
+    if (std::string_view(c.what) == "a body cut short") ::shutdown(raw.fd(), SHUT_WR);
+    const std::string answer = raw.receive_for(std::chrono::seconds(8));
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 400")) << c.what << ": " << answer.substr(0, 200);
+  }
+  EXPECT_EQ(program.ipc("list_sessions", json::object())->body, "[]") << "no demo data was made";
+}
+
+// The arguments as the page sends them: a member given twice is refused,
+// and a megabyte of small objects is read at once.
+TEST_F(ServeMode, ArgumentsAreReadWholeAndOnce) {
+  const httplib::Headers auth = {{"Authorization", "Bearer " + program.token_}};
+  auto c = program.client();
+  auto doubled = c.Post("/ipc/set_setting", auth, R"({"key":"a","value":"1","value":"2"})", "application/json");
+  ASSERT_TRUE(doubled);
+  EXPECT_EQ(doubled->status, 400);
+  EXPECT_EQ(json::parse(doubled->body).get<std::string>(),
+            "Ungültiges Argument „value“ für den Befehl „set_setting“: Schlüssel doppelt angegeben");
+  EXPECT_EQ(program.ipc("get_setting", {{"key", "a"}})->body, "null") << "nothing written";
+
+  std::string many = R"({"key":"a","extra":[)";
+  while (many.size() < 1024 * 1024) many += "{},";
+  many += "{}]}";
+  auto big = c.Post("/ipc/get_setting", auth, many, "application/json");
+  ASSERT_TRUE(big) << "answered within the client's limit";
+  EXPECT_EQ(big->status, 200);
+}
+
+// Slow callers without the token hold no thread: hundreds of them that send
+// a byte now and then leave every command its answer, and the program does
+// not keep a thread for each.
+TEST_F(ServeMode, SlowCallersWithoutTheTokenHoldNoThreads) {
+  std::vector<RawConnection> slow;
+  for (int i = 0; i < 400; ++i) {
+    slow.emplace_back(program.port_);
+    slow.back().send_text("GET / HTTP/1.1\r\nHo");
+  }
+  for (int round = 0; round < 3; ++round) {
+    for (auto& s : slow) s.send_text("s");
+    auto r = program.ipc("get_setting", {{"key", "a"}});
+    ASSERT_TRUE(r) << round;
+    EXPECT_EQ(r->status, 200);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  EXPECT_LT(program.status_figure("Threads"), 100) << "no thread per slow connection";
+  // Event streams have a share of their own: beyond it a stream is refused,
+  // and calls keep their threads.
+  std::vector<RawConnection> streams;
+  int open = 0, refused = 0;
+  for (int i = 0; i < 60; ++i) {
+    streams.emplace_back(program.port_);
+    streams.back().send_text(
+        fmt::format("GET /events?token={} HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n\r\n", program.token_, program.port_));
+    const std::string first = streams.back().receive_some(std::chrono::seconds(3));
+    open += first.starts_with("HTTP/1.1 200");
+    refused += first.starts_with("HTTP/1.1 503");
+  }
+  EXPECT_EQ(open, 48);
+  EXPECT_EQ(refused, 12);
+  EXPECT_EQ(program.ipc("get_setting", {{"key", "a"}})->status, 200);
+  // A head that does not come whole within its time is answered and closed.
+  EXPECT_TRUE(slow.back().receive_for(std::chrono::seconds(8)).starts_with("HTTP/1.1 408"));
 }
 
 TEST_F(ServeMode, AnswersAreSentAsTheyAreAndAssetsStayPreCompressed) {

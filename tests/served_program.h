@@ -13,10 +13,15 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "test_support.h"
@@ -69,7 +74,7 @@ class ServedProgram {
   ~ServedProgram() {
     if (pid_ > 0 && !exited_) {
       kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
+      reap(nullptr);
     }
   }
   // Ends the program at once, as a crash or a power cut would: no clean-up.
@@ -80,13 +85,22 @@ class ServedProgram {
       exited_ = true;
     }
   }
+  // The exit code; -1 when the program did not end by itself within the
+  // limit (it is then killed) or ended by a signal.
   int wait_exit() {
     int status = 0;
-    waitpid(pid_, &status, 0);
-    exited_ = true;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    const bool by_itself = reap(&status);
+    return by_itself && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
   void signal(int signo) const { kill(pid_, signo); }
+  // A figure of the program's /proc/<pid>/status in KiB (VmRSS, VmHWM) or
+  // as a count (Threads); -1 when it cannot be read.
+  long status_figure(std::string_view name) const {
+    const std::string status = read_file("/proc/" + std::to_string(pid_) + "/status");
+    const size_t at = status.find("\n" + std::string(name) + ":");
+    if (at == std::string::npos) return -1;
+    return std::strtol(status.c_str() + at + name.size() + 2, nullptr, 10);
+  }
   std::string stderr_text() const { return read_file(stderr_path_); }
   httplib::Client client() const {
     httplib::Client c("127.0.0.1", port_);
@@ -109,6 +123,26 @@ class ServedProgram {
   int port_ = 0;
 
  private:
+  // How long a program that was asked to end may take (a sanitizer build
+  // runs several times slower); then it is killed, so no test waits for ever.
+  static constexpr auto kExitLimit = std::chrono::seconds(60);
+
+  // Waits for the program's end; false when it had to be killed.
+  bool reap(int* status) {
+    exited_ = true;
+    const auto until = std::chrono::steady_clock::now() + kExitLimit;
+    while (std::chrono::steady_clock::now() < until) {
+      const pid_t done = waitpid(pid_, status, WNOHANG);
+      if (done == pid_ || (done < 0 && errno != EINTR)) return done == pid_;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::fprintf(stderr, "served program %d did not end within %lld s: killed\n", static_cast<int>(pid_),
+                 static_cast<long long>(kExitLimit.count()));
+    kill(pid_, SIGKILL);
+    waitpid(pid_, status, 0);
+    return false;
+  }
+
   inline static int spawned_ = 0;
   std::filesystem::path stderr_path_;
   pid_t pid_ = -1;

@@ -259,7 +259,7 @@ TEST_F(ShippingCommands, CancellationTakesTheWaitingLabelJobsOutOfTheQueue) {
       "('shipping_label', 1, '/l.pdf', 'pending', 0, NULL), ('shipping_label', 1, '/l.pdf', 'pending', 2, "
       "'2031-01-01 00:00:00'), ('shipping_label', 1, '/l.pdf', 'failed', 5, NULL), "
       "('shipping_label', 2, '/other.pdf', 'pending', 0, NULL), ('item_label', 1, NULL, 'pending', 0, NULL)");
-  EXPECT_EQ(call_ok("cancel_shipment", {{"shipmentId", 1}}), nullptr);
+  EXPECT_EQ(call_ok("cancel_shipment", {{"shipmentId", 1}})["status"], "cancelled");
   EXPECT_EQ(sql_text("SELECT group_concat(kind || ':' || ref_id || ':' || status, ' ') FROM "
                      "(SELECT * FROM print_jobs ORDER BY id)"),
             "shipping_label:1:done shipping_label:2:pending item_label:1:pending");

@@ -45,8 +45,9 @@ TEST(UpdateAddress, PlaceholdersFilledForThisPlatform) {
   EXPECT_TRUE(shipped.endpoint.find("{{current_version}}") != std::string::npos);
 }
 
-// Signatures made by the minisign tool itself, prehashed (its default) and
-// plain: they verify; a changed package, comment or key does not.
+// Signatures made by the minisign tool itself in its current, prehashed form
+// verify and give their trusted comment; a changed package, comment or key
+// does not, nor the legacy plain form.
 TEST(Minisign, VerifiesWhatTheToolSignedAndNothingElse) {
   auto key = read_minisign_key(config::updater_config().pubkey);
   ASSERT_TRUE(key) << key.error().text();
@@ -77,7 +78,7 @@ TEST(Minisign, VerifiesWhatTheToolSignedAndNothingElse) {
                               .c_str()),
               0);
     decoded = file_text(dir / "f.minisig");
-    EXPECT_TRUE(verify_minisign(*key, data, decoded)) << "a signature file as text verifies too";
+    EXPECT_EQ(verify_minisign(*key, data, decoded).value_or("?"), "original") << "a signature file as text verifies too";
     const auto at = decoded.find("original");
     ASSERT_NE(at, std::string::npos);
     decoded.replace(at, 8, "geändert");
@@ -86,7 +87,11 @@ TEST(Minisign, VerifiesWhatTheToolSignedAndNothingElse) {
                            (dir / "f").string() + " >/dev/null")
                               .c_str()),
               0);
-    EXPECT_TRUE(verify_minisign(*key, data, file_text(dir / "f.minisig"))) << "the plain (not prehashed) form";
+    auto legacy = verify_minisign(*key, data, file_text(dir / "f.minisig"));
+    ASSERT_FALSE(legacy) << "the legacy plain form";
+    EXPECT_EQ(legacy.error().text(),
+              "Die Signatur des Updates ist ungültig (veraltetes Verfahren „Ed“, nur vorab gehashte Signaturen „ED“ "
+              "werden angenommen). Das Update wird nicht installiert.");
     fs::remove_all(dir);
   }
 }
@@ -165,6 +170,48 @@ TEST_F(Updates, AWrongSignatureOrABrokenDownloadInstallsNothing) {
   EXPECT_EQ(file_text(program_), before);
 }
 
+// The manifest is not signed: the version it offers counts only where the
+// signature's trusted comment names it, with this platform.
+TEST(UpdateSignedRelease, TheTrustedCommentMustNameTheOfferedVersionAndPlatform) {
+  const struct {
+    const char* comment;
+    const char* error;  // empty: accepted
+  } cases[] = {
+      {"version:0.1.23 platform:linux-x86_64", ""},
+      {"timestamp:1766000000 file:p.zip version:0.1.23 platform:linux-x86_64", ""},
+      {"platform:linux-x86_64  version:0.1.23", ""},
+      {"version:0.1.3 platform:linux-x86_64",
+       "Das Update-Paket ist für Version 0.1.3 signiert, angeboten wird aber 0.1.23. Das Update wird nicht installiert."},
+      {"version:0.1.230 platform:linux-x86_64", "für Version 0.1.230 signiert"},
+      {"parcelwren 0.1.23 linux-x86_64", "Die Signatur des Updates nennt keine Version. Das Update wird nicht installiert."},
+      {"", "nennt keine Version"},
+      {"version:0.1.23 platform:linux-aarch64",
+       "Das Update-Paket ist nicht für linux-x86_64 signiert. Das Update wird nicht installiert."},
+      {"version:0.1.23", "nicht für linux-x86_64 signiert"},
+  };
+  for (const auto& c : cases) {
+    auto r = check_signed_release(c.comment, "0.1.23");
+    if (std::string_view(c.error).empty()) {
+      EXPECT_TRUE(r) << c.comment << ": " << r.error().text();
+      continue;
+    }
+    ASSERT_FALSE(r) << c.comment;
+    EXPECT_TRUE(r.error().text().contains(c.error)) << c.comment << ": " << r.error().text();
+  }
+}
+
+TEST_F(Updates, AnOlderPackageOfferedAsNewerIsRefused) {
+  server_.offer("0.1.23", program_);
+  server_.set_fault(FakeUpdateServer::Fault::SignedForOlderVersion);
+  auto offer = check_for_update(config_for(server_), "0.1.22", std::chrono::seconds(5));
+  ASSERT_TRUE(offer && *offer);
+  auto package = download_update(config_for(server_), **offer, {});
+  ASSERT_FALSE(package);
+  EXPECT_EQ(package.error().text(),
+            "Das Update-Paket ist für Version 0.1.3 signiert, angeboten wird aber 0.1.23. Das Update wird nicht "
+            "installiert.");
+}
+
 TEST_F(Updates, ADownloadWithoutLengthStillReportsItsStart) {
   server_.offer("0.1.23", program_);
   server_.set_fault(FakeUpdateServer::Fault::NoLength);
@@ -239,6 +286,45 @@ TEST(UpdatePackage, WithoutTheProgramOrNotAProgramItIsRefused) {
   ASSERT_FALSE(no_zip);
   EXPECT_TRUE(no_zip.error().text().starts_with("Das Update-Paket ist beschädigt")) << no_zip.error().text();
   EXPECT_EQ(test::read_file(target), "alt");
+}
+
+// Only a program this computer can start replaces the running one.
+TEST(UpdatePackage, OnlyAnX86_64ExecutableIsInstalled) {
+  test::TempDir dir;
+  const fs::path target = dir.path() / "parcelwren";
+  std::ofstream(target) << "alt";
+  const std::string program = file_text(kSmallProgram);
+  const auto patched = [&](size_t at, std::string_view bytes) {
+    std::string p = program;
+    p.replace(at, bytes.size(), bytes);
+    return p;
+  };
+  const struct {
+    const char* what;
+    std::string bytes;
+    bool runs;
+  } cases[] = {
+      {"this computer's program", program, true},
+      {"an aarch64 program", patched(18, std::string("\xb7\x00", 2)), false},  // e_machine EM_AARCH64
+      {"a 32-bit program", patched(4, "\x01"), false},                         // ELFCLASS32
+      {"a big-endian program", patched(5, "\x02"), false},
+      {"an object file", patched(16, std::string("\x01\x00", 2)), false},  // e_type ET_REL
+      {"a library (no interpreter)", patched(16, std::string("\x03\x00", 2)).substr(0, 64), false},
+      {"a header cut short", program.substr(0, 40), false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_x86_64_executable(c.bytes), c.runs) << c.what;
+    const fs::path file = dir.path() / "program";
+    { std::ofstream(file, std::ios::binary | std::ios::trunc) << c.bytes; }
+    auto r = install_update(test::zip_program(file), target);
+    EXPECT_EQ(bool(r), c.runs) << c.what;
+    if (!c.runs && !r) {
+      EXPECT_TRUE(r.error().text().starts_with("Das Update passt nicht zu diesem Rechner: Die Programmdatei ist kein "
+                                               "ausführbares Programm für Linux auf x86-64."))
+          << c.what << ": " << r.error().text();
+    }
+  }
+  EXPECT_EQ(file_text(target), program) << "only the x86-64 program was installed";
 }
 
 }  // namespace

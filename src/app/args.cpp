@@ -2,6 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <set>
+
+#include "core/json.h"
+
 namespace pw {
 namespace {
 
@@ -180,5 +184,39 @@ std::optional<std::vector<std::string>> Args::opt_text_list(std::string_view key
 }
 uint64_t Args::count(std::string_view key) const { return find(key)->get<uint64_t>(); }
 const json& Args::record(std::string_view key) const { return *find(key); }
+
+std::expected<json, std::string> read_call_json(std::string_view text, std::string_view args_member) {
+  // The member name last read at each depth: the path to where the reader is.
+  std::vector<std::string> path;
+  std::set<std::string> doubled;
+  const size_t arg_depth = args_member.empty() ? 1 : 2;
+  JsonReadOptions options;
+  options.on_key = [&](int depth, const std::string& key) {
+    path.resize(static_cast<size_t>(depth));
+    path.back() = key;
+  };
+  options.on_duplicate = [&](int, const std::string&) {
+    if (path.size() < arg_depth) return;
+    if (arg_depth == 2 && path[0] != args_member) return;
+    doubled.insert(path[arg_depth - 1]);
+  };
+  auto read = read_json(text, options);
+  if (!read) return read;
+  json* args = &*read;
+  if (!args_member.empty()) {
+    const std::string member(args_member);
+    args = read->is_object() && read->contains(member) ? &(*read)[member] : nullptr;
+  }
+  if (args && args->is_object())
+    for (const std::string& key : doubled) (*args)[key] = json(json::value_t::discarded);
+  return read;
+}
+
+std::optional<std::string> doubled_argument(const json& payload) {
+  if (!payload.is_object()) return std::nullopt;
+  for (const auto& [key, value] : payload.items())
+    if (value.is_discarded()) return key;
+  return std::nullopt;
+}
 
 }  // namespace pw

@@ -3,6 +3,7 @@
 // The dispatcher reads every declared argument before a command runs; a
 // command only ever sees arguments that passed.
 #include <cstdint>
+#include <expected>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
@@ -73,5 +74,14 @@ std::string invalid_argument_text(std::string_view command, std::string_view key
 // that fails gives the invalid-argument text naming key, command and cause.
 std::optional<std::string> read_args(std::string_view command, std::span<const ArgSpec> specs,
                                      const nlohmann::json& payload, Args& out);
+
+// Reads a call from the JSON text the page sent: the arguments are the
+// members of the top-level object, or, with args_member, of that member of
+// it. An argument holding a member name twice (at any depth) is kept as a
+// discarded value, which the dispatcher refuses before any command runs: a
+// command never acts on one of two values.
+std::expected<nlohmann::json, std::string> read_call_json(std::string_view text, std::string_view args_member = {});
+// The first argument of a call that read_call_json found doubled, if any.
+std::optional<std::string> doubled_argument(const nlohmann::json& payload);
 
 }  // namespace pw

@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <vector>
 
 #include "core/text.h"
 
@@ -91,8 +92,106 @@ std::optional<std::string> replace_lone_surrogates(std::string_view text) {
 
 }  // namespace
 
-std::expected<nlohmann::json, std::string> read_json(std::string_view text, const JsonParseCallback& callback,
-                                                     int max_depth) {
+namespace {
+
+// Builds the value from the parser's events, as nlohmann's own builder does,
+// with the depth limit and the member-name hooks on top. nlohmann's builder
+// with a parse callback searches the whole enclosing container for a value
+// to drop after every nested value it ends, which makes a long array of
+// objects quadratic; this one touches each value once.
+class TreeBuilder {
+ public:
+  using json = nlohmann::json;
+
+  explicit TreeBuilder(const JsonReadOptions& options) : options_(options) {}
+
+  bool null() { return put(nullptr); }
+  bool boolean(bool v) { return put(v); }
+  bool number_integer(json::number_integer_t v) { return put(v); }
+  bool number_unsigned(json::number_unsigned_t v) { return put(v); }
+  bool number_float(json::number_float_t v, const json::string_t&) { return put(v); }
+  bool string(json::string_t& v) { return put(std::move(v)); }
+  bool binary(json::binary_t& v) { return put(json::binary(std::move(v))); }
+
+  bool start_object(std::size_t) { return open(json::value_t::object); }
+  bool start_array(std::size_t) { return open(json::value_t::array); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+
+  bool key(json::string_t& name) {
+    const int depth = static_cast<int>(open_.size());
+    if (options_.on_key) options_.on_key(depth, name);
+    auto& members = open_.back()->get_ref<json::object_t&>();
+    auto [it, inserted] = members.try_emplace(name);
+    if (!inserted) {
+      if (options_.on_duplicate) options_.on_duplicate(depth, name);
+      it->second = nullptr;  // the value read last is kept
+    }
+    slot_ = &it->second;
+    return true;
+  }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+    error_ = json_error_text(e);
+    return false;
+  }
+
+  json take() { return std::move(root_); }
+  bool too_deep() const { return too_deep_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  // Places a value where the parser is: the root, the next array element or
+  // the member whose name was read last.
+  template <class V>
+  json* place(V&& v) {
+    if (open_.empty()) {
+      root_ = json(std::forward<V>(v));
+      return &root_;
+    }
+    json& parent = *open_.back();
+    if (parent.is_array()) {
+      auto& items = parent.get_ref<json::array_t&>();
+      items.emplace_back(std::forward<V>(v));
+      return &items.back();
+    }
+    *slot_ = json(std::forward<V>(v));
+    return slot_;
+  }
+
+  template <class V>
+  bool put(V&& v) {
+    place(std::forward<V>(v));
+    return true;
+  }
+
+  bool open(json::value_t type) {
+    if (static_cast<int>(open_.size()) >= options_.max_depth) {
+      too_deep_ = true;
+      return false;
+    }
+    // A container is only ever appended to while it is the innermost open
+    // one, so pointers to the open containers stay valid.
+    open_.push_back(place(json(type)));
+    return true;
+  }
+
+  bool close() {
+    open_.pop_back();
+    return true;
+  }
+
+  const JsonReadOptions& options_;
+  json root_;
+  std::vector<json*> open_;
+  json* slot_ = nullptr;
+  bool too_deep_ = false;
+  std::string error_;
+};
+
+}  // namespace
+
+std::expected<nlohmann::json, std::string> read_json(std::string_view text, const JsonReadOptions& options) {
   std::string repaired;
   if (!valid_utf8(text)) {
     repaired = repair_utf8(text);
@@ -102,23 +201,16 @@ std::expected<nlohmann::json, std::string> read_json(std::string_view text, cons
     repaired = std::move(*fixed);
     text = repaired;
   }
-  bool too_deep = false;
-  // The parser itself does not recurse; refusing to keep a value that starts
-  // too deep keeps the tree that is built shallow.
-  const auto guard = [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
-    using enum nlohmann::json::parse_event_t;
-    if ((event == object_start || event == array_start) && depth >= max_depth) too_deep = true;
-    if (too_deep) return false;
-    return callback ? callback(depth, event, parsed) : true;
-  };
+  TreeBuilder builder(options);
+  bool read = false;
   try {
-    nlohmann::json doc = nlohmann::json::parse(text, guard);
-    if (too_deep) return std::unexpected(fmt::format("mehr als {} Ebenen verschachtelt", max_depth));
-    return doc;
+    read = nlohmann::json::sax_parse(text, &builder);
   } catch (const nlohmann::json::exception& e) {
-    if (too_deep) return std::unexpected(fmt::format("mehr als {} Ebenen verschachtelt", max_depth));
     return std::unexpected(json_error_text(e));
   }
+  if (builder.too_deep()) return std::unexpected(fmt::format("mehr als {} Ebenen verschachtelt", options.max_depth));
+  if (!read) return std::unexpected(builder.error().empty() ? std::string("parse error") : builder.error());
+  return builder.take();
 }
 
 std::string json_error_text(const std::exception& e) {

@@ -30,16 +30,24 @@ std::string json_string(const std::string& text);
 // can exhaust the stack (of whoever builds, copies or prints it).
 inline constexpr int kMaxJsonDepth = 64;
 
-// Called for every parse event, as nlohmann's parser callback is; false
-// leaves the value out.
-using JsonParseCallback = std::function<bool(int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed)>;
+// Told about member names while JSON from outside is read: the depth of the
+// object that holds the name (1: the top level) and the name.
+using JsonKeyHook = std::function<void(int depth, const std::string& key)>;
 
-// Reads JSON from outside the program. Nesting deeper than max_depth is an
-// error. Text is repaired, not refused: invalid UTF-8 and a \u escape of a
-// lone surrogate read as U+FFFD, so one odd field never fails a whole answer.
-// The error is the reader's reason in a few words (no echo of the input).
-std::expected<nlohmann::json, std::string> read_json(std::string_view text, const JsonParseCallback& callback = nullptr,
-                                                     int max_depth = kMaxJsonDepth);
+struct JsonReadOptions {
+  // Nesting deeper than this is an error.
+  int max_depth = kMaxJsonDepth;
+  // Every member name, in the order read.
+  JsonKeyHook on_key;
+  // A name given a second time in one object; the value read last is kept.
+  JsonKeyHook on_duplicate;
+};
+
+// Reads JSON from outside the program in time linear in its length. Text is
+// repaired, not refused: invalid UTF-8 and a \u escape of a lone surrogate
+// read as U+FFFD, so one odd field never fails a whole answer. The error is
+// the reader's reason in a few words (no echo of the input).
+std::expected<nlohmann::json, std::string> read_json(std::string_view text, const JsonReadOptions& options = {});
 
 // The reason of a nlohmann exception without its "[json.exception…]" prefix
 // and without the echo of what was last read.

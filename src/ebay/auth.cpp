@@ -4,7 +4,7 @@
 
 #include <array>
 #include <limits>
-#include <set>
+#include <algorithm>
 
 #include "app/app.h"
 #include "config/app_config.h"
@@ -47,16 +47,12 @@ Result<CachedToken> read_token_response(const std::string& body, const EbayEnv& 
     return fail(AppError::other(fmt::format("Unerwartete Antwort von eBay ({}). Bitte später erneut versuchen.", why)));
   };
   static constexpr std::array<std::string_view, 3> kFields = {"access_token", "expires_in", "refresh_token"};
-  std::set<std::string> seen;
   std::optional<std::string> duplicate;
-  auto read = read_json(body, [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
-    if (depth == 1 && event == nlohmann::json::parse_event_t::key && parsed.is_string()) {
-      const auto& key = parsed.get_ref<const std::string&>();
-      for (auto f : kFields)
-        if (key == f && !seen.insert(key).second && !duplicate) duplicate = key;
-    }
-    return true;
-  });
+  JsonReadOptions options;
+  options.on_duplicate = [&](int depth, const std::string& key) {
+    if (depth == 1 && !duplicate && std::ranges::find(kFields, key) != kFields.end()) duplicate = key;
+  };
+  auto read = read_json(body, options);
   if (!read) return unreadable(read.error());
   const nlohmann::json doc = std::move(*read);
   if (!doc.is_object()) return unreadable("invalid type: expected a JSON object");

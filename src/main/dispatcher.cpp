@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "app/app.h"
+#include "app/args.h"
 #include "core/text.h"
 #include "logging/log.h"
 #include "main/plugins.h"
@@ -82,6 +83,11 @@ void route_call(App& app, std::string_view name, const nlohmann::json& payload, 
   if (!payload.is_object() && !payload.is_null()) {
     respond(Answer::failed(
         fmt::format("Ungültiger Aufruf „{}“: Die Argumente müssen ein JSON-Objekt sein.", clip_echo(name))));
+    return;
+  }
+  // A member given twice leaves it open which value the caller meant.
+  if (auto doubled = doubled_argument(payload)) {
+    respond(Answer::failed(invalid_argument_text(clip_echo(name), clip_echo(*doubled), "Schlüssel doppelt angegeben")));
     return;
   }
   if (name.starts_with("plugin:")) {

@@ -70,9 +70,10 @@ Answer event_emit(App& app, const json& p) {
 Answer app_version(App&, const json&) { return Answer::ok(json_string(std::string(config::kVersion))); }
 
 Answer process_exit(App& app, const json& p) {
+  // A process ends with a code of 0 to 255 (the system keeps 8 bits):
+  // 256 would read as success, -1 as 255.
   const auto code = int_field(p, "code");
-  if (!code || *code < INT32_MIN || *code > INT32_MAX)
-    return bad_arg("code", "plugin:process|exit", "32-Bit-Ganzzahl erwartet");
+  if (!code || *code < 0 || *code > 255) return bad_arg("code", "plugin:process|exit", "Ganzzahl von 0 bis 255 erwartet");
   if (!app.request_exit(static_cast<int>(*code))) {
     logging::error("process", "Ereignisschleife nicht erreichbar, Prozess endet sofort");
     std::exit(static_cast<int>(*code));

@@ -1,9 +1,13 @@
 #include "shell/serve.h"
 
 #include <httplib.h>
+#include <poll.h>
 #include <sys/random.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <condition_variable>
 #include <cstdio>
@@ -14,72 +18,110 @@
 #include <thread>
 
 #include "app/app.h"
+#include "app/args.h"
 #include "app/task_pool.h"
 #include "config/app_config.h"
 #include "config/assets.h"
 #include "core/json.h"
 #include "logging/log.h"
+#include "shell/connection_gate.h"
+#include "shell/request_head.h"
 
 namespace pw::shell {
 namespace {
 
 constexpr logging::Target kTarget{"shell::serve"};
 
-// A command body is a few kilobytes; a bigger one is refused before it is read.
-constexpr size_t kMaxBodyBytes = 4 * 1024 * 1024;
 // A client that sends nothing for this long loses its connection.
 constexpr auto kReadTimeout = std::chrono::seconds(5);
-// Connections served at once. Every connection holds a thread while it lasts
-// (an event stream for as long as the page is open), so the pool grows with
-// them instead of making the command path wait; beyond this, new ones queue.
-constexpr size_t kMaxConnectionThreads = 512;
+constexpr auto kWriteTimeout = std::chrono::seconds(30);
+// How long a connection with the token may wait for its next request, and
+// how many it may send; one without the token is closed after its answer.
+constexpr auto kKeepAlive = std::chrono::seconds(5);
+constexpr size_t kKeepAliveRequests = 100;
+// Every connection holds a thread while it lasts (an event stream for as
+// long as the page is open). Connections without the token (the page's
+// files) and event streams each get a share; the rest is kept for calls.
+constexpr size_t kThreadsWithoutToken = 32;
+constexpr size_t kMaxEventStreams = 48;
+constexpr size_t kThreadsForCalls = 32;
+constexpr size_t kMaxConnectionThreads = kThreadsWithoutToken + kMaxEventStreams + kThreadsForCalls;
+// Connections with a judged head that wait for a thread.
+constexpr size_t kMaxWaitingConnections = 256;
+// Events a stream may fall behind by. The page reconnects a stream that is
+// closed and loads its view again, so nothing shown stays stale.
+constexpr size_t kMaxStreamBacklog = 4 * 1024 * 1024;
 
-// httplib's task queue, growing one thread at a time whenever no thread is
-// idle. Threads stay once started (a browser reconnects its streams anyway).
-class GrowingPool : public httplib::TaskQueue {
+// httplib hands each accepted connection to its task queue; the gate takes
+// it from there at once, so the accepting thread never waits.
+class InlineQueue : public httplib::TaskQueue {
  public:
-  ~GrowingPool() override { shutdown(); }
+  void enqueue(std::function<void()> fn) override { fn(); }
+  void shutdown() override {}
+};
 
-  void enqueue(std::function<void()> fn) override {
-    std::lock_guard lock(mutex_);
-    jobs_.push_back(std::move(fn));
-    if (idle_ < jobs_.size() && threads_.size() < kMaxConnectionThreads)
-      threads_.emplace_back([this] { work(); });
-    ready_.notify_one();
+// The HTTP server with the connections run by the gate and the pool
+// (connection_gate.h) instead of one thread per accepted socket.
+class GatedServer : public httplib::Server {
+ public:
+  GatedServer() {
+    new_task_queue = [] { return new InlineQueue; };
+  }
+  ~GatedServer() override { close_gate(); }
+
+  // Once the port is known: the rules of every head refer to it.
+  void open_gate(CallerRules rules) {
+    rules_ = rules;
+    gate_ = std::make_unique<HeadGate>(rules, pool_, [this](int fd, std::string received, bool has_token) {
+      serve_connection(fd, std::move(received), has_token);
+    });
   }
 
-  void shutdown() override {
-    {
-      std::lock_guard lock(mutex_);
-      if (stopping_) return;
-      stopping_ = true;
-    }
-    ready_.notify_all();
-    for (auto& t : threads_) t.join();  // enqueue no longer adds any
+  void close_gate() {
+    if (gate_) gate_->stop();
+    pool_.shutdown();
   }
 
  private:
-  void work() {
-    std::unique_lock lock(mutex_);
-    while (true) {
-      ++idle_;
-      ready_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-      --idle_;
-      if (jobs_.empty()) return;
-      auto job = std::move(jobs_.front());
-      jobs_.pop_front();
-      lock.unlock();
-      run_guarded("Verbindung", job);
-      lock.lock();
-    }
+  bool process_and_close_socket(socket_t sock) override {
+    if (gate_)
+      gate_->take(sock);
+    else
+      refuse_and_close(sock, 503, "Der Server startet noch.");
+    return true;
   }
 
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<std::function<void()>> jobs_;
-  std::vector<std::thread> threads_;
-  size_t idle_ = 0;
-  bool stopping_ = false;
+  void serve_connection(int fd, std::string received, bool has_token) {
+    ConnectionStream stream(fd, std::move(received), rules_, kReadTimeout, kWriteTimeout);
+    for (size_t n = 0; n < kKeepAliveRequests; ++n) {
+      if (n > 0) {
+        if (!stream.has_buffered() && !next_request_arrives(fd)) break;
+        stream.begin_head();
+      }
+      const bool last = !has_token || n + 1 == kKeepAliveRequests;
+      bool closed = false;
+      if (!process_request(stream, last, closed, nullptr) || closed || last) break;
+    }
+    ::shutdown(fd, SHUT_RDWR);
+    ::close(fd);
+  }
+
+  // Waits for the first byte of a next request, in short steps so that a
+  // stopping server does not wait for idle connections.
+  bool next_request_arrives(int fd) const {
+    const auto until = std::chrono::steady_clock::now() + kKeepAlive;
+    while (svr_sock_ != INVALID_SOCKET && std::chrono::steady_clock::now() < until) {
+      pollfd p{fd, POLLIN, 0};
+      const int rc = ::poll(&p, 1, 50);
+      if (rc > 0) return (p.revents & POLLIN) != 0;
+      if (rc < 0 && errno != EINTR) return false;
+    }
+    return false;
+  }
+
+  CallerRules rules_;
+  ConnectionPool pool_{kMaxConnectionThreads, kThreadsWithoutToken, kMaxWaitingConnections};
+  std::unique_ptr<HeadGate> gate_;
 };
 
 // A JSON answer, never compressed: httplib compresses only the exact types
@@ -114,24 +156,27 @@ struct EventQueue {
   std::mutex mutex;
   std::condition_variable ready;
   std::deque<std::string> chunks;
+  size_t bytes = 0;
   bool closed = false;
 
   void push(std::string chunk) {
     {
       std::lock_guard lock(mutex);
-      if (chunks.size() > 1000) chunks.pop_front();  // a stalled reader must not grow without bound
-      chunks.push_back(std::move(chunk));
+      if (closed) return;
+      if (bytes + chunk.size() > kMaxStreamBacklog) {
+        // A reader this far behind is closed rather than left to grow; it
+        // reconnects and loads afresh.
+        closed = true;
+        chunks.clear();
+        bytes = 0;
+      } else {
+        bytes += chunk.size();
+        chunks.push_back(std::move(chunk));
+      }
     }
     ready.notify_one();
   }
 };
-
-bool constant_time_equal(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  unsigned char diff = 0;
-  for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-  return diff == 0;
-}
 
 class Server : public std::enable_shared_from_this<Server> {
  public:
@@ -139,10 +184,8 @@ class Server : public std::enable_shared_from_this<Server> {
       : app_(app), router_(std::move(router)), token_(std::move(token)) {}
 
   int run(int port) {
-    http_.new_task_queue = [] { return new GrowingPool; };
     http_.set_read_timeout(kReadTimeout);
-    http_.set_write_timeout(std::chrono::seconds(30));
-    http_.set_keep_alive_timeout(5);
+    http_.set_write_timeout(kWriteTimeout);
     http_.set_tcp_nodelay(true);  // one call on a reused connection must not wait for Nagle
     http_.set_payload_max_length(kMaxBodyBytes);
     install_routes();
@@ -157,6 +200,7 @@ class Server : public std::enable_shared_from_this<Server> {
       return 1;
     }
     port_ = bound;
+    http_.open_gate({port_, token_});
     std::printf("http://127.0.0.1:%d/?token=%s\n", port_, token_.c_str());
     std::fflush(stdout);
     logging::info(kTarget, "Serve-Modus auf 127.0.0.1:{}", port_);
@@ -172,6 +216,7 @@ class Server : public std::enable_shared_from_this<Server> {
     app_.set_loop_stopper(nullptr);
     app_.events().remove_sink(sink_id_);
     close_streams();
+    http_.close_gate();
     return exit_code_;
   }
 
@@ -192,23 +237,17 @@ class Server : public std::enable_shared_from_this<Server> {
     });
   }
 
-  // Host must name this server on loopback; an Origin, when sent, must be
-  // ours (an empty one or "null", as sandboxed frames send, is foreign).
+  // The gate has judged the head already; the handlers check again, so
+  // that no route depends on how its connection was accepted.
   bool origin_ok(const httplib::Request& req) const {
-    const std::string port = std::to_string(port_);
-    const std::string host = req.get_header_value("Host");
-    if (host != "127.0.0.1:" + port && host != "localhost:" + port) return false;
-    if (req.has_header("Origin")) {
-      const std::string origin = req.get_header_value("Origin");
-      if (origin != "http://127.0.0.1:" + port && origin != "http://localhost:" + port) return false;
-    }
-    return true;
+    if (!host_ok(req.get_header_value("Host"), port_)) return false;
+    return !req.has_header("Origin") || shell::origin_ok(req.get_header_value("Origin"), port_);
   }
 
   bool token_ok(const httplib::Request& req) const {
     const std::string auth = req.get_header_value("Authorization");
-    if (auth.starts_with("Bearer ") && constant_time_equal(std::string_view(auth).substr(7), token_)) return true;
-    return req.has_param("token") && constant_time_equal(req.get_param_value("token"), token_);
+    if (auth.starts_with("Bearer ") && token_matches(std::string_view(auth).substr(7), token_)) return true;
+    return req.has_param("token") && token_matches(req.get_param_value("token"), token_);
   }
 
   static void refuse(httplib::Response& res, int status, const std::string& text) {
@@ -249,8 +288,9 @@ class Server : public std::enable_shared_from_this<Server> {
     std::from_chars(length.data(), length.data() + length.size(), announced);
     std::string body;
     bool too_big = announced > kMaxBodyBytes;
+    bool whole = false;
     if (!too_big) {
-      read_body([&](const char* data, size_t n) {
+      whole = read_body([&](const char* data, size_t n) {
         too_big = body.size() + n > kMaxBodyBytes;
         if (!too_big) body.append(data, n);
         return !too_big;
@@ -261,9 +301,16 @@ class Server : public std::enable_shared_from_this<Server> {
       refuse(res, 413, fmt::format("Aufruf zu groß: höchstens {} MiB.", kMaxBodyBytes / (1024 * 1024)));
       return;
     }
+    if (!whole) {
+      // Broken framing (a chunk size that is no number, a body cut short)
+      // is no call, and certainly not one without arguments.
+      res.set_header("Connection", "close");
+      refuse(res, 400, "Ungültiger Aufruf: Der Inhalt kam unvollständig oder falsch gerahmt an.");
+      return;
+    }
     nlohmann::json payload = nlohmann::json::object();
     if (body.find_first_not_of(" \t\r\n") != std::string::npos) {
-      auto parsed = read_json(body);
+      auto parsed = read_call_json(body);
       if (!parsed) {
         refuse(res, 400, fmt::format("Ungültiger Aufruf: Die Argumente sind kein gültiges JSON ({}).", parsed.error()));
         return;
@@ -286,6 +333,10 @@ class Server : public std::enable_shared_from_this<Server> {
     auto queue = std::make_shared<EventQueue>();
     {
       std::lock_guard lock(streams_mutex_);
+      if (streams_.size() >= kMaxEventStreams) {
+        refuse(res, 503, "Zu viele offene Ereignis-Verbindungen.");
+        return;
+      }
       queue->closed = closing_;
       streams_.push_back(queue);
     }
@@ -364,7 +415,7 @@ class Server : public std::enable_shared_from_this<Server> {
   App& app_;
   CallRouter router_;
   const std::string token_;
-  httplib::Server http_;
+  GatedServer http_;
   SerialExecutor main_;
   int port_ = 0;
   std::atomic<int> exit_code_{0};

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "app/args.h"
 #include "config/app_config.h"
 #include "config/assets.h"
 #include "core/json.h"
@@ -304,7 +305,7 @@ class Shell : public std::enable_shared_from_this<Shell> {
       return;
     }
     char* text = jsc_value_to_string(value);
-    const nlohmann::json msg = read_json(text ? text : "").value_or(nlohmann::json());
+    const nlohmann::json msg = read_call_json(text ? text : "", "args").value_or(nlohmann::json());
     g_free(text);
     if (!msg.is_object() || !msg.contains("id") || !msg["id"].is_number_integer() || !msg.contains("cmd") ||
         !msg["cmd"].is_string()) {

@@ -66,7 +66,7 @@ Result<MinisignKey> read_minisign_key(std::string_view text) {
   return key;
 }
 
-Status verify_minisign(const MinisignKey& key, std::string_view data, std::string_view signature) {
+Result<std::string> verify_minisign(const MinisignKey& key, std::string_view data, std::string_view signature) {
   if (!init_sodium()) return fail(bad_signature("Prüfung nicht verfügbar"));
   std::string sig_text(signature);
   if (!signature.starts_with("untrusted comment:")) {
@@ -79,21 +79,19 @@ Status verify_minisign(const MinisignKey& key, std::string_view data, std::strin
     return fail(bad_signature("keine Signaturdatei"));
   const auto sig = from_base64(lines[1]);
   if (!sig || sig->size() != 2 + 8 + crypto_sign_BYTES) return fail(bad_signature("Signatur unlesbar"));
-  const bool prehashed = (*sig)[0] == 'E' && (*sig)[1] == 'D';
-  if (!prehashed && !((*sig)[0] == 'E' && (*sig)[1] == 'd')) return fail(bad_signature("unbekanntes Verfahren"));
+  // The legacy form signs the whole package as it is; current minisign
+  // signs its BLAKE2b hash and refuses to verify the legacy form itself.
+  if ((*sig)[0] == 'E' && (*sig)[1] == 'd')
+    return fail(bad_signature("veraltetes Verfahren „Ed“, nur vorab gehashte Signaturen „ED“ werden angenommen"));
+  if ((*sig)[0] != 'E' || (*sig)[1] != 'D') return fail(bad_signature("unbekanntes Verfahren"));
   if (!std::equal(key.key_id.begin(), key.key_id.end(), sig->begin() + 2))
     return fail(bad_signature("mit einem anderen Schlüssel signiert"));
   const uint8_t* signature_bytes = sig->data() + 10;
 
   std::array<uint8_t, crypto_generichash_BYTES_MAX> digest{};
-  const auto* message = reinterpret_cast<const uint8_t*>(data.data());
-  size_t message_len = data.size();
-  if (prehashed) {
-    crypto_generichash(digest.data(), digest.size(), message, message_len, nullptr, 0);
-    message = digest.data();
-    message_len = digest.size();
-  }
-  if (crypto_sign_verify_detached(signature_bytes, message, message_len, key.public_key.data()) != 0)
+  crypto_generichash(digest.data(), digest.size(), reinterpret_cast<const uint8_t*>(data.data()), data.size(), nullptr,
+                     0);
+  if (crypto_sign_verify_detached(signature_bytes, digest.data(), digest.size(), key.public_key.data()) != 0)
     return fail(bad_signature("passt nicht zum Paket"));
 
   // The trusted comment is signed together with the signature.
@@ -105,7 +103,7 @@ Status verify_minisign(const MinisignKey& key, std::string_view data, std::strin
   if (crypto_sign_verify_detached(global->data(), signed_comment.data(), signed_comment.size(),
                                   key.public_key.data()) != 0)
     return fail(bad_signature("Kommentar verändert"));
-  return {};
+  return std::string(trusted);
 }
 
 }  // namespace pw::system

@@ -3,8 +3,11 @@
 #include <fmt/format.h>
 #include <zip.h>
 
+#include <elf.h>
+
 #include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <vector>
 
 #include "core/json.h"
@@ -144,8 +147,51 @@ Result<std::string> download_update(const config::UpdaterConfig& config, const U
     return fail(AppError::other(
         fmt::format("Download des Updates fehlgeschlagen (HTTP {}).", http::status_line(res->status))));
   if (!started && progress.started) progress.started(std::nullopt);
-  if (auto verified = verify_minisign(*key, res->body, offer.signature); !verified) return fail(verified.error());
+  auto trusted = verify_minisign(*key, res->body, offer.signature);
+  if (!trusted) return fail(trusted.error());
+  if (auto bound = check_signed_release(*trusted, offer.version); !bound) return fail(bound.error());
   return std::move(res->body);
+}
+
+Status check_signed_release(std::string_view comment, std::string_view offered_version) {
+  std::optional<std::string_view> version, platform;
+  while (!comment.empty()) {
+    const size_t space = comment.find_first_of(" \t");
+    const std::string_view word = comment.substr(0, space);
+    if (word.starts_with("version:") && !version) version = word.substr(8);
+    if (word.starts_with("platform:") && !platform) platform = word.substr(9);
+    if (space == std::string_view::npos) break;
+    comment.remove_prefix(space + 1);
+  }
+  if (!version)
+    return fail(AppError::other("Die Signatur des Updates nennt keine Version. Das Update wird nicht installiert."));
+  if (*version != offered_version)
+    return fail(AppError::other(fmt::format(
+        "Das Update-Paket ist für Version {} signiert, angeboten wird aber {}. Das Update wird nicht installiert.",
+        clip_echo(*version), clip_echo(offered_version))));
+  if (platform != kPlatform)
+    return fail(AppError::other(
+        fmt::format("Das Update-Paket ist nicht für {} signiert. Das Update wird nicht installiert.", kPlatform)));
+  return {};
+}
+
+bool is_x86_64_executable(std::string_view bytes) {
+  Elf64_Ehdr header;
+  if (bytes.size() < sizeof header) return false;
+  std::memcpy(&header, bytes.data(), sizeof header);
+  if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64 ||
+      header.e_ident[EI_DATA] != ELFDATA2LSB || header.e_machine != EM_X86_64)
+    return false;
+  if (header.e_type == ET_EXEC) return true;
+  if (header.e_type != ET_DYN || header.e_phentsize != sizeof(Elf64_Phdr)) return false;
+  for (size_t i = 0; i < header.e_phnum; ++i) {
+    const uint64_t at = header.e_phoff + i * sizeof(Elf64_Phdr);
+    if (at > bytes.size() || bytes.size() - at < sizeof(Elf64_Phdr)) return false;
+    Elf64_Phdr segment;
+    std::memcpy(&segment, bytes.data() + at, sizeof segment);
+    if (segment.p_type == PT_INTERP) return true;
+  }
+  return false;
 }
 
 Status install_update(std::string_view package, const std::filesystem::path& program) {
@@ -178,6 +224,11 @@ Status install_update(std::string_view package, const std::filesystem::path& pro
   zip_error_fini(&error);
   if (!found) return broken("keine Programmdatei „parcelwren“");
   if (bytes.size() < 4 || !bytes.starts_with("\x7f" "ELF")) return broken("die Programmdatei ist kein Linux-Programm");
+  // Another processor's program would install and then not start at the restart.
+  if (!is_x86_64_executable(bytes))
+    return fail(AppError::other(
+        "Das Update passt nicht zu diesem Rechner: Die Programmdatei ist kein ausführbares Programm für Linux auf "
+        "x86-64. Das Update wird nicht installiert."));
 
   int err = 0;
   if (auto written = write_file_replacing(program, bytes, 0755, &err); !written) {

@@ -8,7 +8,13 @@
 // "platforms"."linux-x86_64", the package's "url" and "signature" (the
 // Base64 text of its minisign signature file). "No update" is 204 No
 // Content. The package is a ZIP archive whose entry "parcelwren" is the
-// program file.
+// program file, an x86-64 Linux executable.
+//
+// The manifest is not signed, so what it says is believed only where the
+// signature's trusted comment says the same: it must name the offered
+// version and this platform, "version:<version> platform:linux-x86_64"
+// (other words may stand beside them). An older package, validly signed,
+// cannot be offered as a newer one.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -56,9 +62,18 @@ struct DownloadProgress {
 // The most an update package may weigh.
 inline constexpr size_t kMaxPackageBytes = 256 * 1024 * 1024;
 
-// Downloads the package and verifies its signature; the verified bytes.
+// Downloads the package and verifies its signature and what the signature
+// names (version, platform); the verified bytes.
 Result<std::string> download_update(const config::UpdaterConfig& config, const UpdateOffer& offer,
                                     const DownloadProgress& progress);
+
+// The words of a trusted comment that name the signed version and platform
+// fit the offer; else the refusal.
+Status check_signed_release(std::string_view trusted_comment, std::string_view offered_version);
+
+// Whether the bytes are an x86-64 Linux executable (a position-independent
+// one names its program interpreter; a library does not).
+bool is_x86_64_executable(std::string_view bytes);
 
 // Takes the program out of a verified package and puts it in place of
 // `program` in one step (a file beside it, then renamed over it). A folder

@@ -79,7 +79,11 @@ std::string zip_program(const std::filesystem::path& program) {
   return out;
 }
 
-std::string sign_for_tests(const std::string& data, bool unknown_key) {
+std::string release_comment(std::string_view version, std::string_view platform) {
+  return "version:" + std::string(version) + " platform:" + std::string(platform);
+}
+
+std::string sign_for_tests(const std::string& data, bool unknown_key, const std::string& trusted_comment) {
   const auto dir = std::filesystem::temp_directory_path() / ("pw-sign-" + std::to_string(getpid()) + "-" +
                                                              std::to_string(std::hash<std::string>{}(data)));
   std::filesystem::create_directories(dir);
@@ -91,7 +95,7 @@ std::string sign_for_tests(const std::string& data, bool unknown_key) {
     run_or_throw({"minisign", "-G", "-W", "-f", "-p", (dir / "other.pub").string(), "-s", key});
   }
   run_or_throw({"minisign", "-S", "-s", key, "-m", file.string(), "-x", (dir / "package.zip.minisig").string(), "-t",
-                "parcelwren update"});
+                trusted_comment});
   const std::string signature = read_all(dir / "package.zip.minisig");
   std::filesystem::remove_all(dir);
   return base64(signature);
@@ -112,7 +116,9 @@ FakeUpdateServer::FakeUpdateServer(int port) {
         {"platforms",
          {{"linux-x86_64",
            {{"url", base_url() + "/packages/parcelwren-" + version_ + "-linux-x86_64.zip"},
-            {"signature", fault_ == Fault::WrongSignature ? sign_for_tests(package_, true) : signature_}}}}}};
+            {"signature", fault_ == Fault::WrongSignature          ? sign_for_tests(package_, true)
+                          : fault_ == Fault::SignedForOlderVersion ? sign_for_tests(package_, false, release_comment("0.1.3"))
+                                                                   : signature_}}}}}};
     res.set_content(manifest.dump(), "application/json");
   });
   server_.Get(R"(/packages/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
@@ -172,7 +178,7 @@ std::string FakeUpdateServer::base_url() const { return "http://127.0.0.1:" + st
 void FakeUpdateServer::offer(std::string version, const std::filesystem::path& program, std::string notes,
                              std::string date) {
   std::string package = zip_program(program);
-  std::string signature = sign_for_tests(package);
+  std::string signature = sign_for_tests(package, false, release_comment(version));
   std::lock_guard lock(mutex_);
   version_ = std::move(version), notes_ = std::move(notes), date_ = std::move(date);
   package_ = std::move(package), signature_ = std::move(signature);

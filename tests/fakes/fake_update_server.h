@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -21,8 +22,10 @@ namespace pw::test {
 class FakeUpdateServer {
  public:
   // Stall: the package's first half (64 KiB at most) under its full
-  // length, then nothing until the server ends.
-  enum class Fault { None, WrongSignature, BrokenDownload, NoLength, Stall };
+  // length, then nothing until the server ends. SignedForOlderVersion: the
+  // package is signed as release 0.1.3 of linux-x86_64 while the manifest
+  // offers the newer version.
+  enum class Fault { None, WrongSignature, BrokenDownload, NoLength, Stall, SignedForOlderVersion };
 
   // port 0 picks a free one.
   explicit FakeUpdateServer(int port = 0);
@@ -58,8 +61,12 @@ class FakeUpdateServer {
 
 // A ZIP archive with one entry "parcelwren" holding the bytes of `program`.
 std::string zip_program(const std::filesystem::path& program);
+// The trusted comment a release is signed with, as the README's release
+// steps write it.
+std::string release_comment(std::string_view version, std::string_view platform = "linux-x86_64");
 // The minisign signature file of `data`, signed with the test key (or with a
 // second, unknown key), in Base64 as a manifest carries it.
-std::string sign_for_tests(const std::string& data, bool unknown_key = false);
+std::string sign_for_tests(const std::string& data, bool unknown_key = false,
+                           const std::string& trusted_comment = "parcelwren update");
 
 }  // namespace pw::test
