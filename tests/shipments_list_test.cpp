@@ -85,7 +85,7 @@ TEST(ShipmentsList, FullRowInMemberOrder) {
             R"("label_error":null,"tracking_reported":true,"created_at":"2024-05-01 19:00:00","goods_value":"28.00",)"
             R"("label_path":"/daten/labels/1.pdf","pickup_id":7,"is_test":false,"invoice_number":"RE-2024-00001",)"
             R"("invoice_path":"/daten/belege/RE-1.pdf","delivery_note_number":"LS-2024-00002",)"
-            R"("delivery_note_path":"/daten/belege/LS-2.pdf"})");
+            R"("delivery_note_path":"/daten/belege/LS-2.pdf","has_ebay_order":true})");
 }
 
 TEST(ShipmentsList, BareDraftOfDemoData) {
@@ -100,7 +100,7 @@ TEST(ShipmentsList, BareDraftOfDemoData) {
             R"("tracking_url":null,"status":"draft","cost":null,"label_format":null,"label_error":"",)"
             R"("tracking_reported":false,"created_at":"2024-05-02 19:00:00","goods_value":"0.00","label_path":null,)"
             R"("pickup_id":null,"is_test":true,"invoice_number":null,"invoice_path":null,)"
-            R"("delivery_note_number":null,"delivery_note_path":null})");
+            R"("delivery_note_number":null,"delivery_note_path":null,"has_ebay_order":false})");
 }
 
 TEST(ShipmentsList, SessionFilterOrderAndTestFlag) {
@@ -113,6 +113,7 @@ TEST(ShipmentsList, SessionFilterOrderAndTestFlag) {
   EXPECT_EQ(ids_of(list(s, {{"sessionId", 99}})), std::vector<int>{});
   const Json all = list(s);
   EXPECT_EQ(all[0]["is_test"], true);  // an order of the mock account
+  EXPECT_EQ(all[0]["has_ebay_order"], true);  // which stands in for eBay and takes tracking numbers
   EXPECT_EQ(all[0]["session_id"], nullptr);
 
   // Equal creation times: the higher id first.

@@ -30,7 +30,10 @@ SELECT s.id, s.buyer_id, b.external_id, b.full_name, b.city, b.country_code, s.s
        (SELECT path FROM documents d WHERE d.shipment_id = s.id AND d.kind = 'delivery_note'
          ORDER BY d.id DESC LIMIT 1),
        EXISTS (SELECT 1 FROM order_items i JOIN orders o ON o.id = i.order_id JOIN accounts a ON a.id = o.account_id
-                WHERE i.shipment_id = s.id AND (a.platform = 'demo' OR a.keychain_ref IN ('mock', 'demo')))
+                WHERE i.shipment_id = s.id AND (a.platform = 'demo' OR a.keychain_ref IN ('mock', 'demo'))),
+       -- Only eBay's own orders take a tracking number back (the same test as the report).
+       EXISTS (SELECT 1 FROM order_items i JOIN orders o ON o.id = i.order_id JOIN accounts a ON a.id = o.account_id
+                WHERE i.shipment_id = s.id AND a.platform = 'ebay')
   FROM shipments s
   LEFT JOIN buyers b ON b.id = s.buyer_id
  WHERE (?1 IS NULL OR s.session_id = ?1)
@@ -72,6 +75,7 @@ Json next_shipment_row(db::RowReader& r) {
   row["invoice_path"] = json_or_null(r.opt_text(28));
   row["delivery_note_number"] = json_or_null(r.opt_text(29));
   row["delivery_note_path"] = json_or_null(r.opt_text(30));
+  row["has_ebay_order"] = r.flag(32);
   return row;
 }
 

@@ -270,13 +270,32 @@ describe('shipping view and pickups panel', { timeout: 240_000, skip: keyring ? 
     await until(() => capturedJobs().length > before, 20_000, 'ZPL at the label printer');
     assert.match(capturedJobs().at(-1).bytes.toString('utf8'), /^\^XA/);
 
+    // Voiding a paid label asks first, naming the shipment; "Abbrechen" and Escape keep it.
+    const confirm = page.getByRole('alertdialog');
     await card(b).getByRole('button', { name: 'Stornieren' }).click();
+    await confirm.waitFor();
+    assert.equal(await confirm.locator('.confirm-title').textContent(), `Label von Sendung #${b} (sammlerherz) stornieren?`);
+    assert.match(await confirm.locator('.confirm-text').textContent(), /^Das gekaufte Label \(Sendungsnummer \S+\) wird bei Sendcloud storniert/);
+    assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'Abbrechen', 'the safe answer has the focus');
+    await page.screenshot({ path: path.join(SCREENSHOTS, 'shipping-confirm-cancel-1280x820.png') });
+    await confirm.getByRole('button', { name: 'Abbrechen' }).click();
+    await card(b).getByRole('button', { name: 'Stornieren' }).click();
+    await confirm.waitFor();
+    await page.keyboard.press('Escape');
+    assert.equal(await confirm.count(), 0);
+    await page.waitForTimeout(300);
+    assert.notEqual(await badge(b).textContent(), 'Storniert', 'nothing voided');
+    assert.equal((await fakeControl('sold')).cancelled.length, 0);
+    await card(b).getByRole('button', { name: 'Stornieren' }).click();
+    await confirm.getByRole('button', { name: 'Stornieren' }).click();
     await expectNotice(new RegExp(`^Sendung #${b} storniert\\.$`));
     await until(async () => (await badge(b).textContent()) === 'Storniert', 10_000, 'cancelled');
     assert.equal((await fakeControl('sold')).cancelled.length, 1);
     // Its postage no longer counts.
     assert.equal(await page.locator('.shipping-postage').textContent(), `· Porto gesamt ${EUR('4,99')}`);
     await card(b).getByRole('button', { name: 'Verwerfen' }).click();
+    assert.equal(await confirm.locator('.confirm-title').textContent(), `Sendung #${b} (sammlerherz) verwerfen?`);
+    await confirm.getByRole('button', { name: 'Verwerfen' }).click();
     await expectNotice(new RegExp(`^Sendung #${b} verworfen — Positionen sind wieder frei\\.$`));
     await until(async () => (await card(b).count()) === 0, 10_000, 'card gone');
   });
@@ -318,7 +337,7 @@ describe('shipping view and pickups panel', { timeout: 240_000, skip: keyring ? 
   });
 
   it('prints all labels and reports all, counting a failure without stopping', async () => {
-    // A draft of demo data: its tracking cannot go to eBay.
+    // A draft of demo data: its tracking has nowhere to go.
     await server.call('seed_demo_data');
     const d = await packBuyer('stammkunde_rhein', 0.4);
     const c = drafts.holo_hunter_de;
@@ -327,6 +346,13 @@ describe('shipping view and pickups panel', { timeout: 240_000, skip: keyring ? 
     await server.call('buy_label', { shipmentId: c, shippingOptionCode: 'dhl:paket/2kg' });
     await showAll();
     await closeBars();
+    // Demo data holds no eBay order: neither its card nor the bulk action offers the report.
+    await page.getByRole('button', { name: 'Tracking für alle übermitteln (1)' }).waitFor();
+    assert.equal(await card(d).getByRole('button', { name: 'Tracking an eBay' }).count(), 0);
+    assert.equal(await card(c).getByRole('button', { name: 'Tracking an eBay' }).count(), 1);
+    // An order eBay does not know (as if deleted there) is reported and refused: the run counts it and goes on.
+    server.sql("UPDATE accounts SET platform = 'ebay' WHERE platform = 'demo'");
+    await server.emit('orders-updated');
     const report = page.getByRole('button', { name: 'Tracking für alle übermitteln (2)' });
     await report.waitFor();
     assert.equal(await report.isEnabled(), true);
@@ -363,6 +389,9 @@ describe('shipping view and pickups panel', { timeout: 240_000, skip: keyring ? 
     assert.match(await page.locator('.pickups-summary').textContent(), /Abholaufträge? offen$/);
     await page.screenshot({ path: path.join(SCREENSHOTS, 'shipping-pickups-1280x820.png') });
     await first.getByRole('button', { name: 'Verwerfen' }).click();
+    const confirm = page.getByRole('alertdialog');
+    assert.equal(await confirm.locator('.confirm-title').textContent(), 'Abholauftrag DHL verwerfen?');
+    await confirm.getByRole('button', { name: 'Verwerfen' }).click();
     await expectNotice(/^Abholauftrag DHL verworfen — Pakete sind wieder offen\. Beim Carrier ggf\. im Sendcloud-Panel absagen\.$/);
     await until(async () => (await first.locator('.badge').textContent()) === 'verworfen', 10_000, 'discarded');
   });

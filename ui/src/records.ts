@@ -129,6 +129,8 @@ export interface ShipmentRow {
   delivery_note_number: string | null;
   created_at: string;
   is_test: boolean;
+  /** an order of an eBay account is in it: the tracking number can go back to eBay */
+  has_ebay_order: boolean;
 }
 
 /** A carton of `list_package_sizes` (also what its changes answer). */

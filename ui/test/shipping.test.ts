@@ -54,6 +54,7 @@ function shipment(id: number, over: Partial<Shipment> = {}): Shipment {
     delivery_note_number: null,
     created_at: '2026-05-03 19:00:00',
     is_test: false,
+    has_ebay_order: true,
     ...over,
   };
 }
@@ -79,20 +80,21 @@ describe('counters and bulk actions', () => {
     shipment(4, { status: 'reported', cost: '2.70', tracking_number: 'T4', tracking_reported: true }),
     shipment(5, { status: 'purchased' }),
     shipment(6),
+    shipment(7, { status: 'purchased', cost: '2.70', tracking_number: 'T7', is_test: true, has_ebay_order: false }),
   ];
 
   it('counts per state in counter order', () => {
     assert.deepEqual(
       stateCounts(list).map((c) => [c.text, c.count]),
-      [['Entwurf', 1], ['Label gekauft', 2], ['Label gedruckt', 1], ['Tracking übermittelt', 1], ['Storniert', 1]],
+      [['Entwurf', 1], ['Label gekauft', 3], ['Label gedruckt', 1], ['Tracking übermittelt', 1], ['Storniert', 1]],
     );
   });
   it('adds the postage in cents, leaving out cancelled labels', () => {
-    assert.equal(postageCents(list), 499 + 389 + 270);
+    assert.equal(postageCents(list), 499 + 389 + 270 + 270);
   });
-  it('prints bought labels and reports the unreported ones with tracking', () => {
-    assert.deepEqual(printable(list).map((s) => s.id), [1, 2, 5]);
-    assert.deepEqual(reportable(list).map((s) => s.id), [1]);
+  it('prints bought labels and reports the unreported ones with tracking that hold an eBay order', () => {
+    assert.deepEqual(printable(list).map((s) => s.id), [1, 2, 5, 7]);
+    assert.deepEqual(reportable(list).map((s) => s.id), [1], 'the demo shipment 7 has nobody to report to');
     assert.equal(reportAllNotice(3, 4, 1), 'Tracking für 2 Sendungen (4 Bestellungen) an eBay übermittelt, 1 fehlgeschlagen.');
     assert.equal(reportAllNotice(2, 2, 0), 'Tracking für 2 Sendungen (2 Bestellungen) an eBay übermittelt.');
   });

@@ -100,3 +100,4 @@ export function HourglassIcon() {
     </svg>
   );
 }
+export { askConfirm, ConfirmHost, type ConfirmQuestion } from './ConfirmDialog';

@@ -5,6 +5,7 @@
 // loads its own data (data/use-command.ts).
 import type { ComponentChildren } from 'preact';
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
+import { ConfirmHost } from '../components';
 import { store, useCommand } from '../data/use-command';
 import { errorText, invoke, listen, onConnection, type ConnectionState, type Unlisten } from '../ipc';
 import { checkForUpdate } from '../ipc/updater';
@@ -302,6 +303,7 @@ export function App() {
       {settingsOpen && (
         <SettingsDialog category={settingsCategory} onClose={() => setSettingsOpen(false)} onChanged={changed} />
       )}
+      <ConfirmHost />
     </div>
   );
 }

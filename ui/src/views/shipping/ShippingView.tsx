@@ -9,7 +9,7 @@
 import type { ComponentChildren } from 'preact';
 import { memo } from 'preact/compat';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
-import { Badge, BusyLabel, EmptyState, VirtualList } from '../../components';
+import { askConfirm, Badge, BusyLabel, EmptyState, VirtualList } from '../../components';
 import { useCommand } from '../../data/use-command';
 import { formatCents, formatMoney, formatShortDateTime, isForeign } from '../../format';
 import { invoke } from '../../ipc';
@@ -54,6 +54,8 @@ interface Running {
 const PRINT_ALL = -1;
 const REPORT_ALL = -2;
 const NO_ARGS = {};
+/** The buyer after a shipment's number in a question: " (vintage_sammler)". */
+const whoOf = (s: Shipment) => (s.buyer_username ? ` (${s.buyer_username})` : '');
 
 /** What a card asks of the view. */
 interface CardActions {
@@ -319,12 +321,18 @@ const ShipmentCard = memo(function ShipmentCard({
               class="btn btn-small"
               title="Entwurf verwerfen, Positionen zurück in den Packmodus"
               disabled={disabled}
-              onClick={() =>
-                act('Sendung wird verworfen …', async () => {
+              onClick={async () => {
+                const yes = await askConfirm({
+                  title: `Sendung #${s.id}${whoOf(s)} verwerfen?`,
+                  text: 'Der Entwurf wird gelöscht; seine Positionen gehen zurück in den Packmodus.',
+                  confirmLabel: 'Verwerfen',
+                });
+                if (yes)
+                  act('Sendung wird verworfen …', async () => {
                   await invoke('delete_draft_shipment', { shipmentId: s.id });
                   return `Sendung #${s.id} verworfen — Positionen sind wieder frei.`;
-                })
-              }
+                  });
+              }}
             >
               Verwerfen
             </button>
@@ -371,6 +379,8 @@ const ShipmentCard = memo(function ShipmentCard({
                 Anzeigen
               </button>
             )}
+            {/* Demo data and other orders have nobody to tell the tracking number to. */}
+            {s.has_ebay_order && (
             <button
               type="button"
               class="btn btn-small"
@@ -384,16 +394,23 @@ const ShipmentCard = memo(function ShipmentCard({
             >
               Tracking an eBay
             </button>
+            )}
             <button
               type="button"
               class="btn btn-small"
               disabled={disabled}
-              onClick={() =>
-                act('Sendung wird bei Sendcloud storniert …', async () => {
+              onClick={async () => {
+                const yes = await askConfirm({
+                  title: `Label von Sendung #${s.id}${whoOf(s)} stornieren?`,
+                  text: `Das gekaufte Label${s.tracking_number ? ` (Sendungsnummer ${s.tracking_number})` : ''} wird bei Sendcloud storniert und ist danach nicht mehr gültig.`,
+                  confirmLabel: 'Stornieren',
+                });
+                if (yes)
+                  act('Sendung wird bei Sendcloud storniert …', async () => {
                   await invoke('cancel_shipment', { shipmentId: s.id });
                   return `Sendung #${s.id} storniert.`;
-                })
-              }
+                  });
+              }}
             >
               Stornieren
             </button>

@@ -50,7 +50,7 @@ export function printable(shipments: readonly Shipment[]): Shipment[] {
 
 /** The shipments "Tracking für alle übermitteln" reports. */
 export function reportable(shipments: readonly Shipment[]): Shipment[] {
-  return shipments.filter((s) => hasLabel(s) && !!s.tracking_number && !s.tracking_reported);
+  return shipments.filter((s) => hasLabel(s) && s.has_ebay_order && !!s.tracking_number && !s.tracking_reported);
 }
 
 export function reportAllNotice(count: number, orders: number, failures: number): string {
