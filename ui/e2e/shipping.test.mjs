@@ -237,7 +237,7 @@ describe('shipping view and pickups panel', { timeout: 240_000, skip: keyring ? 
     await until(() => capturedJobs().length > before, 20_000, 'label at the printer');
     assert.match(capturedJobs().at(-1).meta, /title=Versandlabel/);
     await until(async () => (await badge(a).textContent()) === 'Label gedruckt', 20_000, 'printed state');
-    assert.match(await card(a).locator('.shipment-facts').textContent(), /DHL \(dhl:paket\/2kg\) · JJD\d+/);
+    assert.match(await card(a).locator('.shipment-facts').textContent(), /· DHL · JJD\d+$/);
     assert.equal(await card(a).locator('.shipment-cost').textContent(), EUR('4,99'));
   });
 
@@ -267,6 +267,10 @@ describe('shipping view and pickups panel', { timeout: 240_000, skip: keyring ? 
     const before = capturedJobs().length;
     await buyThroughPage(b, 'DPD Classic');
     await expectNotice(new RegExp(`^Label gekauft \\(DPD, ${EUR('4,50')}\\)`));
+    // The card names the carrier; the option's code is only its tooltip.
+    const carrierFact = card(b).locator('.shipment-facts span[title="dpd:classic"]');
+    assert.equal(await carrierFact.textContent(), 'DPD');
+    assert.doesNotMatch(await card(b).locator('.shipment-facts').textContent(), /dpd:classic/);
     await until(() => capturedJobs().length > before, 20_000, 'ZPL at the label printer');
     assert.match(capturedJobs().at(-1).bytes.toString('utf8'), /^\^XA/);
 

@@ -125,6 +125,15 @@ describe('the purchase panel', () => {
     const bought = { shipment_id: 1, carrier: 'dhl', cost: '4.99', tracking_number: 'JJD1', label_path: '/l', print_job_id: 3 };
     assert.equal(boughtNotice(bought), `Label gekauft (DHL, 4,99${NBSP}€) — Tracking JJD1 — Druckauftrag angelegt.`);
     assert.equal(boughtNotice({ ...bought, cost: null, tracking_number: null }), 'Label gekauft (DHL) — Druckauftrag angelegt.');
+    const named: [string, string][] = [
+      ['deutsche_post', 'Deutsche Post'],
+      ['hermes_de', 'Hermes'],
+      ['dhl_express', 'DHL Express'],
+      ['bpost', 'BPOST'],
+    ];
+    for (const [carrier, name] of named) {
+      assert.equal(boughtNotice({ ...bought, carrier, cost: '2.70', tracking_number: null }), `Label gekauft (${name}, 2,70${NBSP}€) — Druckauftrag angelegt.`, carrier);
+    }
   });
 });
 

@@ -18,6 +18,7 @@ import { PickupsPanel } from './PickupsPanel';
 import {
   boughtNotice,
   buyable,
+  carrierName,
   cartonLabel,
   confirmText,
   formatKg,
@@ -250,9 +251,9 @@ const ShipmentCard = memo(function ShipmentCard({
   if (s.weight_kg !== null) facts.push(<span key="weight">{formatKg(s.weight_kg)}</span>);
   if (s.carrier)
     facts.push(
-      <span key="carrier">
-        {s.carrier.toUpperCase()}
-        {s.shipping_option_code ? ` (${s.shipping_option_code})` : ''}
+      // The carrier by its name; the option's code only for a look-up (support, Sendcloud's panel).
+      <span key="carrier" title={s.shipping_option_code ?? undefined}>
+        {carrierName(s.carrier)}
       </span>,
     );
   if (s.tracking_number)

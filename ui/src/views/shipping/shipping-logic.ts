@@ -96,7 +96,7 @@ export function realPostageWarning(shipment: Shipment, option: ShippingOption): 
 export function boughtNotice(bought: BoughtLabel): string {
   const cost = bought.cost ? `, ${formatMoney(bought.cost)}` : '';
   const tracking = bought.tracking_number ? ` — Tracking ${bought.tracking_number}` : '';
-  return `Label gekauft (${(bought.carrier ?? '').toUpperCase()}${cost})${tracking} — Druckauftrag angelegt.`;
+  return `Label gekauft (${carrierName(bought.carrier ?? '')}${cost})${tracking} — Druckauftrag angelegt.`;
 }
 
 /** The shipment's state badge text: " · eBay ✓" when reported to eBay but not in the reported state. */
@@ -124,6 +124,9 @@ const CARRIER_NAMES: Record<string, string> = {
   dhl_express: 'DHL Express',
   dpd: 'DPD',
   hermes_de: 'Hermes',
+  hermes: 'Hermes',
+  gls: 'GLS',
+  post: 'Deutsche Post',
   ups: 'UPS',
   deutsche_post: 'Deutsche Post',
   sendcloud: 'Sendcloud (Brief)',
