@@ -222,6 +222,21 @@ describe('shipping view and pickups panel', { timeout: 240_000, skip: keyring ? 
     assert.equal(await c.locator('.purchase-confirm button').isDisabled(), true, 'nothing chosen yet');
     const sent = (await fakeControl('sold')).purchases.length;
 
+    // 1,2 kg: an option that ends at 1 kg is marked, and its purchase asks with the reason.
+    const light = c.locator('label.option.is-too-light');
+    assert.ok((await light.count()) >= 1, 'an option ends below 1,2 kg');
+    for (const text of await light.locator('.option-too-light').allTextContents()) assert.match(text, /^⚠ nur bis 1(,\d)? kg$/);
+    assert.equal(await c.locator('label.option.is-too-light', { hasText: 'DHL Paket bis 2 kg' }).count(), 0);
+    await light.first().click();
+    await c.locator('.purchase-confirm').getByRole('button', { name: 'Label kaufen' }).click();
+    assert.match(
+      await c.locator('.confirm-warning').first().textContent(),
+      /^Die Sendung wiegt 1,2 kg, diese Option reicht nur bis 1(,\d)? kg — der Carrier kann das Paket ablehnen oder nachberechnen\.$/,
+    );
+    await page.screenshot({ path: path.join(SCREENSHOTS, 'shipping-too-light-1280x820.png') });
+    await c.locator('.purchase-confirm').getByRole('button', { name: 'Abbrechen' }).click();
+    assert.equal((await fakeControl('sold')).purchases.length, sent, 'nothing bought');
+
     await c.locator('label.option', { hasText: 'DHL Paket bis 2 kg' }).click();
     await c.locator('.purchase-confirm').getByRole('button', { name: 'Label kaufen' }).click();
     assert.equal(await c.locator('.confirm-text').textContent(), `Wirklich kaufen: DHL Paket bis 2 kg für ${EUR('4,99')}?`);

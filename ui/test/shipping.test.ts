@@ -21,6 +21,7 @@ import {
   reportable,
   stateBadgeText,
   stateCounts,
+  tooLightFor,
   weightText,
   type Pickup,
   type PickupPreview,
@@ -105,6 +106,16 @@ describe('counters and bulk actions', () => {
 });
 
 describe('the purchase panel', () => {
+  it('marks an option whose weight range ends below the parcel', () => {
+    const cases: [number | null, number | null, boolean][] = [
+      [2, 2.5, true],
+      [2, 2, false],
+      [2, 0.4, false],
+      [null, 30, false],
+      [2, null, false],
+    ];
+    for (const [max, kg, want] of cases) assert.equal(tooLightFor(option({ max_weight_kg: max }), kg), want, `${max} / ${kg}`);
+  });
   it('reads weights as the seller types them', () => {
     const cases: [string, number | null][] = [
       ['1,25', 1.25], [' 2 ', 2], ['0,5', 0.5], ['.5', 0.5], ['0', null], ['-1', null], ['', null],

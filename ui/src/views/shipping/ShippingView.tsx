@@ -32,6 +32,7 @@ import {
   stateBadgeText,
   stateCounts,
   stateOf,
+  tooLightFor,
   weightText,
   type PackageSize,
   type Shipment,
@@ -586,7 +587,9 @@ function PurchasePanel({
         <ul class="option-list" role="radiogroup" aria-label="Versandoptionen">
           {options.map((o) => (
             <li key={o.code}>
-              <label class={o.code === chosen ? 'option is-chosen' : 'option'}>
+              <label
+                class={`option${o.code === chosen ? ' is-chosen' : ''}${tooLightFor(o, parseWeight(weight)) ? ' is-too-light' : ''}`}
+              >
                 <input
                   type="radio"
                   name={`option-${s.id}`}
@@ -601,7 +604,12 @@ function PurchasePanel({
                 </span>
                 <span class="option-name">{o.name}</span>
                 {o.is_test && <Badge tone="ok">kostenlos · Test</Badge>}
-                {o.max_weight_kg !== null && <span class="muted nowrap">bis {formatKg(o.max_weight_kg)}</span>}
+                {o.max_weight_kg !== null &&
+                  (tooLightFor(o, parseWeight(weight)) ? (
+                    <span class="option-too-light nowrap">⚠ nur bis {formatKg(o.max_weight_kg)}</span>
+                  ) : (
+                    <span class="muted nowrap">bis {formatKg(o.max_weight_kg)}</span>
+                  ))}
                 <span class="option-price">
                   {o.price ? formatMoney(o.price, o.currency || 'EUR') : 'eigener Vertrag'}
                 </span>
@@ -615,6 +623,12 @@ function PurchasePanel({
           {confirming && option ? (
             <>
               <span class="confirm-text">{confirmText(option)}</span>
+              {tooLightFor(option, parseWeight(weight)) && (
+                <span class="confirm-warning">
+                  Die Sendung wiegt {formatKg(parseWeight(weight) ?? 0)}, diese Option reicht nur bis{' '}
+                  {formatKg(option.max_weight_kg ?? 0)} — der Carrier kann das Paket ablehnen oder nachberechnen.
+                </span>
+              )}
               {realPostageWarning(s, option) && (
                 <span class="confirm-warning">
                   Testsendung (Demo-/Mock-Daten): Sendcloud berechnet das Porto trotzdem echt. Für Tests nur Optionen mit

@@ -88,6 +88,11 @@ export function confirmText(option: ShippingOption): string {
   return `Wirklich kaufen: ${option.name}${price}?`;
 }
 
+/** The option's weight range ends below the parcel's weight: the carrier may refuse it or charge more. */
+export function tooLightFor(option: ShippingOption, kg: number | null): boolean {
+  return kg !== null && option.max_weight_kg !== null && option.max_weight_kg < kg;
+}
+
 /** A test shipment (demo or mock data) costs real postage with every option but Sendcloud's test letter. */
 export function realPostageWarning(shipment: Shipment, option: ShippingOption): boolean {
   return shipment.is_test && !option.is_test;
