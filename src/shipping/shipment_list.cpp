@@ -37,7 +37,10 @@ SELECT s.id, s.buyer_id, b.external_id, b.full_name, b.city, b.country_code, s.s
        (SELECT count(DISTINCT o.id) FROM order_items i JOIN orders o ON o.id = i.order_id
          WHERE i.shipment_id = s.id AND o.payment_status = 'cancel_requested'),
        (SELECT count(DISTINCT o.id) FROM order_items i JOIN orders o ON o.id = i.order_id
-         WHERE i.shipment_id = s.id AND o.payment_status = 'pending')
+         WHERE i.shipment_id = s.id AND o.payment_status = 'pending'),
+       -- Only eBay's own orders take a tracking number back (the same test as the report).
+       EXISTS (SELECT 1 FROM order_items i JOIN orders o ON o.id = i.order_id JOIN accounts a ON a.id = o.account_id
+                WHERE i.shipment_id = s.id AND a.platform = 'ebay')
   FROM shipments s
   LEFT JOIN buyers b ON b.id = s.buyer_id
  WHERE (?1 IS NULL OR s.session_id = ?1)
@@ -83,6 +86,7 @@ Json next_shipment_row(db::RowReader& r) {
   row["cancelled_orders"] = r.i64(32);
   row["cancel_requested_orders"] = r.i64(33);
   row["unpaid_orders"] = r.i64(34);
+  row["has_ebay_order"] = r.flag(35);
   return row;
 }
 

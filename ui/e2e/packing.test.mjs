@@ -198,9 +198,11 @@ describe('packing mode', { timeout: 90_000 }, () => {
     await page.locator('.pack-open-item', { hasText: '#008' }).getByRole('button', { name: 'Abhaken' }).click();
     await page.waitForFunction(() => document.querySelector('.pack-head-figures')?.textContent === '4 von 5');
     await page.locator('.pack-open-item', { hasText: '#010' }).getByRole('button', { name: 'Zurückstellen' }).click();
-    await page.waitForSelector('.pack-all-done');
-    assert.equal(await page.locator('.pack-all-done').textContent(), 'Alles gepackt ✓');
+    await page.waitForFunction(() => document.querySelectorAll('.pack-open-item').length === 0);
+    assert.equal(await page.locator('.pack-all-done').count(), 0, 'not "all packed" while an item is deferred');
     assert.equal(await page.locator('.pack-head-label').textContent(), 'gepackt · 1 zurückgestellt');
+    // The error of an earlier scan is still up until the buyer is finished.
+    assert.equal(await page.locator('.pack-last-scan').getAttribute('data-status'), 'unknown');
     assert.deepEqual(await page.locator('.pack-row-deferred .seq-chip').allTextContents(), ['#010']);
     assert.equal(await finish.isDisabled(), false, 'deferring the last open item enables finishing');
     assert.equal(await finish.getAttribute('title'), 'Gepackte Positionen zu einer Sendung zusammenfassen');
@@ -230,6 +232,7 @@ describe('packing mode', { timeout: 90_000 }, () => {
     assert.ok(text.includes(note.number) && note.file_exists, JSON.stringify(note));
     await app.call('set_setting', { key: 'delivery_note_auto', value: 'off' });
     assert.equal(await page.locator('.pack-weight-field').inputValue(), '', 'the weight field is emptied');
+    assert.equal(await page.locator('.pack-last-scan').count(), 0, 'the old error went with the finish');
     await page.waitForFunction(() => document.querySelectorAll('.pack-row-shipment').length === 4);
     assert.deepEqual(
       [...new Set(await page.locator('.pack-row-shipment').allTextContents())],
@@ -240,12 +243,29 @@ describe('packing mode', { timeout: 90_000 }, () => {
     assert.deepEqual(st, { packed: false, deferred: true, shipment: null });
     assert.equal(await page.locator('.pack-buyer.is-open .pack-buyer-count').textContent(), '4/5');
 
+    // The buyer with the most open items is offered next.
+    const next = page.locator('.pack-finish-text .pack-next-buyer');
+    assert.equal(await next.textContent(), 'Weiter mit sneaker_fan_muc');
+    await shot('packing-finished-1280.png');
+    await page.setViewportSize({ width: 1024, height: 700 });
+    const fits = await page.locator('.pack-finish-text').evaluate((el) => {
+      const box = el.getBoundingClientRect();
+      const b = el.querySelector('.pack-next-buyer').getBoundingClientRect();
+      return b.right <= box.right + 0.5 && b.bottom <= box.bottom + 0.5 && el.scrollWidth <= el.clientWidth + 1;
+    });
+    assert.equal(fits, true, 'the offer fits in the finish box at 1024 × 700');
+    await shot('packing-finished-1024.png');
+    await page.setViewportSize({ width: 1280, height: 820 });
+    await next.click();
+    await page.waitForFunction(() => document.querySelector('.pack-head-name')?.textContent === 'sneaker_fan_muc');
+    assert.equal(await page.locator('.pack-finish-text').count(), 0, 'the finish text went with its buyer');
+
     // taking the deferral back opens the item again
+    await page.locator('.pack-buyer', { hasText: 'stammkunde_rhein' }).click();
+    await page.waitForFunction(() => document.querySelector('.pack-head-name')?.textContent === 'stammkunde_rhein');
     await page.locator('.pack-row-deferred').getByRole('button', { name: 'Zurückholen' }).click();
     await page.waitForFunction(() => document.querySelectorAll('.pack-open-item').length === 1);
-    await page.locator('.pack-finish-text .bar-close').click();
     assert.equal(await page.locator('.pack-finish-text').count(), 0);
-    await shot('packing-finished-1280.png');
   });
 
   it('a finish that the backend refuses shows its text and keeps the weight', async () => {
@@ -255,7 +275,7 @@ describe('packing mode', { timeout: 90_000 }, () => {
     await page.waitForFunction(() => document.querySelector('.pack-head-name')?.textContent === 'vintage_sammler');
     await page.locator('.pack-open-item', { hasText: '#004' }).getByRole('button', { name: 'Abhaken' }).click();
     await page.locator('.pack-open-item', { hasText: '#009' }).getByRole('button', { name: 'Zurückstellen' }).click();
-    await page.waitForSelector('.pack-all-done');
+    await page.waitForFunction(() => document.querySelectorAll('.pack-open-item').length === 0);
     // somebody finishes this buyer elsewhere meanwhile: the page's button is still enabled
     await app.call('pack_finish', { sessionId: demoSession.id, buyerId: groups.find((g) => g.username === 'vintage_sammler').buyer_id, weightKg: null });
     await page.locator('.pack-weight-field').fill('abc');

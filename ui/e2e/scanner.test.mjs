@@ -26,18 +26,18 @@ const code = (item) => String(item.id).padStart(8, '0');
 // so the keys go to the browser in one burst with the device's times.
 const SCANNER_GAP_MS = 8;
 
-/** The key events of `text` and a final Enter, as a scanner sends them, all at once. */
-async function scannerBurst(text) {
+/** The key events of `text` (and a final Enter), as a scanner sends them, all at once. */
+async function scannerBurst(text, { enter = true } = {}) {
   const cdp = await page.context().newCDPSession(page);
   try {
     const t0 = Date.now() / 1000;
     const keys = [...text].map((ch) => ({
       key: ch,
       text: ch,
-      code: /\d/.test(ch) ? `Digit${ch}` : ch === '#' ? 'Digit3' : `Key${ch.toUpperCase()}`,
-      windowsVirtualKeyCode: /\d/.test(ch) ? ch.charCodeAt(0) : ch === '#' ? 0x33 : ch.toUpperCase().charCodeAt(0),
+      code: /\d/.test(ch) ? `Digit${ch}` : ch === '#' ? 'Digit3' : ch === ',' ? 'Comma' : `Key${ch.toUpperCase()}`,
+      windowsVirtualKeyCode: /\d/.test(ch) ? ch.charCodeAt(0) : ch === '#' ? 0x33 : ch === ',' ? 0xbc : ch.toUpperCase().charCodeAt(0),
     }));
-    keys.push({ key: 'Enter', text: '\r', code: 'Enter', windowsVirtualKeyCode: 13 });
+    if (enter) keys.push({ key: 'Enter', text: '\r', code: 'Enter', windowsVirtualKeyCode: 13 });
     const sent = [];
     keys.forEach((k, i) => {
       const timestamp = t0 + (i * SCANNER_GAP_MS) / 1000;
@@ -128,6 +128,27 @@ describe('the scanner at the pack station', { timeout: 120_000 }, () => {
     assert.ok(r.message.startsWith('#002 gepackt'), r.message);
     assert.equal(await weight.inputValue(), '1,5', 'nothing of the scan in the weight');
     assert.equal(await page.locator('.pack-scan-field').inputValue(), '');
+    await weight.fill('');
+  });
+
+  it('a weight typed as fast as a scanner stays a weight: no scan, no error tone', async () => {
+    const scans = [];
+    const onRequest = (req) => req.url().includes('/ipc/pack_scan') && scans.push(req.postData());
+    page.on('request', onRequest);
+    const banner = await page.locator('.pack-last-scan').getAttribute('data-seq');
+    const weight = page.locator('.pack-weight-field');
+    for (const [typed, enter] of [['1,25', false], ['0,75', true]]) {
+      await weight.click();
+      await weight.fill('');
+      await scannerBurst(typed, { enter });
+      await until(async () => (await weight.inputValue()) === typed, 3000, `the weight ${typed}`);
+      assert.equal(await page.locator('.pack-scan-field').inputValue(), '', typed);
+      assert.match(await focused(), /pack-weight-field/, `${typed}: the weight field keeps the focus`);
+    }
+    await page.waitForTimeout(300);
+    page.off('request', onRequest);
+    assert.deepEqual(scans, [], 'nothing was sent as a scan');
+    assert.equal(await page.locator('.pack-last-scan').getAttribute('data-seq'), banner, 'no new answer, no error');
     await weight.fill('');
   });
 

@@ -222,7 +222,16 @@ describe('settings dialog on the real program', { timeout: 240_000 }, () => {
     await until(async () => (await mock.getByRole('button', { name: 'Jetzt vom Mock abgleichen' }).count()) === 0, 5000, 'mock button gone');
 
     await openSettings('ebay');
+    // Disconnecting asks first; Escape answers the question only, the settings stay open.
+    const confirm = page.getByRole('alertdialog');
     await c.getByRole('button', { name: 'Trennen' }).click();
+    assert.match(await confirm.locator('.confirm-title').textContent(), /^eBay-Konto „.+“ trennen\?$/);
+    await page.keyboard.press('Escape');
+    assert.equal(await confirm.count(), 0);
+    assert.equal(await page.locator('[role="dialog"]').count(), 1, 'the settings stay open');
+    assert.equal(await c.getByRole('button', { name: 'Trennen' }).count(), 1, 'still connected');
+    await c.getByRole('button', { name: 'Trennen' }).click();
+    await confirm.getByRole('button', { name: 'Trennen' }).click();
     await noticeIs('eBay-Konto getrennt.');
     await c.getByRole('button', { name: 'Bei eBay anmelden …' }).waitFor();
     await closeSettings();
@@ -292,6 +301,13 @@ describe('settings dialog on the real program', { timeout: 240_000 }, () => {
     server.sql("INSERT INTO print_jobs (kind, ref_id, status, attempts, last_error) VALUES ('test_label', 0, 'failed', 5, 'Drucker weg')");
     await openSettings('drucker');
     await c.getByRole('button', { name: 'Fehlgeschlagene verwerfen' }).click();
+    const confirm = page.getByRole('alertdialog');
+    assert.equal(await confirm.locator('.confirm-title').textContent(), '1 fehlgeschlagenen Druckauftrag verwerfen?');
+    await page.screenshot({ path: path.join(SCREENSHOTS, 'settings-confirm-failed-jobs-1280.png') });
+    await confirm.getByRole('button', { name: 'Abbrechen' }).click();
+    assert.equal(server.sql("SELECT count(*) FROM print_jobs WHERE status = 'failed'").trim(), '1', 'kept');
+    await c.getByRole('button', { name: 'Fehlgeschlagene verwerfen' }).click();
+    await confirm.getByRole('button', { name: 'Verwerfen' }).click();
     await noticeIs('1 fehlgeschlagener Druckauftrag verworfen.');
     await until(async () => (await c.getByRole('button', { name: 'Fehlgeschlagene verwerfen' }).count()) === 0, 5000, 'button gone');
     await closeSettings();
@@ -344,6 +360,10 @@ describe('settings dialog on the real program', { timeout: 240_000 }, () => {
     await c.getByRole('button', { name: 'Session-Simulation (400 Verkäufe / 60 Kunden)' }).click();
     await until(async () => /400/.test((await notice().textContent()) ?? ''), 60_000, 'stream notice');
     await c.getByRole('button', { name: 'Testdaten entfernen' }).click();
+    const confirm = page.getByRole('alertdialog');
+    assert.equal(await confirm.locator('.confirm-title').textContent(), 'Testdaten entfernen?');
+    assert.match(await confirm.locator('.confirm-text').textContent(), /Echte eBay-Verkäufe bleiben\.$/);
+    await confirm.getByRole('button', { name: 'Entfernen' }).click();
     await until(async () => !/400/.test((await notice().textContent()) ?? ''), 30_000, 'removal notice');
     await closeSettings();
   });

@@ -229,6 +229,21 @@ describe('shipping view and pickups panel', { timeout: 240_000, skip: keyring ? 
     assert.equal(await c.locator('.purchase-confirm button').isDisabled(), true, 'nothing chosen yet');
     const sent = (await fakeControl('sold')).purchases.length;
 
+    // 1,2 kg: an option that ends at 1 kg is marked, and its purchase asks with the reason.
+    const light = c.locator('label.option.is-too-light');
+    assert.ok((await light.count()) >= 1, 'an option ends below 1,2 kg');
+    for (const text of await light.locator('.option-too-light').allTextContents()) assert.match(text, /^⚠ nur bis 1(,\d)? kg$/);
+    assert.equal(await c.locator('label.option.is-too-light', { hasText: 'DHL Paket bis 2 kg' }).count(), 0);
+    await light.first().click();
+    await c.locator('.purchase-confirm').getByRole('button', { name: 'Label kaufen' }).click();
+    assert.match(
+      await c.locator('.confirm-warning').first().textContent(),
+      /^Die Sendung wiegt 1,2 kg, diese Option reicht nur bis 1(,\d)? kg — der Carrier kann das Paket ablehnen oder nachberechnen\.$/,
+    );
+    await page.screenshot({ path: path.join(SCREENSHOTS, 'shipping-too-light-1280x820.png') });
+    await c.locator('.purchase-confirm').getByRole('button', { name: 'Abbrechen' }).click();
+    assert.equal((await fakeControl('sold')).purchases.length, sent, 'nothing bought');
+
     await c.locator('label.option', { hasText: 'DHL Paket bis 2 kg' }).click();
     await c.locator('.purchase-confirm').getByRole('button', { name: 'Label kaufen' }).click();
     assert.equal(await c.locator('.confirm-text').textContent(), `Wirklich kaufen: DHL Paket bis 2 kg für ${EUR('4,99')}?`);
@@ -244,7 +259,7 @@ describe('shipping view and pickups panel', { timeout: 240_000, skip: keyring ? 
     await until(() => capturedJobs().length > before, 20_000, 'label at the printer');
     assert.match(capturedJobs().at(-1).meta, /title=Versandlabel/);
     await until(async () => (await badge(a).textContent()) === 'Label gedruckt', 20_000, 'printed state');
-    assert.match(await card(a).locator('.shipment-facts').textContent(), /DHL \(dhl:paket\/2kg\) · JJD\d+/);
+    assert.match(await card(a).locator('.shipment-facts').textContent(), /· DHL · JJD\d+$/);
     // The price of the chosen option, not the order value Sendcloud echoes.
     assert.equal(await card(a).locator('.shipment-cost').textContent(), `Kosten ${EUR('4,99')}`);
   });
@@ -280,6 +295,10 @@ describe('shipping view and pickups panel', { timeout: 240_000, skip: keyring ? 
     const before = capturedJobs().length;
     await buyThroughPage(b, 'DPD Classic');
     await expectNotice(new RegExp(`^Label gekauft \\(DPD, ${EUR('4,50')}\\)`));
+    // The card names the carrier; the option's code is only its tooltip.
+    const carrierFact = card(b).locator('.shipment-facts span[title="dpd:classic"]');
+    assert.equal(await carrierFact.textContent(), 'DPD');
+    assert.doesNotMatch(await card(b).locator('.shipment-facts').textContent(), /dpd:classic/);
     await until(() => capturedJobs().length > before, 20_000, 'ZPL at the label printer');
     assert.match(capturedJobs().at(-1).bytes.toString('utf8'), /^\^XA/);
     // "Anzeigen" shows the ZPL label's texts on the page, in German, not a system error.
@@ -295,9 +314,26 @@ describe('shipping view and pickups panel', { timeout: 240_000, skip: keyring ? 
     await preview.getByRole('button', { name: 'Schließen' }).click();
     assert.equal(await card(b).locator('.label-preview').count(), 0);
 
+    // Voiding a paid label asks first, naming the shipment; "Abbrechen" and Escape keep it.
+    const confirm = page.getByRole('alertdialog');
+    await card(b).getByRole('button', { name: 'Stornieren' }).click();
+    await confirm.waitFor();
+    assert.equal(await confirm.locator('.confirm-title').textContent(), `Label von Sendung #${b} (sammlerherz) stornieren?`);
+    assert.match(await confirm.locator('.confirm-text').textContent(), /^Das gekaufte Label \(Sendungsnummer \S+\) wird bei Sendcloud storniert/);
+    assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'Abbrechen', 'the safe answer has the focus');
+    await page.screenshot({ path: path.join(SCREENSHOTS, 'shipping-confirm-cancel-1280x820.png') });
+    await confirm.getByRole('button', { name: 'Abbrechen' }).click();
+    await card(b).getByRole('button', { name: 'Stornieren' }).click();
+    await confirm.waitFor();
+    await page.keyboard.press('Escape');
+    assert.equal(await confirm.count(), 0);
+    await page.waitForTimeout(300);
+    assert.notEqual(await badge(b).textContent(), 'Storniert', 'nothing voided');
+    assert.equal((await fakeControl('sold')).cancelled.length, 0);
     // Sendcloud accepts the cancellation and finishes it later.
     await fakeControl('cancel_mode', { mode: 'async' });
     await card(b).getByRole('button', { name: 'Stornieren' }).click();
+    await confirm.getByRole('button', { name: 'Stornieren' }).click();
     await expectNotice(new RegExp(`^Stornierung von Sendung #${b} bei Sendcloud angefragt — „Storno-Stand prüfen“ zeigt, wann sie durch ist\\.$`));
     await until(async () => (await badge(b).textContent()) === 'Stornierung angefragt', 10_000, 'cancel requested');
     assert.equal((await fakeControl('sold')).cancelled.length, 0);
@@ -310,6 +346,8 @@ describe('shipping view and pickups panel', { timeout: 240_000, skip: keyring ? 
     // Its postage no longer counts.
     assert.equal(await page.locator('.shipping-postage').textContent(), `· Porto gesamt ${EUR('4,99')}`);
     await card(b).getByRole('button', { name: 'Verwerfen' }).click();
+    assert.equal(await confirm.locator('.confirm-title').textContent(), `Sendung #${b} (sammlerherz) verwerfen?`);
+    await confirm.getByRole('button', { name: 'Verwerfen' }).click();
     await expectNotice(new RegExp(`^Sendung #${b} verworfen — Positionen sind wieder frei\\.$`));
     await until(async () => (await card(b).count()) === 0, 10_000, 'card gone');
   });
@@ -351,7 +389,7 @@ describe('shipping view and pickups panel', { timeout: 240_000, skip: keyring ? 
   });
 
   it('prints all labels and reports all, counting a failure without stopping', async () => {
-    // A draft of demo data: its tracking cannot go to eBay.
+    // A draft of demo data: its tracking has nowhere to go.
     await server.call('seed_demo_data');
     const d = await packBuyer('stammkunde_rhein', 0.4);
     const c = drafts.holo_hunter_de;
@@ -360,6 +398,13 @@ describe('shipping view and pickups panel', { timeout: 240_000, skip: keyring ? 
     await server.call('buy_label', { shipmentId: c, shippingOptionCode: 'dhl:paket/2kg' });
     await showAll();
     await closeBars();
+    // Demo data holds no eBay order: neither its card nor the bulk action offers the report.
+    await page.getByRole('button', { name: 'Tracking für alle übermitteln (1)' }).waitFor();
+    assert.equal(await card(d).getByRole('button', { name: 'Tracking an eBay' }).count(), 0);
+    assert.equal(await card(c).getByRole('button', { name: 'Tracking an eBay' }).count(), 1);
+    // An order eBay does not know (as if deleted there) is reported and refused: the run counts it and goes on.
+    server.sql("UPDATE accounts SET platform = 'ebay' WHERE platform = 'demo'");
+    await server.emit('orders-updated');
     const report = page.getByRole('button', { name: 'Tracking für alle übermitteln (2)' });
     await report.waitFor();
     assert.equal(await report.isEnabled(), true);
@@ -396,6 +441,9 @@ describe('shipping view and pickups panel', { timeout: 240_000, skip: keyring ? 
     assert.match(await page.locator('.pickups-summary').textContent(), /Abholaufträge? offen$/);
     await page.screenshot({ path: path.join(SCREENSHOTS, 'shipping-pickups-1280x820.png') });
     await first.getByRole('button', { name: 'Verwerfen' }).click();
+    const confirm = page.getByRole('alertdialog');
+    assert.equal(await confirm.locator('.confirm-title').textContent(), 'Abholauftrag DHL verwerfen?');
+    await confirm.getByRole('button', { name: 'Verwerfen' }).click();
     await expectNotice(/^Abholauftrag DHL verworfen — Pakete sind wieder offen\. Beim Carrier ggf\. im Sendcloud-Panel absagen\.$/);
     await until(async () => (await first.locator('.badge').textContent()) === 'verworfen', 10_000, 'discarded');
   });

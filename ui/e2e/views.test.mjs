@@ -389,6 +389,40 @@ describe('shell and views on the real program', { timeout: 120_000 }, () => {
     assert.equal(await page.locator('.bar-notice').count(), 0);
     assert.deepEqual(problems, []);
   });
+  it('buyer view: Space toggles a card; Strg+1…7 still work after a card button', async () => {
+    await page.keyboard.press('Control+2');
+    const card = page.locator('.card', { hasText: 'stammkunde_rhein' });
+    const head = card.locator('.card-head');
+    const open = await card.locator('.card-item').count();
+    await head.press(' ');
+    assert.notEqual(await card.locator('.card-item').count(), open, 'Space toggles like Enter');
+    await head.press(' ');
+    assert.equal(await card.locator('.card-item').count(), open);
+    // The page does not scroll on Space: the key belongs to the card.
+    assert.equal(await page.locator('.card-list').evaluate((el) => el.closest('.vlist').scrollTop), 0);
+
+    for (const label of ['Packliste', 'Rechnung', 'Lieferschein']) {
+      const button = card.getByRole('button', { name: label, exact: true });
+      assert.equal(await button.count(), 1, label);
+      // Keyboard focus on the button (no click: no PDF to open), then the shortcuts.
+      await button.focus();
+      await page.keyboard.press('Control+3');
+      assert.equal(await title(), 'Packmodus', `Strg+3 after focus on ${label}`);
+      await page.keyboard.press('Control+2');
+      assert.equal(await title(), 'Nach Kunde');
+    }
+    // A real click on a card button, then the shortcut: the focus stays on the button.
+    await card.getByRole('button', { name: 'Rechnung', exact: true }).click();
+    await until(async () => (await page.locator('.bar-error, .bar-notice').count()) > 0, 5000, 'an answer');
+    await page.keyboard.press('Control+4');
+    assert.equal(await title(), 'Versand');
+    await page.keyboard.press('Control+6');
+    assert.equal(await page.locator('[role="dialog"]').count(), 1, 'Strg+6 opens the settings');
+    await page.keyboard.press('Escape');
+    await page.keyboard.press('Control+2');
+    assert.equal(await title(), 'Nach Kunde');
+  });
+
   it('drops the answers of an older reload that arrive after a newer one', async () => {
     await page.keyboard.press('Control+1');
     let held = null;
@@ -505,6 +539,76 @@ describe('sale labels in the live view', { timeout: 60_000 }, () => {
     );
     assert.deepEqual(await jobsOf(other), []);
     await server.call('set_setting', { key: 'label_mode', value: 'pdf' });
+    assert.deepEqual(problems, []);
+  });
+  it('print buttons name their item for screen readers', async () => {
+    await until(async () => (await rows()) === 11, 5000, 'the demo show');
+    const names = await page.locator('.item-line button').evaluateAll((bs) => bs.map((b) => b.getAttribute('aria-label')));
+    assert.ok(names.length > 5);
+    for (const name of names) assert.match(name, /^(Drucken|Nachdrucken|Erneut drucken): #\d{3} \S/, name);
+    const printed = page.locator('.order-row').nth(2).locator('.item-line').first();
+    const title = await printed.locator('.item-title').textContent();
+    const seq = await page.locator('.order-row').nth(2).locator('.seq-chip').first().textContent();
+    assert.equal(await printed.getByRole('button').getAttribute('aria-label'), `Nachdrucken: ${seq} ${title}`);
+    assert.equal(await printed.getByRole('button').textContent(), 'Nachdrucken', 'the visible text stays short');
+  });
+
+  it('"ohne Etikett" shows only for an item that stays unprinted, and floats without moving the list', async () => {
+    // A clean queue: every label printed, no failed job.
+    const unprinted = server.sql('SELECT id FROM order_items WHERE printed_at IS NULL').trim().split('\n').filter(Boolean);
+    const failedJobs = server.sql("SELECT id FROM print_jobs WHERE status = 'failed'").trim().split('\n').filter(Boolean);
+    server.sql("UPDATE order_items SET printed_at = datetime('now') WHERE printed_at IS NULL; UPDATE print_jobs SET status = 'done' WHERE status = 'failed';");
+    await server.emit('print-status', { pending: 0, failed: 0, done: 3, unprinted_items: 0 });
+    await until(async () => (await page.locator('.queue-bar').count()) === 0, 5000, 'no bar on a clean queue');
+    const firstRowTop = () => page.locator('.order-row').first().evaluate((el) => el.getBoundingClientRect().top);
+    const top = await firstRowTop();
+
+    // A new sale whose label follows a moment later: the bar never shows.
+    const watch = () =>
+      page.evaluate(() => {
+        window.__bar = false;
+        const obs = new MutationObserver(() => {
+          if (document.querySelector('.queue-bar')) window.__bar = true;
+        });
+        obs.observe(document.body, { subtree: true, childList: true });
+        return true;
+      });
+    await watch();
+    await server.emit('print-status', { pending: 1, failed: 0, done: 3, unprinted_items: 1 });
+    await page.waitForTimeout(1500);
+    await server.emit('print-status', { pending: 0, failed: 0, done: 4, unprinted_items: 0 });
+    await page.waitForTimeout(3500);
+    assert.equal(await page.evaluate(() => window.__bar), false, 'a label printed at once is no news');
+    assert.equal(await firstRowTop(), top);
+
+    // An item that stays without a label: the bar comes after a few seconds, over the list's end.
+    server.sql(`UPDATE order_items SET printed_at = NULL WHERE id = ${unprinted[0]}`);
+    await server.emit('print-status', { pending: 0, failed: 0, done: 4, unprinted_items: 1 });
+    await page.waitForTimeout(1000);
+    assert.equal(await page.locator('.queue-bar').count(), 0, 'not yet');
+    await page.waitForSelector('.queue-bar', { timeout: 10_000 });
+    assert.equal(await page.locator('.queue-bar .bar-text').textContent(), '1 Position ohne Etikett');
+    assert.equal(await firstRowTop(), top, 'the list did not move');
+    mkdirSync(SCREENSHOTS, { recursive: true });
+    for (const [width, height] of [[1280, 820], [1024, 700]]) {
+      await page.setViewportSize({ width, height });
+      // The last row scrolls clear of the floating bar.
+      await page.locator('.live-view > .vlist').evaluate((el) => (el.scrollTop = el.scrollHeight));
+      await page.waitForTimeout(200);
+      const [lastBottom, barTop] = await page.evaluate(() => {
+        const rows = [...document.querySelectorAll('.order-row')];
+        return [rows.at(-1).getBoundingClientRect().bottom, document.querySelector('.queue-bar').getBoundingClientRect().top];
+      });
+      assert.ok(lastBottom <= barTop, `${width}: last row ${lastBottom} above the bar ${barTop}`);
+      await page.screenshot({ path: path.join(SCREENSHOTS, `live-queue-bar-${width}.png`) });
+      await page.locator('.live-view > .vlist').evaluate((el) => (el.scrollTop = 0));
+    }
+    await page.setViewportSize({ width: 1280, height: 820 });
+
+    // As it was before.
+    if (unprinted.length) server.sql(`UPDATE order_items SET printed_at = NULL WHERE id IN (${unprinted.join(',')})`);
+    if (failedJobs.length) server.sql(`UPDATE print_jobs SET status = 'failed' WHERE id IN (${failedJobs.join(',')})`);
+    await server.emit('print-status', { pending: 0, failed: failedJobs.length, done: 4, unprinted_items: unprinted.length });
     assert.deepEqual(problems, []);
   });
 });

@@ -146,6 +146,8 @@ export interface ShipmentRow {
   cancelled_orders?: number;
   cancel_requested_orders?: number;
   unpaid_orders?: number;
+  /** an order of an eBay account is in it: the tracking number can go back to eBay */
+  has_ebay_order: boolean;
 }
 
 /** A carton of `list_package_sizes` (also what its changes answer). */

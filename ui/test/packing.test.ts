@@ -12,6 +12,7 @@ import {
   itemClasses,
   packCounts,
   packRows,
+  nextOpenBuyer,
   parseWeight,
   scanFlash,
   SOUNDS,
@@ -285,6 +286,22 @@ describe('rows of the open buyer', () => {
   it('cancelled items last, under their own heading', () => {
     const rows = packRows(itemClasses([item(1, 1, { packed: true }), item(2, 2, { payment: 'cancelled' })]));
     assert.deepEqual(kinds(rows), ['done', 'Gepackt', 'packed:1', 'Storniert — nicht packen', 'cancelled:2']);
+  });
+  it('no "all packed" while items are deferred', () => {
+    const rows = packRows(itemClasses([item(1, 1, { packed: true }), item(2, 2, { deferred: true })]));
+    assert.deepEqual(kinds(rows), ['Zurückgestellt', 'deferred:2', 'Gepackt', 'packed:1']);
+  });
+  it('the next buyer offered after a finish: most open first, never the finished one nor one with nothing open', () => {
+    const g = (id: number, items: ReturnType<typeof item>[]) => ({ buyer_id: id, username: `k${id}`, item_count: items.length, items }) as never;
+    const groups = [
+      g(1, [item(11, 1, { packed: true })]),
+      g(2, [item(21, 2), item(22, 3, { packed: true })]),
+      g(3, [item(31, 4), item(32, 5)]),
+      g(4, [item(41, 6, { deferred: true }), item(42, 7, { deferred: true }), item(43, 8, { deferred: true })]),
+    ];
+    assert.equal(nextOpenBuyer(groups, 1)?.buyer_id, 3);
+    assert.equal(nextOpenBuyer(groups, 3)?.buyer_id, 2);
+    assert.equal(nextOpenBuyer([groups[0], groups[3]], 1), null, 'deferred items alone are nothing to pack now');
   });
 });
 

@@ -37,17 +37,30 @@ describe('scanner capture', () => {
     assert.deepEqual(kinds(feed('typing', person('1,25'))), ['pass', 'pass', 'pass', 'pass']);
   });
 
-  it('in the weight field: the scanner\'s fast run is taken out from its third key on', () => {
+  it('in the weight field: the scanner\'s fast code and its Enter are taken out at the Enter', () => {
     const a = feed('typing', scanner('00000042'));
     assert.deepEqual(a[0], { kind: 'pass', startsRun: true });
     assert.deepEqual(a[1], { kind: 'pass', startsRun: false });
-    assert.deepEqual(a[2], { kind: 'steal', undo: 2, text: '000' });
-    // the rest of the scan then reaches the scan field, which has the focus by now
+    assert.deepEqual(a[8], { kind: 'steal', undo: 8, text: '00000042' });
+    assert.deepEqual(kinds(feed('typing', scanner('#12'))), ['pass', 'pass', 'pass', 'steal:#12']);
+  });
+
+  it('in the weight field: a weight typed as fast as a scanner stays a weight', () => {
+    const cases: [string, [string, number][]][] = [
+      ['fast, no Enter', [...'1,25'].map((k, i): [string, number] => [k, i === 0 ? 500 : 30])],
+      ['fast, with Enter', scanner('1,25')],
+      ['point as separator', scanner('0.8')],
+      ['a fast Enter after two keys', scanner('12')],
+      ['a slow Enter after a fast code', [...scanner('471').slice(0, 3), ['Enter', 400]]],
+    ];
+    for (const [name, keys] of cases) {
+      assert.ok(kinds(feed('typing', keys)).every((k) => k === 'pass'), name);
+    }
   });
 
   it('in the weight field: a slow weight, then a scan, then slow typing again', () => {
-    const keys: [string, number][] = [...person('1,5'), ...scanner('471').slice(0, 3), ...person('0')];
-    assert.deepEqual(kinds(feed('typing', keys)), ['pass', 'pass', 'pass', 'pass', 'pass', 'steal:471', 'pass']);
+    const keys: [string, number][] = [...person('1,5'), ...scanner('471'), ...person('0')];
+    assert.deepEqual(kinds(feed('typing', keys)), ['pass', 'pass', 'pass', 'pass', 'pass', 'pass', 'steal:471', 'pass']);
   });
 
   it('two quick keys of a person are no scan', () => {
@@ -55,10 +68,10 @@ describe('scanner capture', () => {
   });
 
   it('a key exactly at the gap still counts as fast; one beyond does not', () => {
-    const at = feed('typing', [['a', 500], ['b', SCAN_KEY_GAP_MS], ['c', SCAN_KEY_GAP_MS]]);
-    assert.equal(at[2].kind, 'steal');
-    const beyond = feed('typing', [['a', 500], ['b', SCAN_KEY_GAP_MS + 1], ['c', SCAN_KEY_GAP_MS]]);
-    assert.equal(beyond[2].kind, 'pass');
+    const at = feed('typing', [['a', 500], ['b', SCAN_KEY_GAP_MS], ['c', SCAN_KEY_GAP_MS], ['Enter', SCAN_KEY_GAP_MS]]);
+    assert.equal(at[3].kind, 'steal');
+    const beyond = feed('typing', [['a', 500], ['b', SCAN_KEY_GAP_MS + 1], ['c', SCAN_KEY_GAP_MS], ['Enter', SCAN_KEY_GAP_MS]]);
+    assert.equal(beyond[3].kind, 'pass');
   });
 
   it('shortcuts and other keys break a run and are never taken', () => {
@@ -69,6 +82,7 @@ describe('scanner capture', () => {
     assert.equal(k('Backspace', 12, 'typing'), 'pass');
     assert.equal(k('b', 14, 'typing'), 'pass');
     assert.equal(k('c', 16, 'typing'), 'pass', 'the run started again after Backspace');
-    assert.equal(k('d', 18, 'typing'), 'steal');
+    assert.equal(k('d', 18, 'typing'), 'pass');
+    assert.equal(k('Enter', 20, 'typing'), 'steal', 'b, c, d and Enter were the scanner');
   });
 });

@@ -28,6 +28,7 @@ import {
   reportable,
   stateBadgeText,
   stateCounts,
+  tooLightFor,
   weightText,
   type Pickup,
   type PickupPreview,
@@ -61,6 +62,7 @@ function shipment(id: number, over: Partial<Shipment> = {}): Shipment {
     delivery_note_number: null,
     created_at: '2026-05-03 19:00:00',
     is_test: false,
+    has_ebay_order: true,
     ...over,
   };
 }
@@ -87,6 +89,7 @@ describe('counters and bulk actions', () => {
     shipment(5, { status: 'purchased' }),
     shipment(6),
     shipment(7, { status: 'cancel_requested', cost: '2.50' }),
+    shipment(8, { status: 'purchased', cost: '2.70', tracking_number: 'T8', is_test: true, has_ebay_order: false }),
   ];
 
   it('counts per state in counter order', () => {
@@ -94,7 +97,7 @@ describe('counters and bulk actions', () => {
       stateCounts(list).map((c) => [c.text, c.count]),
       [
         ['Entwurf', 1],
-        ['Label gekauft', 2],
+        ['Label gekauft', 3],
         ['Label gedruckt', 1],
         ['Tracking übermittelt', 1],
         ['Stornierung angefragt', 1],
@@ -104,11 +107,11 @@ describe('counters and bulk actions', () => {
   });
   it('adds the postage in cents, leaving out cancelled labels', () => {
     // A label whose cancellation Sendcloud has not finished still costs.
-    assert.equal(postageCents(list), 499 + 389 + 270 + 250);
+    assert.equal(postageCents(list), 499 + 389 + 270 + 250 + 270);
   });
-  it('prints bought labels and reports the unreported ones with tracking', () => {
-    assert.deepEqual(printable(list).map((s) => s.id), [1, 2, 5]);
-    assert.deepEqual(reportable(list).map((s) => s.id), [1]);
+  it('prints bought labels and reports the unreported ones with tracking that hold an eBay order', () => {
+    assert.deepEqual(printable(list).map((s) => s.id), [1, 2, 5, 8]);
+    assert.deepEqual(reportable(list).map((s) => s.id), [1], 'the demo shipment 8 has nobody to report to');
     assert.equal(reportAllNotice(3, 4, 1), 'Tracking für 2 Sendungen (4 Bestellungen) an eBay übermittelt, 1 fehlgeschlagen.');
     assert.equal(reportAllNotice(2, 2, 0), 'Tracking für 2 Sendungen (2 Bestellungen) an eBay übermittelt.');
   });
@@ -119,6 +122,16 @@ describe('counters and bulk actions', () => {
 });
 
 describe('the purchase panel', () => {
+  it('marks an option whose weight range ends below the parcel', () => {
+    const cases: [number | null, number | null, boolean][] = [
+      [2, 2.5, true],
+      [2, 2, false],
+      [2, 0.4, false],
+      [null, 30, false],
+      [2, null, false],
+    ];
+    for (const [max, kg, want] of cases) assert.equal(tooLightFor(option({ max_weight_kg: max }), kg), want, `${max} / ${kg}`);
+  });
   it('reads weights as the seller types them', () => {
     const cases: [string, number | null][] = [
       ['1,25', 1.25], [' 2 ', 2], ['0,5', 0.5], ['.5', 0.5], ['0', null], ['-1', null], ['', null],
@@ -139,6 +152,15 @@ describe('the purchase panel', () => {
     const bought = { shipment_id: 1, carrier: 'dhl', cost: '4.99', tracking_number: 'JJD1', label_path: '/l', print_job_id: 3 };
     assert.equal(boughtNotice(bought), `Label gekauft (DHL, 4,99${NBSP}€) — Tracking JJD1 — Druckauftrag angelegt.`);
     assert.equal(boughtNotice({ ...bought, cost: null, tracking_number: null }), 'Label gekauft (DHL) — Druckauftrag angelegt.');
+    const named: [string, string][] = [
+      ['deutsche_post', 'Deutsche Post'],
+      ['hermes_de', 'Hermes'],
+      ['dhl_express', 'DHL Express'],
+      ['bpost', 'BPOST'],
+    ];
+    for (const [carrier, name] of named) {
+      assert.equal(boughtNotice({ ...bought, carrier, cost: '2.70', tracking_number: null }), `Label gekauft (${name}, 2,70${NBSP}€) — Druckauftrag angelegt.`, carrier);
+    }
     assert.equal(boughtProblem(bought), null);
   });
   it('says at once when a bought label cannot go to a printer', () => {

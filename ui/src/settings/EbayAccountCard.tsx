@@ -3,6 +3,7 @@
 // connection, starts a sync or disconnects. A Cert ID typed here goes to the
 // credential store and is never shown again.
 import { useEffect, useState } from 'preact/hooks';
+import { askConfirm } from '../components';
 import { formatDateTime } from '../format';
 import { invoke } from '../ipc';
 import { canSaveEbayConfig, DEFAULT_EBAY_ENV, ebayConfigArgs, KEYSET_SECTION, keysetInUse } from '../data/ebay-config';
@@ -69,13 +70,19 @@ export function EbayAccountCard({ api }: CardProps) {
             type="button"
             class="btn"
             disabled={api.busy}
-            onClick={() =>
+            onClick={async () => {
+              const yes = await askConfirm({
+                title: `eBay-Konto${status.account_name ? ` „${status.account_name}“` : ''} trennen?`,
+                text: 'Die Anmeldung bei eBay wird gelöscht: keine neuen Verkäufe und keine Tracking-Meldungen mehr, bis das Konto wieder verbunden ist.',
+                confirmLabel: 'Trennen',
+              });
+              if (!yes) return;
               void api.run(async () => {
                 await invoke('ebay_disconnect');
                 void api.refreshEbay();
                 return 'eBay-Konto getrennt.';
-              })
-            }
+              });
+            }}
           >
             Trennen
           </button>

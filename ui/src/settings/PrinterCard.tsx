@@ -5,6 +5,7 @@
 // "Speichern" or "Testetikett drucken". None of its buttons waits for others.
 // A 4 × 6 in label printer chosen for sale labels is taken for shipping
 // labels too, unless another shipping-label printer is chosen.
+import { askConfirm } from '../components';
 import { counted, formatCount } from '../format';
 import { invoke } from '../ipc';
 import { LoadingCard, SettingsCard, useEditCopy } from './Card';
@@ -57,12 +58,19 @@ export function PrinterCard({ api }: CardProps) {
       return `Drucker „${s.name}“ ist bereit (${s.state === 'processing' ? 'druckt gerade' : 'bereit'}).`;
     });
 
-  const clearFailed = () =>
-    api.run(async () => {
+  const clearFailed = async (failed: number) => {
+    const yes = await askConfirm({
+      title: `${counted(failed, 'fehlgeschlagenen Druckauftrag', 'fehlgeschlagene Druckaufträge')} verwerfen?`,
+      text: 'Sie werden aus der Druckqueue gelöscht und nicht mehr versucht. Betroffene Etiketten lassen sich später einzeln oder mit „Alle nicht gedruckten jetzt drucken“ drucken.',
+      confirmLabel: 'Verwerfen',
+    });
+    if (!yes) return;
+    await api.run(async () => {
       const n = await invoke('clear_failed_print_jobs');
       void reloadQueue();
       return n === 1 ? '1 fehlgeschlagener Druckauftrag verworfen.' : `${formatCount(n)} fehlgeschlagene Druckaufträge verworfen.`;
     });
+  };
 
   const options = (list: readonly string[], withInfo: boolean) =>
     list.map((name) => (
@@ -175,7 +183,7 @@ export function PrinterCard({ api }: CardProps) {
           Status prüfen
         </button>
         {queue && queue.failed > 0 && (
-          <button type="button" class="btn" onClick={() => void clearFailed()}>
+          <button type="button" class="btn" onClick={() => void clearFailed(queue.failed)}>
             Fehlgeschlagene verwerfen
           </button>
         )}

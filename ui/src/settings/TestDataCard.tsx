@@ -1,4 +1,5 @@
 // Card "Testdaten": demo sales, a simulated stream, and their removal.
+import { askConfirm } from '../components';
 import { invoke } from '../ipc';
 import { SettingsCard } from './Card';
 import type { CardProps } from './dialog-api';
@@ -27,7 +28,18 @@ export function TestDataCard({ api }: CardProps) {
         >
           Session-Simulation (400 Verkäufe / 60 Kunden)
         </button>
-        <button type="button" class="btn" onClick={() => void fill(() => invoke('remove_demo_data'))}>
+        <button
+          type="button"
+          class="btn"
+          onClick={async () => {
+            const yes = await askConfirm({
+              title: 'Testdaten entfernen?',
+              text: 'Alle Demo- und Mock-Server-Verkäufe mit ihren Kunden, Sendungen und Belegen werden gelöscht, dazu Sessions ohne Verkäufe. Echte eBay-Verkäufe bleiben.',
+              confirmLabel: 'Entfernen',
+            });
+            if (yes) void fill(() => invoke('remove_demo_data'));
+          }}
+        >
           Testdaten entfernen
         </button>
       </div>

@@ -5,6 +5,7 @@
 // loads its own data (data/use-command.ts).
 import type { ComponentChildren } from 'preact';
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
+import { ConfirmHost } from '../components';
 import { store, useCommand } from '../data/use-command';
 import { errorText, invoke, listen, onConnection, type ConnectionState, type Unlisten } from '../ipc';
 import { checkForUpdate } from '../ipc/updater';
@@ -149,16 +150,18 @@ export function App() {
   }, [showError, setQueue]);
 
   // Keyboard: Escape leaves full screen and closes the dialog; Ctrl/Meta +
-  // 1…7 switch the view or open/close the settings.
+  // 1…7 switch the view or open/close the settings. The shortcuts are heard
+  // on the way down, before any element: a button or field that keeps its
+  // keys to itself does not swallow them.
   useEffect(() => {
+    const onEscape = (e: KeyboardEvent) => {
+      if (wizard || e.key !== 'Escape') return;
+      setFullScreen(false);
+      setSettingsOpen(false);
+    };
     const onKey = (e: KeyboardEvent) => {
       // The wizard stands in for the whole page: no view or dialog to switch behind it.
       if (wizard) return;
-      if (e.key === 'Escape') {
-        setFullScreen(false);
-        setSettingsOpen(false);
-        return;
-      }
       if (!(e.ctrlKey || e.metaKey) || e.altKey) return;
       const digit = /^Digit([1-7])$/.exec(e.code)?.[1] ?? (/^[1-7]$/.test(e.key) ? e.key : null);
       if (!digit) return;
@@ -167,8 +170,12 @@ export function App() {
       if (target === null) toggleSettings();
       else setView(target);
     };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
+    window.addEventListener('keydown', onKey, true);
+    window.addEventListener('keydown', onEscape);
+    return () => {
+      window.removeEventListener('keydown', onKey, true);
+      window.removeEventListener('keydown', onEscape);
+    };
   }, [toggleSettings, wizard]);
 
   const current = VIEWS.find((v) => v.id === view) ?? VIEWS[0];
@@ -307,6 +314,7 @@ export function App() {
       {settingsOpen && (
         <SettingsDialog category={settingsCategory} onClose={() => setSettingsOpen(false)} onChanged={changed} />
       )}
+      <ConfirmHost />
     </div>
   );
 }

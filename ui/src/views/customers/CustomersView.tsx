@@ -76,7 +76,7 @@ const BuyerCard = memo(function BuyerCard({
         aria-expanded={isOpen}
         onClick={() => actions.toggle(g.buyer_id)}
         onKeyDown={(e) => {
-          if (e.key === 'Enter' && e.target === e.currentTarget) {
+          if ((e.key === 'Enter' || e.key === ' ') && e.target === e.currentTarget) {
             e.preventDefault();
             actions.toggle(g.buyer_id);
           }
@@ -110,7 +110,6 @@ const BuyerCard = memo(function BuyerCard({
                 stop(e);
                 press(actions, g.buyer_id);
               }}
-              onKeyDown={stop}
             >
               {label}
             </button>

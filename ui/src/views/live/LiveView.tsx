@@ -6,8 +6,9 @@ import { useCallback, useMemo, useRef } from 'preact/hooks';
 import { Badge, EmptyState, HourglassIcon, PaymentBadge, SeqChip, VirtualList, type BadgeTone } from '../../components';
 import { applyToOrders, useLabelStates } from '../../data/label-states';
 import { useCommand } from '../../data/use-command';
+import { useHeldFor } from '../../data/use-held';
 import { useIdleWarmup } from '../../data/use-idle-warmup';
-import { counted, formatCount, formatMoney, formatTimeOfDay, liveFigures, orderHaystack, orderMatches, plural } from '../../format';
+import { counted, formatCount, formatMoney, formatSeq, formatTimeOfDay, liveFigures, orderHaystack, orderMatches, plural } from '../../format';
 import { invoke } from '../../ipc';
 import type { OrderItemRow, OrderRow, QueueStats, RunAction, SessionArg } from '../../records';
 import { printerNotice } from './printer-check';
@@ -67,6 +68,7 @@ function Tile({ label, value, tone }: { label: string; value: string; tone?: 'wa
 
 function ItemLine({ item, onPrintItem }: { item: OrderItemRow; onPrintItem: (id: number) => void }) {
   const failed = !item.printed_at && item.print_status === 'failed';
+  const printText = item.printed_at ? 'Nachdrucken' : failed ? 'Erneut drucken' : 'Drucken';
   return (
     <div class="item-line" data-item={item.id}>
       <span class="item-title">{item.title ?? ''}</span>
@@ -82,14 +84,18 @@ function ItemLine({ item, onPrintItem }: { item: OrderItemRow; onPrintItem: (id:
           type="button"
           class="btn btn-small"
           title={item.printed_at ? 'Etikett nachdrucken' : failed ? 'Etikett erneut drucken' : 'Etikett drucken'}
+          aria-label={`${printText}: ${formatSeq(item.sequence_no)} ${item.title ?? ''}`.trim()}
           onClick={() => onPrintItem(item.id)}
         >
-          {item.printed_at ? 'Nachdrucken' : failed ? 'Erneut drucken' : 'Drucken'}
+          {printText}
         </button>
       )}
     </div>
   );
 }
+
+/** How long an item must stay without a label before the queue bar speaks of it. */
+export const UNPRINTED_NOTICE_MS = 4000;
 
 /** How long a new row takes to appear, and the stagger of the first rows. */
 const APPEAR_MS = 350;
@@ -181,6 +187,8 @@ export function LiveView({ sessionId, search, queue, run, onChanged }: LiveViewP
     return (itemId: number) => seqs.get(itemId);
   }, [list]);
   const found = useMemo(() => (list ? list.filter((o) => orderMatches(o, search)) : []), [list, search]);
+  const unprinted = queue?.unprinted_items ?? 0;
+  const unprintedLasts = useHeldFor(unprinted > 0, UNPRINTED_NOTICE_MS);
 
   const act = (action: () => Promise<unknown>, notice?: () => Promise<string | null>) =>
     run(async () => {
@@ -209,7 +217,6 @@ export function LiveView({ sessionId, search, queue, run, onChanged }: LiveViewP
     );
   }
   const failed = queue?.failed ?? 0;
-  const unprinted = queue?.unprinted_items ?? 0;
   const lastFailure = failed > 0 ? failedJobText(failedJobs.data, seqOfItem) : '';
   const now = performance.now();
 
@@ -225,8 +232,9 @@ export function LiveView({ sessionId, search, queue, run, onChanged }: LiveViewP
           <Tile label="Druckfehler" value={formatCount(failed)} />
         )}
       </div>
-      {(unprinted > 0 || failed > 0) && (
-        <div class="bar bar-accent queue-bar">
+      {/* Floats above the list's end, so that it never pushes the rows about. */}
+      {(unprintedLasts || failed > 0) && (
+        <div class="bar bar-accent queue-bar" role="status">
           <span class="bar-text">
             {formatCount(unprinted)} {plural(unprinted, 'Position', 'Positionen')} ohne Etikett
             {failed > 0 && ` · ${counted(failed, 'Druckauftrag', 'Druckaufträge')} fehlgeschlagen`}

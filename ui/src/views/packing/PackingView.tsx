@@ -22,6 +22,7 @@ import {
   canFinish,
   finishText as buildFinishText,
   flashDuration,
+  nextOpenBuyer,
   parseWeight,
   scanFlash,
   type Flash,
@@ -54,6 +55,8 @@ export function PackingView({ sessionId, fullScreen, onToggleFullScreen, scanner
   const [flash, setFlash] = useState<Flash | null>(null);
   const [weightText, setWeightText] = useState('');
   const [finishMessage, setFinishMessage] = useState<string | null>(null);
+  /** the buyer whose finish the finish text reports (null: the text is an error) */
+  const [finishedBuyer, setFinishedBuyer] = useState<number | null>(null);
   const [finishing, setFinishing] = useState(false);
   const [phone, setPhone] = useState<PhoneSession | null>(null);
   const [phoneShown, setPhoneShown] = useState(false);
@@ -68,6 +71,17 @@ export function PackingView({ sessionId, fullScreen, onToggleFullScreen, scanner
   // A buyer that is no longer listed (another session chosen) is not open.
   const buyerId = group ? group.buyer_id : null;
   const buyers = useMemo(() => (groups ? buyerOrder(groups) : []), [groups]);
+
+  // The finish text belongs to the buyer it was written for: opening another
+  // buyer (by click or by scan) takes it away.
+  const textOf = useRef<number | null>(null);
+  useEffect(() => {
+    if (buyerId !== null && textOf.current !== null && buyerId !== textOf.current) {
+      setFinishMessage(null);
+      setFinishedBuyer(null);
+      textOf.current = null;
+    }
+  }, [buyerId]);
 
   // The scan handlers run outside rendering (keys, phone events): they read
   // the current buyer, session and data from here.
@@ -189,10 +203,16 @@ export function PackingView({ sessionId, fullScreen, onToggleFullScreen, scanner
       const answer = await invoke('pack_finish', { sessionId, buyerId, weightKg: weight });
       loaded.patch((list) => applyFinish(list, buyerId, answer.shipment_id));
       setFinishMessage(buildFinishText(answer, weightText, weight, SHORTCUT_PREFIX));
+      setFinishedBuyer(buyerId);
+      textOf.current = buyerId;
+      // An error of an earlier scan is over once the buyer is finished.
+      setLastScan(null);
       setWeightText('');
       onChanged();
     } catch (err) {
       setFinishMessage(errorText(err));
+      setFinishedBuyer(null);
+      textOf.current = buyerId;
     } finally {
       setFinishing(false);
       focusScan();
@@ -209,6 +229,11 @@ export function PackingView({ sessionId, fullScreen, onToggleFullScreen, scanner
     );
   }
 
+  const next = finishMessage && finishedBuyer !== null ? nextOpenBuyer(groups, finishedBuyer) : null;
+  const openBuyerNow = (id: number) => {
+    setOpenBuyer(id);
+    setLastScan(null);
+  };
   const finishEnabled = canFinish(group ? group.items : null, finishing);
   const flashClass = flash ? ` flash-${flash}` : '';
 
@@ -217,10 +242,7 @@ export function PackingView({ sessionId, fullScreen, onToggleFullScreen, scanner
       <BuyerList
         buyers={buyers}
         openBuyer={buyerId}
-        onOpen={(id) => {
-          setOpenBuyer(id);
-          setLastScan(null);
-        }}
+        onOpen={openBuyerNow}
         fullScreen={fullScreen}
         onToggleFullScreen={onToggleFullScreen}
       />
@@ -273,6 +295,11 @@ export function PackingView({ sessionId, fullScreen, onToggleFullScreen, scanner
           {finishMessage && (
             <div class="pack-finish-text" role="status">
               <span class="bar-text">{finishMessage}</span>
+              {next && (
+                <button type="button" class="btn btn-primary pack-next-buyer" onClick={() => openBuyerNow(next.buyer_id)}>
+                  Weiter mit {next.username}
+                </button>
+              )}
               <button type="button" class="bar-close" aria-label="Schließen" onClick={() => setFinishMessage(null)}>
                 ✕
               </button>

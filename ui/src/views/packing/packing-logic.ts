@@ -47,6 +47,13 @@ export function buyerOrder(groups: readonly PackGroup[]): PackGroup[] {
   return [...groups].sort((a, b) => unpacked(b) - unpacked(a) || b.item_count - a.item_count);
 }
 
+/** The buyer to go on with after `done` was finished: the first in list order that still has open items. */
+export function nextOpenBuyer(groups: readonly PackGroup[], done: number | null): PackGroup | null {
+  // cancelled orders' items are nothing to pack
+  const hasOpen = (g: PackGroup) => itemClasses(g.items).open.length > 0;
+  return buyerOrder(groups).find((g) => g.buyer_id !== done && hasOpen(g)) ?? null;
+}
+
 /**
  * "ok" is a hit; already packed, wrong session and an item whose order is
  * cancelled, unpaid or to be cancelled warn; everything else is an error.
@@ -183,11 +190,12 @@ export type PackRow =
   | { kind: 'heading'; text: string }
   | { kind: 'done' };
 
-/** The open items (or the "all packed" box), then the deferred ones, then the packed ones, as one list. */
+/** The open items (or the "all packed" box when nothing is open or deferred), then the deferred ones, then the packed ones, as one list. */
 export function packRows(classes: ItemClasses): PackRow[] {
   const rows: PackRow[] = [];
   if (classes.open.length > 0) for (const item of classes.open) rows.push({ kind: 'open', item });
-  else rows.push({ kind: 'done' });
+  // Deferred items are not packed: "all packed" would say otherwise.
+  else if (classes.deferred.length === 0) rows.push({ kind: 'done' });
   if (classes.deferred.length > 0) {
     rows.push({ kind: 'heading', text: 'Zurückgestellt' });
     for (const item of classes.deferred) rows.push({ kind: 'deferred', item });

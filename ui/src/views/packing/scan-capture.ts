@@ -4,10 +4,12 @@
 // - in the scan field itself the field takes it as typed;
 // - outside any text field (the page, a button just clicked, a list box)
 //   every character goes to the scan field, and Enter ends the scan;
-// - in another text field (the weight, a rename) a person types on purpose,
-//   slowly; a fast run of keys there is the scanner: from the third key of
-//   such a run on, the run is taken out of that field and continues in the
-//   scan field.
+// - in another text field (the weight, a rename) a person types on purpose;
+//   speed alone does not tell a scan there (a weight like "1,25" may be
+//   typed fast). A scan is a fast run of at least three keys that forms a
+//   code (a running number or item id, no decimal comma) and ends in Enter:
+//   at that Enter the run is taken out of the field and scanned. Anything
+//   else stays in the field as typed.
 // This file decides; the hook in use-scanner.ts carries the decisions out
 // on the page.
 
@@ -29,15 +31,20 @@ export type CaptureAction =
   | { kind: 'pass'; startsRun?: boolean }
   /** the key goes into the scan field instead (which takes the focus) */
   | { kind: 'append'; text: string }
-  /** the typing field's last `undo` keys were the scanner: take them back, then type `text` into the scan field */
+  /** Enter ended a scan in a typing field: its last `undo` keys were the scanner; take them back and scan `text` */
   | { kind: 'steal'; undo: number; text: string }
   /** Enter ends the scan that the scan field holds */
   | { kind: 'submit' };
 
 /** Keys of a scanner follow each other faster than this (ms); a person's do not, as a rule. */
 export const SCAN_KEY_GAP_MS = 50;
-/** A run this long in a typing field is taken for the scanner. */
+/** A run this long in a typing field, ended by Enter, may be the scanner. */
 export const SCAN_RUN_KEYS = 3;
+
+/** What a label's barcode holds: a running number ("#12", "12") or an item id; never a decimal. */
+export function isScanCode(text: string): boolean {
+  return /^#?[0-9A-Za-z-]+$/.test(text);
+}
 
 export class ScanCapture {
   /** the fast run of characters typed into a typing field so far */
@@ -67,14 +74,16 @@ export class ScanCapture {
       return { kind: 'pass' };
     }
     // A typing field: people type here on purpose, the scanner only passes.
+    if (k.key === 'Enter' && fast && this.run.length >= this.runKeys && isScanCode(this.run.join(''))) {
+      const taken = this.run;
+      this.run = [];
+      return { kind: 'steal', undo: taken.length, text: taken.join('') };
+    }
     if (!printable) {
       this.run = [];
       return { kind: 'pass' };
     }
     this.run = fast && this.run.length > 0 ? [...this.run, k.key] : [k.key];
-    if (this.run.length < this.runKeys) return { kind: 'pass', startsRun: this.run.length === 1 };
-    const taken = this.run;
-    this.run = [];
-    return { kind: 'steal', undo: taken.length - 1, text: taken.join('') };
+    return { kind: 'pass', startsRun: this.run.length === 1 };
   }
 }

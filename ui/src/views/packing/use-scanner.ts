@@ -95,7 +95,9 @@ export function useScanner({ field, root, enabled, onScan }: ScannerOptions): Sc
           typeInto(input, action.text);
           return;
         case 'steal':
+          // The Enter is the scanner's: the field's own Enter (finishing) must not see it.
           e.preventDefault();
+          e.stopPropagation();
           if (snapshot) {
             // Put the field back as it was before the run, and let its owner hear of it.
             const { el, value, start, end } = snapshot;
@@ -104,7 +106,8 @@ export function useScanner({ field, root, enabled, onScan }: ScannerOptions): Sc
             el.dispatchEvent(new Event('input', { bubbles: true }));
             snapshot = null;
           }
-          typeInto(input, action.text);
+          input.focus();
+          scan.current(action.text);
           return;
         case 'submit': {
           e.preventDefault();

@@ -2,7 +2,7 @@
 // a carrier, one pickup per carrier booked at Sendcloud for a day and a time
 // window, and the booked pickups with their state, to ask again or discard.
 import { useEffect, useState } from 'preact/hooks';
-import { Badge, BusyLabel } from '../../components';
+import { askConfirm, Badge, BusyLabel } from '../../components';
 import { useCommand } from '../../data/use-command';
 import { formatShortDateTime, formatTimeOfDay, plural } from '../../format';
 import { invoke } from '../../ipc';
@@ -96,11 +96,18 @@ export function PickupsPanel({ run, onChanged }: PickupsPanelProps) {
     });
   };
 
-  const discard = (p: Pickup) =>
+  const discard = async (p: Pickup) => {
+    const yes = await askConfirm({
+      title: `Abholauftrag ${carrierName(p.carrier_code)} verwerfen?`,
+      text: 'Der Auftrag wird hier gelöscht und seine Pakete sind wieder offen. Beim Carrier selbst bleibt er bestehen.',
+      confirmLabel: 'Verwerfen',
+    });
+    if (!yes) return;
     void change('Abholauftrag wird verworfen …', async () => {
       await invoke('discard_pickup', { pickupId: p.id });
       return `Abholauftrag ${carrierName(p.carrier_code)} verworfen — Pakete sind wieder offen. Beim Carrier ggf. im Sendcloud-Panel absagen.`;
     });
+  };
 
   return (
     <section class={open ? 'pickups is-open' : 'pickups'} aria-label="Tagesabschluss · Abholung">
@@ -197,7 +204,7 @@ export function PickupsPanel({ run, onChanged }: PickupsPanelProps) {
                           class="btn btn-small"
                           title="Lokal verwerfen, Pakete wieder freigeben"
                           disabled={busy !== null}
-                          onClick={() => discard(p)}
+                          onClick={() => void discard(p)}
                         >
                           Verwerfen
                         </button>

@@ -9,7 +9,7 @@
 import type { ComponentChildren } from 'preact';
 import { memo } from 'preact/compat';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
-import { Badge, BusyLabel, EmptyState, PaymentBadge, VirtualList } from '../../components';
+import { askConfirm, Badge, BusyLabel, EmptyState, PaymentBadge, VirtualList } from '../../components';
 import { useCommand } from '../../data/use-command';
 import { formatCents, formatMoney, formatShortDateTime, isForeign } from '../../format';
 import { invoke } from '../../ipc';
@@ -22,6 +22,7 @@ import {
   costText,
   buyable,
   cancelledWarning,
+  carrierName,
   cartonLabel,
   confirmText,
   formatKg,
@@ -37,6 +38,7 @@ import {
   stateBadgeText,
   stateCounts,
   stateOf,
+  tooLightFor,
   weightText,
   type BoughtLabel,
   type PackageSize,
@@ -61,6 +63,8 @@ interface Running {
 const PRINT_ALL = -1;
 const REPORT_ALL = -2;
 const NO_ARGS = {};
+/** The buyer after a shipment's number in a question: " (vintage_sammler)". */
+const whoOf = (s: Shipment) => (s.buyer_username ? ` (${s.buyer_username})` : '');
 
 /** What a card asks of the view. */
 interface CardActions {
@@ -279,9 +283,9 @@ const ShipmentCard = memo(function ShipmentCard({
   if (s.weight_kg !== null) facts.push(<span key="weight">{formatKg(s.weight_kg)}</span>);
   if (s.carrier)
     facts.push(
-      <span key="carrier">
-        {s.carrier.toUpperCase()}
-        {s.shipping_option_code ? ` (${s.shipping_option_code})` : ''}
+      // The carrier by its name; the option's code only for a look-up (support, Sendcloud's panel).
+      <span key="carrier" title={s.shipping_option_code ?? undefined}>
+        {carrierName(s.carrier)}
       </span>,
     );
   if (s.tracking_number)
@@ -353,12 +357,18 @@ const ShipmentCard = memo(function ShipmentCard({
               class="btn btn-small"
               title="Entwurf verwerfen, Positionen zurück in den Packmodus"
               disabled={disabled}
-              onClick={() =>
-                act('Sendung wird verworfen …', async () => {
+              onClick={async () => {
+                const yes = await askConfirm({
+                  title: `Sendung #${s.id}${whoOf(s)} verwerfen?`,
+                  text: 'Der Entwurf wird gelöscht; seine Positionen gehen zurück in den Packmodus.',
+                  confirmLabel: 'Verwerfen',
+                });
+                if (yes)
+                  act('Sendung wird verworfen …', async () => {
                   await invoke('delete_draft_shipment', { shipmentId: s.id });
                   return `Sendung #${s.id} verworfen — Positionen sind wieder frei.`;
-                })
-              }
+                  });
+              }}
             >
               Verwerfen
             </button>
@@ -390,6 +400,8 @@ const ShipmentCard = memo(function ShipmentCard({
                 Anzeigen
               </button>
             )}
+            {/* Demo data and other orders have nobody to tell the tracking number to. */}
+            {s.has_ebay_order && (
             <button
               type="button"
               class="btn btn-small"
@@ -403,11 +415,19 @@ const ShipmentCard = memo(function ShipmentCard({
             >
               Tracking an eBay
             </button>
+            )}
             <button
               type="button"
               class="btn btn-small"
               disabled={disabled}
-              onClick={cancel('Sendung wird bei Sendcloud storniert …')}
+              onClick={async () => {
+                const yes = await askConfirm({
+                  title: `Label von Sendung #${s.id}${whoOf(s)} stornieren?`,
+                  text: `Das gekaufte Label${s.tracking_number ? ` (Sendungsnummer ${s.tracking_number})` : ''} wird bei Sendcloud storniert und ist danach nicht mehr gültig.`,
+                  confirmLabel: 'Stornieren',
+                });
+                if (yes) cancel('Sendung wird bei Sendcloud storniert …')();
+              }}
             >
               Stornieren
             </button>
@@ -637,7 +657,9 @@ function PurchasePanel({
         <ul class="option-list" role="radiogroup" aria-label="Versandoptionen">
           {options.map((o) => (
             <li key={o.code}>
-              <label class={o.code === chosen ? 'option is-chosen' : 'option'}>
+              <label
+                class={`option${o.code === chosen ? ' is-chosen' : ''}${tooLightFor(o, parseWeight(weight)) ? ' is-too-light' : ''}`}
+              >
                 <input
                   type="radio"
                   name={`option-${s.id}`}
@@ -652,7 +674,12 @@ function PurchasePanel({
                 </span>
                 <span class="option-name">{o.name}</span>
                 {o.is_test && <Badge tone="ok">kostenlos · Test</Badge>}
-                {o.max_weight_kg !== null && <span class="muted nowrap">bis {formatKg(o.max_weight_kg)}</span>}
+                {o.max_weight_kg !== null &&
+                  (tooLightFor(o, parseWeight(weight)) ? (
+                    <span class="option-too-light nowrap">⚠ nur bis {formatKg(o.max_weight_kg)}</span>
+                  ) : (
+                    <span class="muted nowrap">bis {formatKg(o.max_weight_kg)}</span>
+                  ))}
                 <span class="option-price">
                   {o.price ? formatMoney(o.price, o.currency || 'EUR') : 'eigener Vertrag'}
                 </span>
@@ -667,6 +694,12 @@ function PurchasePanel({
             <>
               <span class="confirm-text">{confirmText(option)}</span>
               {cancelledWarning(s) && <span class="confirm-warning confirm-cancelled">{cancelledWarning(s)}</span>}
+              {tooLightFor(option, parseWeight(weight)) && (
+                <span class="confirm-warning">
+                  Die Sendung wiegt {formatKg(parseWeight(weight) ?? 0)}, diese Option reicht nur bis{' '}
+                  {formatKg(option.max_weight_kg ?? 0)} — der Carrier kann das Paket ablehnen oder nachberechnen.
+                </span>
+              )}
               {realPostageWarning(s, option) && (
                 <span class="confirm-warning">
                   Testsendung (Demo-/Mock-Daten): Sendcloud berechnet das Porto trotzdem echt. Für Tests nur Optionen mit

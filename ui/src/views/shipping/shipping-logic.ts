@@ -53,7 +53,7 @@ export function printable(shipments: readonly Shipment[]): Shipment[] {
 
 /** The shipments "Tracking für alle übermitteln" reports. */
 export function reportable(shipments: readonly Shipment[]): Shipment[] {
-  return shipments.filter((s) => hasLabel(s) && !!s.tracking_number && !s.tracking_reported);
+  return shipments.filter((s) => hasLabel(s) && s.has_ebay_order && !!s.tracking_number && !s.tracking_reported);
 }
 
 export function reportAllNotice(count: number, orders: number, failures: number): string {
@@ -91,6 +91,11 @@ export function confirmText(option: ShippingOption): string {
   return `Wirklich kaufen: ${option.name}${price}?`;
 }
 
+/** The option's weight range ends below the parcel's weight: the carrier may refuse it or charge more. */
+export function tooLightFor(option: ShippingOption, kg: number | null): boolean {
+  return kg !== null && option.max_weight_kg !== null && option.max_weight_kg < kg;
+}
+
 /** A test shipment (demo or mock data) costs real postage with every option but Sendcloud's test letter. */
 export function realPostageWarning(shipment: Shipment, option: ShippingOption): boolean {
   return shipment.is_test && !option.is_test;
@@ -111,7 +116,7 @@ export function cancelNotice(id: number, result: CancelResult): string {
 function boughtText(bought: BoughtLabel): string {
   const cost = bought.cost ? `, ${formatMoney(bought.cost)}` : '';
   const tracking = bought.tracking_number ? ` — Tracking ${bought.tracking_number}` : '';
-  return `Label gekauft (${(bought.carrier ?? '').toUpperCase()}${cost})${tracking}`;
+  return `Label gekauft (${carrierName(bought.carrier ?? '')}${cost})${tracking}`;
 }
 
 /** The notice of a purchase whose label went to the print queue. */
@@ -156,6 +161,9 @@ const CARRIER_NAMES: Record<string, string> = {
   dhl_express: 'DHL Express',
   dpd: 'DPD',
   hermes_de: 'Hermes',
+  hermes: 'Hermes',
+  gls: 'GLS',
+  post: 'Deutsche Post',
   ups: 'UPS',
   deutsche_post: 'Deutsche Post',
   sendcloud: 'Sendcloud (Brief)',
