@@ -519,4 +519,71 @@ describe('shipping view and pickups panel', { timeout: 240_000, skip: keyring ? 
     assert.equal((await fakeControl('sold')).purchases.length, sold + 1);
     assert.deepEqual(problems, []);
   });
+
+  it('filters by a state pill and searches by buyer and number; 8 compact cards fit 1280×820', async () => {
+    // Enough shipments to fill the view: every buyer that is still unpacked becomes a draft.
+    for (const session of await server.call('list_sessions')) {
+      for (const g of await server.call('list_customer_groups', { sessionId: session.id })) {
+        if ((await server.call('list_shipments', { sessionId: null })).length >= 12) break;
+        if (drafts[g.username] || g.items.some((i) => i.shipment_id)) continue;
+        await packBuyer(g.username, 0.3).catch(() => {});
+      }
+    }
+    await showAll();
+    await closeBars();
+    // As at the start of a day: no purchase panel open, the pickups panel closed.
+    for (const close of await page.locator('li.shipment, .pickups-head').getByRole('button', { name: 'Schließen' }).all()) await close.click();
+    const all = await server.call('list_shipments', { sessionId: null });
+    assert.ok(all.length >= 9, `${all.length} shipments`);
+    const shownIds = async () => (await page.locator('li.shipment').evaluateAll((els) => els.map((e) => Number(e.dataset.shipment)))).sort((x, y) => x - y);
+    const wholeCards = () =>
+      page.evaluate(() => {
+        const box = document.querySelector('.shipping-view .vlist').getBoundingClientRect();
+        const bottom = Math.min(box.bottom, window.innerHeight);
+        return [...document.querySelectorAll('li.shipment')].filter((li) => {
+          const r = li.getBoundingClientRect();
+          return r.top >= box.top - 0.5 && r.bottom <= bottom + 0.5;
+        }).length;
+      });
+    await until(async () => (await page.locator('li.shipment').count()) >= 8, 10_000, 'cards drawn');
+    await page.screenshot({ path: path.join(SCREENSHOTS, 'shipping-list-1280x820.png') });
+    assert.ok((await wholeCards()) >= 8, `${await wholeCards()} whole cards at 1280×820`);
+
+    const pills = page.locator('.shipping-counters button.state-filter');
+    const drafted = all.filter((s) => s.status === 'draft').map((s) => s.id).sort((x, y) => x - y);
+    assert.ok(drafted.length >= 2);
+    await pills.filter({ hasText: /^Entwurf \d+$/ }).click();
+    await until(async () => JSON.stringify(await shownIds()) === JSON.stringify(drafted), 5_000, 'drafts only');
+    assert.equal(await pills.filter({ hasText: /^Entwurf/ }).getAttribute('aria-pressed'), 'true');
+
+    // The search narrows the chosen state further: one buyer by a part of the user name, any case.
+    const one = all.find((s) => s.id === drafted[drafted.length - 1]);
+    const search = page.getByRole('searchbox', { name: 'Sendungen suchen' });
+    await search.fill(one.buyer_username.slice(0, 6).toUpperCase());
+    await until(async () => (await shownIds()).includes(one.id) && (await shownIds()).every((id) => drafted.includes(id)), 5_000, 'buyer found');
+    await search.fill(`#${String(drafted[0]).padStart(3, '0')}`);
+    await until(async () => JSON.stringify(await shownIds()) === JSON.stringify([drafted[0]]), 5_000, 'number found');
+    for (const [width, height] of [
+      [1280, 820],
+      [1024, 700],
+    ]) {
+      await page.setViewportSize({ width, height });
+      await page.waitForTimeout(200);
+      await page.screenshot({ path: path.join(SCREENSHOTS, `shipping-filter-${width}x${height}.png`) });
+    }
+    await page.setViewportSize({ width: 1280, height: 820 });
+
+    // A tracking number finds its parcel in every state once the pill is clicked again.
+    const tracked = all.find((s) => s.tracking_number);
+    assert.ok(tracked, 'a shipment with a tracking number');
+    await pills.filter({ hasText: /^Entwurf/ }).click();
+    await search.fill(tracked.tracking_number.slice(-8));
+    await until(async () => JSON.stringify(await shownIds()) === JSON.stringify([tracked.id]), 5_000, 'tracking found');
+    await search.fill('niemand-kauft-hier');
+    await page.getByText('Keine Sendung passt zu Filter und Suche.').waitFor();
+    await search.fill('');
+    await page.locator('.shipping-counters button', { hasText: /^Alle$/ }).click();
+    await until(async () => (await page.locator('li.shipment').count()) >= 8, 5_000, 'all again');
+    assert.deepEqual(problems, []);
+  });
 });

@@ -8,6 +8,8 @@ import {
   bookableParcels,
   cancelNotice,
   costText,
+  filterShipments,
+  matchesSearch,
   bookedNotice,
   cancelledWarning,
   carrierName,
@@ -28,6 +30,7 @@ import {
   reportable,
   stateBadgeText,
   stateCounts,
+  toggleState,
   tooLightFor,
   weightText,
   type Pickup,
@@ -275,5 +278,48 @@ describe('the pickups panel', () => {
     assert.equal(bookedNotice([refused]), null);
     assert.equal(refusedBookingText([refused, { ...refused, carrier_code: 'x', message: 'x: nein' }]), 'gls: keine Abholung möglich · x: nein');
     assert.equal(refusedBookingText([]), 'Kein Abholauftrag angelegt.');
+  });
+});
+
+describe('filtering and searching the shipments', () => {
+  const list = [
+    shipment(7, { buyer_username: 'vintage_sammler', buyer_name: 'Anna Müller', status: 'purchased', tracking_number: '00340434161094042557' }),
+    shipment(12, { buyer_username: 'tcg.paul', buyer_name: 'Paul Weber', status: 'draft' }),
+    shipment(120, { buyer_username: 'Paula_77', buyer_name: null, status: 'purchased', tracking_number: 'H1234567890' }),
+    shipment(3, { buyer_username: null, buyer_name: null, status: 'cancelled' }),
+  ];
+  const ids = (state: string | null, query: string) => filterShipments(list, { state, query }).map((s) => s.id);
+
+  it('finds shipments by number, buyer and tracking number', () => {
+    const cases: [string, number[]][] = [
+      ['', [7, 12, 120, 3]],
+      ['   ', [7, 12, 120, 3]],
+      ['#12', [12]], // the number only, not 120
+      ['#012', [12]],
+      ['# 12', [12]],
+      ['12', [12, 120]], // bare digits: the number, and in a tracking number ("H1234567890")
+      ['#99', []],
+      ['PAUL', [12, 120]], // user name and name, case ignored
+      ['anna mül', [7]], // spaces ignored
+      ['0034 0434', [7]], // a tracking number as printed, in groups
+      ['h123', [120]],
+      ['#', []],
+      ['niemand', []],
+    ];
+    for (const [query, expected] of cases) assert.deepEqual(ids(null, query), expected, JSON.stringify(query));
+  });
+  it('filters by state, together with the search', () => {
+    assert.deepEqual(ids('purchased', ''), [7, 120]);
+    assert.deepEqual(ids('purchased', 'paul'), [120]);
+    assert.deepEqual(ids('reported', ''), []);
+    assert.deepEqual(ids('draft', '#7'), []);
+    // Without a filter the list stays the same object: the virtual list keeps its measurements.
+    assert.equal(filterShipments(list, { state: null, query: '' }), list);
+    assert.equal(matchesSearch(list[3], 'x'), false);
+  });
+  it('a click on the chosen pill clears the filter', () => {
+    assert.equal(toggleState(null, 'draft'), 'draft');
+    assert.equal(toggleState('draft', 'printed'), 'printed');
+    assert.equal(toggleState('draft', 'draft'), null);
   });
 });

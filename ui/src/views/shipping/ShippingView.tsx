@@ -20,6 +20,7 @@ import {
   boughtProblem,
   cancelNotice,
   costText,
+  filterShipments,
   buyable,
   cancelledWarning,
   carrierName,
@@ -38,6 +39,7 @@ import {
   stateBadgeText,
   stateCounts,
   stateOf,
+  toggleState,
   tooLightFor,
   weightText,
   type BoughtLabel,
@@ -76,7 +78,7 @@ interface CardActions {
 
 /** Height of a card before it was measured: head, facts and buttons; the purchase panel when open. */
 function estimateCard(open: boolean): number {
-  return 125 + (open ? 150 : 0);
+  return 62 + (open ? 150 : 0);
 }
 const shipmentKey = (s: Shipment) => s.id;
 
@@ -89,6 +91,9 @@ export function ShippingView({ sessionId, run, onChanged }: ShippingViewProps) {
   const sizes = sizesLoaded.data ?? [];
   const [open, setOpen] = useState<ReadonlySet<number>>(new Set());
   const [running, setRunning] = useState<Running | null>(null);
+  // A show leaves hundreds of shipments: the seller narrows them to one state and finds one buyer or parcel.
+  const [stateFilter, setStateFilter] = useState<string | null>(null);
+  const [query, setQuery] = useState('');
 
   // The actions live in a ref, so that the cards keep one callback object.
   const current = useRef({ run, onChanged, reload: loaded.reload });
@@ -144,6 +149,10 @@ export function ShippingView({ sessionId, run, onChanged }: ShippingViewProps) {
         : null,
     [shipments],
   );
+  const shown = useMemo(
+    () => (shipments ? filterShipments(shipments, { state: stateFilter, query }) : []),
+    [shipments, stateFilter, query],
+  );
   const estimate = useCallback((s: Shipment) => estimateCard(open.has(s.id) && buyable(s)), [open]);
 
   if (!shipments || !figures) return <div class="view shipping-view" aria-busy="true" />;
@@ -182,12 +191,35 @@ export function ShippingView({ sessionId, run, onChanged }: ShippingViewProps) {
   return (
     <div class="view shipping-view">
       <div class="toolbar shipping-counters">
+        <button
+          type="button"
+          class={stateFilter === null ? 'pill state-filter-all is-selected' : 'pill state-filter-all'}
+          aria-pressed={stateFilter === null}
+          onClick={() => setStateFilter(null)}
+        >
+          Alle
+        </button>
         {counts.map((c) => (
-          <Badge key={c.state} tone={c.tone}>
+          <button
+            key={c.state}
+            type="button"
+            class={`badge badge-${c.tone} state-filter${stateFilter === c.state ? ' is-selected' : ''}`}
+            aria-pressed={stateFilter === c.state}
+            title={stateFilter === c.state ? 'Filter aufheben' : `Nur „${c.text}“ zeigen`}
+            onClick={() => setStateFilter((current) => toggleState(current, c.state))}
+          >
             {c.text} {c.count}
-          </Badge>
+          </button>
         ))}
         <span class="shipping-postage">· Porto gesamt {formatCents(postage)}</span>
+        <input
+          type="search"
+          class="field shipping-search"
+          placeholder="Käufer, #Nr., Tracking"
+          aria-label="Sendungen suchen"
+          value={query}
+          onInput={(e) => setQuery(e.currentTarget.value)}
+        />
         <span class="shipping-bulk">
           {running && running.id < 0 && <BusyLabel text={running.text} />}
           <button type="button" class="btn btn-small" disabled={toPrint.length === 0 || running !== null} onClick={printAll}>
@@ -199,13 +231,14 @@ export function ShippingView({ sessionId, run, onChanged }: ShippingViewProps) {
         </span>
       </div>
       <PickupsPanel run={run} onChanged={onChanged} />
+      {shown.length === 0 && <p class="muted shipping-no-match">Keine Sendung passt zu Filter und Suche.</p>}
       <VirtualList
         listClass="card-list shipment-list"
         ariaLabel="Sendungen"
-        items={shipments}
+        items={shown}
         itemKey={shipmentKey}
         estimate={estimate}
-        gap={8}
+        gap={6}
         renderRow={(s) => (
           <ShipmentCard
             key={s.id}
@@ -314,29 +347,19 @@ const ShipmentCard = memo(function ShipmentCard({
   return (
     <li class={isOpen ? 'card shipment is-open' : 'card shipment'} data-shipment={s.id} data-status={s.status}>
       <div class="shipment-head">
-        <div class="shipment-main">
-          <div class="shipment-who">
-            <span class="shipment-id mono">#{s.id}</span>
-            <span class="username">{s.buyer_username ?? '–'}</span>
-            {s.buyer_name && <span class="muted">{s.buyer_name}</span>}
-            {(s.city || foreign) && (
-              <span class={foreign ? 'place is-foreign' : 'place muted'}>
-                · {s.city ?? ''}
-                {foreign ? ` · ${s.country_code}` : ''}
-              </span>
-            )}
-            {heldOrderCounts(s).map(([status, n]) => (
-              <PaymentBadge key={status} status={status} prefix={n > 1 ? `${n} ` : undefined} />
-            ))}
-          </div>
-          <div class="shipment-facts muted">
-            {facts.map((f, i) => (
-              <span key={i} class="fact">
-                {i > 0 && <span class="sep"> · </span>}
-                {f}
-              </span>
-            ))}
-          </div>
+        <div class="shipment-who">
+          <span class="shipment-id mono">#{s.id}</span>
+          <span class="username">{s.buyer_username ?? '–'}</span>
+          {s.buyer_name && <span class="muted">{s.buyer_name}</span>}
+          {(s.city || foreign) && (
+            <span class={foreign ? 'place is-foreign' : 'place muted'}>
+              · {s.city ?? ''}
+              {foreign ? ` · ${s.country_code}` : ''}
+            </span>
+          )}
+          {heldOrderCounts(s).map(([status, n]) => (
+            <PaymentBadge key={status} status={status} prefix={n > 1 ? `${n} ` : undefined} />
+          ))}
         </div>
         <div class="shipment-side">
           <span class="shipment-cost">{costText(s.cost)}</span>
@@ -345,143 +368,152 @@ const ShipmentCard = memo(function ShipmentCard({
         </div>
       </div>
       <div class="shipment-actions">
-        {busy && <BusyLabel text={busy} />}
-        <span class="toolbar-fill" />
-        {buyable(s) && (
-          <>
-            <button type="button" class="btn btn-small btn-primary" disabled={disabled} onClick={onToggle}>
-              {isOpen ? 'Schließen' : 'Label kaufen …'}
-            </button>
-            <button
-              type="button"
-              class="btn btn-small"
-              title="Entwurf verwerfen, Positionen zurück in den Packmodus"
-              disabled={disabled}
-              onClick={async () => {
-                const yes = await askConfirm({
-                  title: `Sendung #${s.id}${whoOf(s)} verwerfen?`,
-                  text: 'Der Entwurf wird gelöscht; seine Positionen gehen zurück in den Packmodus.',
-                  confirmLabel: 'Verwerfen',
-                });
-                if (yes)
-                  act('Sendung wird verworfen …', async () => {
-                  await invoke('delete_draft_shipment', { shipmentId: s.id });
-                  return `Sendung #${s.id} verworfen — Positionen sind wieder frei.`;
-                  });
-              }}
-            >
-              Verwerfen
-            </button>
-          </>
-        )}
-        {hasLabel(s) && (
-          <>
-            {!s.label_path && (
+        <div class="shipment-facts muted">
+          {facts.map((f, i) => (
+            <span key={i} class="fact">
+              {i > 0 && <span class="sep"> · </span>}
+              {f}
+            </span>
+          ))}
+        </div>
+        <span class="shipment-buttons">
+          {busy && <BusyLabel text={busy} />}
+          {buyable(s) && (
+            <>
+              <button type="button" class="btn btn-small btn-primary" disabled={disabled} onClick={onToggle}>
+                {isOpen ? 'Schließen' : 'Label kaufen …'}
+              </button>
               <button
                 type="button"
                 class="btn btn-small"
-                title="Label vom Anbieter (erneut) laden"
+                title="Entwurf verwerfen, Positionen zurück in den Packmodus"
                 disabled={disabled}
+                onClick={async () => {
+                  const yes = await askConfirm({
+                    title: `Sendung #${s.id}${whoOf(s)} verwerfen?`,
+                    text: 'Der Entwurf wird gelöscht; seine Positionen gehen zurück in den Packmodus.',
+                    confirmLabel: 'Verwerfen',
+                  });
+                  if (yes)
+                    act('Sendung wird verworfen …', async () => {
+                    await invoke('delete_draft_shipment', { shipmentId: s.id });
+                    return `Sendung #${s.id} verworfen — Positionen sind wieder frei.`;
+                    });
+                }}
+              >
+                Verwerfen
+              </button>
+            </>
+          )}
+          {hasLabel(s) && (
+            <>
+              {!s.label_path && (
+                <button
+                  type="button"
+                  class="btn btn-small"
+                  title="Label vom Anbieter (erneut) laden"
+                  disabled={disabled}
+                  onClick={() =>
+                    act('Label wird bei Sendcloud geladen …', async () => {
+                      await invoke('fetch_shipping_label', { shipmentId: s.id });
+                      return `Label #${s.id} geladen und in die Druckqueue gestellt.`;
+                    })
+                  }
+                >
+                  Label laden
+                </button>
+              )}
+              <button type="button" class="btn btn-small" disabled={disabled || !s.label_path} onClick={printLabel}>
+                Drucken
+              </button>
+              {s.label_path && (
+                <button type="button" class="btn btn-small" disabled={disabled} onClick={showLabel}>
+                  Anzeigen
+                </button>
+              )}
+              {/* Demo data and other orders have nobody to tell the tracking number to. */}
+              {s.has_ebay_order && (
+              <button
+                type="button"
+                class="btn btn-small"
+                disabled={disabled || !s.tracking_number || s.tracking_reported}
                 onClick={() =>
-                  act('Label wird bei Sendcloud geladen …', async () => {
-                    await invoke('fetch_shipping_label', { shipmentId: s.id });
-                    return `Label #${s.id} geladen und in die Druckqueue gestellt.`;
+                  act('Tracking wird an eBay übermittelt …', async () => {
+                    const r = await invoke('report_shipment_tracking', { shipmentId: s.id });
+                    return `Tracking für ${r.orders_reported} Bestellung(en) an eBay übermittelt.`;
                   })
                 }
               >
-                Label laden
+                Tracking an eBay
               </button>
-            )}
-            <button type="button" class="btn btn-small" disabled={disabled || !s.label_path} onClick={printLabel}>
-              Drucken
-            </button>
-            {s.label_path && (
-              <button type="button" class="btn btn-small" disabled={disabled} onClick={showLabel}>
-                Anzeigen
+              )}
+              <button
+                type="button"
+                class="btn btn-small"
+                disabled={disabled}
+                onClick={async () => {
+                  const yes = await askConfirm({
+                    title: `Label von Sendung #${s.id}${whoOf(s)} stornieren?`,
+                    text: `Das gekaufte Label${s.tracking_number ? ` (Sendungsnummer ${s.tracking_number})` : ''} wird bei Sendcloud storniert und ist danach nicht mehr gültig.`,
+                    confirmLabel: 'Stornieren',
+                  });
+                  if (yes) cancel('Sendung wird bei Sendcloud storniert …')();
+                }}
+              >
+                Stornieren
               </button>
-            )}
-            {/* Demo data and other orders have nobody to tell the tracking number to. */}
-            {s.has_ebay_order && (
+            </>
+          )}
+          {s.status === 'cancel_requested' && (
             <button
               type="button"
               class="btn btn-small"
-              disabled={disabled || !s.tracking_number || s.tracking_reported}
-              onClick={() =>
-                act('Tracking wird an eBay übermittelt …', async () => {
-                  const r = await invoke('report_shipment_tracking', { shipmentId: s.id });
-                  return `Tracking für ${r.orders_reported} Bestellung(en) an eBay übermittelt.`;
-                })
-              }
-            >
-              Tracking an eBay
-            </button>
-            )}
-            <button
-              type="button"
-              class="btn btn-small"
+              title="Bei Sendcloud nachfragen, ob die Stornierung durch ist"
               disabled={disabled}
-              onClick={async () => {
-                const yes = await askConfirm({
-                  title: `Label von Sendung #${s.id}${whoOf(s)} stornieren?`,
-                  text: `Das gekaufte Label${s.tracking_number ? ` (Sendungsnummer ${s.tracking_number})` : ''} wird bei Sendcloud storniert und ist danach nicht mehr gültig.`,
-                  confirmLabel: 'Stornieren',
-                });
-                if (yes) cancel('Sendung wird bei Sendcloud storniert …')();
-              }}
+              onClick={cancel('Stand der Stornierung wird bei Sendcloud abgefragt …')}
             >
-              Stornieren
+              Storno-Stand prüfen
             </button>
-          </>
-        )}
-        {s.status === 'cancel_requested' && (
+          )}
+          {s.status === 'reported' && s.label_path && (
+            <>
+              <button type="button" class="btn btn-small" disabled={disabled} onClick={showLabel}>
+                Label anzeigen
+              </button>
+              <button
+                type="button"
+                class="btn btn-small"
+                title="Das gespeicherte Label noch einmal drucken, z. B. wenn es beim Versand verloren ging"
+                disabled={disabled}
+                onClick={printLabel}
+              >
+                Label drucken
+              </button>
+            </>
+          )}
           <button
             type="button"
             class="btn btn-small"
-            title="Bei Sendcloud nachfragen, ob die Stornierung durch ist"
+            title={s.invoice_number ? `Rechnung ${s.invoice_number} öffnen` : 'Rechnung als A4-PDF erstellen'}
             disabled={disabled}
-            onClick={cancel('Stand der Stornierung wird bei Sendcloud abgefragt …')}
+            onClick={() => document('invoice')}
           >
-            Storno-Stand prüfen
+            {s.invoice_number ? 'Rechnung ✓' : 'Rechnung'}
           </button>
-        )}
-        {s.status === 'reported' && s.label_path && (
-          <>
-            <button type="button" class="btn btn-small" disabled={disabled} onClick={showLabel}>
-              Label anzeigen
-            </button>
-            <button
-              type="button"
-              class="btn btn-small"
-              title="Das gespeicherte Label noch einmal drucken, z. B. wenn es beim Versand verloren ging"
-              disabled={disabled}
-              onClick={printLabel}
-            >
-              Label drucken
-            </button>
-          </>
-        )}
-        <button
-          type="button"
-          class="btn btn-small"
-          title={s.invoice_number ? `Rechnung ${s.invoice_number} öffnen` : 'Rechnung als A4-PDF erstellen'}
-          disabled={disabled}
-          onClick={() => document('invoice')}
-        >
-          {s.invoice_number ? 'Rechnung ✓' : 'Rechnung'}
-        </button>
-        <button
-          type="button"
-          class="btn btn-small"
-          title={
-            s.delivery_note_number
-              ? `Lieferschein ${s.delivery_note_number} öffnen`
-              : 'Lieferschein als A4-PDF erstellen (ins Paket legen)'
-          }
-          disabled={disabled}
-          onClick={() => document('delivery_note')}
-        >
-          {s.delivery_note_number ? 'Lieferschein ✓' : 'Lieferschein'}
-        </button>
+          <button
+            type="button"
+            class="btn btn-small"
+            title={
+              s.delivery_note_number
+                ? `Lieferschein ${s.delivery_note_number} öffnen`
+                : 'Lieferschein als A4-PDF erstellen (ins Paket legen)'
+            }
+            disabled={disabled}
+            onClick={() => document('delivery_note')}
+          >
+            {s.delivery_note_number ? 'Lieferschein ✓' : 'Lieferschein'}
+          </button>
+        </span>
       </div>
       {preview && <ZplPreview shipmentId={s.id} preview={preview} onClose={() => setPreview(null)} />}
       {isOpen && (

@@ -251,3 +251,39 @@ export function cancelledWarning(shipment: Shipment): string | null {
   const what = n === 1 ? 'eine stornierte Bestellung' : `${n} stornierte Bestellungen`;
   return `Achtung: Die Sendung enthält ${what}. Trotzdem ein Label kaufen und verschicken?`;
 }
+
+// ---- filter and search ----
+
+/** What the list shows: one state (none: all) and the seller's search text. */
+export interface ShipmentFilter {
+  state: string | null;
+  query: string;
+}
+
+const fold = (text: string | null | undefined) => (text ?? '').toLowerCase().replace(/\s+/g, '');
+
+/**
+ * Whether a shipment matches the search: "#12" (or "#012") is the shipment's
+ * number only; other text is found in the buyer's user name or name or in the
+ * tracking number (case and spaces ignored), and bare digits also name the
+ * shipment's number. Empty text matches every shipment.
+ */
+export function matchesSearch(s: Shipment, query: string): boolean {
+  const q = fold(query);
+  if (q === '') return true;
+  const number = /^#?(\d+)$/.exec(q);
+  if (number && Number(number[1]) === s.id) return true;
+  if (q.startsWith('#')) return false;
+  return [s.buyer_username, s.buyer_name, s.tracking_number].some((field) => fold(field).includes(q));
+}
+
+/** The shipments the list shows, in their order. */
+export function filterShipments(shipments: readonly Shipment[], filter: ShipmentFilter): readonly Shipment[] {
+  if (filter.state === null && filter.query.trim() === '') return shipments;
+  return shipments.filter((s) => (filter.state === null || s.status === filter.state) && matchesSearch(s, filter.query));
+}
+
+/** A click on a state's pill chooses it; a click on the chosen one clears the choice. */
+export function toggleState(current: string | null, clicked: string): string | null {
+  return current === clicked ? null : clicked;
+}
