@@ -86,7 +86,7 @@ TEST(ShipmentsList, FullRowInMemberOrder) {
             R"("label_path":"/daten/labels/1.pdf","pickup_id":7,"is_test":false,"invoice_number":"RE-2024-00001",)"
             R"("invoice_path":"/daten/belege/RE-1.pdf","delivery_note_number":"LS-2024-00002",)"
             R"("delivery_note_path":"/daten/belege/LS-2.pdf","cancelled_orders":0,"cancel_requested_orders":0,)"
-            R"("unpaid_orders":0,"has_ebay_order":true})");
+            R"("unpaid_orders":0,"has_ebay_order":true,"sequence_nos":[]})");
 }
 
 TEST(ShipmentsList, BareDraftOfDemoData) {
@@ -102,7 +102,18 @@ TEST(ShipmentsList, BareDraftOfDemoData) {
             R"("tracking_reported":false,"created_at":"2024-05-02 19:00:00","goods_value":"0.00","label_path":null,)"
             R"("pickup_id":null,"is_test":true,"invoice_number":null,"invoice_path":null,)"
             R"("delivery_note_number":null,"delivery_note_path":null,"cancelled_orders":0,)"
-            R"("cancel_requested_orders":0,"unpaid_orders":0,"has_ebay_order":false})");
+            R"("cancel_requested_orders":0,"unpaid_orders":0,"has_ebay_order":false,"sequence_nos":[]})");
+}
+
+TEST(ShipmentsList, RunningNumbersOfTheItemsInside) {
+  test::SetUpApp s;
+  seed(s);
+  // In number order, whatever the order of the rows; an item without a number is left out.
+  exec(s, "UPDATE order_items SET sequence_no = CASE id WHEN 1 THEN 47 WHEN 2 THEN 3 WHEN 4 THEN 5 END");
+  const Json rows = list(s, {{"sessionId", 1}});
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(to_compact(rows[0]["sequence_nos"]), "[3,47]");
+  EXPECT_EQ(to_compact(list(s, {{"sessionId", 2}})[0]["sequence_nos"]), "[]");
 }
 
 TEST(ShipmentsList, SessionFilterOrderAndTestFlag) {

@@ -40,11 +40,29 @@ SELECT s.id, s.buyer_id, b.external_id, b.full_name, b.city, b.country_code, s.s
          WHERE i.shipment_id = s.id AND o.payment_status = 'pending'),
        -- Only eBay's own orders take a tracking number back (the same test as the report).
        EXISTS (SELECT 1 FROM order_items i JOIN orders o ON o.id = i.order_id JOIN accounts a ON a.id = o.account_id
-                WHERE i.shipment_id = s.id AND a.platform = 'ebay')
+                WHERE i.shipment_id = s.id AND a.platform = 'ebay'),
+       -- The running numbers of the items inside, which the seller searches the list by.
+       (SELECT coalesce(group_concat(n, ','), '') FROM
+          (SELECT i.sequence_no AS n FROM order_items i
+            WHERE i.shipment_id = s.id AND i.sequence_no IS NOT NULL ORDER BY i.sequence_no))
   FROM shipments s
   LEFT JOIN buyers b ON b.id = s.buyer_id
  WHERE (?1 IS NULL OR s.session_id = ?1)
  ORDER BY s.created_at DESC, s.id DESC)SQL";
+
+// "3,12,47" (the query's list) as [3, 12, 47].
+Json sequence_numbers(std::string_view list) {
+  Json out = Json::array();
+  while (!list.empty()) {
+    const size_t comma = list.find(',');
+    const std::string_view entry = list.substr(0, comma);
+    list = comma == std::string_view::npos ? std::string_view{} : list.substr(comma + 1);
+    int64_t n = 0;
+    auto [end, ec] = std::from_chars(entry.data(), entry.data() + entry.size(), n);
+    if (ec == std::errc() && end == entry.data() + entry.size()) out.push_back(n);
+  }
+  return out;
+}
 
 // One row of the list, mapped column by column in the query's order; the
 // member order is the reply's.
@@ -87,6 +105,7 @@ Json next_shipment_row(db::RowReader& r) {
   row["cancel_requested_orders"] = r.i64(33);
   row["unpaid_orders"] = r.i64(34);
   row["has_ebay_order"] = r.flag(35);
+  row["sequence_nos"] = sequence_numbers(r.text(36));
   return row;
 }
 

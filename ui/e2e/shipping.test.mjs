@@ -561,8 +561,12 @@ describe('shipping view and pickups panel', { timeout: 240_000, skip: keyring ? 
     const search = page.getByRole('searchbox', { name: 'Sendungen suchen' });
     await search.fill(one.buyer_username.slice(0, 6).toUpperCase());
     await until(async () => (await shownIds()).includes(one.id) && (await shownIds()).every((id) => drafted.includes(id)), 5_000, 'buyer found');
-    await search.fill(`#${String(drafted[0]).padStart(3, '0')}`);
-    await until(async () => JSON.stringify(await shownIds()) === JSON.stringify([drafted[0]]), 5_000, 'number found');
+    // "#047" as on the item's label finds the shipment holding that item (or the shipment of that number).
+    const holder = all.find((s) => s.status === 'draft' && s.sequence_nos.length > 0);
+    const seq = holder.sequence_nos[holder.sequence_nos.length - 1];
+    await search.fill(`#${String(seq).padStart(3, '0')}`);
+    const holds = (id) => id === seq || all.find((s) => s.id === id).sequence_nos.includes(seq);
+    await until(async () => (await shownIds()).includes(holder.id) && (await shownIds()).every(holds), 5_000, 'running number found');
     for (const [width, height] of [
       [1280, 820],
       [1024, 700],

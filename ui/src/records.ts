@@ -148,6 +148,8 @@ export interface ShipmentRow {
   unpaid_orders?: number;
   /** an order of an eBay account is in it: the tracking number can go back to eBay */
   has_ebay_order: boolean;
+  /** the running numbers of the items inside, in number order */
+  sequence_nos?: number[];
 }
 
 /** A carton of `list_package_sizes` (also what its changes answer). */

@@ -284,7 +284,7 @@ describe('the pickups panel', () => {
 describe('filtering and searching the shipments', () => {
   const list = [
     shipment(7, { buyer_username: 'vintage_sammler', buyer_name: 'Anna Müller', status: 'purchased', tracking_number: '00340434161094042557' }),
-    shipment(12, { buyer_username: 'tcg.paul', buyer_name: 'Paul Weber', status: 'draft' }),
+    shipment(12, { buyer_username: 'tcg.paul', buyer_name: 'Paul Weber', status: 'draft', sequence_nos: [3, 47] }),
     shipment(120, { buyer_username: 'Paula_77', buyer_name: null, status: 'purchased', tracking_number: 'H1234567890' }),
     shipment(3, { buyer_username: null, buyer_name: null, status: 'cancelled' }),
   ];
@@ -299,6 +299,9 @@ describe('filtering and searching the shipments', () => {
       ['# 12', [12]],
       ['12', [12, 120]], // bare digits: the number, and in a tracking number ("H1234567890")
       ['#99', []],
+      ['#047', [12]], // the running number of an item inside
+      ['3', [7, 12, 120, 3]], // an item's number, the shipment's number, digits of tracking numbers
+      ['#3', [12, 3]],
       ['PAUL', [12, 120]], // user name and name, case ignored
       ['anna mül', [7]], // spaces ignored
       ['0034 0434', [7]], // a tracking number as printed, in groups

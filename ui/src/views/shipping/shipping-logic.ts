@@ -263,16 +263,20 @@ export interface ShipmentFilter {
 const fold = (text: string | null | undefined) => (text ?? '').toLowerCase().replace(/\s+/g, '');
 
 /**
- * Whether a shipment matches the search: "#12" (or "#012") is the shipment's
- * number only; other text is found in the buyer's user name or name or in the
- * tracking number (case and spaces ignored), and bare digits also name the
- * shipment's number. Empty text matches every shipment.
+ * Whether a shipment matches the search: "#12" (or "#012") is a number, the
+ * running number of an item inside (as the item's label shows it) or the
+ * shipment's own; other text is found in the buyer's user name or name or in
+ * the tracking number (case and spaces ignored), and bare digits also name a
+ * number. Empty text matches every shipment.
  */
 export function matchesSearch(s: Shipment, query: string): boolean {
   const q = fold(query);
   if (q === '') return true;
   const number = /^#?(\d+)$/.exec(q);
-  if (number && Number(number[1]) === s.id) return true;
+  if (number) {
+    const n = Number(number[1]);
+    if (n === s.id || (s.sequence_nos ?? []).includes(n)) return true;
+  }
   if (q.startsWith('#')) return false;
   return [s.buyer_username, s.buyer_name, s.tracking_number].some((field) => fold(field).includes(q));
 }
