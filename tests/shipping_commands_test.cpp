@@ -4,6 +4,7 @@
 // cancellation and buying again, draft discard, and the tracking report.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <future>
 #include <thread>
@@ -249,6 +250,22 @@ TEST_F(ShippingCommands, LabelThatCannotPrintIsNeverQueued) {
   EXPECT_TRUE(path.get<std::string>().ends_with("versand_1.pdf"));
   EXPECT_EQ(col("label_format"), "pdf");
   EXPECT_EQ(label_jobs(), 2);
+}
+
+// The list names a bought label by the option the seller chose; a purchase
+// that names none (an older page) keeps the carrier alone.
+TEST_F(ShippingCommands, BoughtLabelKeepsTheNameOfItsOption) {
+  buy(1, {{"price", "4.99"}, {"optionName", "DHL Paket bis 2 kg"}});
+  EXPECT_EQ(col("service"), "DHL Paket bis 2 kg");
+  const json listed = call_ok("list_shipments", {{"sessionId", 1}});
+  const auto row = std::find_if(listed.begin(), listed.end(), [](const json& r) { return r["id"] == 1; });
+  ASSERT_NE(row, listed.end());
+  EXPECT_EQ((*row)["service"], "DHL Paket bis 2 kg");
+  EXPECT_EQ((*row)["carrier"], "dhl");
+
+  EXPECT_EQ(call_ok("cancel_shipment", {{"shipmentId", 1}})["status"], "cancelled");
+  buy(1);
+  EXPECT_EQ(col("service"), std::nullopt);
 }
 
 TEST_F(ShippingCommands, CancellationTakesTheWaitingLabelJobsOutOfTheQueue) {

@@ -71,6 +71,7 @@ CommandResult buy_label(App& app, const Args& args) {
   return shipping::buy_label(app, {.shipment_id = args.i64("shipmentId"),
                                    .shipping_option_code = args.text("shippingOptionCode"),
                                    .price = args.opt_text("price"),
+                                   .option_name = args.opt_text("optionName"),
                                    .format = args.opt_text("format")});
 }
 

@@ -264,7 +264,12 @@ Result<Json> buy_label(App& app, const BuyLabelRequest& req) {
   // echoes the order value. A label taken over from an attempt with another
   // option has no known price.
   const std::string option_code = p.shipping_option_code.value_or(req.shipping_option_code);
-  const std::optional<std::string> cost = option_code == req.shipping_option_code ? req.price : std::nullopt;
+  const bool chosen_option = option_code == req.shipping_option_code;
+  const std::optional<std::string> cost = chosen_option ? req.price : std::nullopt;
+  // The list names a bought label by its option; one taken over from
+  // another attempt keeps only its code.
+  const std::optional<std::string> service =
+      chosen_option && req.option_name ? std::optional(clip_text(*req.option_name, kStoredOutsideChars)) : std::nullopt;
   {
     auto conn = app.db().lock();
     // A cancelled shipment bought again leaves its old pickup: the new
@@ -274,10 +279,10 @@ Result<Json> buy_label(App& app, const BuyLabelRequest& req) {
                         "UPDATE shipments SET provider = ?1, provider_shipment_id = ?2, parcel_id = ?3, carrier = ?4,\n"
                         "shipping_option_code = ?5, tracking_number = ?6, tracking_url = ?7, cost = ?8,\n"
                         "status = 'purchased', label_error = NULL, tracking_reported = 0, pickup_id = NULL,\n"
-                        "purchase_unresolved = 0, cancel_requested = 0\n"
+                        "purchase_unresolved = 0, cancel_requested = 0, service = ?10\n"
                         "WHERE id = ?9",
                         {p.provider, p.provider_shipment_id, p.parcel_id, p.carrier, option_code,
-                         db::opt(p.tracking_number), db::opt(p.tracking_url), db::opt(cost), id});
+                         db::opt(p.tracking_number), db::opt(p.tracking_url), db::opt(cost), id, db::opt(service)});
     if (recorded && *recorded == 0) recorded = fail(AppError::other("Sendung existiert nicht (mehr)."));
     if (!recorded) {
       logging::error(kLog,

@@ -25,6 +25,7 @@ struct BuyLabelRequest {
   int64_t shipment_id = 0;
   std::string shipping_option_code;
   std::optional<std::string> price;   // the cost when Sendcloud names none
+  std::optional<std::string> option_name;  // the option as the seller saw it ("DHL Paket bis 2 kg")
   std::optional<std::string> format;  // "zpl" for ZPL; else as the shipping-label printer takes it
 };
 

@@ -29,7 +29,9 @@ const covered = (list) =>
     const top = Math.min(...drawn.map((r) => r.top));
     const bottom = Math.max(...drawn.map((r) => r.bottom));
     const gaps = drawn.slice(1).filter((r, i) => r.top - drawn[i].bottom > 12).length;
-    return top <= view.top + 1 && bottom >= Math.min(view.bottom, view.top + scroller.scrollHeight) - 1 && gaps === 0;
+    // The list may keep room below its last row (the live view's floating queue bar).
+    const end = Math.min(view.bottom, view.top + scroller.scrollHeight, rows.getBoundingClientRect().bottom);
+    return top <= view.top + 1 && bottom >= end - 1 && gaps === 0;
   });
 const chips = () => page.locator('.order-row .seq-chip').allTextContents();
 

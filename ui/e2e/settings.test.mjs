@@ -227,7 +227,7 @@ describe('settings dialog on the real program', { timeout: 240_000 }, () => {
     await c.getByRole('button', { name: 'Trennen' }).click();
     assert.match(await confirm.locator('.confirm-title').textContent(), /^eBay-Konto „.+“ trennen\?$/);
     await page.keyboard.press('Escape');
-    assert.equal(await confirm.count(), 0);
+    await until(async () => (await confirm.count()) === 0, 3000, 'question closed');
     assert.equal(await page.locator('[role="dialog"]').count(), 1, 'the settings stay open');
     assert.equal(await c.getByRole('button', { name: 'Trennen' }).count(), 1, 'still connected');
     await c.getByRole('button', { name: 'Trennen' }).click();

@@ -259,7 +259,7 @@ describe('shipping view and pickups panel', { timeout: 240_000, skip: keyring ? 
     await until(() => capturedJobs().length > before, 20_000, 'label at the printer');
     assert.match(capturedJobs().at(-1).meta, /title=Versandlabel/);
     await until(async () => (await badge(a).textContent()) === 'Label gedruckt', 20_000, 'printed state');
-    assert.match(await card(a).locator('.shipment-facts').textContent(), /· DHL · JJD\d+$/);
+    assert.match(await card(a).locator('.shipment-facts').textContent(), /· DHL Paket bis 2 kg · JJD\d+$/);
     // The price of the chosen option, not the order value Sendcloud echoes.
     assert.equal(await card(a).locator('.shipment-cost').textContent(), `Kosten ${EUR('4,99')}`);
   });
@@ -295,9 +295,9 @@ describe('shipping view and pickups panel', { timeout: 240_000, skip: keyring ? 
     const before = capturedJobs().length;
     await buyThroughPage(b, 'DPD Classic');
     await expectNotice(new RegExp(`^Label gekauft \\(DPD, ${EUR('4,50')}\\)`));
-    // The card names the carrier; the option's code is only its tooltip.
+    // The card names the option as chosen; its code is only the tooltip.
     const carrierFact = card(b).locator('.shipment-facts span[title="dpd:classic"]');
-    assert.equal(await carrierFact.textContent(), 'DPD');
+    assert.equal(await carrierFact.textContent(), 'DPD Classic');
     assert.doesNotMatch(await card(b).locator('.shipment-facts').textContent(), /dpd:classic/);
     await until(() => capturedJobs().length > before, 20_000, 'ZPL at the label printer');
     assert.match(capturedJobs().at(-1).bytes.toString('utf8'), /^\^XA/);
@@ -326,7 +326,7 @@ describe('shipping view and pickups panel', { timeout: 240_000, skip: keyring ? 
     await card(b).getByRole('button', { name: 'Stornieren' }).click();
     await confirm.waitFor();
     await page.keyboard.press('Escape');
-    assert.equal(await confirm.count(), 0);
+    await until(async () => (await confirm.count()) === 0, 3000, 'question closed');
     await page.waitForTimeout(300);
     assert.notEqual(await badge(b).textContent(), 'Storniert', 'nothing voided');
     assert.equal((await fakeControl('sold')).cancelled.length, 0);

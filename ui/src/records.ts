@@ -129,6 +129,8 @@ export interface ShipmentRow {
   item_count: number;
   weight_kg: number | null;
   carrier: string | null;
+  /** the name of the option the label was bought with, as the seller chose it */
+  service?: string | null;
   shipping_option_code: string | null;
   tracking_number: string | null;
   tracking_url: string | null;

@@ -164,10 +164,11 @@ export const COMMANDS = {
       shippingOptionCode: string;
       price?: string | null;
       format?: string | null;
+      optionName?: string | null;
       confirmCancelled?: boolean;
     },
     BoughtLabel
->('shipmentId', 'shippingOptionCode', 'price?', 'format?', 'confirmCancelled?'),
+  >('shipmentId', 'shippingOptionCode', 'price?', 'format?', 'optionName?', 'confirmCancelled?'),
   cancel_shipment: command<{ shipmentId: number }, CancelResult>('shipmentId'),
   create_pickups: command<{ date: string; from: string; until: string; carriers?: string[] }, PickupOutcome[]>(
     'date',

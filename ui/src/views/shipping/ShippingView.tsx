@@ -316,9 +316,11 @@ const ShipmentCard = memo(function ShipmentCard({
   if (s.weight_kg !== null) facts.push(<span key="weight">{formatKg(s.weight_kg)}</span>);
   if (s.carrier)
     facts.push(
-      // The carrier by its name; the option's code only for a look-up (support, Sendcloud's panel).
+      // The option as the seller chose it ("DHL Paket bis 2 kg"), else the
+      // carrier by its name; the option's code only for a look-up (support,
+      // Sendcloud's panel).
       <span key="carrier" title={s.shipping_option_code ?? undefined}>
-        {carrierName(s.carrier)}
+        {s.service || carrierName(s.carrier)}
       </span>,
     );
   if (s.tracking_number)
@@ -635,6 +637,7 @@ function PurchasePanel({
           shipmentId: s.id,
           shippingOptionCode: option.code,
           price: option.price ?? undefined,
+          optionName: option.name,
           // the question below named the cancelled orders; "Ja, kaufen" answers it
           confirmCancelled: cancelledWarning(s) !== null,
         });
