@@ -221,9 +221,13 @@ TEST_F(DocumentKeeping, LongNamesWrapInsideTheirBoxesAndEveryCharacterIsDrawn) {
   ASSERT_TRUE(mail);
   for (const auto& w : words) {
     const bool address_window = w.y0 > (297 - 245) * kPt && w.y1 < (297 - 200) * kPt;
-    if (address_window && w.x0 < 100 * kPt) EXPECT_LT(w.x1, label->x0) << w.text << " runs into Rechnung-Nr.";
+    if (address_window && w.x0 < 100 * kPt) {
+      EXPECT_LT(w.x1, label->x0) << w.text << " runs into Rechnung-Nr.";
+    }
     const bool sender_block = w.y1 < (297 - 248) * kPt && w.y0 > (297 - 280) * kPt;
-    if (sender_block && w.x0 < mail->x0 && w.text != mail->text) EXPECT_LT(w.x1, mail->x0) << w.text << " runs into the e-mail";
+    if (sender_block && w.x0 < mail->x0 && w.text != mail->text) {
+      EXPECT_LT(w.x1, mail->x0) << w.text << " runs into the e-mail";
+    }
   }
   const std::string text = squeezed(pdf_text(pdf));
   for (const char* drawn : {"Erika Mustermann-Schnarrenberger", "Hohenzollern-Sigmaringen", "Herz ❤ Haken ✓ Lachen 😀",
