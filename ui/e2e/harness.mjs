@@ -3,7 +3,7 @@
 // tests; each test file starts its own program.
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
-import { existsSync, mkdtempSync, readdirSync, rmSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, rmSync } from 'node:fs';
 import http from 'node:http';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -355,6 +355,21 @@ export async function launchBrowser(viewport = { width: 1280, height: 820 }) {
   });
   const context = await browser.newContext({ locale: 'de-DE', timezoneId: 'Europe/Berlin', viewport });
   return { browser, context };
+}
+
+/**
+ * Opens the program's page in a fresh browser (an init script first, when
+ * given) and waits for its sidebar; problems collects what goes wrong.
+ */
+export async function openPage(app, { initScript } = {}) {
+  const { browser, context } = await launchBrowser();
+  if (initScript) await context.addInitScript(initScript);
+  const page = await context.newPage();
+  const problems = collectProblems(page);
+  await page.goto(app.url, { waitUntil: 'load' });
+  await page.waitForSelector('.sidebar');
+  mkdirSync(SCREENSHOTS, { recursive: true });
+  return { browser, page, problems };
 }
 
 /** Closes the browser, then stops every program given (missing ones are skipped). */

@@ -2,10 +2,9 @@
 // twice): the rest of the show arrives, and the sidebar's sync status names
 // the order with its reason until the seller dismisses it.
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { collectProblems, launchBrowser, SCREENSHOTS, startBackend, until } from './harness.mjs';
+import { closeAll, openPage, SCREENSHOTS, startBackend, until } from './harness.mjs';
 import { startFake } from './services.mjs';
 
 let fake;
@@ -24,23 +23,10 @@ before(async () => {
   const synced = await app.call('sync_now');
   assert.ok(synced.new_orders > 5, JSON.stringify(synced));
 
-  let context;
-  ({ browser, context } = await launchBrowser());
-  page = await context.newPage();
-  problems = collectProblems(page);
-  await page.goto(app.url, { waitUntil: 'load' });
-  await page.waitForSelector('.sidebar');
-  mkdirSync(SCREENSHOTS, { recursive: true });
+  ({ browser, page, problems } = await openPage(app));
 });
 
-after(async () => {
-  try {
-    await browser?.close();
-  } finally {
-    await app?.stop();
-    await fake?.stop();
-  }
-});
+after(() => closeAll(browser, app, fake));
 
 describe('an order the sync had to leave out', { timeout: 60_000 }, () => {
   let orderId;

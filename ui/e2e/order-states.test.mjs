@@ -5,10 +5,9 @@
 // and the packing on purpose, the shipment that leaves a cancelled item out,
 // and the header counting what the analytics tile counts.
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { collectProblems, launchBrowser, SCREENSHOTS, startBackend } from './harness.mjs';
+import { closeAll, openPage, SCREENSHOTS, startBackend } from './harness.mjs';
 import { audioSpy, takeTones } from './tones.mjs';
 
 const NBSP = '\u00a0';
@@ -63,23 +62,10 @@ before(async () => {
   );
   for (const o of await app.call('list_orders', { sessionId: null })) orderId[o.external_id] = o.id;
 
-  let context;
-  ({ browser, context } = await launchBrowser());
-  await context.addInitScript(audioSpy);
-  page = await context.newPage();
-  problems = collectProblems(page);
-  await page.goto(app.url, { waitUntil: 'load' });
-  await page.waitForSelector('.sidebar');
-  mkdirSync(SCREENSHOTS, { recursive: true });
+  ({ browser, page, problems } = await openPage(app, { initScript: audioSpy }));
 });
 
-after(async () => {
-  try {
-    await browser?.close();
-  } finally {
-    await app?.stop();
-  }
-});
+after(() => closeAll(browser, app));
 
 describe('cancelled, to be cancelled and unpaid orders', { timeout: 90_000 }, () => {
   it('the header counts the orders the analytics tile counts, and names the cancelled one', async () => {
