@@ -1,7 +1,8 @@
 // Serve mode: one command call after another on a reused connection (what a
 // browser does), against the real program, beside a bare cpp-httplib server
 // in this process that answers a fixed body (the loopback round trip alone).
-// Medians of 300 calls each.
+// Medians of 300 calls each. Then a 1 MB call body of empty objects (the
+// shape that once took the JSON reader quadratic time), 20 calls each.
 #include <httplib.h>
 #include <signal.h>
 #include <spawn.h>
@@ -30,9 +31,9 @@ double median_ms(std::vector<double> v) {
 }
 
 template <class Call>
-double time_calls(Call call) {
+double time_calls(Call call, int calls = kCalls) {
   std::vector<double> ms;
-  for (int i = 0; i < kCalls; ++i) {
+  for (int i = 0; i < calls; ++i) {
     const auto t0 = steady_clock::now();
     if (!call()) {
       std::fprintf(stderr, "call failed\n");
@@ -82,6 +83,17 @@ int main() {
     return r && r->status == 200;
   });
 
+  std::string big = R"({"key":"sender_city","filler":[{})";
+  while (big.size() < (1u << 20)) big += ",{}";
+  big += "]}";
+  constexpr int kBigCalls = 20;
+  const double ours_big = time_calls(
+      [&] {
+        auto r = program.Post("/ipc/get_setting", auth, big, "application/json");
+        return r && r->status == 200;
+      },
+      kBigCalls);
+
   httplib::Server bare;
   bare.set_tcp_nodelay(true);
   bare.Post("/ipc/get_setting", [](const httplib::Request&, httplib::Response& res) {
@@ -97,6 +109,12 @@ int main() {
     auto r = baseline.Post("/ipc/get_setting", auth, R"({"key":"sender_city"})", "application/json");
     return r && r->status == 200;
   });
+  const double base_big = time_calls(
+      [&] {
+        auto r = baseline.Post("/ipc/get_setting", auth, big, "application/json");
+        return r && r->status == 200;
+      },
+      kBigCalls);
   bare.stop();
   bare_thread.join();
 
@@ -105,5 +123,7 @@ int main() {
   std::filesystem::remove_all(home);
   std::printf("serve mode, get_setting on a reused connection: median %.3f ms (%d calls)\n", ours, kCalls);
   std::printf("bare cpp-httplib server, fixed answer:            median %.3f ms (%d calls)\n", base, kCalls);
+  std::printf("serve mode, 1 MB body of empty objects:           median %.3f ms (%d calls)\n", ours_big, kBigCalls);
+  std::printf("bare cpp-httplib server, same body unread:        median %.3f ms (%d calls)\n", base_big, kBigCalls);
   return 0;
 }

@@ -6,9 +6,12 @@
 # code fails the run. Then the same with ThreadSanitizer in a second folder,
 # so that a data race in our code fails it. Warnings are errors in these builds.
 #
-#   scripts/run-sanitizers.sh [FOLDER]     (default: build-asan; the thread
+#   scripts/run-sanitizers.sh [--build-only] [FOLDER]
+#                                          (default: build-asan; the thread
 #                                           build goes to FOLDER-tsan, or
-#                                           PW_TSAN_DIR)
+#                                           PW_TSAN_DIR; PW_SANITIZER_STEPS
+#                                           "address", "thread" or both;
+#                                           --build-only builds and stops)
 #
 # run-tests.sh calls it after the normal tests, with the test environment set
 # (fresh home, Berlin time, German locale). CMAKE_BUILD_PARALLEL_LEVEL limits
@@ -17,20 +20,20 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
+BUILD_ONLY=0
+if [[ "${1:-}" == --build-only ]]; then
+  BUILD_ONLY=1
+  shift
+fi
 CHECKED_DIR=$(realpath -m "${1:-build-asan}")
 SUPP="$ROOT/tests/sanitizer"
 export TZ=${TZ:-Europe/Berlin}
 CORES=$(nproc)
 SHARDS=${PW_SANITIZER_SHARDS:-$((CORES < 6 ? CORES : 6))}
 
-# -Og keeps the build quick and the stacks readable; the library assertions
-# add bounds checks to the standard containers (no change of ABI).
-cmake -S . -B "$CHECKED_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  -DCMAKE_CXX_FLAGS_DEBUG="-Og -g -D_GLIBCXX_ASSERTIONS" \
-  -DPW_SANITIZE=address,undefined -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
-# Only the test binary and the programs it starts; no benchmarks, no front end.
-cmake --build "$CHECKED_DIR" --target parcelwren_tests -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$CORES}"
-TESTS="$CHECKED_DIR/tests/parcelwren_tests"
+# The steps to run: both by default; PW_SANITIZER_STEPS=thread runs one.
+STEPS=${PW_SANITIZER_STEPS:-address thread}
+THREAD_DIR=$(realpath -m "${PW_TSAN_DIR:-$CHECKED_DIR-tsan}")
 
 # Stop at the first report, with its stack. Leaks are reported when a test
 # process ends; tests/sanitizer/ lists what the report leaves out.
@@ -38,6 +41,7 @@ export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:detect_stack_use_after_retur
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 # GLib's slice allocator would hide its blocks from the sanitizer.
 export G_SLICE=always-malloc G_DEBUG=gc-friendly
+mkdir -p "$CHECKED_DIR"
 cat "$SUPP/leaks.supp" "$SUPP/glib_allocations.supp" >"$CHECKED_DIR/leaks-quick.supp"
 cp "$SUPP/leaks.supp" "$CHECKED_DIR/leaks-full.supp"
 
@@ -117,34 +121,56 @@ report_failures() {
   done
 }
 
-start=$SECONDS
-if ! run_suite "$TESTS" asan "$quick" "$full" "$full_stacks"; then
-  echo "Sanitizer run: $((SECONDS - start)) s"
-  report_failures
-  exit 1
-fi
-echo "Sanitizer run: $((SECONDS - start)) s"
+# A build in a folder of its own: the folder, a name, then the CMake
+# settings. Only the test binary and the programs it starts; no benchmarks,
+# no front end.
+build_checked() {
+  local dir=$1 name=$2
+  shift 2
+  local begin=$SECONDS
+  cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_COMPILE_WARNING_AS_ERROR=ON "$@" >/dev/null
+  cmake --build "$dir" --target parcelwren_tests -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$CORES}"
+  echo "$name build: $((SECONDS - begin)) s"
+}
 
-# ThreadSanitizer cannot share a build with the AddressSanitizer. The same
-# suite runs under it when PW_THREAD_SANITIZER=1 (not yet by default: the
-# served program of the thread build does not end within the tests' limit
-# after SIGTERM, which is still to be found); tests/sanitizer/threads.supp leaves out only races
-# inside libraries built without it (GLib, GIO, libsecret, cpp-httplib),
-# each with its reason. The first report ends the test process.
-[[ "${PW_THREAD_SANITIZER:-0}" == 1 ]] || exit 0
-THREAD_DIR=$(realpath -m "${PW_TSAN_DIR:-$CHECKED_DIR-tsan}")
-start=$SECONDS
-cmake -S . -B "$THREAD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" \
-  -DPW_SANITIZE=thread -DCMAKE_COMPILE_WARNING_AS_ERROR=ON >/dev/null
-cmake --build "$THREAD_DIR" --target parcelwren_tests -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$CORES}"
-echo "ThreadSanitizer build: $((SECONDS - start)) s"
-export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$SUPP/threads.supp"
-# Leaks are the AddressSanitizer's part; the GLib suites need no longer stacks here.
-start=$SECONDS
-thread_env="TSAN_OPTIONS=$TSAN_OPTIONS"
-if ! run_suite "$THREAD_DIR/tests/parcelwren_tests" tsan "$thread_env" "$thread_env" "$thread_env"; then
-  echo "ThreadSanitizer run: $((SECONDS - start)) s"
-  report_failures
-  exit 1
+# -Og keeps the address build quick and the stacks readable; the library
+# assertions add bounds checks to the standard containers (no change of ABI).
+ADDRESS_BUILD=(-DCMAKE_CXX_FLAGS_DEBUG="-Og -g -D_GLIBCXX_ASSERTIONS" -DPW_SANITIZE=address,undefined)
+THREAD_BUILD=(-DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DPW_SANITIZE=thread)
+step_wanted() { [[ " $STEPS " == *" $1 "* ]]; }
+
+if ((BUILD_ONLY)); then
+  if step_wanted address; then build_checked "$CHECKED_DIR" AddressSanitizer "${ADDRESS_BUILD[@]}"; fi
+  if step_wanted thread; then build_checked "$THREAD_DIR" ThreadSanitizer "${THREAD_BUILD[@]}"; fi
+  exit 0
 fi
-echo "ThreadSanitizer run: $((SECONDS - start)) s"
+
+# The suite under one build: the binary, a name, then the arguments of
+# run_suite. The first failure ends the script with the failed parts' logs.
+check_suite() {
+  local tests=$1 name=$2
+  shift 2
+  local begin=$SECONDS
+  if ! run_suite "$tests" "$@"; then
+    echo "$name run: $((SECONDS - begin)) s"
+    report_failures
+    exit 1
+  fi
+  echo "$name run: $((SECONDS - begin)) s"
+}
+
+if step_wanted address; then
+  build_checked "$CHECKED_DIR" AddressSanitizer "${ADDRESS_BUILD[@]}"
+  check_suite "$CHECKED_DIR/tests/parcelwren_tests" AddressSanitizer asan "$quick" "$full" "$full_stacks"
+fi
+
+# ThreadSanitizer cannot share a build with the AddressSanitizer: the same
+# suite runs under it in a second folder. tests/sanitizer/threads.supp leaves
+# out only races inside libraries built without it (GLib, GIO, libsecret,
+# cpp-httplib), each with its reason; the first report ends the test process.
+# Leaks are the AddressSanitizer's part; no part needs longer stacks here.
+if step_wanted thread; then
+  build_checked "$THREAD_DIR" ThreadSanitizer "${THREAD_BUILD[@]}"
+  thread_env="TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$SUPP/threads.supp"
+  check_suite "$THREAD_DIR/tests/parcelwren_tests" ThreadSanitizer tsan "$thread_env" "$thread_env" "$thread_env"
+fi

@@ -111,6 +111,9 @@ constexpr auto kShutdownLimit = std::chrono::seconds(15);
 }  // namespace
 
 void run(int argc, char** argv) {
+  // Before any thread exists: every thread inherits the blocked stop
+  // signals, and only the signal watcher takes them.
+  system::block_stop_signals();
   // A browser that goes away in the middle of an answer must not end the
   // program: the write fails with EPIPE instead of raising SIGPIPE.
   std::signal(SIGPIPE, SIG_IGN);
@@ -142,6 +145,9 @@ void run(int argc, char** argv) {
     if (!setup_or_report(*app)) finish(std::move(app), std::move(signals), 1);
     code = shell::run_serve_mode(*app, std::move(router), {opts.port});
   } else {
+    // GTK's loop waits in poll() and takes a signal at once; the programs
+    // WebKit starts from here begin with the usual mask.
+    system::unblock_stop_signals();
     code = shell::run_window(*app, std::move(router), setup_or_report);
   }
   finish(std::move(app), std::move(signals), code);

@@ -1,6 +1,7 @@
 #include "system/stop_signals.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -20,6 +21,13 @@ void on_signal_in_handler(int signo) {
   errno = saved;
 }
 
+sigset_t stop_set() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int s : kSignals) sigaddset(&set, s);
+  return set;
+}
+
 void install(void (*handler)(int)) {
   struct sigaction sa;
   std::memset(&sa, 0, sizeof sa);
@@ -36,6 +44,7 @@ StopSignals::StopSignals(std::function<void(int signo)> on_signal) {
   if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
   install(on_signal_in_handler);
   watcher_ = std::jthread([on_signal = std::move(on_signal), wake = wake_[0]](std::stop_token stop) {
+    unblock_stop_signals();
     while (!stop.stop_requested()) {
       // The end of the watcher wakes the wait at once (the program's end
       // waits for it); without a wake pipe it looks every 200 ms.
@@ -59,6 +68,16 @@ StopSignals::~StopSignals() {
   }
   for (int fd : wake_)
     if (fd >= 0) ::close(fd);
+}
+
+void block_stop_signals() {
+  const sigset_t set = stop_set();
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+void unblock_stop_signals() {
+  const sigset_t set = stop_set();
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
 const char* signal_name(int signo) {
