@@ -3,7 +3,7 @@ import { describe, it } from 'node:test';
 
 // Times are shown in the computer's local time: a German one here.
 process.env.TZ = 'Europe/Berlin';
-import type { SyncSettings } from '../src/records';
+import type { SyncSettings } from '../src/settings/settings-records';
 import {
   diagnosticsNotice,
   pickCategory,

@@ -5,7 +5,8 @@ import { describe, it } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { canSaveEbayConfig, keysetInUse, type EbayForm } from '../src/data/ebay-config';
 import { prepareArgs } from '../src/ipc/commands';
-import type { PrintSettings, SenderAddress, SetupStatus } from '../src/records';
+import type { PrintSettings } from '../src/records';
+import type { SenderAddress, SetupStatus } from '../src/settings/settings-records';
 import {
   clampStep,
   closingChecks,

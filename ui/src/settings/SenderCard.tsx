@@ -1,7 +1,7 @@
 // Card "Absender": the sender address on shipping labels, pickups and
 // documents. The stars mark what the backend requires; it checks, not the card.
 import { invoke } from '../ipc';
-import type { SenderAddress } from '../records';
+import type { SenderAddress } from './settings-records';
 import { LoadingCard, SettingsCard, useEditCopy } from './Card';
 import type { CardProps } from './dialog-api';
 import { orNull } from './settings-logic';

@@ -1,7 +1,7 @@
 // The settings dialog's decisions that need no page: its categories, the
 // status lines of its cards and how typed numbers are read.
 import { formatDateTime } from '../format';
-import type { DiagnosticsPackage, SendcloudStatus, SyncSettings } from '../records';
+import type { DiagnosticsPackage, SendcloudStatus, SyncSettings } from './settings-records';
 
 export type CategoryId = 'ebay' | 'drucker' | 'versand' | 'belege' | 'system' | 'entwickler';
 

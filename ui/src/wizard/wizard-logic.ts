@@ -1,7 +1,8 @@
 // The onboarding wizard's rules that need no page: its steps, where to
 // resume, when a printer counts as chosen, the closing checklist, and how
 // the forms turn into command arguments.
-import type { PrintSettings, SenderAddress, SetupStatus } from '../records';
+import type { PrintSettings } from '../records';
+import type { SenderAddress, SetupStatus } from '../settings/settings-records';
 
 export const STEPS = ['Willkommen', 'eBay', 'Drucker', 'Versand', 'Absender', 'Belege', 'Fertig'] as const;
 export const LAST_STEP = STEPS.length - 1;

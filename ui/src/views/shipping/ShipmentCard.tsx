@@ -8,7 +8,8 @@ import { useState } from 'preact/hooks';
 import { askConfirm, Badge, BusyLabel, PaymentBadge } from '../../components';
 import { formatShortDateTime, isForeign } from '../../format';
 import { invoke } from '../../ipc';
-import type { LabelPreview, RunAction } from '../../records';
+import type { RunAction } from '../../records';
+import type { LabelPreview } from './shipping-records';
 import { PurchasePanel } from './PurchasePanel';
 import {
   buyable,

@@ -1,7 +1,7 @@
 // Step 5: how invoices show value added tax, the tax identifiers and the
 // footer lines of the documents.
 import { invoke } from '../../ipc';
-import type { DocumentSettings } from '../../records';
+import type { DocumentSettings } from '../../views/documents/document-records';
 import { Buttons, CheckList, Choice, Field, StepHeading } from '../parts';
 import type { WizardState } from '../use-wizard';
 import { TAX_MODES } from '../wizard-logic';
