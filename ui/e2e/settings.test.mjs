@@ -268,7 +268,7 @@ describe('settings dialog on the real program', { timeout: 240_000 }, () => {
     await item.selectOption('Office_A4');
     assert.equal(await c.getByLabel('Versandlabels').inputValue(), '', 'an office printer is not taken for shipping labels');
     await c.getByLabel('Druckweg').selectOption('zpl');
-    const warnings = () => c.locator('.settings-warning').allTextContents();
+    const warnings = () => c.getByRole('note').allTextContents();
     await until(async () => (await warnings()).some((w) => w.includes('Druckweg „ZPL“ ist gewählt, aber „Office_A4“')), 3000, 'ZPL warning');
     await item.selectOption('Zebra_ZPL');
     await until(async () => !(await warnings()).some((w) => w.includes('Druckweg')), 3000, 'no ZPL warning on a Zebra');

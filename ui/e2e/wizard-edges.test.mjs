@@ -130,7 +130,7 @@ describe('the onboarding wizard at its edges', { timeout: 120_000 }, () => {
     assert.ok((await wizard().getByLabel('Verkaufsetiketten').locator('option').allTextContents()).includes('Nicht_Vorhanden (nicht gefunden)'));
     // The printer warnings: ZPL to a name that is no Zebra.
     await wizard().getByLabel('Druckweg').selectOption('zpl');
-    assert.match(await wizard().locator('.wz-warning').first().textContent(), /Druckweg „ZPL“ ist gewählt, aber „Nicht_Vorhanden“/);
+    assert.match(await wizard().getByRole('note').first().textContent(), /Druckweg „ZPL“ ist gewählt, aber „Nicht_Vorhanden“/);
   });
 
   it('shows a sign-in link for another device as a QR image, copies and closes it', async () => {

@@ -186,7 +186,7 @@ describe('the onboarding wizard from a fresh installation', { timeout: 180_000 }
     assert.equal(await currentPill(), '3 · Drucker');
     const select = wizard().getByLabel('Verkaufsetiketten');
     const shipping = wizard().getByLabel('Versandlabels');
-    const a4 = wizard().getByLabel('A4-Drucker (Packlisten, Belege)');
+    const a4 = wizard().getByLabel('A4-Drucker (Packlisten)');
     await until(async () => (await select.inputValue()) === 'Zebra_ZPL', 5000, 'preselected label printer');
     // One label printer takes shipping labels too.
     assert.equal(await shipping.inputValue(), 'Zebra_ZPL');
@@ -232,6 +232,7 @@ describe('the onboarding wizard from a fresh installation', { timeout: 180_000 }
     await wizard().getByLabel('Public Key').fill('pk-test-4f1c2a9e');
     const secret = wizard().getByLabel('Secret Key');
     assert.equal(await secret.getAttribute('type'), 'password');
+    assert.ok(await button('Speichern').isDisabled(), 'a public key alone leaves the access unusable');
     // A wrong secret first: the failed check replaces the save's notice and
     // points to the fields here, not to the settings.
     await secret.fill('sk-falsch');
@@ -250,7 +251,7 @@ describe('the onboarding wizard from a fresh installation', { timeout: 180_000 }
     await expectNotice('Sendcloud-Zugang gespeichert.');
     assert.equal(await wizard().locator('.bar-error').count(), 0, 'the success clears the failure');
     assert.equal(await secret.inputValue(), '', 'the secret field is emptied');
-    assert.equal(await secret.getAttribute('placeholder'), 'Secret Key hinterlegt — nur zum Ändern');
+    assert.equal(await secret.getAttribute('placeholder'), 'Secret Key ist hinterlegt — nur zum Ändern');
     assert.equal(app.sql("SELECT count(*) FROM settings WHERE value LIKE '%sk-test-b83d71e0%'").trim(), '0');
 
     await button('Verbindung prüfen').click();
@@ -297,7 +298,7 @@ describe('the onboarding wizard from a fresh installation', { timeout: 180_000 }
     await wizard().getByLabel('PLZ *').fill('20457');
     await wizard().getByLabel('Ort *').fill('Hamburg');
     await wizard().getByLabel('Land (DE)').fill('DE');
-    await wizard().getByLabel('Telefon (für Abholaufträge)').fill('040 123456');
+    await wizard().getByLabel('Telefon', { exact: true }).fill('040 123456');
     await button('Speichern').click();
     await expectNotice('Absenderadresse gespeichert.');
     assert.deepEqual((await checks())[0], ['✓', 'Absenderadresse vollständig']);
