@@ -3,6 +3,7 @@
 // of packing, with the warnings for the chosen set; as the settings card and
 // the wizard edit them. A 4 × 6 in label printer chosen for sale labels is
 // taken for shipping labels too, unless another one is chosen.
+import { Fragment } from 'preact';
 import { useId } from 'preact/hooks';
 import { printerOptionText, printerWarnings, withItemPrinter } from '../data/printer-choice';
 import type { PrinterInfo, PrintSettings } from '../records';
@@ -13,6 +14,12 @@ const SHIPPING_TOOLTIP =
   'Leer = Versandlabels in Originalgröße auf den A4-Drucker. Nur einen Drucker wählen, der 100 × 150 mm bzw. A6 drucken kann (kein 62-mm-Drucker).';
 const SIZE_HINT =
   'mm — Breite × Höhe der Rolle, z. B. 62 × 40 oder 62 × 29 (62er-Rolle), 29 × 62 (29er-Rolle, gedreht); 4 × 6 Zoll = 101,6 × 152,4';
+
+/** The label size's two fields, width first. */
+const SIZE_FIELDS = [
+  ['label_width_mm', 'Etikettenbreite in mm'],
+  ['label_height_mm', 'Etikettenhöhe in mm'],
+] as const;
 
 function Options({ list }: { list: readonly (readonly [string, string])[] }) {
   return (
@@ -74,24 +81,20 @@ export function PrinterForm({
         </select>
         <label for={`${id}-width`}>Etikettengröße</label>
         <div class={css.size}>
-          <input
-            id={`${id}-width`}
-            class={`field ${css.number}`}
-            type="number"
-            step="0.1"
-            aria-label="Etikettenbreite in mm"
-            value={settings.label_width_mm}
-            onInput={(e) => change('label_width_mm', e.currentTarget.valueAsNumber)}
-          />
-          <span aria-hidden="true">×</span>
-          <input
-            class={`field ${css.number}`}
-            type="number"
-            step="0.1"
-            aria-label="Etikettenhöhe in mm"
-            value={settings.label_height_mm}
-            onInput={(e) => change('label_height_mm', e.currentTarget.valueAsNumber)}
-          />
+          {SIZE_FIELDS.map(([key, label], i) => (
+            <Fragment key={key}>
+              {i > 0 && <span aria-hidden="true">×</span>}
+              <input
+                id={i === 0 ? `${id}-width` : undefined}
+                class={`field ${css.number}`}
+                type="number"
+                step="0.1"
+                aria-label={label}
+                value={settings[key]}
+                onInput={(e) => change(key, e.currentTarget.valueAsNumber)}
+              />
+            </Fragment>
+          ))}
           <span class={css.small}>{SIZE_HINT}</span>
         </div>
         <span class={css.label}>Automatik</span>
