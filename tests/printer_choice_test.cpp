@@ -153,13 +153,30 @@ TEST(PrinterClass, PapersFirstThenName) {
   }
 }
 
+// Only the name tells whether a printer takes ZPL: a label printer of
+// another kind (DYMO, Brother) would print the ZPL source as text.
+TEST(PrinterClass, ZplFromTheNameAlone) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"ZDesigner GK420d", true}, {"Zebra ZD421", true},      {"zebra_zpl", true},       {"TSC TE200", true},
+      {"GoDEX RT200", true},      {"ROLLO X1040", true},      {"MUNBYN ITPP941", true},  {"Generic_ZPL_Queue", true},
+      {"DYMO LabelWriter", false}, {"Brother QL-820NWB", false}, {"HP LaserJet Pro", false}, {"Phomemo PM-241", false},
+      {"Microsoft Print to PDF", false}, {"", false},
+  };
+  for (const auto& [name, zpl] : cases) EXPECT_EQ(classify_printer(name, {}).zpl, zpl) << name;
+  // Papers decide the class, never the ZPL flag.
+  const auto office_named_zebra = classify_printer("Zebra office", {paper("A4", "A4", 210, 297)});
+  EXPECT_EQ(office_named_zebra.printer_class, "office");
+  EXPECT_TRUE(office_named_zebra.zpl);
+  EXPECT_FALSE(classify_printer("Office", {paper("a", "4x6", 101.6f, 152.4f)}).zpl);
+}
+
 TEST(PrinterClass, JsonMembersInOrder) {
   EXPECT_EQ(to_compact(printer_info_to_json(classify_printer("Zebra", {}))),
             R"({"name":"Zebra","class":"thermo4x6","hint":"Thermodrucker 4×6 / A6","max_width_mm":0.0,)"
-            R"("supports_a4":false,"supports_4x6":false})");
+            R"("supports_a4":false,"supports_4x6":false,"zpl":true})");
   EXPECT_EQ(to_compact(printer_info_to_json(classify_printer("Z", {paper("a", "4x6", 101.6f, 152.4f)}))),
             R"({"name":"Z","class":"thermo4x6","hint":"Thermodrucker 4×6 / A6","max_width_mm":101.6,)"
-            R"("supports_a4":false,"supports_4x6":true})");
+            R"("supports_a4":false,"supports_4x6":true,"zpl":false})");
 }
 
 TEST(PrinterStatusRules, StateAndProblemFromQueueState) {

@@ -46,6 +46,10 @@ constexpr std::array<std::string_view, 5> kNarrowRollWords = {"dymo", "labelwrit
 constexpr std::array<std::string_view, 18> kOfficeWords = {
     "laserjet", "officejet", "deskjet", "et-", "et_", "ecotank", "workforce", "mfc", "dcp",
     "hl-",      "hl_",       "imageclass", "pixma", "maxify", "xerox", "kyocera", "ricoh", "lexmark"};
+// Names of printers that understand ZPL; a label printer of another kind
+// prints the ZPL source as text.
+constexpr std::array<std::string_view, 10> kZplWords = {"zebra", "zdesigner", "zpl", "gk420", "zd4",
+                                                        "zd6",   "tsc",       "godex", "rollo", "munbyn"};
 
 constexpr std::string_view kHintOffice = "Bürodrucker (A4)";
 constexpr std::string_view kHintThermo = "Thermodrucker 4×6 / A6";
@@ -186,6 +190,7 @@ PrinterInfo classify_printer(std::string_view name, const std::vector<PrinterPap
   const bool label_word = contains_any(lower, kLabelWords);
   const bool narrow_word = contains_any(lower, kNarrowRollWords);
   const bool office_word = contains_any(lower, kOfficeWords);
+  info.zpl = contains_any(lower, kZplWords);
   auto roll_hint = [&] { return fmt::format("Etikettenrolle bis {} mm", std::lround(info.max_width_mm)); };
 
   if (has_a4) {
@@ -214,6 +219,7 @@ Json printer_info_to_json(const PrinterInfo& info) {
   j["max_width_mm"] = json_f32(info.max_width_mm);
   j["supports_a4"] = info.supports_a4;
   j["supports_4x6"] = info.supports_4x6;
+  j["zpl"] = info.zpl;
   return j;
 }
 

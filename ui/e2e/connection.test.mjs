@@ -3,10 +3,9 @@
 // browser text, and clears the notice and loads again once a program
 // answers at the same address.
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { closeAll, launchBrowser, SCREENSHOTS, startBackend, startProxy, until } from './harness.mjs';
+import { closeAll, openPage, SCREENSHOTS, startBackend, startProxy, until } from './harness.mjs';
 
 const LOST = 'Verbindung zum Programm unterbrochen — wird neu verbunden …';
 
@@ -21,12 +20,7 @@ before(async () => {
   await first.call('seed_demo_data');
   proxy = await startProxy();
   proxy.point(first);
-  let context;
-  ({ browser, context } = await launchBrowser());
-  page = await context.newPage();
-  await page.goto(proxy.url, { waitUntil: 'load' });
-  await page.waitForSelector('.order-row');
-  mkdirSync(SCREENSHOTS, { recursive: true });
+  ({ browser, page } = await openPage(first, { url: proxy.url, waitFor: '.order-row' }));
 });
 
 after(async () => {

@@ -3,10 +3,10 @@
 // printed and credited, with the errors the program answers.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, rmSync } from 'node:fs';
+import { existsSync, rmSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { launchBrowser, SCREENSHOTS, startBackend, until } from './harness.mjs';
+import { closeAll, openPage, SCREENSHOTS, startBackend, until } from './harness.mjs';
 
 const NBSP = '\u00a0';
 const SENDER = {
@@ -21,7 +21,7 @@ const SENDER = {
 let app;
 let browser;
 let page;
-const problems = [];
+let problems;
 /** Paths the page asked to open, in order. */
 const opened = [];
 
@@ -58,28 +58,17 @@ before(async () => {
   const sessions = await app.call('list_sessions');
   assert.equal(sessions.length, 1, JSON.stringify(sessions));
 
-  let context;
-  ({ browser, context } = await launchBrowser());
-  page = await context.newPage();
-  page.on('pageerror', (err) => problems.push(`page error: ${err.message}`));
   // Opening a PDF would start the desktop's viewer: the page's call is
   // recorded and answered here instead.
-  await page.route('**/ipc/open_pdf', async (route) => {
-    opened.push(JSON.parse(route.request().postData() || '{}').path);
-    await route.fulfill({ status: 200, contentType: 'application/json', body: 'null' });
-  });
-  await page.goto(app.url, { waitUntil: 'load' });
-  await page.waitForSelector('.sidebar');
-  mkdirSync(SCREENSHOTS, { recursive: true });
+  const answerOpenPdf = (p) =>
+    p.route('**/ipc/open_pdf', async (route) => {
+      opened.push(JSON.parse(route.request().postData() || '{}').path);
+      await route.fulfill({ status: 200, contentType: 'application/json', body: 'null' });
+    });
+  ({ browser, page, problems } = await openPage(app, { onPage: answerOpenPdf }));
 });
 
-after(async () => {
-  try {
-    await browser?.close();
-  } finally {
-    await app?.stop();
-  }
-});
+after(() => closeAll(browser, app));
 
 describe('documents view on the real program', { timeout: 120_000 }, () => {
   let groups;

@@ -358,18 +358,24 @@ export async function launchBrowser(viewport = { width: 1280, height: 820 }) {
 }
 
 /**
- * Opens the program's page in a fresh browser (an init script first, when
- * given) and waits for its sidebar; problems collects what goes wrong.
+ * Opens the program's page in a fresh browser and waits for its sidebar;
+ * problems collects what goes wrong. Options: `initScript` runs in every page
+ * before the page's own; `url` opens another address than the program's
+ * (a proxy, a changed token); `waitFor` is the selector that marks the page
+ * as shown (null: just loaded), `onPage` is called with the page before it
+ * loads (listeners that must see the first requests); `viewport` as for
+ * launchBrowser. Resolves with { browser, context, page, problems, response }.
  */
-export async function openPage(app, { initScript } = {}) {
-  const { browser, context } = await launchBrowser();
+export async function openPage(app, { initScript, url = app?.url, waitFor = '.sidebar', onPage, viewport } = {}) {
+  const { browser, context } = await launchBrowser(viewport);
   if (initScript) await context.addInitScript(initScript);
   const page = await context.newPage();
   const problems = collectProblems(page);
-  await page.goto(app.url, { waitUntil: 'load' });
-  await page.waitForSelector('.sidebar');
+  await onPage?.(page);
+  const response = await page.goto(url, { waitUntil: 'load' });
+  if (waitFor) await page.waitForSelector(waitFor);
   mkdirSync(SCREENSHOTS, { recursive: true });
-  return { browser, page, problems };
+  return { browser, context, page, problems, response };
 }
 
 /** Closes the browser, then stops every program given (missing ones are skipped). */

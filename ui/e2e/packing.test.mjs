@@ -3,10 +3,10 @@
 // spy on the page's audio API.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync } from 'node:fs';
+import { existsSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { collectProblems, launchBrowser, SCREENSHOTS, startBackend } from './harness.mjs';
+import { closeAll, openPage, SCREENSHOTS, startBackend } from './harness.mjs';
 import { audioSpy, takeTones as tonesOf } from './tones.mjs';
 
 const SECOND_SESSION = 'Nachmittags-Stream';
@@ -78,23 +78,10 @@ before(async () => {
   assert.equal(r.status, 0, r.stderr);
   groups = await app.call('list_customer_groups', { sessionId: null });
 
-  let context;
-  ({ browser, context } = await launchBrowser());
-  await context.addInitScript(audioSpy);
-  page = await context.newPage();
-  problems = collectProblems(page);
-  await page.goto(app.url, { waitUntil: 'load' });
-  await page.waitForSelector('.sidebar');
-  mkdirSync(SCREENSHOTS, { recursive: true });
+  ({ browser, page, problems } = await openPage(app, { initScript: audioSpy }));
 });
 
-after(async () => {
-  try {
-    await browser?.close();
-  } finally {
-    await app?.stop();
-  }
-});
+after(() => closeAll(browser, app));
 
 describe('packing mode', { timeout: 90_000 }, () => {
   it('starts with no buyer open, the buyers listed with the most open items first', async () => {

@@ -3,10 +3,9 @@
 // item while the pack station is open, and a sale and a push test pushed
 // through the relay show in the analytics view's latency panel.
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { collectProblems, launchBrowser, SCREENSHOTS, startBackend, startFakeRelay, until } from './harness.mjs';
+import { closeAll, openPage, SCREENSHOTS, startBackend, startFakeRelay, until } from './harness.mjs';
 
 let relay;
 let app;
@@ -30,29 +29,16 @@ before(async () => {
   // Without a token the client looks for one every 5 s.
   await until(async () => (await app.call('get_sync_settings')).push_state === 'connected', 20_000, 'push connected');
 
-  let context;
-  ({ browser, context } = await launchBrowser());
   // No audio output here: the pack station's beeps are the packing test's
   // subject, and two browsers opening audio at once slow each other down.
-  await context.addInitScript(() => {
+  const noAudio = () => {
     delete window.AudioContext;
     delete window.webkitAudioContext;
-  });
-  page = await context.newPage();
-  problems = collectProblems(page);
-  await page.goto(app.url, { waitUntil: 'load' });
-  await page.waitForSelector('.sidebar');
-  mkdirSync(SCREENSHOTS, { recursive: true });
+  };
+  ({ browser, page, problems } = await openPage(app, { initScript: noAudio }));
 });
 
-after(async () => {
-  try {
-    await browser?.close();
-  } finally {
-    await app?.stop();
-    await relay?.stop();
-  }
-});
+after(() => closeAll(browser, app, relay));
 
 describe('phone scans through the relay', { timeout: 60_000 }, () => {
   it('a code scanned on the phone page packs the item at the open pack station', async () => {

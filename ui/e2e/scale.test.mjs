@@ -4,10 +4,9 @@
 // thousands separators; search, the buyer cards and the pack station work on
 // the whole show.
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { closeAll, launchBrowser, SCREENSHOTS, startBackend, until } from './harness.mjs';
+import { closeAll, openPage, SCREENSHOTS, startBackend, until } from './harness.mjs';
 
 const SALES = 10_000;
 const de = (n) => new Intl.NumberFormat('de-DE').format(n);
@@ -18,7 +17,7 @@ let browser;
 let page;
 let show;
 let groups;
-const problems = [];
+let problems;
 
 /** The drawn rows cover the visible part of their list, with nothing blank in between. */
 const covered = (list) =>
@@ -41,15 +40,10 @@ before(async () => {
   show = (await app.call('list_sessions')).find((s) => s.order_count === SALES);
   assert.ok(show, 'one show with all sales');
   groups = await app.call('list_customer_groups', { sessionId: show.id }, 60_000);
-  let context;
-  ({ browser, context } = await launchBrowser());
   // How the program compresses its replies is not this test's matter: ask for them plain.
-  await context.setExtraHTTPHeaders({ 'accept-encoding': 'identity' });
-  page = await context.newPage();
-  page.on('pageerror', (err) => problems.push(`page error: ${err.message}`));
-  await page.goto(app.url, { waitUntil: 'load' });
+  const plainReplies = (p) => p.setExtraHTTPHeaders({ 'accept-encoding': 'identity' });
+  ({ browser, page, problems } = await openPage(app, { onPage: plainReplies, waitFor: null }));
   await page.waitForSelector('.order-row', { timeout: 60_000 });
-  mkdirSync(SCREENSHOTS, { recursive: true });
 });
 
 after(() => closeAll(browser, app));

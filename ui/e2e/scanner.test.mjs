@@ -5,16 +5,15 @@
 // row, counter and answer change together; the finish bar stays on screen
 // with 77 items at 1024 × 700 and Enter in the weight field finishes.
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { closeAll, launchBrowser, SCREENSHOTS, startBackend, until } from './harness.mjs';
+import { closeAll, openPage, SCREENSHOTS, startBackend, until } from './harness.mjs';
 
 let app;
 let browser;
 let page;
 let groups;
-const problems = [];
+let problems;
 
 const shot = (name) => page.screenshot({ path: path.join(SCREENSHOTS, name) });
 const itemOf = (username, seq) => groups.find((g) => g.username === username).items.find((i) => i.sequence_no === seq);
@@ -74,16 +73,10 @@ before(async () => {
   // One buyer with 77 sales (they join the demo show).
   await app.call('generate_test_data', { customers: 1, sales: 77 }, 60_000);
   groups = await app.call('list_customer_groups', { sessionId: null });
-  let context;
-  ({ browser, context } = await launchBrowser());
-  page = await context.newPage();
-  page.on('pageerror', (err) => problems.push(`page error: ${err.message}`));
-  await page.goto(app.url, { waitUntil: 'load' });
-  await page.waitForSelector('.sidebar');
+  ({ browser, page, problems } = await openPage(app));
   await page.locator('select.session-select').selectOption({ label: 'Demo-Stream' });
   await page.keyboard.press('Control+3');
   await page.waitForSelector('.pack-buyer');
-  mkdirSync(SCREENSHOTS, { recursive: true });
 });
 
 after(() => closeAll(browser, app));

@@ -5,13 +5,11 @@
 // Debian's Chromium through playwright-core. Needs `npm run build` and the
 // program built with that front end embedded.
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { launchBrowser, SCREENSHOTS, startBackend } from './harness.mjs';
+import { closeAll, openPage, SCREENSHOTS, startBackend } from './harness.mjs';
 
 let server;
-let startUrl;
 let port;
 let token;
 let browser;
@@ -23,39 +21,30 @@ const request = (...args) => server.request(...args);
 
 before(async () => {
   server = await startBackend();
-  startUrl = server.url;
   port = server.port;
   token = server.token;
-  let context;
-  ({ browser, context } = await launchBrowser());
-  page = await context.newPage();
-  page.on('console', (msg) => {
-    // The browser asks for /favicon.ico by itself; the program's window does not.
-    // A failing command is an answer (shown in the page), not a page fault,
-    // but Chromium logs its status line as a console error.
-    const from = msg.location().url;
-    if (msg.type() === 'error' && !from.endsWith('/favicon.ico') && !new URL(from, 'http://x').pathname.startsWith('/ipc/')) {
-      pageProblems.push(`console: ${msg.text()} (${msg.location().url})`);
-    }
-  });
-  page.on('pageerror', (err) => pageProblems.push(`page error: ${err.message}`));
-  page.on('requestfailed', (req) => {
-    if (/\.woff2?$/.test(new URL(req.url()).pathname)) failedFonts.push(`${req.url()}: ${req.failure()?.errorText}`);
-  });
-  page.on('response', (res) => {
-    if (/\.woff2?$/.test(new URL(res.url()).pathname) && res.status() !== 200) failedFonts.push(`${res.url()}: ${res.status()}`);
-  });
-  firstResponse = await page.goto(startUrl, { waitUntil: 'load' });
-  await page.waitForSelector('.sidebar');
+  const watch = (p) => {
+    p.on('console', (msg) => {
+      // The browser asks for /favicon.ico by itself; the program's window does not.
+      // A failing command is an answer (shown in the page), not a page fault,
+      // but Chromium logs its status line as a console error.
+      const from = msg.location().url;
+      if (msg.type() === 'error' && !from.endsWith('/favicon.ico') && !new URL(from, 'http://x').pathname.startsWith('/ipc/')) {
+        pageProblems.push(`console: ${msg.text()} (${msg.location().url})`);
+      }
+    });
+    p.on('pageerror', (err) => pageProblems.push(`page error: ${err.message}`));
+    p.on('requestfailed', (req) => {
+      if (/\.woff2?$/.test(new URL(req.url()).pathname)) failedFonts.push(`${req.url()}: ${req.failure()?.errorText}`);
+    });
+    p.on('response', (res) => {
+      if (/\.woff2?$/.test(new URL(res.url()).pathname) && res.status() !== 200) failedFonts.push(`${res.url()}: ${res.status()}`);
+    });
+  };
+  ({ browser, page, response: firstResponse } = await openPage(server, { onPage: watch }));
 });
 
-after(async () => {
-  try {
-    await browser?.close();
-  } finally {
-    await server?.stop();
-  }
-});
+after(() => closeAll(browser, server));
 
 describe('serve mode in Chromium', { timeout: 60_000 }, () => {
   it('serves the page under the security policy, without errors', async () => {
@@ -112,7 +101,6 @@ describe('serve mode in Chromium', { timeout: 60_000 }, () => {
     assert.equal(await page.locator('.bar').count(), 0, 'error and notice bars are hidden while empty');
 
     assert.equal(await page.locator('h1').textContent(), 'Live-Verlauf');
-    mkdirSync(SCREENSHOTS, { recursive: true });
     await page.screenshot({ path: path.join(SCREENSHOTS, 'shell-live.png') });
 
     await page.locator('.nav [data-view="shipping"]').click();

@@ -4,10 +4,9 @@
 // address, cartons, documents, and how new sales are noticed (push through
 // the relay, its operator token, the push test).
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { launchBrowser, recordCommands, SCREENSHOTS, startBackend, until } from './harness.mjs';
+import { closeAll, openPage, recordCommands, SCREENSHOTS, startBackend, until } from './harness.mjs';
 import { startFake, startKeyring } from './services.mjs';
 import { settingsPage } from './settings-page.mjs';
 
@@ -22,7 +21,7 @@ let keyring;
 let server;
 let browser;
 let page;
-const problems = [];
+let problems;
 const sent = new Map();
 const sentTo = (cmd) => sent.get(cmd) ?? [];
 
@@ -33,26 +32,10 @@ before(async () => {
   relay = await startFake('fake_ebay');
   keyring = await startKeyring();
   server = await startBackend({ env: { ...keyring.env, PARCELWREN_SENDCLOUD_URL: sendcloud.base } });
-  let context;
-  ({ browser, context } = await launchBrowser());
-  page = await context.newPage();
-  page.on('pageerror', (err) => problems.push(`page error: ${err.message}`));
-  recordCommands(page, sent);
-  await page.goto(server.url, { waitUntil: 'load' });
-  await page.waitForSelector('.sidebar');
-  mkdirSync(SCREENSHOTS, { recursive: true });
+  ({ browser, page, problems } = await openPage(server, { onPage: (p) => recordCommands(p, sent) }));
 });
 
-after(async () => {
-  try {
-    await browser?.close();
-  } finally {
-    await server?.stop();
-    await keyring?.stop();
-    await relay?.stop();
-    await sendcloud?.stop();
-  }
-});
+after(() => closeAll(browser, server, keyring, relay, sendcloud));
 
 describe('settings cards of the outside services', { timeout: 180_000 }, () => {
   it('Sendcloud: keys saved with the secret only in the credential store, then the connection checked', async () => {

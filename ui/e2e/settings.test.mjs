@@ -3,10 +3,9 @@
 // bars, categories), each category's cards with their commands, errors and
 // texts, and screenshots of every category at both window sizes.
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { launchBrowser, recordCommands, SCREENSHOTS, startBackend, until } from './harness.mjs';
+import { closeAll, openPage, recordCommands, SCREENSHOTS, startBackend, until } from './harness.mjs';
 import { dataFolderWithUrlRecorder, startCups, startFake, startKeyring } from './services.mjs';
 import { settingsPage } from './settings-page.mjs';
 
@@ -32,7 +31,7 @@ let folder;
 let keyring;
 let browser;
 let page;
-const problems = [];
+let problems;
 /** Every body the page sent per command, in order. */
 const sent = new Map();
 const sentTo = (cmd) => sent.get(cmd) ?? [];
@@ -47,27 +46,14 @@ before(async () => {
   folder = dataFolderWithUrlRecorder();
   keyring = await startKeyring();
   server = await startBackend({ env: { ...cups.env, ...keyring.env }, dataRoot: folder.root });
-  let context;
-  ({ browser, context } = await launchBrowser());
-  await context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin: new URL(server.url).origin });
-  page = await context.newPage();
-  page.on('pageerror', (err) => problems.push(`page error: ${err.message}`));
-  recordCommands(page, sent);
-  await page.goto(server.url, { waitUntil: 'load' });
-  await page.waitForSelector('.sidebar');
-  mkdirSync(SCREENSHOTS, { recursive: true });
+  const prepare = async (p) => {
+    await p.context().grantPermissions(['clipboard-read', 'clipboard-write'], { origin: new URL(server.url).origin });
+    recordCommands(p, sent);
+  };
+  ({ browser, page, problems } = await openPage(server, { onPage: prepare }));
 });
 
-after(async () => {
-  try {
-    await browser?.close();
-  } finally {
-    await server?.stop();
-    await ebay?.stop();
-    await keyring?.stop();
-    cups?.stop();
-  }
-});
+after(() => closeAll(browser, server, ebay, keyring, cups));
 
 describe('settings dialog on the real program', { timeout: 240_000 }, () => {
   it('opens on "eBay" with every load at once, and closes by button, Escape and backdrop', async () => {
@@ -268,7 +254,7 @@ describe('settings dialog on the real program', { timeout: 240_000 }, () => {
     await item.selectOption('Office_A4');
     assert.equal(await c.getByLabel('Versandlabels').inputValue(), '', 'an office printer is not taken for shipping labels');
     await c.getByLabel('Druckweg').selectOption('zpl');
-    const warnings = () => c.locator('.settings-warning').allTextContents();
+    const warnings = () => c.getByRole('note').allTextContents();
     await until(async () => (await warnings()).some((w) => w.includes('Druckweg „ZPL“ ist gewählt, aber „Office_A4“')), 3000, 'ZPL warning');
     await item.selectOption('Zebra_ZPL');
     await until(async () => !(await warnings()).some((w) => w.includes('Druckweg')), 3000, 'no ZPL warning on a Zebra');

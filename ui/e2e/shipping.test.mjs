@@ -6,11 +6,11 @@
 // (scripts/run-tests.sh does).
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
-import { existsSync, mkdirSync, readdirSync, readFileSync } from 'node:fs';
+import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import readline from 'node:readline';
 import { after, before, describe, it } from 'node:test';
-import { BIN, launchBrowser, SCREENSHOTS, startBackend, UI_DIR, until } from './harness.mjs';
+import { BIN, closeAll, openPage, SCREENSHOTS, startBackend, UI_DIR, until } from './harness.mjs';
 
 const NBSP = '\u00a0';
 const EUR = (text) => `${text}${NBSP}€`;
@@ -24,7 +24,7 @@ let server;
 let browser;
 let page;
 let sendcloudBase;
-const problems = [];
+let problems;
 const drafts = {}; // buyer name → shipment id
 
 /** Starts a fake on a free port and resolves with the address its first line names. */
@@ -165,24 +165,14 @@ before(async () => {
   await packBuyer('kartenfuchs_84', 1.2);
   await packBuyer('sammlerherz', 0.8);
 
-  let context;
-  ({ browser, context } = await launchBrowser());
-  page = await context.newPage();
-  page.on('pageerror', (err) => problems.push(`page error: ${err.message}`));
-  // Refusals arrive as HTTP 400 answers, which Chromium notes as failed loads.
-  page.on('console', (msg) => {
-    if (msg.type() === 'error' && !msg.text().startsWith('Failed to load resource')) problems.push(`console: ${msg.text()}`);
-  });
-  await page.goto(server.url, { waitUntil: 'load' });
-  await page.waitForSelector('.sidebar');
+  ({ browser, page, problems } = await openPage(server));
   await page.locator('.nav [data-view="shipping"]').click();
   await card(drafts.kartenfuchs_84).waitFor();
 });
 
 after(async () => {
   try {
-    await browser?.close();
-    await server?.stop();
+    await closeAll(browser, server);
   } finally {
     for (const f of fakes) f.kill('SIGTERM');
     if (cups) spawnSync(path.join(CUPS_SCRIPTS, 'stop-private-cups.sh'), [cups.root]);
@@ -449,7 +439,6 @@ describe('shipping view and pickups panel', { timeout: 240_000, skip: keyring ? 
   });
 
   it('fits 1280×820 and 1024×700 without overflow (screenshots)', async () => {
-    mkdirSync(SCREENSHOTS, { recursive: true });
     const open = page.locator('li.shipment').filter({ has: page.getByRole('button', { name: 'Label kaufen …' }) }).first();
     if ((await open.count()) > 0) {
       await open.getByRole('button', { name: 'Label kaufen …' }).click();

@@ -5,11 +5,11 @@
 // and an offer that is not newer are refused with their texts and install
 // nothing.
 import assert from 'node:assert/strict';
-import { chmodSync, copyFileSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
+import { chmodSync, copyFileSync, mkdtempSync, readdirSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { after, describe, it } from 'node:test';
-import { launchBrowser, SCREENSHOTS, startBackend, until } from './harness.mjs';
+import { closeAll, openPage, SCREENSHOTS, startBackend, until } from './harness.mjs';
 import { BUILD_DIR, startFake } from './services.mjs';
 
 // What the offered package holds: any Linux program serves, and one that
@@ -45,14 +45,11 @@ async function programWithServer(args) {
   return run;
 }
 
-let browser;
-let context;
+const browsers = [];
 
 async function pageFor(run) {
-  if (!browser) ({ browser, context } = await launchBrowser());
-  const page = await context.newPage();
-  await page.goto(run.app.url, { waitUntil: 'load' });
-  await page.waitForSelector('.sidebar');
+  const { browser, page } = await openPage(run.app);
+  browsers.push(browser);
   return page;
 }
 
@@ -71,9 +68,9 @@ async function updatesCard(page) {
 
 after(async () => {
   try {
-    await browser?.close();
+    for (const browser of browsers) await browser.close();
   } finally {
-    for (const run of started) await run.stop();
+    await closeAll(null, ...started);
   }
 });
 
@@ -110,7 +107,6 @@ describe('update check and installation', { timeout: 180_000 }, () => {
     await card.getByRole('button', { name: 'Nach Updates suchen' }).click();
     await until(async () => (await notice()) === 'Update 0.2.0 verfügbar.', 10_000, 'found');
     assert.match(await card.locator('.settings-update-title').textContent(), /^Version 0\.2\.0 verfügbar( \(\d{4}-\d{2}-\d{2}\))?$/);
-    mkdirSync(SCREENSHOTS, { recursive: true });
     await page.screenshot({ path: path.join(SCREENSHOTS, 'settings-update-found.png') });
     await card.getByRole('button', { name: 'Jetzt installieren und neu starten' }).click();
     assert.equal(await notice(), 'Update wird heruntergeladen und installiert — die App startet danach neu.');

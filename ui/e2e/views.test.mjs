@@ -3,16 +3,15 @@
 // reloads on events, the live view's figures, search and badges and the
 // buyer view's filters and sorting, on the program's demo data.
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { launchBrowser, SCREENSHOTS, startBackend, until } from './harness.mjs';
+import { closeAll, openPage, recordCommands, SCREENSHOTS, startBackend, until } from './harness.mjs';
 
 const NBSP = '\u00a0';
 let server;
 let browser;
 let page;
-const problems = [];
+let problems;
 /** Every body the page sent per command, in order. */
 const sent = new Map();
 let answered = 0;
@@ -48,34 +47,19 @@ async function search(text) {
 
 before(async () => {
   server = await startBackend();
-  let context;
-  ({ browser, context } = await launchBrowser());
-  page = await context.newPage();
-  page.on('pageerror', (err) => problems.push(`page error: ${err.message}`));
-  page.on('request', (req) => {
-    const url = new URL(req.url());
-    if (!url.pathname.startsWith('/ipc/')) return;
-    const cmd = decodeURIComponent(url.pathname.slice(5));
-    if (!sent.has(cmd)) sent.set(cmd, []);
-    sent.get(cmd).push(JSON.parse(req.postData() || '{}'));
-  });
   const done = (req) => {
     if (new URL(req.url()).pathname.startsWith('/ipc/')) answered++;
   };
-  page.on('requestfinished', done);
-  page.on('requestfailed', done);
-  await page.goto(server.url, { waitUntil: 'load' });
-  await page.waitForSelector('.sidebar');
+  const watch = (p) => {
+    recordCommands(p, sent);
+    p.on('requestfinished', done);
+    p.on('requestfailed', done);
+  };
+  ({ browser, page, problems } = await openPage(server, { onPage: watch }));
   await settle();
 });
 
-after(async () => {
-  try {
-    await browser?.close();
-  } finally {
-    await server?.stop();
-  }
-});
+after(() => closeAll(browser, server));
 
 describe('shell and views on the real program', { timeout: 120_000 }, () => {
   it('without sessions: "Keine Session", no rename, lists asked for all sessions, empty states', async () => {
@@ -508,7 +492,6 @@ describe('sale labels in the live view', { timeout: 60_000 }, () => {
       'the failed job named in the problems line',
     );
     assert.equal(await page.evaluate(() => document.body.innerText.includes('⏳')), false);
-    mkdirSync(SCREENSHOTS, { recursive: true });
     await page.screenshot({ path: path.join(SCREENSHOTS, 'live-label-states-1280.png') });
   });
 
@@ -589,7 +572,6 @@ describe('sale labels in the live view', { timeout: 60_000 }, () => {
     await page.waitForSelector('.queue-bar', { timeout: 10_000 });
     assert.equal(await page.locator('.queue-bar .bar-text').textContent(), '1 Position ohne Etikett');
     assert.equal(await firstRowTop(), top, 'the list did not move');
-    mkdirSync(SCREENSHOTS, { recursive: true });
     for (const [width, height] of [[1280, 820], [1024, 700]]) {
       await page.setViewportSize({ width, height });
       // The last row scrolls clear of the floating bar.
@@ -655,7 +637,6 @@ describe('look and first paint', { timeout: 120_000 }, () => {
     });
 
   it('fits every view into 1280×820 and 1024×700 without overflow, renaming included (screenshots)', async () => {
-    mkdirSync(SCREENSHOTS, { recursive: true });
     for (const [width, height] of [
       [1280, 820],
       [1024, 700],

@@ -5,10 +5,9 @@
 // sign-in events.
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { closeAll, launchBrowser, SCREENSHOTS, startBackend, until } from './harness.mjs';
+import { closeAll, openPage, SCREENSHOTS, startBackend, until } from './harness.mjs';
 import { dataFolderWithUrlRecorder, startCups, startFake, startKeyring } from './services.mjs';
 
 let keyring;
@@ -18,7 +17,7 @@ let folder;
 let app;
 let browser;
 let page;
-const pageProblems = [];
+let pageProblems;
 
 const wizard = () => page.locator('.wizard');
 const button = (name) => wizard().getByRole('button', { name, exact: true });
@@ -39,14 +38,8 @@ before(async () => {
   ebay = await startFake('fake_ebay');
   folder = dataFolderWithUrlRecorder();
   app = await startBackend({ wizard: true, dataRoot: folder.root, env: { ...keyring.env, ...cups.env } });
-  let context;
-  ({ browser, context } = await launchBrowser());
-  await context.grantPermissions(['clipboard-read', 'clipboard-write']);
-  page = await context.newPage();
-  page.on('pageerror', (err) => pageProblems.push(err.message));
-  await page.goto(app.url, { waitUntil: 'load' });
-  await page.waitForSelector('.wizard .wz-footer');
-  mkdirSync(SCREENSHOTS, { recursive: true });
+  const allowClipboard = (p) => p.context().grantPermissions(['clipboard-read', 'clipboard-write']);
+  ({ browser, page, problems: pageProblems } = await openPage(app, { onPage: allowClipboard, waitFor: '.wizard .wz-footer' }));
 });
 
 after(async () => {
@@ -72,7 +65,7 @@ describe('the onboarding wizard at its edges', { timeout: 120_000 }, () => {
         await until(async () => (await wizard().getAttribute('data-wizard-step')) === String(step), 5000, `step ${step}`);
         // The printer step waits for its data; the sender and document steps show once loaded.
         if (step === 2) await wizard().getByLabel('Verkaufsetiketten').waitFor();
-        if (step === 4) await wizard().getByLabel('Name *').waitFor();
+        if (step === 4) await wizard().getByLabel('Name', { exact: true }).waitFor();
         if (step === 5) await wizard().getByLabel('Steuernummer').waitFor();
         // The keyboard focus on the step's first control, as a Tab from the pills puts it.
         const first = wizard().locator('.wz-body input, .wz-body select, .wz-body button').first();
@@ -130,7 +123,7 @@ describe('the onboarding wizard at its edges', { timeout: 120_000 }, () => {
     assert.ok((await wizard().getByLabel('Verkaufsetiketten').locator('option').allTextContents()).includes('Nicht_Vorhanden (nicht gefunden)'));
     // The printer warnings: ZPL to a name that is no Zebra.
     await wizard().getByLabel('Druckweg').selectOption('zpl');
-    assert.match(await wizard().locator('.wz-warning').first().textContent(), /Druckweg „ZPL“ ist gewählt, aber „Nicht_Vorhanden“/);
+    assert.match(await wizard().getByRole('note').first().textContent(), /Druckweg „ZPL“ ist gewählt, aber „Nicht_Vorhanden“/);
   });
 
   it('shows a sign-in link for another device as a QR image, copies and closes it', async () => {

@@ -5,10 +5,9 @@
 // the program is restarted in the middle and the wizard resumes at its
 // stored step. Secrets go to a private Secret Service.
 import assert from 'node:assert/strict';
-import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { closeAll, launchBrowser, SCREENSHOTS, startBackend, until } from './harness.mjs';
+import { closeAll, openPage, SCREENSHOTS, startBackend, until } from './harness.mjs';
 import { dataFolderWithUrlRecorder, startCups, startFake, startKeyring } from './services.mjs';
 
 const SIGN_IN_CODE = 'v^1.1#i^1#code-aus-dem-browser';
@@ -20,21 +19,22 @@ let sendcloud;
 let folder;
 let app;
 let browser;
-let context;
 let page;
-const pageProblems = [];
+let pageProblems;
 
 const programEnv = () => ({ ...keyring.env, ...cups.env, PARCELWREN_SENDCLOUD_URL: sendcloud.base });
 
+const WIZARD_SHOWN = '.wizard .wz-footer';
+
 async function startProgram() {
   app = await startBackend({ wizard: true, dataRoot: folder.root, env: programEnv() });
-  await page.goto(app.url, { waitUntil: 'load' });
-  await page.waitForSelector('.wizard .wz-footer');
 }
 
 async function restartProgram() {
   await app.stop({ keepData: true });
   await startProgram();
+  await page.goto(app.url, { waitUntil: 'load' });
+  await page.waitForSelector(WIZARD_SHOWN);
 }
 
 const wizard = () => page.locator('.wizard');
@@ -73,12 +73,9 @@ before(async () => {
   ebay = await startFake('fake_ebay', ['--auth-code', SIGN_IN_CODE]);
   sendcloud = await startFake('fake_sendcloud');
   folder = dataFolderWithUrlRecorder();
-  ({ browser, context } = await launchBrowser());
-  await context.grantPermissions(['clipboard-read', 'clipboard-write']);
-  page = await context.newPage();
-  page.on('pageerror', (err) => pageProblems.push(err.message));
-  mkdirSync(SCREENSHOTS, { recursive: true });
   await startProgram();
+  const allowClipboard = (p) => p.context().grantPermissions(['clipboard-read', 'clipboard-write']);
+  ({ browser, page, problems: pageProblems } = await openPage(app, { onPage: allowClipboard, waitFor: WIZARD_SHOWN }));
 });
 
 after(async () => {
@@ -186,7 +183,7 @@ describe('the onboarding wizard from a fresh installation', { timeout: 180_000 }
     assert.equal(await currentPill(), '3 · Drucker');
     const select = wizard().getByLabel('Verkaufsetiketten');
     const shipping = wizard().getByLabel('Versandlabels');
-    const a4 = wizard().getByLabel('A4-Drucker (Packlisten, Belege)');
+    const a4 = wizard().getByLabel('A4-Drucker (Packlisten)');
     await until(async () => (await select.inputValue()) === 'Zebra_ZPL', 5000, 'preselected label printer');
     // One label printer takes shipping labels too.
     assert.equal(await shipping.inputValue(), 'Zebra_ZPL');
@@ -232,6 +229,7 @@ describe('the onboarding wizard from a fresh installation', { timeout: 180_000 }
     await wizard().getByLabel('Public Key').fill('pk-test-4f1c2a9e');
     const secret = wizard().getByLabel('Secret Key');
     assert.equal(await secret.getAttribute('type'), 'password');
+    assert.ok(await button('Speichern').isDisabled(), 'a public key alone leaves the access unusable');
     // A wrong secret first: the failed check replaces the save's notice and
     // points to the fields here, not to the settings.
     await secret.fill('sk-falsch');
@@ -250,7 +248,7 @@ describe('the onboarding wizard from a fresh installation', { timeout: 180_000 }
     await expectNotice('Sendcloud-Zugang gespeichert.');
     assert.equal(await wizard().locator('.bar-error').count(), 0, 'the success clears the failure');
     assert.equal(await secret.inputValue(), '', 'the secret field is emptied');
-    assert.equal(await secret.getAttribute('placeholder'), 'Secret Key hinterlegt — nur zum Ändern');
+    assert.equal(await secret.getAttribute('placeholder'), 'Secret Key ist hinterlegt — nur zum Ändern');
     assert.equal(app.sql("SELECT count(*) FROM settings WHERE value LIKE '%sk-test-b83d71e0%'").trim(), '0');
 
     await button('Verbindung prüfen').click();
@@ -290,14 +288,14 @@ describe('the onboarding wizard from a fresh installation', { timeout: 180_000 }
 
   it('stores the sender address, with emptied optional fields as none', async () => {
     assert.equal(await currentPill(), '5 · Absender');
-    await wizard().getByLabel('Name *').fill('Lena Wren');
+    await wizard().getByLabel('Name', { exact: true }).fill('Lena Wren');
     await wizard().getByLabel('Firma').fill('Wren Live');
-    await wizard().getByLabel('Straße *').fill('Hafenstraße');
+    await wizard().getByLabel('Straße', { exact: true }).fill('Hafenstraße');
     await wizard().getByLabel('Hausnummer').fill('7a');
-    await wizard().getByLabel('PLZ *').fill('20457');
-    await wizard().getByLabel('Ort *').fill('Hamburg');
+    await wizard().getByLabel('PLZ', { exact: true }).fill('20457');
+    await wizard().getByLabel('Ort', { exact: true }).fill('Hamburg');
     await wizard().getByLabel('Land (DE)').fill('DE');
-    await wizard().getByLabel('Telefon (für Abholaufträge)').fill('040 123456');
+    await wizard().getByLabel('Telefon', { exact: true }).fill('040 123456');
     await button('Speichern').click();
     await expectNotice('Absenderadresse gespeichert.');
     assert.deepEqual((await checks())[0], ['✓', 'Absenderadresse vollständig']);

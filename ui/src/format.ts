@@ -274,3 +274,7 @@ export function liveFigures(orders: readonly FigureOrder[]) {
   return { sales, revenue: formatCents(cents), customers: buyers.size };
 }
 
+
+const IS_APPLE = typeof navigator !== 'undefined' && /Mac|iPhone|iPad/.test(navigator.platform);
+/** How texts write the shortcut key: the shell's shortcuts and the packing view's hints name it. */
+export const SHORTCUT_PREFIX = IS_APPLE ? '⌘' : 'Strg+';

@@ -10,15 +10,18 @@ const info = (name: string, cls: string, max_width_mm: number, extra: Partial<Pr
   max_width_mm,
   supports_a4: false,
   supports_4x6: false,
+  zpl: false,
   ...extra,
 });
 
 const ROLL62 = info('Brother_QL', 'label_roll', 62);
-const THERMO = info('Zebra_GK420d', 'thermo4x6', 104, { supports_4x6: true });
+const THERMO = info('Zebra_GK420d', 'thermo4x6', 104, { supports_4x6: true, zpl: true });
+// The backend's word for ZPL counts, not how the name looks.
+const ZEBRA_LOOKALIKE = info('Zebra_Lookalike', 'thermo4x6', 104, { supports_4x6: true });
 const OFFICE = info('HP LaserJet', 'office', 216, { supports_a4: true, supports_4x6: true });
 const SMALL = info('Receipt80', 'label_roll', 80);
 const ODD = info('Odd_Printer', 'unknown', 0);
-const INFOS = [ROLL62, THERMO, OFFICE, SMALL, ODD];
+const INFOS = [ROLL62, THERMO, OFFICE, SMALL, ODD, ZEBRA_LOOKALIKE];
 
 const base = {
   printer_item_label: '',
@@ -45,8 +48,9 @@ describe('printer warnings', () => {
       settings: { printer_item_label: 'HP LaserJet', label_mode: 'zpl' },
       expect: [/^„HP LaserJet“ ist ein Bürodrucker/, /^Druckweg „ZPL“ ist gewählt, aber „HP LaserJet“/],
     },
-    { name: 'ZPL to a Zebra name in any case', settings: { printer_item_label: 'ZDesigner GK420d', label_mode: 'zpl' }, expect: [] },
-    { name: 'ZPL to an undescribed non-Zebra name still warns', settings: { printer_item_label: 'Gone_Printer', label_mode: 'zpl' }, expect: [/^Druckweg „ZPL“/] },
+    { name: 'ZPL to a printer the backend says takes ZPL', settings: { printer_item_label: 'Zebra_GK420d', label_mode: 'zpl' }, expect: [] },
+    { name: 'ZPL to a printer the backend says does not', settings: { printer_item_label: 'Zebra_Lookalike', label_mode: 'zpl' }, expect: [/^Druckweg „ZPL“ ist gewählt, aber „Zebra_Lookalike“/] },
+    { name: 'ZPL to an undescribed name still warns', settings: { printer_item_label: 'Gone_Printer', label_mode: 'zpl' }, expect: [/^Druckweg „ZPL“/] },
     { name: 'shipping labels on a narrow roll', settings: { printer_shipping_label: 'Brother_QL' }, expect: [/^„Brother_QL“ ist eine schmale Etikettenrolle/] },
     {
       name: 'shipping printer of unknown class without 4×6 or A4',

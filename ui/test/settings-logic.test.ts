@@ -3,15 +3,13 @@ import { describe, it } from 'node:test';
 
 // Times are shown in the computer's local time: a German one here.
 process.env.TZ = 'Europe/Berlin';
-import type { SyncSettings } from '../src/records';
+import type { SyncSettings } from '../src/settings/settings-records';
 import {
   diagnosticsNotice,
   pickCategory,
   pushStateText,
-  rateText,
   readInterval,
   readMeasure,
-  readRate,
   relayInfoText,
   sendcloudStatusText,
 } from '../src/settings/settings-logic';
@@ -74,16 +72,9 @@ describe('settings dialog texts', () => {
 
   it('reads typed numbers', () => {
     for (const [text, want] of [['30', 30], [' 45 ', 45], ['abc', 0], ['', 0], ['0', 0]] as const) assert.equal(readInterval(text), want, text);
-    for (const [text, want] of [['19', 19], ['7,5', 7.5], ['7.5', 7.5], ['', 0], ['x', 0], ['1,2,3', 0]] as const) assert.equal(readRate(text), want, text);
     // An empty measure is not given: never a 0 that the program would refuse.
     for (const [text, want] of [['30,5', 30.5], ['20', 20], ['', 'missing'], ['  ', 'missing'], ['0', 0], ['2,5', 2.5], ['abc', null], ['1,5,5', null]] as const)
       assert.equal(readMeasure(text), want, text);
-  });
-
-  it('shows a stored rate with a decimal comma', () => {
-    assert.equal(rateText(19.0), '19');
-    assert.equal(rateText(7.5), '7,5');
-    assert.equal(rateText(0), '0');
   });
 
   it('reports the diagnostics package in whole kilobytes', () => {

@@ -5,7 +5,8 @@ import { describe, it } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { canSaveEbayConfig, keysetInUse, type EbayForm } from '../src/data/ebay-config';
 import { prepareArgs } from '../src/ipc/commands';
-import type { PrintSettings, SenderAddress, SetupStatus } from '../src/records';
+import type { PrintSettings } from '../src/records';
+import type { SetupStatus } from '../src/settings/settings-records';
 import {
   clampStep,
   closingChecks,
@@ -16,7 +17,6 @@ import {
   printerCheck,
   stepsInWords,
   samePrintSettings,
-  withSenderField,
 } from '../src/wizard/wizard-logic';
 
 const STATUS: SetupStatus = {
@@ -145,23 +145,6 @@ describe('the forms as command arguments', () => {
       label: 'Zugangsdaten hinterlegt',
       hint: 'liegen beim PARCELWREN-Server',
     });
-  });
-  it('an emptied optional sender field becomes none, a required one stays empty text', () => {
-    const a: SenderAddress = {
-      name: 'Lena',
-      company: 'Wren',
-      street: 'Weg',
-      house_number: '1',
-      street_extra: null,
-      postal_code: '1',
-      city: 'X',
-      country_code: 'DE',
-      email: null,
-      phone: null,
-    };
-    assert.equal(withSenderField(a, 'company', '').company, null);
-    assert.equal(withSenderField(a, 'name', '').name, '');
-    assert.equal(withSenderField(a, 'phone', '0171').phone, '0171');
   });
   it('the sendcloud secret is left out when its field is blank', () => {
     assert.deepEqual(prepareArgs('sendcloud_save_keys', { publicKey: 'pk', secretKey: '' }), { publicKey: 'pk' });

@@ -12,9 +12,6 @@ export function printerOptionText(name: string, infos: readonly PrinterInfo[]): 
   return info && info.class !== 'unknown' ? `${name} — ${info.hint}` : name;
 }
 
-// Parts of printer names that mark a printer that understands ZPL.
-const ZPL_WORDS = ['zebra', 'zdesigner', 'zpl', 'gk420', 'zd4', 'zd6', 'tsc', 'godex', 'rollo', 'munbyn'];
-
 /** The warnings for a set of print settings, in a fixed order; empty when nothing is wrong. */
 export function printerWarnings(
   s: Pick<
@@ -46,7 +43,8 @@ export function printerWarnings(
     out.push(`„${shipping.name}“ meldet kein 100 × 150 mm / A6-Format — Versandlabels könnten abgeschnitten werden.`);
   }
   const itemName = s.printer_item_label;
-  if (s.label_mode === 'zpl' && itemName !== '' && !ZPL_WORDS.some((w) => itemName.toLowerCase().includes(w))) {
+  // A printer the backend does not describe (no longer installed) cannot be vouched for.
+  if (s.label_mode === 'zpl' && itemName !== '' && !item?.zpl) {
     out.push(
       `Druckweg „ZPL“ ist gewählt, aber „${itemName}“ sieht nicht nach einem Zebra-kompatiblen Drucker aus — bei leeren oder wirren Ausdrucken auf „PDF über Systemtreiber“ umstellen.`,
     );

@@ -15,52 +15,54 @@
 // A result typed `unknown` belongs to a command that no view reads yet: the
 // view that comes to read it writes its record type here.
 import type {
-  BoughtLabel,
-  CancelResult,
   Channel,
   CsvExport,
   CustomerGroup,
+  EbayStatus,
+  OrderRow,
+  PrinterInfo,
+  PrintJobRow,
+  PrintSettings,
+  QueueStats,
+  SessionArg,
+  SessionRow,
+  SyncResult,
+} from '../records';
+import type {
   DemoDataResult,
   DiagnosticsPackage,
+  PrinterStatusReply,
+  SendcloudStatus,
+  SenderAddress,
+  SetupStatus,
+  SignInLink,
+  SyncSettings,
+  SyncSettingsInput,
+  TestDataResult,
+} from '../settings/settings-records';
+import type { LatencyReport, SessionAnalytics } from '../views/analytics/analytics-records';
+import type {
   DocumentCreated,
   DocumentKind,
   DocumentPage,
   DocumentRow,
   DocumentSettings,
-  EbayStatus,
-  FinishAnswer,
+  PackingListCreated,
+} from '../views/documents/document-records';
+import type { FinishAnswer, PackProgress, PhoneSession, ScanAnswer } from '../views/packing/packing-records';
+import type {
+  BoughtLabel,
+  CancelResult,
   LabelPreview,
-  LatencyReport,
-  OrderRow,
   PackageSize,
   PackageSuggestion,
-  PackingListCreated,
-  PackProgress,
-  PhoneSession,
-  PrinterInfo,
-  PrinterStatusReply,
   Pickup,
   PickupOutcome,
   PickupPreview,
-  PrintJobRow,
-  PrintSettings,
-  QueueStats,
-  ScanAnswer,
-  SendcloudStatus,
-  SenderAddress,
-  SessionAnalytics,
-  SessionArg,
-  SessionRow,
-  SetupStatus,
   ShipmentRow,
   ShippingOption,
-  SignInLink,
-  SyncResult,
-  SyncSettings,
-  SyncSettingsInput,
-  TestDataResult,
   TrackingReported,
-} from '../records';
+} from '../views/shipping/shipping-records';
 
 /** A command's entry: the wire keys, with its argument and result types carried along. */
 export interface CommandEntry<A, R> {

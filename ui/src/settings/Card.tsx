@@ -31,5 +31,5 @@ export function useEditCopy<T extends object>(loaded: T | undefined) {
     if (loaded !== undefined) setEdit(loaded);
   }, [loaded]);
   const change = useCallback(<K extends keyof T>(key: K, value: T[K]) => setEdit((e) => (e ? { ...e, [key]: value } : e)), []);
-  return { edit, change };
+  return { edit, change, setEdit };
 }

@@ -2,7 +2,7 @@
 // program suggests the smallest fitting one.
 import { useState } from 'preact/hooks';
 import { invoke } from '../ipc';
-import type { PackageSize } from '../records';
+import type { PackageSize } from '../views/shipping/shipping-records';
 import { LoadingCard, SettingsCard } from './Card';
 import type { CardProps } from './dialog-api';
 import { formatMeasure } from '../format';

@@ -7,7 +7,7 @@ import { askConfirm } from '../components';
 import { formatDateTime } from '../format';
 import { invoke } from '../ipc';
 import { canSaveEbayConfig, DEFAULT_EBAY_ENV, ebayConfigArgs, KEYSET_SECTION, keysetInUse } from '../data/ebay-config';
-import type { SignInLink } from '../records';
+import type { SignInLink } from './settings-records';
 import { LoadingCard, SettingsCard } from './Card';
 import type { CardProps } from './dialog-api';
 import { syncNow } from './ebay-actions';

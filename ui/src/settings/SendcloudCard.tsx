@@ -2,6 +2,8 @@
 // access keys. The secret key goes only to the credential store; the card
 // shows no more than whether one is stored.
 import { useEffect, useRef, useState } from 'preact/hooks';
+import { canSaveKeys, sendcloudKeyArgs } from '../forms/form-logic';
+import { SendcloudKeysForm } from '../forms/SendcloudKeysForm';
 import { invoke } from '../ipc';
 import { SettingsCard } from './Card';
 import type { CardProps } from './dialog-api';
@@ -23,7 +25,7 @@ export function SendcloudCard({ api }: CardProps) {
   const stored = status?.secret_stored === true;
   const save = () =>
     api.run(async () => {
-      api.put('sendcloud', await invoke('sendcloud_save_keys', { publicKey, secretKey: secret.trim() === '' ? undefined : secret }));
+      api.put('sendcloud', await invoke('sendcloud_save_keys', sendcloudKeyArgs(publicKey, secret)));
       setSecret('');
       return 'Sendcloud-Zugang gespeichert (Secret Key im Schlüsselbund). Jetzt „Verbindung prüfen“.';
     });
@@ -45,29 +47,12 @@ export function SendcloudCard({ api }: CardProps) {
       <p>
         Status: <span class="settings-status">{sendcloudStatusText(status)}</span>
       </p>
-      <div class="settings-grid">
-        <input
-          class="field"
-          aria-label="Public Key"
-          placeholder="Public Key"
-          value={publicKey}
-          onInput={(e) => setPublicKey(e.currentTarget.value)}
-        />
-        <input
-          class="field"
-          type="password"
-          autocomplete="off"
-          aria-label="Secret Key"
-          placeholder={stored ? 'Secret Key ist hinterlegt — nur zum Ändern' : 'Secret Key'}
-          value={secret}
-          onInput={(e) => setSecret(e.currentTarget.value)}
-        />
-      </div>
+      <SendcloudKeysForm publicKey={publicKey} secret={secret} secretStored={stored} onPublicKey={setPublicKey} onSecret={setSecret} />
       <div class="settings-buttons">
         <button
           type="button"
           class="btn btn-primary"
-          disabled={publicKey.trim() === '' || (secret.trim() === '' && !stored)}
+          disabled={!canSaveKeys(publicKey, secret, stored)}
           onClick={() => void save()}
         >
           Speichern

@@ -5,7 +5,7 @@
 import { useEffect, useState } from 'preact/hooks';
 import { formatDateTime } from '../format';
 import { invoke } from '../ipc';
-import type { SyncSettingsInput } from '../records';
+import type { SyncSettingsInput } from './settings-records';
 import { LoadingCard, SettingsCard } from './Card';
 import type { CardProps } from './dialog-api';
 import { pushStateText, readInterval, relayInfoText } from './settings-logic';

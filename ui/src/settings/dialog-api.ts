@@ -1,16 +1,9 @@
 // What the settings dialog hands to each of its cards: the loaded data, the
 // shared busy flag, the notice and error bars, the reloads.
-import type {
-  SenderAddress,
-  DocumentSettings,
-  EbayStatus,
-  PackageSize,
-  PrinterInfo,
-  PrintSettings,
-  QueueStats,
-  SendcloudStatus,
-  SyncSettings,
-} from '../records';
+import type { EbayStatus, PrinterInfo, PrintSettings, QueueStats } from '../records';
+import type { DocumentSettings } from '../views/documents/document-records';
+import type { PackageSize } from '../views/shipping/shipping-records';
+import type { SenderAddress, SendcloudStatus, SyncSettings } from './settings-records';
 
 /** The data the dialog loads when it opens; a field stays undefined until its answer came. */
 export interface DialogData {

@@ -1,7 +1,7 @@
 // The settings dialog's decisions that need no page: its categories, the
 // status lines of its cards and how typed numbers are read.
 import { formatDateTime } from '../format';
-import type { DiagnosticsPackage, SendcloudStatus, SyncSettings } from '../records';
+import type { DiagnosticsPackage, SendcloudStatus, SyncSettings } from './settings-records';
 
 export type CategoryId = 'ebay' | 'drucker' | 'versand' | 'belege' | 'system' | 'entwickler';
 
@@ -68,17 +68,6 @@ export function readInterval(text: string): number {
   return Number.isFinite(n) ? n : 0;
 }
 
-/** The tax rate as the field shows it: the first point becomes a comma. */
-export function rateText(rate: number): string {
-  return String(rate).replace('.', ',');
-}
-
-/** The tax rate as typed (first comma read as the point); anything that is not a number becomes 0. */
-export function readRate(text: string): number {
-  const n = Number(text.trim().replace(',', '.'));
-  return Number.isFinite(n) ? n : 0;
-}
-
 /**
  * A carton measure as typed (first comma read as the point): the number,
  * 'missing' for an empty field (not given, never a 0 the program refuses),
@@ -96,7 +85,3 @@ export function diagnosticsNotice(p: DiagnosticsPackage): string {
   return `Diagnose-Paket erstellt (${Math.round(p.bytes / 1024)} KB, ${p.files.join(', ')}) — wird im Dateimanager gezeigt.`;
 }
 
-/** An optional text field of a record: an empty input is stored as null. */
-export function orNull(text: string): string | null {
-  return text === '' ? null : text;
-}

@@ -1,7 +1,8 @@
 // The sidebar: logo, the six views, the settings button, the channel box.
 import logoUrl from '../assets/logo_full.svg';
+import { SHORTCUT_PREFIX } from '../format';
 import type { Channel, LeftOutOrder } from '../records';
-import { CHANNEL_NAMES, CHANNEL_STATES, channelTooltip, SHORTCUT_PREFIX, VIEWS, type ViewId } from './shell-logic';
+import { CHANNEL_NAMES, CHANNEL_STATES, channelTooltip, VIEWS, type ViewId } from './shell-logic';
 
 // Orders a sync had to leave out: named with why, until they arrive or the
 // seller gives up on them.

@@ -19,10 +19,6 @@ export const VIEWS: readonly { id: ViewId; label: string; sign: string }[] = [
 /** Ctrl/Meta + digit: the digit's place in this list; null is the settings dialog. */
 export const SHORTCUTS: readonly (ViewId | null)[] = ['live', 'customers', 'packing', 'shipping', 'analytics', null, 'documents'];
 
-const IS_APPLE = typeof navigator !== 'undefined' && /Mac|iPhone|iPad/.test(navigator.platform);
-/** How texts write the shortcut key. */
-export const SHORTCUT_PREFIX = IS_APPLE ? '⌘' : 'Strg+';
-
 /** The text of the lost-backend notice. */
 export const CONNECTION_LOST_TEXT = 'Verbindung zum Programm unterbrochen — wird neu verbunden …';
 

@@ -4,14 +4,9 @@
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import { detectedLabelPrinter, withItemPrinter } from '../data/printer-choice';
 import { errorText, invoke, listen, type Unlisten } from '../ipc';
-import type {
-  DocumentSettings,
-  PrinterInfo,
-  PrintSettings,
-  SenderAddress,
-  SetupStatus,
-  SignInLink,
-} from '../records';
+import type { PrinterInfo, PrintSettings } from '../records';
+import type { SenderAddress, SetupStatus, SignInLink } from '../settings/settings-records';
+import type { DocumentSettings } from '../views/documents/document-records';
 import { DEFAULT_EBAY_ENV, keysetInUse } from '../data/ebay-config';
 import {
   clampStep,

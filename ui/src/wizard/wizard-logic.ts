@@ -1,7 +1,8 @@
 // The onboarding wizard's rules that need no page: its steps, where to
 // resume, when a printer counts as chosen, the closing checklist, and how
 // the forms turn into command arguments.
-import type { PrintSettings, SenderAddress, SetupStatus } from '../records';
+import type { PrintSettings } from '../records';
+import type { SetupStatus } from '../settings/settings-records';
 
 export const STEPS = ['Willkommen', 'eBay', 'Drucker', 'Versand', 'Absender', 'Belege', 'Fertig'] as const;
 export const LAST_STEP = STEPS.length - 1;
@@ -57,30 +58,6 @@ export function printerCheck(s: SetupStatus): CheckItem {
   };
 }
 
-/** The sender fields in their order: what they hold, their placeholder, and whether empty means none. */
-export const SENDER_FIELDS: readonly {
-  key: keyof SenderAddress;
-  placeholder: string;
-  emptyIsNull: boolean;
-  autocomplete: string;
-}[] = [
-  { key: 'name', placeholder: 'Name *', emptyIsNull: false, autocomplete: 'name' },
-  { key: 'company', placeholder: 'Firma', emptyIsNull: true, autocomplete: 'organization' },
-  { key: 'street', placeholder: 'Straße *', emptyIsNull: false, autocomplete: 'address-line1' },
-  { key: 'house_number', placeholder: 'Hausnummer', emptyIsNull: true, autocomplete: 'off' },
-  { key: 'postal_code', placeholder: 'PLZ *', emptyIsNull: false, autocomplete: 'postal-code' },
-  { key: 'city', placeholder: 'Ort *', emptyIsNull: false, autocomplete: 'address-level2' },
-  { key: 'country_code', placeholder: 'Land (DE)', emptyIsNull: false, autocomplete: 'country' },
-  { key: 'email', placeholder: 'E-Mail', emptyIsNull: true, autocomplete: 'email' },
-  { key: 'phone', placeholder: 'Telefon (für Abholaufträge)', emptyIsNull: true, autocomplete: 'tel' },
-];
-
-/** The address with one field set from what was typed: an emptied optional field becomes none. */
-export function withSenderField(address: SenderAddress, key: keyof SenderAddress, typed: string): SenderAddress {
-  const field = SENDER_FIELDS.find((f) => f.key === key);
-  return { ...address, [key]: typed === '' && field?.emptyIsNull ? null : typed };
-}
-
 export { ebayConfigArgs, type EbayForm } from '../data/ebay-config';
 
 /**
@@ -106,10 +83,3 @@ const COUNT_WORDS = ['keinen', 'einem', 'zwei', 'drei', 'vier', 'fünf', 'sechs'
 export function stepsInWords(n: number): string {
   return COUNT_WORDS[n] ?? String(n);
 }
-
-export const TAX_MODES: readonly [string, string][] = [
-  ['', '— bitte wählen —'],
-  ['kleinunternehmer', 'Kleinunternehmer (§ 19 UStG, keine USt)'],
-  ['differenz', 'Differenzbesteuerung (§ 25a UStG)'],
-  ['regular', 'Regelbesteuerung (USt wird ausgewiesen)'],
-];

@@ -3,7 +3,8 @@
 import { EmptyState } from '../../components';
 import { useCommand } from '../../data/use-command';
 import { formatFigure, formatMoney, plural } from '../../format';
-import type { SessionAnalytics, SessionArg } from '../../records';
+import type { SessionArg } from '../../records';
+import type { SessionAnalytics } from './analytics-records';
 import './analytics.css';
 import { LatencyPanel } from './LatencyPanel';
 

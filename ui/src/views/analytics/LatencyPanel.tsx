@@ -8,7 +8,7 @@
 import { useState } from 'preact/hooks';
 import { useCommand } from '../../data/use-command';
 import { formatShortDateTime } from '../../format';
-import type { LatencyFigures } from '../../records';
+import type { LatencyFigures } from './analytics-records';
 import { CLOCK_SKEW_NOTE, formatDuration, hasClockSkew, measurements, ratingTone, triggerText } from './latency-logic';
 
 function FiguresTile({ label, figures, note }: { label: string; figures: LatencyFigures; note: string }) {

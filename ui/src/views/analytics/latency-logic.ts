@@ -1,6 +1,6 @@
 // What the latency panel of the analytics view shows of the latency report:
 // durations, the colour of the rating and the trigger in the head.
-import type { LatencyReport } from '../../records';
+import type { LatencyReport } from './analytics-records';
 
 const ONE_DECIMAL = new Intl.NumberFormat('de-DE', { minimumFractionDigits: 1, maximumFractionDigits: 1 });
 

@@ -22,7 +22,7 @@ import {
   type DocumentRow,
   type KindFilter,
 } from './documents-logic';
-import type { DocumentPage } from '../../records';
+import type { DocumentPage } from './document-records';
 import './documents.css';
 
 export interface DocumentsViewProps {

@@ -1,7 +1,7 @@
 // What the documents view computes from the document list: the filter, the
 // search, the figures line and the dates. Pure functions: the unit tests run them.
 import { formatCents, formatCount, parseAmount, plural } from '../../format';
-import type { DocumentKind, DocumentPage, DocumentRow } from '../../records';
+import type { DocumentKind, DocumentPage, DocumentRow } from './document-records';
 
 export type { DocumentKind, DocumentRow };
 export type KindFilter = 'all' | DocumentKind;

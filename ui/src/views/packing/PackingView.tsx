@@ -8,9 +8,10 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { EmptyState } from '../../components';
 import { useCommand } from '../../data/use-command';
+import { SHORTCUT_PREFIX } from '../../format';
 import { errorText, invoke, listen } from '../../ipc';
-import type { PhoneSession, SessionArg } from '../../records';
-import { SHORTCUT_PREFIX } from '../../shell/shell-logic';
+import type { SessionArg } from '../../records';
+import type { PhoneSession } from './packing-records';
 import { BuyerList } from './BuyerList';
 import { BuyerPanel, type MarkItem } from './BuyerPanel';
 import { FinishBar } from './FinishBar';

@@ -1,5 +1,5 @@
 // The phone panel: the QR code of the phone-scan session and how to use it.
-import type { PhoneSession } from '../../records';
+import type { PhoneSession } from './packing-records';
 
 export function PhonePanel({
   phone,

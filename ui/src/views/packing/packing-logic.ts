@@ -3,7 +3,8 @@
 // typed weight is read, what the finish message says, and how an answer of
 // the backend changes the loaded buyer groups before the next reload.
 import { counted, formatCount } from '../../format';
-import type { CustomerGroup, FinishAnswer, OrderItemRow, ScanAnswer } from '../../records';
+import type { CustomerGroup, OrderItemRow } from '../../records';
+import type { FinishAnswer, ScanAnswer } from './packing-records';
 
 /** An item of a buyer group, and the group, as `list_customer_groups` writes them. */
 export type PackItem = OrderItemRow;

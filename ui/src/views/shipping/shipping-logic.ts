@@ -13,9 +13,18 @@ import type {
   PickupPreview,
   ShipmentRow as Shipment,
   ShippingOption,
-} from '../../records';
+} from './shipping-records';
 
-export type { BoughtLabel, CancelResult, PackageSize, Pickup, PickupGroup, PickupOutcome, PickupPreview, ShippingOption } from '../../records';
+export type {
+  BoughtLabel,
+  CancelResult,
+  PackageSize,
+  Pickup,
+  PickupGroup,
+  PickupOutcome,
+  PickupPreview,
+  ShippingOption,
+} from './shipping-records';
 export type { Shipment };
 
 /** The shipment states in counter order, with their text and colours. */

@@ -1,8 +1,8 @@
 // Step 4: the sender address of labels, pickups and documents.
+import { SenderForm } from '../../forms/SenderForm';
 import { invoke } from '../../ipc';
-import { Buttons, CheckList, Field, StepHeading } from '../parts';
+import { Buttons, CheckList, StepHeading } from '../parts';
 import type { WizardState } from '../use-wizard';
-import { SENDER_FIELDS, withSenderField } from '../wizard-logic';
 
 export function SenderStep({ w }: { w: WizardState }) {
   const s = w.status;
@@ -27,18 +27,7 @@ export function SenderStep({ w }: { w: WizardState }) {
           },
         ]}
       />
-      <div class="wz-grid">
-        {SENDER_FIELDS.map((f) => (
-          <Field
-            key={f.key}
-            label={f.placeholder}
-            placeholder={f.placeholder}
-            autocomplete={f.autocomplete}
-            value={String(address[f.key] ?? '')}
-            onInput={(text) => w.setSender(withSenderField(address, f.key, text))}
-          />
-        ))}
-      </div>
+      <SenderForm address={address} onChange={w.setSender} />
       <Buttons>
         <button type="button" class="btn btn-primary" disabled={w.busy} onClick={() => void save()}>
           Speichern

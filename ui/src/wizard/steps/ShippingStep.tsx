@@ -1,8 +1,10 @@
 // Step 3: the Sendcloud access (the secret key goes only to the credential
 // store), its check, and the standard cartons.
+import { canSaveKeys, sendcloudKeyArgs } from '../../forms/form-logic';
+import { SendcloudKeysForm } from '../../forms/SendcloudKeysForm';
 import { counted } from '../../format';
 import { invoke } from '../../ipc';
-import { Buttons, CheckList, Field, StepHeading } from '../parts';
+import { Buttons, CheckList, StepHeading } from '../parts';
 import type { WizardState } from '../use-wizard';
 
 export function ShippingStep({ w }: { w: WizardState }) {
@@ -12,8 +14,7 @@ export function ShippingStep({ w }: { w: WizardState }) {
 
   const save = () =>
     w.act(async () => {
-      // An empty secret field is left out: the stored key stays.
-      await invoke('sendcloud_save_keys', { publicKey, secretKey: secretKey.trim() });
+      await invoke('sendcloud_save_keys', sendcloudKeyArgs(publicKey, secretKey));
       w.setSecretKey('');
       return 'Sendcloud-Zugang gespeichert.';
     });
@@ -44,19 +45,15 @@ export function ShippingStep({ w }: { w: WizardState }) {
       <p class="wz-text">
         {'Sendcloud-Konto (kostenloser Free-Plan) → Einstellungen → Integrationen → API: Public Key und Secret Key. Der Secret Key wandert in den Schlüsselbund. Zum Testen ohne Kosten gibt es die Versandoption „Unstamped letter“.'}
       </p>
-      <div class="wz-grid">
-        <Field label="Public Key" placeholder="Public Key" autocomplete="off" value={publicKey} onInput={w.setPublicKey} />
-        <Field
-          label="Secret Key"
-          type="password"
-          autocomplete="new-password"
-          placeholder={s.sendcloud_keys ? 'Secret Key hinterlegt — nur zum Ändern' : 'Secret Key'}
-          value={secretKey}
-          onInput={w.setSecretKey}
-        />
-      </div>
+      <SendcloudKeysForm
+        publicKey={publicKey}
+        secret={secretKey}
+        secretStored={s.sendcloud_keys}
+        onPublicKey={w.setPublicKey}
+        onSecret={w.setSecretKey}
+      />
       <Buttons>
-        <button type="button" class="btn" disabled={busy || !publicKey.trim()} onClick={() => void save()}>
+        <button type="button" class="btn" disabled={busy || !canSaveKeys(publicKey, secretKey, s.sendcloud_keys)} onClick={() => void save()}>
           Speichern
         </button>
         <button type="button" class="btn btn-primary" disabled={busy || !s.sendcloud_keys} onClick={() => void validate()}>

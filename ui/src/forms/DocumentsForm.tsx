@@ -1,0 +1,65 @@
+// How invoices show value added tax, the tax identifiers, the number
+// prefixes and the footer lines of the documents, as the settings card and
+// the wizard edit them. The backend checks; the form hands on the whole copy.
+import { useId, useState } from 'preact/hooks';
+import type { DocumentSettings } from '../views/documents/document-records';
+import { DOCUMENT_TEXT_FIELDS, rateText, readRate, TAX_MODES } from './form-logic';
+import css from './forms.module.css';
+
+export function DocumentsForm({ settings, onChange }: { settings: DocumentSettings; onChange: (settings: DocumentSettings) => void }) {
+  const id = useId();
+  const change = <K extends keyof DocumentSettings>(key: K, value: DocumentSettings[K]) => onChange({ ...settings, [key]: value });
+  // The rate as typed, so that "7," stays while the seller types on; a
+  // record with another rate (loaded, saved) shows its own.
+  const [rate, setRate] = useState(() => rateText(settings.tax_rate_percent));
+  const shownRate = readRate(rate) === settings.tax_rate_percent ? rate : rateText(settings.tax_rate_percent);
+
+  return (
+    <>
+      <div class={css.pairs}>
+        <label for={`${id}-tax`}>Umsatzsteuer auf der Rechnung *</label>
+        <select id={`${id}-tax`} class="field" value={settings.tax_mode} onChange={(e) => change('tax_mode', e.currentTarget.value)}>
+          {TAX_MODES.map(([value, text]) => (
+            <option key={value} value={value}>
+              {text}
+            </option>
+          ))}
+        </select>
+      </div>
+      <div class={css.grid}>
+        <label class={css.field}>
+          <span class={css.label}>Steuersatz %</span>
+          <input
+            class="field"
+            placeholder="nur Regelbesteuerung"
+            inputMode="decimal"
+            disabled={settings.tax_mode !== 'regular'}
+            value={shownRate}
+            onInput={(e) => {
+              const text = e.currentTarget.value;
+              setRate(text);
+              change('tax_rate_percent', readRate(text));
+            }}
+          />
+        </label>
+        <span />
+        {DOCUMENT_TEXT_FIELDS.map(([label, key, placeholder]) => (
+          <label key={key} class={css.field}>
+            <span class={css.label}>{label}</span>
+            <input class="field" placeholder={placeholder} value={settings[key]} onInput={(e) => change(key, e.currentTarget.value)} />
+          </label>
+        ))}
+      </div>
+      <label class={css.label} for={`${id}-footer`}>
+        Fußzeilen (Bankverbindung, Zahlungsziel … — eine Angabe je Zeile)
+      </label>
+      <textarea
+        id={`${id}-footer`}
+        class={`field ${css.textarea}`}
+        rows={3}
+        value={settings.footer}
+        onInput={(e) => change('footer', e.currentTarget.value)}
+      />
+    </>
+  );
+}

@@ -1,0 +1,225 @@
+// The purchase panel of an open draft: weight and carton, the shipping
+// options Sendcloud offers for them, and the purchase after a question that
+// names what may go wrong (cancelled orders, too light an option, real postage
+// on test data).
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { Badge, BusyLabel } from '../../components';
+import { formatMoney } from '../../format';
+import { invoke } from '../../ipc';
+import type { RunAction } from '../../records';
+import {
+  cancelledWarning,
+  cartonLabel,
+  confirmText,
+  formatKg,
+  parseWeight,
+  realPostageWarning,
+  tooLightFor,
+  weightText,
+  type BoughtLabel,
+  type PackageSize,
+  type Shipment,
+  type ShippingOption,
+} from './shipping-logic';
+
+export function PurchasePanel({
+  shipment: s,
+  sizes,
+  blocked,
+  onBought,
+  run,
+}: {
+  shipment: Shipment;
+  sizes: readonly PackageSize[];
+  blocked: boolean;
+  onBought: (bought: BoughtLabel) => void;
+  run: RunAction;
+}) {
+  const [weight, setWeight] = useState(() => weightText(s.weight_kg));
+  const [carton, setCarton] = useState<number | null>(null);
+  const [options, setOptions] = useState<ShippingOption[]>([]);
+  const [chosen, setChosen] = useState<string | null>(null);
+  const [confirming, setConfirming] = useState(false);
+  const [busy, setBusy] = useState<string | null>(null);
+  // Only the newest suggestion may choose the carton.
+  const suggestion = useRef(0);
+
+  useEffect(() => {
+    const kg = parseWeight(weight);
+    if (kg === null) return;
+    const ask = ++suggestion.current;
+    invoke('suggest_package', { shipmentId: s.id, weightKg: kg }).then(
+      (answer) => {
+        if (ask === suggestion.current && answer?.package?.id != null) setCarton(answer.package.id);
+      },
+      () => {},
+    );
+  }, [weight, s.id]);
+
+  const active = sizes.filter((p) => p.active);
+  const option = options.find((o) => o.code === chosen) ?? null;
+
+  const loadOptions = () =>
+    run(async () => {
+      const kg = parseWeight(weight);
+      if (kg === null) throw new Error('Bitte ein Gewicht größer 0 eingeben (z. B. 1,25).');
+      const box = active.find((p) => p.id === carton);
+      const parcel: Record<string, number> = { weight_kg: kg };
+      if (box) {
+        parcel.length_cm = box.length_cm;
+        parcel.width_cm = box.width_cm;
+        parcel.height_cm = box.height_cm;
+      }
+      setBusy('Versandoptionen werden bei Sendcloud abgefragt …');
+      setOptions([]);
+      setChosen(null);
+      setConfirming(false);
+      try {
+        const list = await invoke('shipment_options', { shipmentId: s.id, parcel });
+        if (!Array.isArray(list) || list.length === 0)
+          throw new Error('Sendcloud hat keine Versandoption für diese Sendung — Gewicht/Maße/Adresse prüfen.');
+        setOptions(list);
+      } finally {
+        setBusy(null);
+      }
+    });
+
+  const buy = () =>
+    run(async () => {
+      if (!option) return;
+      setBusy('Label wird bei Sendcloud gekauft …');
+      try {
+        const bought = await invoke('buy_label', {
+          shipmentId: s.id,
+          shippingOptionCode: option.code,
+          price: option.price ?? undefined,
+          optionName: option.name,
+          // the question below named the cancelled orders; "Ja, kaufen" answers it
+          confirmCancelled: cancelledWarning(s) !== null,
+        });
+        onBought(bought);
+      } catch (err) {
+        setConfirming(false);
+        throw err;
+      } finally {
+        setBusy(null);
+      }
+    });
+
+  const callRunning = busy !== null || blocked;
+  return (
+    <div class="purchase-panel">
+      <div class="purchase-inputs">
+        <label class="purchase-field">
+          <span class="toolbar-label">Gewicht (kg)</span>
+          <input
+            class="field weight-field"
+            inputMode="decimal"
+            placeholder="1,25"
+            value={weight}
+            onInput={(e) => setWeight(e.currentTarget.value)}
+          />
+        </label>
+        <label class="purchase-field">
+          <span class="toolbar-label">Karton (Vorschlag automatisch)</span>
+          <select
+            class="field carton-field"
+            value={carton === null ? '' : String(carton)}
+            onChange={(e) => setCarton(e.currentTarget.value === '' ? null : Number(e.currentTarget.value))}
+          >
+            <option value="">ohne Maße</option>
+            {active.map((p) => (
+              <option key={p.id} value={String(p.id)}>
+                {cartonLabel(p)}
+              </option>
+            ))}
+          </select>
+        </label>
+        <button type="button" class="btn" disabled={callRunning} onClick={loadOptions}>
+          Versandoptionen laden
+        </button>
+        {busy && <BusyLabel text={busy} />}
+        <span class="toolbar-fill" />
+        <span class="muted nowrap">
+          {s.item_count} Artikel · Warenwert {formatMoney(s.goods_value)}
+        </span>
+      </div>
+      {options.length > 0 && (
+        <ul class="option-list" role="radiogroup" aria-label="Versandoptionen">
+          {options.map((o) => (
+            <li key={o.code}>
+              <label
+                class={`option${o.code === chosen ? ' is-chosen' : ''}${tooLightFor(o, parseWeight(weight)) ? ' is-too-light' : ''}`}
+              >
+                <input
+                  type="radio"
+                  name={`option-${s.id}`}
+                  checked={o.code === chosen}
+                  onChange={() => {
+                    setChosen(o.code);
+                    setConfirming(false);
+                  }}
+                />
+                <span class={o.carrier_name ? 'option-carrier' : 'option-carrier mono'}>
+                  {o.carrier_name || o.carrier_code}
+                </span>
+                <span class="option-name">{o.name}</span>
+                {o.is_test && <Badge tone="ok">kostenlos · Test</Badge>}
+                {o.max_weight_kg !== null &&
+                  (tooLightFor(o, parseWeight(weight)) ? (
+                    <span class="option-too-light nowrap">⚠ nur bis {formatKg(o.max_weight_kg)}</span>
+                  ) : (
+                    <span class="muted nowrap">bis {formatKg(o.max_weight_kg)}</span>
+                  ))}
+                <span class="option-price">
+                  {o.price ? formatMoney(o.price, o.currency || 'EUR') : 'eigener Vertrag'}
+                </span>
+              </label>
+            </li>
+          ))}
+        </ul>
+      )}
+      {options.length > 0 && (
+        <div class="purchase-confirm">
+          {confirming && option ? (
+            <>
+              <span class="confirm-text">{confirmText(option)}</span>
+              {cancelledWarning(s) && <span class="confirm-warning confirm-cancelled">{cancelledWarning(s)}</span>}
+              {tooLightFor(option, parseWeight(weight)) && (
+                <span class="confirm-warning">
+                  Die Sendung wiegt {formatKg(parseWeight(weight) ?? 0)}, diese Option reicht nur bis{' '}
+                  {formatKg(option.max_weight_kg ?? 0)} — der Carrier kann das Paket ablehnen oder nachberechnen.
+                </span>
+              )}
+              {realPostageWarning(s, option) && (
+                <span class="confirm-warning">
+                  Testsendung (Demo-/Mock-Daten): Sendcloud berechnet das Porto trotzdem echt. Für Tests nur Optionen mit
+                  „kostenlos · Test“ wählen.
+                </span>
+              )}
+              <span class="toolbar-fill" />
+              <button type="button" class="btn btn-primary" disabled={callRunning} onClick={buy}>
+                Ja, kaufen
+              </button>
+              <button type="button" class="btn" disabled={busy !== null} onClick={() => setConfirming(false)}>
+                Abbrechen
+              </button>
+            </>
+          ) : (
+            <>
+              <span class="toolbar-fill" />
+              <button
+                type="button"
+                class="btn btn-primary"
+                disabled={!option || callRunning}
+                onClick={() => setConfirming(true)}
+              >
+                Label kaufen
+              </button>
+            </>
+          )}
+        </div>
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,350 @@
+// One shipment of the "Versand" list: who gets it, its state and cost, its
+// facts, the buttons of its state, the ZPL label's texts on request and,
+// while open, the purchase panel. Every text from Sendcloud or eBay is shown
+// as text, never as markup.
+import type { ComponentChildren } from 'preact';
+import { memo } from 'preact/compat';
+import { useState } from 'preact/hooks';
+import { askConfirm, Badge, BusyLabel, PaymentBadge } from '../../components';
+import { formatShortDateTime, isForeign } from '../../format';
+import { invoke } from '../../ipc';
+import type { RunAction } from '../../records';
+import type { LabelPreview } from './shipping-records';
+import { PurchasePanel } from './PurchasePanel';
+import {
+  buyable,
+  cancelNotice,
+  carrierName,
+  costText,
+  formatKg,
+  hasLabel,
+  heldOrderCounts,
+  isZplLabel,
+  stateBadgeText,
+  stateOf,
+  type BoughtLabel,
+  type PackageSize,
+  type Shipment,
+} from './shipping-logic';
+
+/** The buyer after a shipment's number in a question: " (vintage_sammler)". */
+const whoOf = (s: Shipment) => (s.buyer_username ? ` (${s.buyer_username})` : '');
+
+/** What a card asks of the view. */
+export interface CardActions {
+  toggle: (id: number) => void;
+  act: (id: number, text: string, action: () => Promise<string>) => Promise<void>;
+  bought: (id: number, bought: BoughtLabel) => void;
+  run: RunAction;
+}
+
+type Act = (text: string, action: () => Promise<string>) => Promise<void>;
+
+// A card draws again only when its shipment, its open state or its busy text changed.
+export const ShipmentCard = memo(function ShipmentCard({
+  shipment: s,
+  sizes,
+  isOpen,
+  busy,
+  anyRunning,
+  actions,
+}: {
+  shipment: Shipment;
+  sizes: readonly PackageSize[];
+  isOpen: boolean;
+  busy: string | null;
+  anyRunning: boolean;
+  actions: CardActions;
+}) {
+  const disabled = busy !== null;
+  const [preview, setPreview] = useState<LabelPreview | null>(null);
+  const state = stateOf(s.status);
+  const foreign = isForeign(s);
+  const act: Act = (text, action) => actions.act(s.id, text, action);
+  // "Stornieren" and "Storno-Stand prüfen" run the same command: Sendcloud's answer says how far it got.
+  const cancel = (text: string) => () =>
+    act(text, async () => cancelNotice(s.id, await invoke('cancel_shipment', { shipmentId: s.id })));
+  const onToggle = () => actions.toggle(s.id);
+  // Opening a file or a page changes nothing: a failure is shown, nothing reloads.
+  const outside = (action: () => Promise<unknown>) => () => {
+    void actions.run(async () => {
+      await action();
+    });
+  };
+  // A PDF goes to the system's viewer; a ZPL label is shown here, as its texts.
+  const showLabel = () =>
+    void actions.run(async () => {
+      if (!isZplLabel(s)) {
+        await invoke('open_pdf', { path: s.label_path ?? '' });
+        return;
+      }
+      setPreview(await invoke('shipping_label_preview', { shipmentId: s.id }));
+    });
+  const printLabel = () =>
+    act('Druckauftrag wird angelegt …', async () => {
+      await invoke('print_shipping_label', { shipmentId: s.id });
+      return `Label #${s.id} in die Druckqueue gestellt.`;
+    });
+  const document = (kind: 'invoice' | 'delivery_note') => {
+    const art = kind === 'invoice' ? 'Rechnung' : 'Lieferschein';
+    return act(`${art} wird erstellt …`, async () => {
+      const r = await invoke('create_document', { kind, shipmentId: s.id });
+      await invoke('open_pdf', { path: r.path });
+      return r.created ? `${art} ${r.number} erstellt und geöffnet.` : `${art} ${r.number} geöffnet (bereits vorhanden).`;
+    });
+  };
+
+  const facts: ComponentChildren[] = [];
+  facts.push(<span key="items">{s.item_count} Artikel</span>);
+  if (s.weight_kg !== null) facts.push(<span key="weight">{formatKg(s.weight_kg)}</span>);
+  if (s.carrier)
+    facts.push(
+      // The option as the seller chose it ("DHL Paket bis 2 kg"), else the
+      // carrier by its name; the option's code only for a look-up (support,
+      // Sendcloud's panel).
+      <span key="carrier" title={s.shipping_option_code ?? undefined}>
+        {s.service || carrierName(s.carrier)}
+      </span>,
+    );
+  if (s.tracking_number)
+    facts.push(
+      <button
+        key="tracking"
+        type="button"
+        class="link-button mono"
+        title={s.tracking_url ?? undefined}
+        disabled={!s.tracking_url}
+        onClick={outside(() => invoke('open_url', { url: s.tracking_url ?? '' }))}
+      >
+        {s.tracking_number}
+      </button>,
+    );
+  if (s.pickup_id !== null) facts.push(<span key="pickup">Abholung #{s.pickup_id}</span>);
+  if (s.invoice_number) facts.push(<span key="invoice">{s.invoice_number}</span>);
+  if (s.delivery_note_number) facts.push(<span key="note">{s.delivery_note_number}</span>);
+  if (s.label_error)
+    facts.push(
+      <span key="error" class="shipment-error">
+        ⚠ {s.label_error}
+      </span>,
+    );
+
+  return (
+    <li class={isOpen ? 'card shipment is-open' : 'card shipment'} data-shipment={s.id} data-status={s.status}>
+      <div class="shipment-head">
+        <div class="shipment-who">
+          <span class="shipment-id mono">#{s.id}</span>
+          <span class="username">{s.buyer_username ?? '–'}</span>
+          {s.buyer_name && <span class="muted">{s.buyer_name}</span>}
+          {(s.city || foreign) && (
+            <span class={foreign ? 'place is-foreign' : 'place muted'}>
+              · {s.city ?? ''}
+              {foreign ? ` · ${s.country_code}` : ''}
+            </span>
+          )}
+          {heldOrderCounts(s).map(([status, n]) => (
+            <PaymentBadge key={status} status={status} prefix={n > 1 ? `${n} ` : undefined} />
+          ))}
+        </div>
+        <div class="shipment-side">
+          <span class="shipment-cost">{costText(s.cost)}</span>
+          <Badge tone={state.tone}>{stateBadgeText(s)}</Badge>
+          <span class="shipment-time muted">{formatShortDateTime(s.created_at)}</span>
+        </div>
+      </div>
+      <div class="shipment-actions">
+        <div class="shipment-facts muted">
+          {facts.map((f, i) => (
+            <span key={i} class="fact">
+              {i > 0 && <span class="sep"> · </span>}
+              {f}
+            </span>
+          ))}
+        </div>
+        <span class="shipment-buttons">
+          {busy && <BusyLabel text={busy} />}
+          {buyable(s) && (
+            <>
+              <button type="button" class="btn btn-small btn-primary" disabled={disabled} onClick={onToggle}>
+                {isOpen ? 'Schließen' : 'Label kaufen …'}
+              </button>
+              <button
+                type="button"
+                class="btn btn-small"
+                title="Entwurf verwerfen, Positionen zurück in den Packmodus"
+                disabled={disabled}
+                onClick={async () => {
+                  const yes = await askConfirm({
+                    title: `Sendung #${s.id}${whoOf(s)} verwerfen?`,
+                    text: 'Der Entwurf wird gelöscht; seine Positionen gehen zurück in den Packmodus.',
+                    confirmLabel: 'Verwerfen',
+                  });
+                  if (yes)
+                    act('Sendung wird verworfen …', async () => {
+                    await invoke('delete_draft_shipment', { shipmentId: s.id });
+                    return `Sendung #${s.id} verworfen — Positionen sind wieder frei.`;
+                    });
+                }}
+              >
+                Verwerfen
+              </button>
+            </>
+          )}
+          {hasLabel(s) && (
+            <>
+              {!s.label_path && (
+                <button
+                  type="button"
+                  class="btn btn-small"
+                  title="Label vom Anbieter (erneut) laden"
+                  disabled={disabled}
+                  onClick={() =>
+                    act('Label wird bei Sendcloud geladen …', async () => {
+                      await invoke('fetch_shipping_label', { shipmentId: s.id });
+                      return `Label #${s.id} geladen und in die Druckqueue gestellt.`;
+                    })
+                  }
+                >
+                  Label laden
+                </button>
+              )}
+              <button type="button" class="btn btn-small" disabled={disabled || !s.label_path} onClick={printLabel}>
+                Drucken
+              </button>
+              {s.label_path && (
+                <button type="button" class="btn btn-small" disabled={disabled} onClick={showLabel}>
+                  Anzeigen
+                </button>
+              )}
+              {/* Demo data and other orders have nobody to tell the tracking number to. */}
+              {s.has_ebay_order && (
+              <button
+                type="button"
+                class="btn btn-small"
+                disabled={disabled || !s.tracking_number || s.tracking_reported}
+                onClick={() =>
+                  act('Tracking wird an eBay übermittelt …', async () => {
+                    const r = await invoke('report_shipment_tracking', { shipmentId: s.id });
+                    return `Tracking für ${r.orders_reported} Bestellung(en) an eBay übermittelt.`;
+                  })
+                }
+              >
+                Tracking an eBay
+              </button>
+              )}
+              <button
+                type="button"
+                class="btn btn-small"
+                disabled={disabled}
+                onClick={async () => {
+                  const yes = await askConfirm({
+                    title: `Label von Sendung #${s.id}${whoOf(s)} stornieren?`,
+                    text: `Das gekaufte Label${s.tracking_number ? ` (Sendungsnummer ${s.tracking_number})` : ''} wird bei Sendcloud storniert und ist danach nicht mehr gültig.`,
+                    confirmLabel: 'Stornieren',
+                  });
+                  if (yes) cancel('Sendung wird bei Sendcloud storniert …')();
+                }}
+              >
+                Stornieren
+              </button>
+            </>
+          )}
+          {s.status === 'cancel_requested' && (
+            <button
+              type="button"
+              class="btn btn-small"
+              title="Bei Sendcloud nachfragen, ob die Stornierung durch ist"
+              disabled={disabled}
+              onClick={cancel('Stand der Stornierung wird bei Sendcloud abgefragt …')}
+            >
+              Storno-Stand prüfen
+            </button>
+          )}
+          {s.status === 'reported' && s.label_path && (
+            <>
+              <button type="button" class="btn btn-small" disabled={disabled} onClick={showLabel}>
+                Label anzeigen
+              </button>
+              <button
+                type="button"
+                class="btn btn-small"
+                title="Das gespeicherte Label noch einmal drucken, z. B. wenn es beim Versand verloren ging"
+                disabled={disabled}
+                onClick={printLabel}
+              >
+                Label drucken
+              </button>
+            </>
+          )}
+          <button
+            type="button"
+            class="btn btn-small"
+            title={s.invoice_number ? `Rechnung ${s.invoice_number} öffnen` : 'Rechnung als A4-PDF erstellen'}
+            disabled={disabled}
+            onClick={() => document('invoice')}
+          >
+            {s.invoice_number ? 'Rechnung ✓' : 'Rechnung'}
+          </button>
+          <button
+            type="button"
+            class="btn btn-small"
+            title={
+              s.delivery_note_number
+                ? `Lieferschein ${s.delivery_note_number} öffnen`
+                : 'Lieferschein als A4-PDF erstellen (ins Paket legen)'
+            }
+            disabled={disabled}
+            onClick={() => document('delivery_note')}
+          >
+            {s.delivery_note_number ? 'Lieferschein ✓' : 'Lieferschein'}
+          </button>
+        </span>
+      </div>
+      {preview && <ZplPreview shipmentId={s.id} preview={preview} onClose={() => setPreview(null)} />}
+      {isOpen && (
+        <PurchasePanel
+          shipment={s}
+          sizes={sizes}
+          blocked={anyRunning}
+          onBought={(bought) => actions.bought(s.id, bought)}
+          run={actions.run}
+        />
+      )}
+    </li>
+  );
+});
+
+/** A ZPL label as the page can show it: the texts it prints, and its program on request. */
+function ZplPreview({ shipmentId, preview, onClose }: { shipmentId: number; preview: LabelPreview; onClose: () => void }) {
+  return (
+    <div class="label-preview" role="region" aria-label={`ZPL-Label #${shipmentId}`}>
+      <div class="label-preview-head">
+        <strong>ZPL-Label #{shipmentId}</strong>
+        <span class="toolbar-fill" />
+        <button type="button" class="btn btn-small" onClick={onClose}>
+          Schließen
+        </button>
+      </div>
+      <p class="muted label-preview-note">
+        Dieses Label ist im ZPL-Format: Befehle für Zebra-kompatible Etikettendrucker, kein Bild. Darauf steht:
+      </p>
+      {preview.fields.length > 0 ? (
+        <ul class="label-preview-fields">
+          {preview.fields.map((f, i) => (
+            <li key={i}>
+              {f.barcode && <span class="muted">Barcode: </span>}
+              <span class="mono">{f.text}</span>
+            </li>
+          ))}
+        </ul>
+      ) : (
+        <p class="muted">Keine lesbaren Texte — das Label besteht nur aus Grafik.</p>
+      )}
+      <details class="label-preview-program">
+        <summary>ZPL-Befehle anzeigen</summary>
+        <pre class="mono">{preview.program ?? ''}</pre>
+        {preview.cut && <p class="muted">… gekürzt (die Datei ist länger).</p>}
+      </details>
+    </div>
+  );
+}
