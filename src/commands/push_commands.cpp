@@ -5,8 +5,8 @@
 #include "app/app.h"
 #include "db/settings_store.h"
 #include "ebay/env.h"
-#include "sync/latency_report.h"
-#include "sync/relay_access.h"
+#include "relay/latency_report.h"
+#include "relay/relay_access.h"
 #include "sync/sync_settings.h"
 
 namespace pw::commands {

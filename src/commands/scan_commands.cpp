@@ -8,7 +8,7 @@
 #include "core/text.h"
 #include "logging/log.h"
 #include "printing/qr_svg.h"
-#include "sync/relay_access.h"
+#include "relay/relay_access.h"
 
 namespace pw::commands {
 namespace {

@@ -1,4 +1,4 @@
-#include "sync/latency_report.h"
+#include "relay/latency_report.h"
 
 #include <fmt/format.h>
 
@@ -11,7 +11,7 @@
 #include "core/money.h"
 #include "core/time_text.h"
 #include "db/access.h"
-#include "sync/relay_access.h"
+#include "relay/relay_access.h"
 #include "sync/sync_settings.h"
 #include "system/http_client.h"
 

@@ -1,4 +1,4 @@
-#include "sync/relay_access.h"
+#include "relay/relay_access.h"
 
 #include <fmt/format.h>
 
