@@ -16,7 +16,7 @@
 #include "relay/relay_access.h"
 #include "relay/relay_events.h"
 #include "sync/sync_worker.h"
-#include "system/http_client.h"
+#include "system/http_stream.h"
 
 namespace pw::sync {
 namespace {
