@@ -27,8 +27,7 @@ namespace pw {
 namespace {
 
 // The window's smoke check: the program as shipped plus a driver that, with
-// PARCELWREN_SMOKE_TEST=<file> and once the page
-// has loaded, drives a few calls through the page's own command layer and the
+// PARCELWREN_SMOKE_TEST=<file> and once the page has loaded, drives a few calls through the page's own command layer and the
 // message bridge (one event comes back from a worker thread), checks the policy and navigation blocking, opens the
 // settings dialog, writes what it saw to <file> (and a screenshot to <file>.png), clicks four links with
 // real pointer events (two must go to the system's handler, two must be
