@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <optional>
+#include <span>
+#include <vector>
 #include <limits>
 
 #include "app/app.h"
@@ -25,26 +28,44 @@ std::optional<std::string_view> session_value(std::string_view url) {
 
 bool status_ok(int status) { return status >= 200 && status <= 299; }
 
+// What a session request says to the seller besides the common relay errors.
+struct SessionTexts {
+  std::string_view no_credentials;  // no relay token stored
+  std::string_view not_found;       // 404: a relay without this kind of session
+  std::optional<std::string_view> refused = std::nullopt;  // 403, where it has words of its own
+};
+
+// POSTs to a session path of the relay and answers the reply's members named
+// in `names` (an object, or an array of `least` up to all of them); they
+// point into `reply`, which the caller keeps while it reads them.
+Result<std::vector<const nlohmann::json*>> request_session(App& app, std::string_view path, const SessionTexts& texts,
+                                                           std::span<const std::string_view> names, size_t least,
+                                                           std::chrono::milliseconds timeout, nlohmann::json& reply) {
+  const auto creds = load_relay_credentials(app);
+  if (!creds) return fail(AppError::other(std::string(texts.no_credentials)));
+  auto res = send_to_relay(
+      {.method = "POST", .url = creds->url + std::string(path), .bearer = creds->token, .timeout = timeout});
+  if (!res) return fail(res.error());
+  if (res->status == 404) return fail(AppError::other(std::string(texts.not_found)));
+  if (res->status == 403 && texts.refused) return fail(AppError::other(std::string(*texts.refused)));
+  if (!status_ok(res->status)) return fail(relay_status_error(res->status));
+  auto parsed = parse_relay_reply(res->body);
+  if (!parsed) return fail(parsed.error());
+  reply = std::move(*parsed);
+  return relay_reply_members(reply, names, least);
+}
+
 }  // namespace
 
 Result<SignInSession> open_sign_in_session(App& app, std::chrono::milliseconds timeout) {
-  const auto creds = load_relay_credentials(app);
-  if (!creds)
-    return fail(
-        AppError::other("Die Anmeldung auf einem anderen Gerät braucht die Verbindung zum PARCELWREN-Server."));
-  auto res = send_to_relay(
-      {.method = "POST", .url = creds->url + "/auth/session", .bearer = creds->token, .timeout = timeout});
-  if (!res) return fail(res.error());
-  if (res->status == 404)
-    return fail(AppError::other(
-        "Der Relay kennt die Anmeldung auf einem anderen Gerät noch nicht — Relay-Server aktualisieren."));
-  if (!status_ok(res->status)) return fail(relay_status_error(res->status));
-
   // An object with "state" and optionally "gueltig_minuten", or the two as an array.
   static constexpr std::array<std::string_view, 2> kNames{"state", "gueltig_minuten"};
-  auto reply = parse_relay_reply(res->body);
-  if (!reply) return fail(reply.error());
-  auto members = relay_reply_members(*reply, kNames, 0);
+  nlohmann::json reply;
+  auto members = request_session(
+      app, "/auth/session",
+      {.no_credentials = "Die Anmeldung auf einem anderen Gerät braucht die Verbindung zum PARCELWREN-Server.",
+       .not_found = "Der Relay kennt die Anmeldung auf einem anderen Gerät noch nicht — Relay-Server aktualisieren."},
+      kNames, 0, timeout, reply);
   if (!members) return fail(members.error());
   const auto [state, minutes] = std::array{(*members)[0], (*members)[1]};
   if (!state) return fail(relay_reply_unreadable("missing field `state`"));
@@ -59,25 +80,16 @@ Result<SignInSession> open_sign_in_session(App& app, std::chrono::milliseconds t
 }
 
 Result<ScanSession> open_scan_session(App& app, std::chrono::milliseconds timeout) {
-  const auto creds = load_relay_credentials(app);
-  if (!creds)
-    return fail(AppError::other(
-        "Handy-Scan braucht den Relay: unter Einstellungen → eBay → Abgleich & Push Relay-URL und Relay-Token "
-        "eintragen."));
-  auto res = send_to_relay(
-      {.method = "POST", .url = creds->url + "/scan/session", .bearer = creds->token, .timeout = timeout});
-  if (!res) return fail(res.error());
-  if (res->status == 404)
-    return fail(AppError::other("Der Relay kennt den Handy-Scan noch nicht — Relay-Server aktualisieren."));
-  if (res->status == 403)
-    return fail(AppError::other("Relay lehnt das Token ab (403) — Relay-Token in den Einstellungen prüfen."));
-  if (!status_ok(res->status)) return fail(relay_status_error(res->status));
-
   // An object with "token", "url" and optionally "gueltig_stunden", or the three as an array.
   static constexpr std::array<std::string_view, 3> kNames{"token", "url", "gueltig_stunden"};
-  auto reply = parse_relay_reply(res->body);
-  if (!reply) return fail(reply.error());
-  auto members = relay_reply_members(*reply, kNames, 2);
+  nlohmann::json reply;
+  auto members = request_session(
+      app, "/scan/session",
+      {.no_credentials = "Handy-Scan braucht den Relay: unter Einstellungen → eBay → Abgleich & Push Relay-URL und "
+                         "Relay-Token eintragen.",
+       .not_found = "Der Relay kennt den Handy-Scan noch nicht — Relay-Server aktualisieren.",
+       .refused = "Relay lehnt das Token ab (403) — Relay-Token in den Einstellungen prüfen."},
+      kNames, 2, timeout, reply);
   if (!members) return fail(members.error());
   const auto [token, url, hours] = std::array{(*members)[0], (*members)[1], (*members)[2]};
   if (!token) return fail(relay_reply_unreadable("missing field `token`"));
