@@ -15,7 +15,7 @@
 
 #include "app/app.h"
 #include "main/startup.h"
-#include "sync/latency_report.h"
+#include "relay/latency_report.h"
 
 namespace {
 

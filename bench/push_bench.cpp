@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "sync/relay_events.h"
+#include "relay/relay_events.h"
 
 namespace {
 

@@ -19,6 +19,7 @@
 #include "config/app_config.h"
 #include "db/settings_store.h"
 #include "logging/log.h"
+#include "system/data_dir.h"
 #include "system/printers.h"
 #include "system/zip.h"
 #include "test_support.h"
@@ -309,17 +310,17 @@ TEST(RevealPath, OnlyPathsInsideTheDataDirectory) {
   fs::create_symlink(outside, data / "verweis.txt");
   fs::create_directory_symlink(s.dir.path(), data / "hoch");
 
-  const auto inside = commands::resolve_inside(data, data / "logs" / "app.log");
+  const auto inside = system::resolve_inside(data, data / "logs" / "app.log");
   ASSERT_TRUE(inside) << inside.error();
   EXPECT_EQ(*inside, fs::canonical(data / "logs" / "app.log"));
-  EXPECT_TRUE(commands::resolve_inside(data, data / "logs" / ".." / "logs" / "app.log"));
-  EXPECT_TRUE(commands::resolve_inside(data, data / "logs"));
+  EXPECT_TRUE(system::resolve_inside(data, data / "logs" / ".." / "logs" / "app.log"));
+  EXPECT_TRUE(system::resolve_inside(data, data / "logs"));
 
   const std::string not_inside = "liegt nicht im App-Datenverzeichnis";
   for (const fs::path& p :
        {fs::path("/etc/passwd"), data, data / "logs" / ".." / ".." / "draussen.txt",
         s.dir.path() / "de.parcelwren.app2" / "f.txt", data / "verweis.txt", data / "hoch" / "draussen.txt"}) {
-    const auto r = commands::resolve_inside(data, p);
+    const auto r = system::resolve_inside(data, p);
     ASSERT_FALSE(r) << p;
     EXPECT_EQ(r.error(), not_inside) << p;
   }

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "system/base64.h"
 #include "system/http_client.h"
 
 namespace pw {
@@ -298,6 +299,27 @@ TEST(HttpClient, EncodersKeepOnlyTheirUnreservedBytes) {
   }
   EXPECT_EQ(http::form_body({{"grant_type", "refresh_token"}, {"refresh_token", "v^1.1#i^1"}, {"a b", ""}}),
             "grant_type=refresh_token&refresh_token=v%5E1.1%23i%5E1&a+b=");
+}
+
+// Both directions against the RFC 4648 vectors (each padding case) and a
+// byte above 0x7f; the reader skips line breaks and refuses what is no Base64.
+TEST(Base64, EncodesAndDecodesTheStandardAlphabetWithPadding) {
+  struct Case {
+    std::string_view bytes, text;
+  };
+  const Case cases[] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},          {"foo", "Zm9v"},
+                        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {"\xff\xfe", "//4="}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(system::base64_encode(c.bytes), c.text) << c.text;
+    const auto back = system::base64_decode(c.text);
+    ASSERT_TRUE(back) << c.text;
+    EXPECT_EQ(std::string(back->begin(), back->end()), c.bytes) << c.text;
+  }
+  const auto wrapped = system::base64_decode("Zm9v\r\nYmFy\n");
+  ASSERT_TRUE(wrapped);
+  EXPECT_EQ(std::string(wrapped->begin(), wrapped->end()), "foobar");
+  for (std::string_view bad : {"Zg", "Zm9v!", "Zm9-"}) EXPECT_FALSE(system::base64_decode(bad)) << bad;
+  EXPECT_EQ(http::basic_authorization("user", "pass"), "Basic dXNlcjpwYXNz");
 }
 
 TEST(HttpClient, StatusLineNamesTheStandardPhrase) {

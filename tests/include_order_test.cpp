@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -72,6 +73,24 @@ std::vector<std::string> violations_in(const fs::path& folder, const std::string
   return out;
 }
 
+// Lines of a folder's sources that reach the network themselves: the
+// commands only parse the page's arguments, call a feature and answer, so
+// every request to eBay, Sendcloud or the relay is made (and tested) in the
+// feature's own layer.
+std::vector<std::string> http_calls_in(const fs::path& folder) {
+  static const std::regex kCall(R"re(#\s*include\s+"system/http_client\.h"|\bhttp::|\bsend_to_relay\s*\()re");
+  std::vector<std::string> out;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    const auto ext = entry.path().extension();
+    if (ext != ".h" && ext != ".cpp") continue;
+    std::ifstream in(entry.path());
+    std::string text;
+    for (int n = 1; std::getline(in, text); ++n)
+      if (std::regex_search(text, kCall)) out.push_back(entry.path().string() + ":" + std::to_string(n) + ": " + text);
+  }
+  return out;
+}
+
 TEST(IncludeOrder, EveryIncludeGoesDownward) {
   const auto table = read_layer_table();
   ASSERT_GT(table.size(), 8u) << "layer table not found at " << PW_LAYER_TABLE;
@@ -97,16 +116,32 @@ TEST(IncludeOrder, EveryIncludeGoesDownward) {
   EXPECT_TRUE(problems.empty()) << report;
 }
 
-// The checker itself: an upward include in a scratch layer is reported, a
-// downward one is not.
-TEST(IncludeOrder, ReportsAnUpwardInclude) {
+TEST(IncludeOrder, NoCommandMakesAnHttpCall) {
+  std::string report;
+  for (const auto& line : http_calls_in(fs::path(PW_SOURCE_DIR) / "src" / "commands")) report += line + "\n";
+  EXPECT_TRUE(report.empty()) << report;
+}
+
+// The checkers themselves: an upward include in a scratch layer is reported,
+// a downward one is not; each line with an HTTP call is reported once.
+TEST(IncludeOrder, ReportsAnUpwardIncludeAndAnHttpCall) {
   const fs::path dir = fs::temp_directory_path() / ("include-order-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   std::ofstream(dir / "a.cpp") << "#include \"db/db.h\"\n#include <vector>\n  #  include \"app/app.h\"\n";
+  std::ofstream(dir / "b.h") << "#include \"system/http_client.h\"\nauto r = http::send(req);\n"
+                              << "auto s = sync::send_to_relay ({});\nint https_or_loopback;\n";
   const auto found = violations_in(dir, "db", {"db", "logging", "core", "config"});
+  const auto calls = http_calls_in(dir);
   fs::remove_all(dir);
-  ASSERT_EQ(found.size(), 1u);
-  EXPECT_NE(found[0].find(":3: db includes \"app/app.h\""), std::string::npos) << found[0];
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(std::ranges::count_if(found, [](const std::string& f) {
+              return f.find(":3: db includes \"app/app.h\"") != std::string::npos;
+            }),
+            1);
+  ASSERT_EQ(calls.size(), 3u);
+  for (const char* line : {":1: ", ":2: ", ":3: "})
+    EXPECT_EQ(std::ranges::count_if(calls, [&](const std::string& c) { return c.find(line) != std::string::npos; }), 1)
+        << line;
 }
 
 }  // namespace

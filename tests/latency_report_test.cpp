@@ -1,7 +1,7 @@
 // The latency report: the statistics and the rating, the samples read from
 // orders and push events, and the relay's own figures with every way its
 // answer can go wrong.
-#include "sync/latency_report.h"
+#include "relay/latency_report.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

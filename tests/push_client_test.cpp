@@ -2,7 +2,7 @@
 // settings and in "push-status", the waits between attempts (on a clock that
 // only records them), the stream read as it arrives, streams that break, end
 // or stay silent, and the catch-up sync after a reconnect.
-#include "sync/push_client.h"
+#include "relay/push_client.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "push_test_support.h"
-#include "sync/push_sync_runs.h"
+#include "relay/push_sync_runs.h"
 
 namespace pw {
 namespace {

@@ -1,7 +1,7 @@
 // What the relay's events do: eBay notifications (recorded and synced in
 // push mode only), phone scans (checked before they reach the pack station),
 // sign-in codes from another device, and every other event name.
-#include "sync/push_handling.h"
+#include "relay/push_handling.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 
 #include "push_test_support.h"
 #include "ebay/token_cache.h"
-#include "sync/push_sync_runs.h"
-#include "sync/sign_in_links.h"
+#include "relay/push_sync_runs.h"
+#include "relay/sign_in_links.h"
 
 namespace pw {
 namespace {

@@ -15,7 +15,7 @@
 #include "fakes/fake_ebay.h"
 #include "printing/queue.h"
 #include "printing_fixtures.h"
-#include "sync/push_client.h"
+#include "relay/push_client.h"
 #include "sync/sync_worker.h"
 #include "system/credential_store.h"
 #include "test_support.h"

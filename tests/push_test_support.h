@@ -19,7 +19,7 @@
 #include "ebay_test_support.h"
 #include "fakes/fake_ebay.h"
 #include "printing_fixtures.h"
-#include "sync/push_client.h"
+#include "relay/push_client.h"
 #include "system/credential_store.h"
 
 namespace pw::test {

@@ -1,6 +1,6 @@
 // Cutting the relay's event stream into events: blocks, lines, names and
 // data, pieces that split events and characters, and the size limit.
-#include "sync/relay_events.h"
+#include "relay/relay_events.h"
 
 #include <gtest/gtest.h>
 

@@ -9,8 +9,8 @@
 
 #include "commands/scan_commands.h"
 #include "push_test_support.h"
-#include "sync/push_handling.h"
-#include "sync/tenant.h"
+#include "relay/push_handling.h"
+#include "relay/tenant.h"
 #include "system/http_client.h"
 
 namespace pw {

@@ -16,6 +16,7 @@
 #include "shipping/sendcloud_pickups.h"
 #include "shipping/shipping_options.h"
 #include "shipping/tracking_report.h"
+#include "system/base64.h"
 #include "system/http_client.h"
 #include "test_support.h"
 
@@ -335,7 +336,7 @@ TEST(SendcloudCalls, ConnectionCheckSendsTheFixedBodyWithBasicAuth) {
             "Sendcloud lehnt die Zugangsdaten ab. Public Key und Secret Key in den Einstellungen prüfen.");
   // An empty secret is sent as it is: the key, a colon, nothing more.
   SendcloudClient empty = client_for(fake, "");
-  EXPECT_EQ(empty.authorization(), "Basic " + http::base64_encode(std::string(FakeSendcloud::kPublicKey) + ":"));
+  EXPECT_EQ(empty.authorization(), "Basic " + system::base64_encode(std::string(FakeSendcloud::kPublicKey) + ":"));
 }
 
 TEST(SendcloudCalls, NoAnswerIsATimeOutOrUnreachable) {

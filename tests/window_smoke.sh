@@ -6,14 +6,16 @@
 # clicks reach the system's URL handler only where they should, and
 # "plugin:process|exit" ends the program with its code, and the settings dialog
 # opens over the page (it is open in the screenshot); a failing setup step
-# ends the start with code 1 before any page shows. The program's own
-# smoke check (PARCELWREN_SMOKE_TEST) does the driving from inside and writes
-# a report plus a screenshot; this script checks them.
+# ends the start with code 1 before any page shows. The test build of the
+# program (parcelwren_window_smoke: the shipped program plus a driver,
+# tests/window_smoke_driver.cpp) does the driving from inside when
+# PARCELWREN_SMOKE_TEST names a report file, and writes the report plus a
+# screenshot; this script checks them.
 #
-# Usage: tests/window_smoke.sh path/to/parcelwren [output-folder]
+# Usage: tests/window_smoke.sh path/to/parcelwren_window_smoke [output-folder]
 set -euo pipefail
 
-bin=${1:?usage: window_smoke.sh path/to/parcelwren [output-folder]}
+bin=${1:?usage: window_smoke.sh path/to/parcelwren_window_smoke [output-folder]}
 bin=$(realpath "$bin")
 tmp=$(mktemp -d)
 out=${2:-$tmp/out}

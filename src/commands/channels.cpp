@@ -1,9 +1,9 @@
 #include "commands/channels.h"
 
 #include "app/app.h"
+#include "core/base_url.h"
 #include "db/columns.h"
 #include "db/settings_store.h"
-#include "ebay/env.h"
 #include "sync/left_out_orders.h"
 
 namespace pw::commands {
@@ -31,7 +31,7 @@ std::string relay_channel_host(const std::optional<std::string>& relay_url) {
   if (start == std::string::npos) return "Relay";
   std::string_view rest = std::string_view(*relay_url).substr(start + 2);
   if (const auto end = rest.find("//"); end != std::string_view::npos) rest = rest.substr(0, end);
-  return std::string(ebay::strip_trailing_slashes(rest));
+  return std::string(strip_trailing_slashes(rest));
 }
 
 CommandResult list_channels(App& app, const Args&) {

@@ -21,6 +21,7 @@
 #include "logging/log.h"
 #include "printing/print_jobs.h"
 #include "printing/print_settings.h"
+#include "system/data_dir.h"
 #include "system/host_name.h"
 #include "system/opener.h"
 #include "system/printers.h"
@@ -291,39 +292,11 @@ CommandResult export_diagnostics(App& app, const Args&) {
   return Json{{"path", shown}, {"bytes", bytes}, {"files", std::move(files)}};
 }
 
-namespace {
-
-// Strictly below base, compared by whole path components ("/data2" is not inside "/data").
-bool strictly_below(const fs::path& base, const fs::path& p) {
-  auto [base_end, _] = std::mismatch(base.begin(), base.end(), p.begin(), p.end());
-  return base_end == base.end() && p != base;
-}
-
-}  // namespace
-
-std::expected<fs::path, std::string> resolve_inside(const fs::path& base, const fs::path& given) {
-  const std::string not_inside = "liegt nicht im App-Datenverzeichnis";
-  std::error_code ec;
-  const fs::path real_base = fs::canonical(base, ec);
-  if (ec) return std::unexpected(ec.message());
-  // Decided on the text first: nothing outside the folder is ever looked
-  // at, so no answer tells whether a file out there exists.
-  const fs::path lexical = given.lexically_normal();
-  if (!given.is_absolute() ||
-      !(strictly_below(real_base, lexical) || strictly_below(fs::absolute(base).lexically_normal(), lexical)))
-    return std::unexpected(not_inside);
-  const fs::path real = fs::canonical(given, ec);
-  if (ec) return std::unexpected(ec.message());
-  // A link inside may still lead out.
-  if (!strictly_below(real_base, real)) return std::unexpected(not_inside);
-  return real;
-}
-
 CommandResult reveal_path(App& app, const Args& args) {
   const std::string given = args.text("path");
   // Only the program's own files are shown: the page has no business pointing
   // the file manager anywhere else.
-  auto target = resolve_inside(app.data_dir(), given);
+  auto target = system::resolve_inside(app.data_dir(), given);
   if (!target)
     return fail(AppError::other(fmt::format("Konnte nicht anzeigen ({}): {}", target.error(), clip_echo(given))));
   if (auto shown = system::reveal_path(*target); !shown)

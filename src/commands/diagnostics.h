@@ -21,11 +21,6 @@ CommandResult reveal_path(App& app, const Args& args);
 // first line that is not valid UTF-8; an unreadable file gives no lines.
 std::vector<std::string> tail_lines(const std::filesystem::path& file, uint64_t count);
 
-// The real location of `given` when it lies inside `base` (both resolved:
-// symbolic links followed, "." and ".." removed); else the reason as text.
-std::expected<std::filesystem::path, std::string> resolve_inside(const std::filesystem::path& base,
-                                                                 const std::filesystem::path& given);
-
 // How a setting appears in the diagnostics report: secret-like keys as their
 // length only, the sender's personal fields as set or empty, the rest as is.
 std::string report_setting_value(std::string_view key, std::string_view value);

@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include <limits>
 
 #include "app/app.h"
+#include "core/base_url.h"
 #include "core/text.h"
 #include "db/access.h"
 #include "db/settings_store.h"
@@ -12,11 +12,10 @@
 #include "ebay/auth.h"
 #include "logging/log.h"
 #include "printing/qr_svg.h"
-#include "sync/relay_access.h"
-#include "sync/sign_in_links.h"
-#include "sync/tenant.h"
+#include "relay/relay_sessions.h"
+#include "relay/sign_in_links.h"
+#include "relay/tenant.h"
 #include "system/credential_store.h"
-#include "system/http_client.h"
 #include "system/opener.h"
 
 namespace pw::commands {
@@ -36,41 +35,6 @@ ConsentSettings read_consent_settings(App& app, const ebay::EbayEndpoints& ep) {
   return {ebay::env_from_setting(read_setting_value(*conn, "ebay_env"), ep),
           read_setting_value(*conn, "ebay_client_id").value_or(std::string(ebay::kBuiltinClientId)),
           read_setting_value(*conn, "ebay_ru_name").value_or(std::string(ebay::kBuiltinRuName))};
-}
-
-// The relay's answer to a sign-in session request: an object with "state"
-// and optionally "gueltig_minuten", or the same two as an array.
-struct SessionReply {
-  std::string state;
-  uint32_t valid_minutes = 0;
-};
-
-Result<SessionReply> read_session_reply(const std::string& body) {
-  auto unreadable = [](std::string_view why) { return fail(sync::relay_reply_unreadable(why)); };
-  auto parsed = sync::parse_relay_reply(body);
-  if (!parsed) return fail(parsed.error());
-  const nlohmann::json& doc = *parsed;
-  const nlohmann::json* state = nullptr;
-  const nlohmann::json* minutes = nullptr;
-  if (doc.is_object()) {
-    if (auto it = doc.find("state"); it != doc.end()) state = &*it;
-    if (auto it = doc.find("gueltig_minuten"); it != doc.end()) minutes = &*it;
-  } else if (doc.is_array()) {
-    if (doc.size() > 2) return unreadable("invalid length, expected at most 2 elements");
-    if (doc.size() >= 1) state = &doc[0];
-    if (doc.size() == 2) minutes = &doc[1];
-  } else {
-    return unreadable("invalid type: expected a JSON object");
-  }
-  if (!state) return unreadable("missing field `state`");
-  if (!state->is_string()) return unreadable("invalid type for `state`, expected a string");
-  SessionReply reply{state->get<std::string>()};
-  if (minutes && !minutes->is_null()) {
-    if (!minutes->is_number_unsigned() || minutes->get<uint64_t>() > std::numeric_limits<uint32_t>::max())
-      return unreadable("invalid value for `gueltig_minuten`, expected u32");
-    reply.valid_minutes = uint32_t(minutes->get<uint64_t>());
-  }
-  return reply;
 }
 
 }  // namespace
@@ -129,19 +93,8 @@ CommandResult ebay_start_auth(App& app, const Args&) {
 }
 
 Result<Json> create_sign_in_link(App& app, const ebay::EbayEndpoints& ep, std::chrono::milliseconds relay_timeout) {
-  const auto creds = sync::load_relay_credentials(app);
-  if (!creds)
-    return fail(
-        AppError::other("Die Anmeldung auf einem anderen Gerät braucht die Verbindung zum PARCELWREN-Server."));
   const ConsentSettings s = read_consent_settings(app, ep);
-  auto res = sync::send_to_relay(
-      {.method = "POST", .url = creds->url + "/auth/session", .bearer = creds->token, .timeout = relay_timeout});
-  if (!res) return fail(res.error());
-  if (res->status == 404)
-    return fail(AppError::other(
-        "Der Relay kennt die Anmeldung auf einem anderen Gerät noch nicht — Relay-Server aktualisieren."));
-  if (res->status < 200 || res->status > 299) return fail(sync::relay_status_error(res->status));
-  auto reply = read_session_reply(res->body);
+  auto reply = sync::open_sign_in_session(app, relay_timeout);
   if (!reply) return fail(reply.error());
 
   std::string url = ebay::consent_url(s.env, s.client_id, s.ru_name, reply->state);
@@ -180,7 +133,7 @@ CommandResult ebay_disconnect(App& app, const Args&) {
 
 CommandResult ebay_set_mock(App& app, const Args& args) {
   const bool enabled = args.boolean("enabled");
-  std::string base(ebay::strip_trailing_slashes(trim_unicode(args.opt_text("base").value_or(""))));
+  std::string base(strip_trailing_slashes(trim_unicode(args.opt_text("base").value_or(""))));
   if (base.empty()) base = std::string(ebay::kDefaultMockBase);
   if (!base.starts_with("http://") && !base.starts_with("https://"))
     return fail(AppError::other("Die Mock-URL muss mit http:// oder https:// beginnen."));

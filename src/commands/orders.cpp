@@ -8,6 +8,8 @@
 #include <unordered_map>
 
 #include "app/app.h"
+#include "commands/record_json.h"
+#include "commands/sessions.h"
 #include "core/money.h"
 #include "core/text.h"
 #include "db/access.h"
@@ -15,82 +17,6 @@
 
 namespace pw::commands {
 namespace {
-
-// An object built member by member in field order. The lists hold thousands
-// of orders, and this skips what the initializer-list form costs (it
-// inspects every element before building) and operator[]'s member search.
-class JsonObject {
- public:
-  explicit JsonObject(size_t members) { members_().reserve(members); }
-  template <class V>
-  JsonObject& add(std::string_view key, const V& value) {
-    members_().emplace_back(std::string(key), Json(value));
-    return *this;
-  }
-  template <class V>
-  JsonObject& add(std::string_view key, const std::optional<V>& value) {
-    members_().emplace_back(std::string(key), json_or_null(value));
-    return *this;
-  }
-  JsonObject& add(std::string_view key, Json&& value) {
-    members_().emplace_back(std::string(key), std::move(value));
-    return *this;
-  }
-  Json take() { return std::move(json_); }
-
- private:
-  Json::object_t& members_() { return json_.get_ref<Json::object_t&>(); }
-  Json json_ = Json::object();
-};
-
-// ---- sessions ----
-
-constexpr std::string_view kSessionsSql =
-    "SELECT s.id, s.title, s.started_at, s.ended_at,\n"
-    "  (SELECT count(*) FROM orders o WHERE o.session_id = s.id),\n"
-    "  (SELECT count(*) FROM order_items i JOIN orders o ON i.order_id = o.id WHERE o.session_id = s.id),\n"
-    "  (SELECT count(DISTINCT o.buyer_id) FROM orders o WHERE o.session_id = s.id),\n"
-    "  (SELECT count(*) FROM orders o WHERE o.session_id = s.id AND o.payment_status = 'cancelled')\n"
-    "FROM sessions s\n"
-    "ORDER BY s.started_at DESC, s.id DESC";
-
-// One pass over the orders instead of one query per session.
-constexpr std::string_view kRevenueSql =
-    "SELECT session_id, total_amount FROM orders WHERE session_id IS NOT NULL AND payment_status != 'cancelled'";
-
-Result<std::vector<SessionRow>> load_sessions(db::Connection& conn) {
-  std::vector<SessionRow> sessions;
-  auto s = db::for_each_read(conn, kSessionsSql, {}, [&](db::RowReader& r) {
-    SessionRow row;
-    row.id = r.i64(0);
-    row.title = r.text(1);
-    row.started_at = r.text(2);
-    row.ended_at = r.opt_text(3);
-    row.order_count = r.i64(4);
-    row.item_count = r.i64(5);
-    row.buyer_count = r.i64(6);
-    row.cancelled_orders = r.i64(7);
-    sessions.push_back(std::move(row));
-  });
-  if (!s) return fail(s.error());
-
-  // A total that is not text (never written by the program) is left out of
-  // the sum rather than failing the whole list.
-  std::unordered_map<int64_t, int64_t> cents;
-  auto stmt = conn.cached(kRevenueSql);
-  if (!stmt) return fail(stmt.error());
-  while (true) {
-    auto row = stmt->step();
-    if (!row) return fail(row.error());
-    if (!*row) break;
-    if (auto amount = stmt->get_text(1)) cents[stmt->get_i64(0)] += parse_amount(*amount);
-  }
-  for (auto& session : sessions) {
-    auto it = cents.find(session.id);
-    session.revenue = format_cents_decimal(it == cents.end() ? 0 : it->second);
-  }
-  return sessions;
-}
 
 // ---- orders ----
 
@@ -129,140 +55,9 @@ bool by_sequence_no(const OrderItemRow& a, const OrderItemRow& b) {
   return a.sequence_no < b.sequence_no;
 }
 
-// ---- demo data ----
-
-struct DemoBuyer {
-  std::string_view username, full_name, city;
-};
-constexpr std::array<DemoBuyer, 4> kDemoBuyers = {{
-    {"stammkunde_rhein", "Testkundin Eins", "Rheinstadt"},
-    {"sneaker_fan_muc", "Testkunde Zwei", "München"},
-    {"vintage_sammler", "Testkundin Drei", "Hamburg"},
-    {"schnaeppchen_fan", "Testkunde Vier", "Leipzig"},
-}};
-
-struct DemoSale {
-  size_t buyer;
-  std::string_view title, price, format;
-};
-// Sale n (1-based) is item number n of the session, sold 96 − 8·(n − 1)
-// minutes before the seeding.
-constexpr std::array<DemoSale, 12> kDemoSales = {{
-    {0, "Sneaker Modell 90, Gr. 43", "87.50", "AUCTION"},
-    {1, "Jeans Vintage, W32/L34", "45.00", "AUCTION"},
-    {0, "Sneaker Klassik, Gr. 42", "65.00", "FIXED_PRICE"},
-    {2, "Arbeitsjacke, L", "120.00", "AUCTION"},
-    {0, "Sneaker Retro 550, Gr. 43", "95.00", "AUCTION"},
-    {3, "Poloshirt, M", "25.00", "FIXED_PRICE"},
-    {1, "Lederstiefel, Gr. 39", "78.00", "AUCTION"},
-    {0, "Basketballschuh Mid, Gr. 44", "110.00", "AUCTION"},
-    {2, "Sweatshirt, XL", "89.00", "AUCTION"},
-    {0, "Skateschuh, Gr. 42", "38.00", "FIXED_PRICE"},
-    {1, "Jeansjacke, S", "42.50", "AUCTION"},
-    {3, "Daunenjacke, L", "150.00", "AUCTION"},
-}};
-
-Json demo_data_result(bool created, std::string message) {
-  return Json{{"created", created}, {"message", std::move(message)}};
-}
-
-Status insert_demo_data(db::Connection& conn) {
-  if (auto r = db::execute_sql(conn, kInsertDemoAccount); !r) return fail(r.error());
-  const int64_t account_id = conn.last_insert_id();
-  if (auto r = db::execute_sql(
-          conn, "INSERT INTO sessions (title, started_at) VALUES ('Demo-Stream', datetime('now', '-2 hours'))");
-      !r)
-    return fail(r.error());
-  const int64_t session_id = conn.last_insert_id();
-
-  std::vector<int64_t> buyer_ids;
-  for (const auto& b : kDemoBuyers) {
-    if (auto r = db::execute_sql(conn,
-                                 "INSERT INTO buyers (account_id, external_id, full_name, street, postal_code, city, "
-                                 "country_code)\n"
-                                 "             VALUES (?1, ?2, ?3, 'Musterstraße 1', '50667', ?4, 'DE')",
-                                 {account_id, std::string(b.username), std::string(b.full_name), std::string(b.city)});
-        !r)
-      return fail(r.error());
-    buyer_ids.push_back(conn.last_insert_id());
-  }
-
-  for (size_t i = 0; i < kDemoSales.size(); ++i) {
-    const auto& sale = kDemoSales[i];
-    const int64_t n = static_cast<int64_t>(i) + 1;
-    const std::string offset = fmt::format("-{} minutes", 96 - 8 * (n - 1));
-    if (auto r = db::execute_sql(conn,
-                                 "INSERT INTO orders (account_id, session_id, buyer_id, external_id,\n"
-                                 "                                 created_at_remote, payment_status, total_amount, "
-                                 "raw_json)\n"
-                                 "             VALUES (?1, ?2, ?3, ?4, datetime('now', ?5), 'paid', ?6, '{}')",
-                                 {account_id, session_id, buyer_ids[sale.buyer], fmt::format("DEMO-{:04}", n), offset,
-                                  std::string(sale.price)});
-        !r)
-      return fail(r.error());
-    const int64_t order_id = conn.last_insert_id();
-    if (auto r = db::execute_sql(conn,
-                                 "INSERT INTO order_items (order_id, sequence_no, external_id, title,\n"
-                                 "                                      unit_price, sold_format, sold_at)\n"
-                                 "             VALUES (?1, ?2, ?3, ?4, ?5, ?6, datetime('now', ?7))",
-                                 {order_id, n, fmt::format("DEMO-ITEM-{:04}", n), std::string(sale.title),
-                                  std::string(sale.price), std::string(sale.format), offset});
-        !r)
-      return fail(r.error());
-  }
-  // The next imported item of this session continues after the demo items.
-  if (auto r = db::execute_sql(conn, "UPDATE sessions SET sequence_counter = ?1 WHERE id = ?2",
-                               {static_cast<int64_t>(kDemoSales.size()), session_id});
-      !r)
-    return fail(r.error());
-  return {};
-}
-
-#define PW_TEST_ACCOUNTS "SELECT id FROM accounts WHERE platform = 'demo' OR display_name = 'Mock-Server'"
-#define PW_TEST_BUYERS "SELECT id FROM buyers WHERE account_id IN (" PW_TEST_ACCOUNTS ")"
-
-// Order matters: foreign keys are enforced, so whatever points at a row goes
-// before it. Documents and orders (their items cascade) before shipments,
-// shipments before buyers and sessions, buyers before their account.
-constexpr std::array<std::string_view, 9> kRemoveDemoData = {
-    // A print job has no foreign key; a delivery note's job would otherwise
-    // stay queued for a document that no longer exists.
-    "DELETE FROM print_jobs WHERE kind = 'delivery_note'\n"
-    "  AND ref_id IN (SELECT id FROM documents WHERE buyer_id IN (" PW_TEST_BUYERS "))",
-    "DELETE FROM documents WHERE buyer_id IN (" PW_TEST_BUYERS ")",
-    "DELETE FROM orders WHERE account_id IN (" PW_TEST_ACCOUNTS ")",
-    "DELETE FROM print_jobs WHERE kind = 'shipping_label'\n"
-    "  AND ref_id IN (SELECT id FROM shipments WHERE buyer_id IN (" PW_TEST_BUYERS "))",
-    "DELETE FROM shipments WHERE buyer_id IN (" PW_TEST_BUYERS ")",
-    "DELETE FROM buyers WHERE account_id IN (" PW_TEST_ACCOUNTS ")",
-    "DELETE FROM sessions\n"
-    "  WHERE id NOT IN (SELECT DISTINCT session_id FROM orders WHERE session_id IS NOT NULL)",
-    "DELETE FROM print_jobs\n"
-    "  WHERE kind = 'item_label' AND ref_id NOT IN (SELECT id FROM order_items)",
-    "DELETE FROM accounts WHERE platform = 'demo' OR display_name = 'Mock-Server'",
-};
-
-#undef PW_TEST_BUYERS
-#undef PW_TEST_ACCOUNTS
-
 }  // namespace
 
 // ---- records as JSON ----
-
-Json to_json(const SessionRow& s) {
-  return JsonObject(10)
-      .add("id", s.id)
-      .add("title", s.title)
-      .add("started_at", s.started_at)
-      .add("ended_at", s.ended_at)
-      .add("order_count", s.order_count)
-      .add("item_count", s.item_count)
-      .add("buyer_count", s.buyer_count)
-      .add("revenue", s.revenue)
-      .add("currency", s.currency)
-      .add("cancelled_orders", s.cancelled_orders)
-      .take();
-}
 
 Json to_json(const OrderItemRow& i) {
   return JsonObject(15)
@@ -282,15 +77,6 @@ Json to_json(const OrderItemRow& i) {
       .add("shipment_id", i.shipment_id)
       .add("payment_status", i.payment_status)
       .take();
-}
-
-// A JSON array of the rows' own JSON forms.
-template <class T>
-Json list_json(const std::vector<T>& rows) {
-  Json out = Json::array();
-  out.get_ref<Json::array_t&>().reserve(rows.size());
-  for (const auto& r : rows) out.push_back(to_json(r));
-  return out;
 }
 
 Json to_json(const OrderRow& o) {
@@ -331,7 +117,8 @@ Json to_json(const CustomerGroup& g) {
 // ---- loaders ----
 
 ListQueries list_queries() {
-  return {kSessionsSql, kRevenueSql, kOrdersAll, kOrdersOfSession, kItemsAll, kItemsOfSession};
+  const SessionQueries sessions = session_queries();
+  return {sessions.sessions, sessions.revenue, kOrdersAll, kOrdersOfSession, kItemsAll, kItemsOfSession};
 }
 
 Result<std::vector<OrderRow>> load_orders_with_items(db::Connection& conn, std::optional<int64_t> session_id) {
@@ -426,28 +213,6 @@ std::vector<CustomerGroup> group_by_customer(std::vector<OrderRow> orders) {
 
 // ---- commands ----
 
-CommandResult list_sessions(App& app, const Args&) {
-  Result<std::vector<SessionRow>> sessions;
-  {
-    auto conn = app.db().lock();
-    sessions = load_sessions(*conn);
-  }
-  if (!sessions) return fail(sessions.error());
-  return list_json(*sessions);
-}
-
-CommandResult rename_session(App& app, const Args& args) {
-  const int64_t session_id = args.i64("sessionId");
-  const std::string title(trim_unicode(args.text("title")));
-  const size_t length = char_count(title);
-  if (length == 0 || length > 80) return fail(AppError::other("Name muss 1 bis 80 Zeichen lang sein."));
-  auto conn = app.db().lock();
-  auto changed = db::execute_sql(*conn, "UPDATE sessions SET title = ?1 WHERE id = ?2", {title, session_id});
-  if (!changed) return fail(changed.error());
-  if (*changed == 0) return fail(AppError::other("Session nicht gefunden."));
-  return Json(nullptr);
-}
-
 CommandResult list_orders(App& app, const Args& args) {
   const auto session_id = args.opt_i64("sessionId");
   Result<std::vector<OrderRow>> orders;
@@ -469,36 +234,6 @@ CommandResult list_customer_groups(App& app, const Args& args) {
     groups = group_by_customer(std::move(*orders));
   }
   return list_json(groups);
-}
-
-CommandResult seed_demo_data(App& app, const Args&) {
-  {
-    auto conn = app.db().lock();
-    auto existing = db::query_optional<int64_t>(*conn, "SELECT count(*) FROM accounts WHERE platform = 'demo'", {},
-                                                [](const db::Statement& s) { return s.get_i64(0); });
-    if (!existing) return fail(existing.error());
-    if (existing->value_or(0) >= 1) return demo_data_result(false, "Testdaten sind bereits angelegt.");
-
-    auto tx = db::Transaction::begin(*conn);
-    if (!tx) return fail(tx.error());
-    if (auto s = insert_demo_data(*conn); !s) return fail(s.error());
-    if (auto s = tx->commit(); !s) return fail(s.error());
-  }
-  return demo_data_result(true, fmt::format("Testdaten angelegt: 1 Session, {} Käufer, {} Verkäufe.",
-                                            kDemoBuyers.size(), kDemoSales.size()));
-}
-
-CommandResult remove_demo_data(App& app, const Args&) {
-  {
-    auto conn = app.db().lock();
-    auto tx = db::Transaction::begin(*conn);
-    if (!tx) return fail(tx.error());
-    for (std::string_view sql : kRemoveDemoData) {
-      if (auto r = db::execute_sql(*conn, sql); !r) return fail(r.error());
-    }
-    if (auto s = tx->commit(); !s) return fail(s.error());
-  }
-  return demo_data_result(false, "Testdaten entfernt (Demo und Mock-Server).");
 }
 
 }  // namespace pw::commands

@@ -1,6 +1,6 @@
 #pragma once
-// Sales sessions, their orders and the buyers behind them, as the live view,
-// buyer view and packing mode read them; plus the fixed demo data set.
+// The orders of the sales sessions and the buyers behind them, as the live
+// view, buyer view and packing mode read them.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -12,19 +12,6 @@
 #include "db/sqlite.h"
 
 namespace pw::commands {
-
-struct SessionRow {
-  int64_t id = 0;
-  std::string title;
-  std::string started_at;
-  std::optional<std::string> ended_at;
-  int64_t order_count = 0;
-  int64_t item_count = 0;  // item rows, not quantities
-  int64_t buyer_count = 0;
-  std::string revenue;  // money text; cancelled orders left out
-  std::string currency = "EUR";
-  int64_t cancelled_orders = 0;  // of order_count; the figures that leave them out subtract these
-};
 
 struct OrderItemRow {
   int64_t id = 0;
@@ -89,21 +76,11 @@ ListQueries list_queries();
 // One buyer group per buyer of the orders, most items first.
 std::vector<CustomerGroup> group_by_customer(std::vector<OrderRow> orders);
 
-Json to_json(const SessionRow& s);
 Json to_json(const OrderItemRow& item);
 Json to_json(const OrderRow& order);
 Json to_json(const CustomerGroup& group);
 
-CommandResult list_sessions(App& app, const Args& args);
-CommandResult rename_session(App& app, const Args& args);
 CommandResult list_orders(App& app, const Args& args);
 CommandResult list_customer_groups(App& app, const Args& args);
-CommandResult seed_demo_data(App& app, const Args& args);
-CommandResult remove_demo_data(App& app, const Args& args);
-
-// The demo account that demo and generated test data belong to.
-inline constexpr std::string_view kInsertDemoAccount =
-    "INSERT INTO accounts (platform, marketplace, display_name, keychain_ref)\n"
-    "         VALUES ('demo', 'EBAY_DE', 'Demo-Konto', 'demo')";
 
 }  // namespace pw::commands

@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "app/app.h"
-#include "commands/diagnostics.h"
 #include "core/text.h"
 #include "db/access.h"
 #include "db/columns.h"
 #include "printing/print_jobs.h"
 #include "printing/print_settings.h"
+#include "system/data_dir.h"
 #include "system/opener.h"
 #include "system/printers.h"
 
@@ -168,7 +168,7 @@ std::expected<std::filesystem::path, std::string> program_document(const std::fi
   namespace fs = std::filesystem;
   // Only what the program itself wrote: the page must not be able to hand
   // any file of the system to a viewer or a printer.
-  auto real = resolve_inside(data_dir, given);
+  auto real = system::resolve_inside(data_dir, given);
   if (!real) return std::unexpected(real.error());
   std::error_code ec;
   const fs::path base = fs::canonical(data_dir, ec);

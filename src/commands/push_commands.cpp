@@ -3,11 +3,9 @@
 #include <fmt/format.h>
 
 #include "app/app.h"
-#include "db/settings_store.h"
-#include "ebay/env.h"
-#include "sync/latency_report.h"
-#include "sync/relay_access.h"
-#include "sync/sync_settings.h"
+#include "relay/latency_report.h"
+#include "relay/relay_sessions.h"
+#include "relay/sync_settings.h"
 
 namespace pw::commands {
 
@@ -28,25 +26,7 @@ CommandResult save_sync_settings(App& app, const Args& args) {
 }
 
 Result<std::string> send_push_test(App& app, std::chrono::milliseconds timeout) {
-  // Only an address the seller stored counts here, not the built-in relay.
-  std::optional<std::string> stored;
-  {
-    auto conn = app.db().lock();
-    stored = read_setting(*conn, "relay_url");
-  }
-  if (!stored) return fail(AppError::other("Relay-URL fehlt."));
-
-  const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-  Json notification = Json::object();
-  notification["metadata"] = Json{{"topic", "CRATELOOM_TEST"}};
-  notification["notification"] =
-      Json{{"data", Json{{"itemId", fmt::format("test-{}", now.time_since_epoch().count())}}}};
-  auto res = sync::send_to_relay({.method = "POST",
-                                  .url = std::string(ebay::strip_trailing_slashes(*stored)) + "/ebay/notifications",
-                                  .json_body = to_compact(notification),
-                                  .timeout = timeout});
-  if (!res) return fail(res.error());
-  if (res->status < 200 || res->status > 299) return fail(sync::relay_status_error(res->status));
+  if (auto sent = sync::send_test_notification(app, timeout); !sent) return fail(sent.error());
   return std::string(
       "Testereignis an den Relay geschickt — bei aktivem Push erscheint es gleich unter „Push-Ereignisse“.");
 }

@@ -7,7 +7,7 @@
 #include <cctype>
 
 #include "app/app.h"
-#include "commands/orders.h"
+#include "commands/demo_data.h"
 #include "core/text.h"
 #include "db/access.h"
 #include "sync/order_import.h"

@@ -8,10 +8,12 @@
 
 #include "app/app.h"
 #include "config/app_config.h"
+#include "core/base_url.h"
 #include "core/text.h"
 #include "db/access.h"
 #include "db/settings_store.h"
 #include "ebay/api_reply.h"
+#include "system/base64.h"
 #include "system/credential_store.h"
 
 namespace pw::ebay {
@@ -142,7 +144,7 @@ Result<CachedToken> request_token(const EbayEnv& env, const EbayTokenAuth& auth,
     req.url = std::string(base) + "/ebay/oauth/token";
   } else {
     const auto& direct = std::get<DirectAuth>(auth);
-    const std::string credentials = http::base64_encode(direct.client_id + ":" + direct.cert_id);
+    const std::string credentials = system::base64_encode(direct.client_id + ":" + direct.cert_id);
     req.url = env.api_base + "/identity/v1/oauth2/token";
     req.headers.emplace_back("Authorization", "Basic " + credentials);
     secrets.push_back(direct.cert_id);

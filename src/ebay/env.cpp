@@ -1,5 +1,7 @@
 #include "ebay/env.h"
 
+#include "core/base_url.h"
+
 namespace pw::ebay {
 
 const EbayEndpoints& real_endpoints() {
@@ -24,11 +26,6 @@ EbayEnv EbayEnv::mock(std::string_view base, const EbayEndpoints& ep) {
 EbayEnv env_from_setting(const std::optional<std::string>& ebay_env, const EbayEndpoints& ep) {
   return ebay_env.value_or(std::string(kDefaultEbayEnv)) == "production" ? EbayEnv::production(ep)
                                                                           : EbayEnv::sandbox(ep);
-}
-
-std::string_view strip_trailing_slashes(std::string_view url) {
-  while (!url.empty() && url.back() == '/') url.remove_suffix(1);
-  return url;
 }
 
 }  // namespace pw::ebay

@@ -59,7 +59,4 @@ inline constexpr std::string_view kDefaultEbayEnv = "production";
 // made for development) the sandbox.
 EbayEnv env_from_setting(const std::optional<std::string>& ebay_env, const EbayEndpoints& ep = real_endpoints());
 
-// All trailing "/" removed.
-std::string_view strip_trailing_slashes(std::string_view url);
-
 }  // namespace pw::ebay

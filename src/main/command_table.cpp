@@ -5,6 +5,7 @@
 
 #include "commands/analytics.h"
 #include "commands/channels.h"
+#include "commands/demo_data.h"
 #include "commands/diagnostics.h"
 #include "commands/document_commands.h"
 #include "commands/ebay_commands.h"
@@ -15,6 +16,7 @@
 #include "commands/printing_commands.h"
 #include "commands/push_commands.h"
 #include "commands/scan_commands.h"
+#include "commands/sessions.h"
 #include "commands/settings_commands.h"
 #include "commands/setup_status.h"
 #include "commands/shipping_commands.h"
@@ -23,10 +25,10 @@
 #include "documents/document_settings.h"
 #include "main/dispatcher.h"
 #include "printing/print_settings.h"
+#include "relay/sync_settings.h"
 #include "shipping/address.h"
 #include "shipping/package_sizes.h"
 #include "shipping/shipping_options.h"
-#include "sync/sync_settings.h"
 
 namespace pw {
 namespace {

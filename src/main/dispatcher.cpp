@@ -8,9 +8,9 @@
 
 #include "app/app.h"
 #include "app/args.h"
+#include "commands/plugins.h"
 #include "core/text.h"
 #include "logging/log.h"
-#include "main/plugins.h"
 
 namespace pw {
 
@@ -99,7 +99,7 @@ void route_call(App& app, std::string_view name, const nlohmann::json& payload, 
       if (!answered->exchange(true)) (*shared)(std::move(a));
     };
     const Answer failure = guarded(name, [&] {
-      handle_plugin_call(app, name, payload, once);
+      commands::handle_plugin_call(app, name, payload, once);
       return Answer::ok("null");
     });
     if (failure.status == Answer::Status::Failed) once(failure);

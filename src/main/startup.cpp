@@ -4,18 +4,18 @@
 #include <memory>
 
 #include "app/app.h"
+#include "commands/pending_updates.h"
 #include "db/db.h"
 #include "ebay/token_cache.h"
-#include "main/pending_updates.h"
 #include "logging/log.h"
 #include "printing/queue.h"
+#include "relay/push_client.h"
+#include "relay/push_sync_runs.h"
+#include "relay/relay_binding_queue.h"
+#include "relay/sign_in_links.h"
+#include "relay/tenant.h"
 #include "shipping/shipment_locks.h"
-#include "sync/push_client.h"
-#include "sync/push_sync_runs.h"
-#include "sync/relay_binding_queue.h"
-#include "sync/sign_in_links.h"
 #include "sync/sync_worker.h"
-#include "sync/tenant.h"
 #include "system/atomic_file.h"
 #include "system/data_dir.h"
 
@@ -68,7 +68,7 @@ std::expected<void, std::string> setup_app(App& app, const SetupOptions& options
   app.manage(std::make_unique<sync::SignInLinks>());
   app.manage(std::make_unique<shipping::ShippingLocks>());
   app.manage(std::make_unique<sync::RelayBindingQueue>());
-  app.manage(std::make_unique<PendingUpdates>());
+  app.manage(std::make_unique<commands::PendingUpdates>());
   app.manage(std::make_unique<sync::PushSyncRuns>());
   remove_abandoned_writes(app.data_dir());
   if (options.background_tasks)

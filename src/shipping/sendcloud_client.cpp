@@ -6,11 +6,13 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "core/base_url.h"
 #include "core/text.h"
 #include "db/settings_store.h"
 #include "ebay/api_reply.h"
 #include "logging/log.h"
 #include "shipping/reply_members.h"
+#include "system/base64.h"
 #include "system/credential_store.h"
 
 namespace pw::shipping {
@@ -18,11 +20,6 @@ namespace {
 
 constexpr logging::Target kLog{"shipping::sendcloud"};
 std::atomic<int64_t> g_timeout_ms{90'000};
-
-std::string without_trailing_slashes(std::string_view url) {
-  while (url.ends_with('/')) url.remove_suffix(1);
-  return std::string(url);
-}
 
 // Warns once per value, not on every request.
 void warn_ignored_base(const std::string& value) {
@@ -49,7 +46,7 @@ std::string sendcloud_base_url() {
   if (const char* value = std::getenv(std::string(kSendcloudUrlVariable).c_str()); value && *value) {
     // Only a server on this computer may stand in for Sendcloud: nothing
     // outside can redirect the keys to another host.
-    if (http::is_loopback_url(value)) return without_trailing_slashes(value);
+    if (http::is_loopback_url(value)) return std::string(strip_trailing_slashes(value));
     warn_ignored_base(value);
   }
   return std::string(kSendcloudBase);
@@ -66,7 +63,7 @@ std::string SendcloudClient::authorization() const { return http::basic_authoriz
 
 std::vector<std::string> SendcloudClient::secrets() const {
   std::string pair = public_key + ":" + secret_key;
-  return {secret_key, http::base64_encode(pair), authorization()};
+  return {secret_key, system::base64_encode(pair), authorization()};
 }
 
 Result<std::string> read_sendcloud_public_key(db::Connection& conn) {

@@ -1,6 +1,5 @@
 #include "system/http_client.h"
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -10,6 +9,8 @@
 #include <mutex>
 
 #include "core/text.h"
+#include "system/base64.h"
+#include "system/http_transfer.h"
 
 namespace pw::system::http {
 namespace {
@@ -75,18 +76,6 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   return size * count;
 }
 
-struct CurlFree {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-  void operator()(char* s) const { curl_free(s); }
-};
-
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 std::optional<std::string> url_part(CURLU* u, CURLUPart part) {
   char* raw = nullptr;
   if (curl_url_get(u, part, &raw, 0) != CURLUE_OK || !raw) return std::nullopt;
@@ -113,50 +102,6 @@ bool loopback_host(std::string_view host) {
   return parts == 4 && first == 127;
 }
 
-// The settings every request shares: address, protocols, TLS, no
-// redirects, connect time-out, method, body and header lines. Answers the
-// header list (owned by the caller for the life of the transfer), or why the
-// request cannot be sent.
-std::expected<std::unique_ptr<curl_slist, CurlFree>, TransportError> configure(CURL* c, const Request& request,
-                                                                                char* errbuf) {
-  for (const auto& [name, value] : request.headers)
-    if (name.empty() || !header_part_ok(name) || !header_part_ok(value) || name.find(':') != std::string::npos)
-      return std::unexpected(TransportError{"invalid HTTP header value"});
-
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);  // time-outs without SIGALRM, safe in threads
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.timeouts.connect.count()));
-
-  const std::string& m = request.method;
-  if (m == "GET") {
-    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-  } else if (m == "HEAD") {
-    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
-  } else {
-    if (m != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, m.c_str());
-    if (m == "POST" || !request.body.empty()) {
-      curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-      curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
-    }
-  }
-
-  curl_slist* list = nullptr;
-  for (const auto& [name, value] : request.headers) {
-    // "Name;" is curl's spelling of a header with an empty value.
-    std::string line = value.empty() ? name + ";" : name + ": " + value;
-    list = curl_slist_append(list, line.c_str());
-  }
-  list = curl_slist_append(list, "Expect:");  // no 100-continue round trip
-  std::unique_ptr<curl_slist, CurlFree> header_list(list);
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, list);
-  return header_list;
-}
-
 // libcurl's own texts are English and name its internals; the seller reads
 // these instead, so each says what happened and what to do.
 struct TransportWords {
@@ -180,8 +125,6 @@ constexpr TransportWords kTransportWords[] = {
     {CURLE_PARTIAL_FILE, "Antwort unvollständig — Verbindung abgebrochen, bitte erneut versuchen"},
     {CURLE_OUT_OF_MEMORY, "Zu wenig Arbeitsspeicher — andere Programme schließen und erneut versuchen"},
 };
-
-std::string curl_error_text(CURLcode rc) { return transport_error_text(static_cast<int>(rc)); }
 
 thread_local std::stop_token t_stop;
 
@@ -232,8 +175,6 @@ Outcome drive(const SingleTransfer& t, std::stop_token stop, std::optional<std::
   }
 }
 
-TransportError stopped_error() { return TransportError{.message = "abgebrochen", .stopped = true}; }
-
 std::string stall_text(std::chrono::milliseconds limit) {
   const auto ms = limit.count();
   if (ms % 1000 == 0) return fmt::format("keine Daten seit {} s", ms / 1000);
@@ -241,6 +182,57 @@ std::string stall_text(std::chrono::milliseconds limit) {
 }
 
 }  // namespace
+
+// ---- what the whole-answer and the streamed transfers share ------------------------
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::expected<std::unique_ptr<curl_slist, CurlFree>, TransportError> configure(CURL* c, const Request& request,
+                                                                                char* errbuf) {
+  for (const auto& [name, value] : request.headers)
+    if (name.empty() || !header_part_ok(name) || !header_part_ok(value) || name.find(':') != std::string::npos)
+      return std::unexpected(TransportError{"invalid HTTP header value"});
+
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);  // time-outs without SIGALRM, safe in threads
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.timeouts.connect.count()));
+
+  const std::string& m = request.method;
+  if (m == "GET") {
+    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  } else if (m == "HEAD") {
+    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+  } else {
+    if (m != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, m.c_str());
+    if (m == "POST" || !request.body.empty()) {
+      curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+      curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
+    }
+  }
+
+  curl_slist* list = nullptr;
+  for (const auto& [name, value] : request.headers) {
+    // "Name;" is curl's spelling of a header with an empty value.
+    std::string line = value.empty() ? name + ";" : name + ": " + value;
+    list = curl_slist_append(list, line.c_str());
+  }
+  list = curl_slist_append(list, "Expect:");  // no 100-continue round trip
+  std::unique_ptr<curl_slist, CurlFree> header_list(list);
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, list);
+  return header_list;
+}
+
+std::string curl_error_text(CURLcode rc) { return transport_error_text(static_cast<int>(rc)); }
+
+TransportError stopped_error() { return TransportError{.message = "abgebrochen", .stopped = true}; }
 
 std::string transport_error_text(int curl_code) {
   for (const auto& w : kTransportWords)
@@ -291,168 +283,6 @@ std::expected<Response, TransportError> send(const Request& request) {
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   response.status = static_cast<int>(status);
   return response;
-}
-
-// ---- streamed bodies ----------------------------------------------------------------
-
-struct BodyStream::Impl {
-  // Bytes waiting for the reader; above this the transfer is paused until
-  // the reader has taken them, so a fast server cannot grow it without bound.
-  static constexpr size_t kPauseAt = 256 * 1024;
-
-  // Declared before the handle, so that it outlives the handle's cleanup.
-  std::unique_ptr<curl_slist, CurlFree> header_list;
-  std::unique_ptr<CURL, CurlFree> easy;
-  CURLM* multi = nullptr;
-  char errbuf[CURL_ERROR_SIZE] = {0};
-
-  Response head;        // status and headers of the final answer
-  bool head_done = false;
-  std::string pending;  // body bytes not yet handed out
-  bool paused = false;
-  std::optional<CURLcode> finished;
-
-  ~Impl() {
-    if (multi) {
-      if (easy) curl_multi_remove_handle(multi, easy.get());
-      curl_multi_cleanup(multi);
-    }
-  }
-
-  static size_t on_stream_body(char* data, size_t size, size_t count, void* user) {
-    auto* self = static_cast<Impl*>(user);
-    if (self->pending.size() >= kPauseAt) {
-      self->paused = true;
-      return CURL_WRITEFUNC_PAUSE;
-    }
-    self->pending.append(data, size * count);
-    return size * count;
-  }
-
-  static size_t on_stream_header(char* data, size_t size, size_t count, void* user) {
-    auto* self = static_cast<Impl*>(user);
-    std::string_view line(data, size * count);
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-    if (line.starts_with("HTTP/")) {
-      self->head.headers.clear();
-      self->head.status = 0;
-      if (auto space = line.find(' '); space != std::string_view::npos) {
-        std::string_view code = line.substr(space + 1, 3);
-        std::from_chars(code.data(), code.data() + code.size(), self->head.status);
-      }
-    } else if (line.empty()) {
-      // The end of a head; an interim answer (1xx) is followed by the real one.
-      if (self->head.status >= 200) self->head_done = true;
-    } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-      std::string_view value = line.substr(colon + 1);
-      while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-      self->head.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
-    }
-    return size * count;
-  }
-
-  // One round of transfer work, then the outcome of a finished transfer.
-  void pump() {
-    int running = 0;
-    curl_multi_perform(multi, &running);
-    int left = 0;
-    while (CURLMsg* msg = curl_multi_info_read(multi, &left))
-      if (msg->msg == CURLMSG_DONE) finished = msg->data.result;
-  }
-
-  // Works until `ready` holds, the transfer ends, or stop is requested; a
-  // stop wakes the wait at once.
-  // How long one wait for the socket lasts at most; shorter while a
-  // deadline is near.
-  int poll_ms = 1000;
-
-  template <class Ready>
-  bool work_until(Ready ready, std::stop_token stop) {
-    std::stop_callback wake(stop, [this] { curl_multi_wakeup(multi); });
-    while (true) {
-      pump();
-      if (ready() || finished) return true;
-      if (stop.stop_requested()) return false;
-      curl_multi_poll(multi, nullptr, 0, poll_ms, nullptr);
-      if (stop.stop_requested()) return false;
-    }
-  }
-
-  TransportError failure() const {
-    return TransportError{curl_error_text(finished.value_or(CURLE_OK)), finished == CURLE_OPERATION_TIMEDOUT};
-  }
-};
-
-BodyStream::BodyStream(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-BodyStream::BodyStream(BodyStream&&) noexcept = default;
-BodyStream& BodyStream::operator=(BodyStream&&) noexcept = default;
-BodyStream::~BodyStream() = default;
-
-std::expected<BodyStream, TransportError> BodyStream::open(const Request& request, std::stop_token stop) {
-  global_init();
-  auto d = std::make_unique<Impl>();
-  d->easy.reset(curl_easy_init());
-  d->multi = curl_multi_init();
-  if (!d->easy || !d->multi) return std::unexpected(TransportError{"curl_easy_init failed"});
-  CURL* c = d->easy.get();
-  auto header_list = configure(c, request, d->errbuf);
-  if (!header_list) return std::unexpected(header_list.error());
-  d->header_list = std::move(*header_list);
-  // No limit on the whole transfer: the body may stay silent for any
-  // length of time. TCP keep-alive notices a peer that has gone.
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, 0L);
-  curl_easy_setopt(c, CURLOPT_TCP_KEEPALIVE, 1L);
-  curl_easy_setopt(c, CURLOPT_TCP_KEEPIDLE, 30L);
-  curl_easy_setopt(c, CURLOPT_TCP_KEEPINTVL, 15L);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, Impl::on_stream_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, d.get());
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, Impl::on_stream_header);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, d.get());
-  curl_multi_add_handle(d->multi, c);
-
-  // The head of the answer is due within the whole-request time-out: a
-  // server that accepts the connection and then says nothing must not keep
-  // the caller waiting for ever.
-  Impl& impl = *d;
-  const auto due = std::chrono::steady_clock::now() + request.timeouts.total;
-  bool late = false;
-  auto head_or_late = [&] {
-    late = !impl.head_done && std::chrono::steady_clock::now() >= due;
-    return impl.head_done || late;
-  };
-  impl.poll_ms = static_cast<int>(std::clamp<int64_t>(request.timeouts.total.count() / 10, 10, 1000));
-  if (!impl.work_until(head_or_late, stop)) return std::unexpected(stopped_error());
-  if (late)
-    return std::unexpected(TransportError{
-        fmt::format("Operation timed out after {} milliseconds waiting for the answer", request.timeouts.total.count())});
-  if (!impl.head_done) {
-    // Ended before a complete head: that is no answer.
-    if (impl.finished == CURLE_OK) return std::unexpected(TransportError{"Verbindung ohne Antwort beendet"});
-    return std::unexpected(impl.failure());
-  }
-  impl.poll_ms = 1000;
-  return BodyStream(std::move(d));
-}
-
-int BodyStream::status() const { return impl_->head.status; }
-
-std::expected<std::optional<std::string>, TransportError> BodyStream::next(std::stop_token stop) {
-  Impl& d = *impl_;
-  if (d.pending.empty() && !d.finished) {
-    if (!d.work_until([&d] { return !d.pending.empty(); }, stop)) return std::unexpected(stopped_error());
-  }
-  if (!d.pending.empty()) {
-    std::string piece;
-    piece.swap(d.pending);
-    if (d.paused) {
-      // Resuming may hand over the held-back bytes at once, into the empty buffer.
-      d.paused = false;
-      curl_easy_pause(d.easy.get(), CURLPAUSE_CONT);
-    }
-    return piece;
-  }
-  if (d.finished == CURLE_OK) return std::optional<std::string>{};
-  return std::unexpected(d.failure());
 }
 
 // Percent-encodes every byte that keep() refuses; a space becomes "+" when asked.
@@ -588,29 +418,6 @@ bool is_loopback_url(std::string_view url) {
   auto parts = scheme_and_host(url);
   if (!parts) return false;
   return (ascii_iequal(parts->first, "https") || ascii_iequal(parts->first, "http")) && loopback_host(parts->second);
-}
-
-std::string base64_encode(std::string_view in) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((in.size() + 2) / 3 * 4);
-  size_t i = 0;
-  for (; i + 3 <= in.size(); i += 3) {
-    const uint32_t n = (uint8_t(in[i]) << 16) | (uint8_t(in[i + 1]) << 8) | uint8_t(in[i + 2]);
-    out += kAlphabet[n >> 18];
-    out += kAlphabet[(n >> 12) & 63];
-    out += kAlphabet[(n >> 6) & 63];
-    out += kAlphabet[n & 63];
-  }
-  if (const size_t rest = in.size() - i; rest > 0) {
-    uint32_t n = uint8_t(in[i]) << 16;
-    if (rest == 2) n |= uint8_t(in[i + 1]) << 8;
-    out += kAlphabet[n >> 18];
-    out += kAlphabet[(n >> 12) & 63];
-    out += rest == 2 ? kAlphabet[(n >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
 }
 
 std::string basic_authorization(std::string_view user, std::string_view password) {

@@ -89,33 +89,6 @@ class StopScope {
 // The stop that transfers of the calling thread watch (none outside a scope).
 std::stop_token current_stop();
 
-// A request whose answer body is read piece by piece as it arrives (an event
-// stream). Connecting has the connect time-out and the head of the answer
-// must arrive within the whole-request time-out; the body then may stay
-// silent for any length of time, while TCP keep-alive notices a peer that
-// has gone. All work happens on the calling thread inside
-// open() and next(): no code of the caller ever runs inside a libcurl
-// callback. A stop request ends a wait at once with the error "abgebrochen".
-class BodyStream {
- public:
-  // Sends the request and waits for the head of the answer (status, headers).
-  static std::expected<BodyStream, TransportError> open(const Request& request, std::stop_token stop);
-  BodyStream(BodyStream&&) noexcept;
-  BodyStream& operator=(BodyStream&&) noexcept;
-  ~BodyStream();
-
-  int status() const;
-
-  // The bytes that arrived since the last call (waiting for at least one),
-  // none when the body has ended cleanly, or the error that broke it.
-  std::expected<std::optional<std::string>, TransportError> next(std::stop_token stop);
-
- private:
-  struct Impl;
-  explicit BodyStream(std::unique_ptr<Impl> impl);
-  std::unique_ptr<Impl> impl_;
-};
-
 // One path segment: everything but A-Z a-z 0-9 - . _ ~ becomes %XX ("/" too).
 std::string encode_path_segment(std::string_view text);
 // application/x-www-form-urlencoded, for query values and form bodies: a
@@ -127,8 +100,6 @@ std::string form_body(const FormPairs& pairs);
 // "401 Unauthorized"; "599 <unknown status code>" without a standard phrase.
 std::string status_line(int status);
 
-// Standard Base64 (RFC 4648 alphabet, with padding).
-std::string base64_encode(std::string_view bytes);
 // "Basic " and the Base64 of "user:password" (HTTP Basic, RFC 7617).
 std::string basic_authorization(std::string_view user, std::string_view password);
 

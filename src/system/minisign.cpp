@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/text.h"
+#include "system/base64.h"
 
 namespace pw::system {
 namespace {
@@ -15,16 +16,6 @@ namespace {
 AppError bad_signature(std::string_view why) {
   return AppError::other(std::string("Die Signatur des Updates ist ungültig (") + std::string(why) +
                          "). Das Update wird nicht installiert.");
-}
-
-std::optional<std::vector<uint8_t>> from_base64(std::string_view text) {
-  std::vector<uint8_t> out(text.size() * 3 / 4 + 3);
-  size_t len = 0;
-  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), " \t\r\n", &len, nullptr,
-                        sodium_base64_VARIANT_ORIGINAL) != 0)
-    return std::nullopt;
-  out.resize(len);
-  return out;
 }
 
 std::vector<std::string_view> lines_of(std::string_view text) {
@@ -52,13 +43,13 @@ Result<MinisignKey> read_minisign_key(std::string_view text) {
   std::string file_text(text);
   // A whole key file in Base64 holds the comment line; a key line alone starts with "RW".
   if (!text.starts_with("RW")) {
-    const auto decoded = from_base64(text);
+    const auto decoded = base64_decode(text);
     if (!decoded) return invalid();
     file_text.assign(decoded->begin(), decoded->end());
   }
   const auto lines = lines_of(file_text);
   const std::string_view key_line = lines.empty() ? std::string_view() : lines.back();
-  const auto raw = from_base64(key_line);
+  const auto raw = base64_decode(key_line);
   if (!raw || raw->size() != 2 + 8 + 32 || (*raw)[0] != 'E' || (*raw)[1] != 'd') return invalid();
   MinisignKey key;
   std::copy_n(raw->begin() + 2, 8, key.key_id.begin());
@@ -70,14 +61,14 @@ Result<std::string> verify_minisign(const MinisignKey& key, std::string_view dat
   if (!init_sodium()) return fail(bad_signature("Prüfung nicht verfügbar"));
   std::string sig_text(signature);
   if (!signature.starts_with("untrusted comment:")) {
-    const auto decoded = from_base64(signature);
+    const auto decoded = base64_decode(signature);
     if (!decoded) return fail(bad_signature("keine Signaturdatei"));
     sig_text.assign(decoded->begin(), decoded->end());
   }
   const auto lines = lines_of(sig_text);
   if (lines.size() < 4 || !lines[0].starts_with("untrusted comment:") || !lines[2].starts_with("trusted comment: "))
     return fail(bad_signature("keine Signaturdatei"));
-  const auto sig = from_base64(lines[1]);
+  const auto sig = base64_decode(lines[1]);
   if (!sig || sig->size() != 2 + 8 + crypto_sign_BYTES) return fail(bad_signature("Signatur unlesbar"));
   // The legacy form signs the whole package as it is; current minisign
   // signs its BLAKE2b hash and refuses to verify the legacy form itself.
@@ -96,7 +87,7 @@ Result<std::string> verify_minisign(const MinisignKey& key, std::string_view dat
 
   // The trusted comment is signed together with the signature.
   const std::string_view trusted = lines[2].substr(std::string_view("trusted comment: ").size());
-  const auto global = from_base64(lines[3]);
+  const auto global = base64_decode(lines[3]);
   if (!global || global->size() != crypto_sign_BYTES) return fail(bad_signature("Kommentarsignatur unlesbar"));
   std::vector<uint8_t> signed_comment(signature_bytes, signature_bytes + crypto_sign_BYTES);
   signed_comment.insert(signed_comment.end(), trusted.begin(), trusted.end());

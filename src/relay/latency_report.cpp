@@ -1,4 +1,4 @@
-#include "sync/latency_report.h"
+#include "relay/latency_report.h"
 
 #include <fmt/format.h>
 
@@ -11,8 +11,8 @@
 #include "core/money.h"
 #include "core/time_text.h"
 #include "db/access.h"
-#include "sync/relay_access.h"
-#include "sync/sync_settings.h"
+#include "relay/relay_access.h"
+#include "relay/sync_settings.h"
 #include "system/http_client.h"
 
 namespace pw::sync {
@@ -205,7 +205,7 @@ Result<Json> latency_report(App& app, std::chrono::milliseconds relay_timeout) {
   RelayLatency relay = fetch_relay_latency(app, relay_timeout);
 
   Json report = Json::object();
-  report["trigger_mode"] = settings->trigger_mode;
+  report["trigger_mode"] = settings->trigger.trigger_mode;
   report["push_state"] = settings->push_state;
   report["poll"] = to_json(own->poll);
   report["poll_samples"] = std::move(own->poll_samples);

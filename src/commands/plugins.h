@@ -5,10 +5,14 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
-#include "main/dispatcher.h"
+#include "app/command.h"
 
 namespace pw {
+class App;
+}
+
+namespace pw::commands {
 
 void handle_plugin_call(App& app, std::string_view name, const nlohmann::json& payload, Responder respond);
 
-}  // namespace pw
+}  // namespace pw::commands

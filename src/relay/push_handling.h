@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "ebay/env.h"
-#include "sync/relay_events.h"
+#include "relay/relay_events.h"
 
 namespace pw {
 class App;

@@ -1,4 +1,4 @@
-#include "sync/tenant.h"
+#include "relay/tenant.h"
 
 #include <unistd.h>
 
@@ -15,8 +15,8 @@
 #include "ebay/api_reply.h"
 #include "ebay/auth.h"
 #include "logging/log.h"
-#include "sync/relay_access.h"
-#include "sync/relay_binding_queue.h"
+#include "relay/relay_access.h"
+#include "relay/relay_binding_queue.h"
 #include "system/credential_store.h"
 #include "system/host_name.h"
 #include "system/http_client.h"

@@ -1,7 +1,7 @@
-#include "sync/push_sync_runs.h"
+#include "relay/push_sync_runs.h"
 
 #include "app/app.h"
-#include "sync/push_handling.h"
+#include "relay/push_handling.h"
 
 namespace pw::sync {
 

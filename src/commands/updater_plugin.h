@@ -9,8 +9,11 @@
 
 namespace pw {
 class App;
+}
+
+namespace pw::commands {
 
 void updater_check(App& app, const nlohmann::json& payload, Responder respond);
 void updater_download_and_install(App& app, const nlohmann::json& payload, Responder respond);
 
-}  // namespace pw
+}  // namespace pw::commands

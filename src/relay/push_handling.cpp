@@ -1,4 +1,4 @@
-#include "sync/push_handling.h"
+#include "relay/push_handling.h"
 
 #include <algorithm>
 
@@ -10,10 +10,10 @@
 #include "db/settings_store.h"
 #include "ebay/auth.h"
 #include "logging/log.h"
-#include "sync/push_sync_runs.h"
-#include "sync/sign_in_links.h"
+#include "relay/push_sync_runs.h"
+#include "relay/sign_in_links.h"
 #include "sync/sync_worker.h"
-#include "sync/tenant.h"
+#include "relay/tenant.h"
 
 namespace pw::sync {
 namespace {

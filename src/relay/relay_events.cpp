@@ -1,4 +1,4 @@
-#include "sync/relay_events.h"
+#include "relay/relay_events.h"
 
 #include "core/text.h"
 

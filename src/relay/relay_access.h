@@ -5,6 +5,7 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,12 @@ AppError relay_reply_unreadable(std::string_view why);
 // A relay's reply body as JSON, or "Relay-Antwort unlesbar: {}" with the
 // JSON reader's text (text after the value counts as unreadable too).
 Result<nlohmann::json> parse_relay_reply(std::string_view body);
+// The members of a relay reply that comes either as an object or as an array
+// of the same values in the order of `names` (the relay answers in both
+// forms): one pointer per name into `doc`, null where absent. An array holds
+// from `least` to all of the names. Else "Relay-Antwort unlesbar: …".
+Result<std::vector<const nlohmann::json*>> relay_reply_members(const nlohmann::json& doc,
+                                                               std::span<const std::string_view> names, size_t least);
 // "Relay antwortet mit HTTP 500 Internal Server Error".
 AppError relay_status_error(int status);
 

@@ -1,10 +1,9 @@
-#include "sync/sync_settings.h"
+#include "relay/sync_settings.h"
 
 #include <fmt/format.h>
 
 #include "core/text.h"
 #include "db/settings_store.h"
-#include "sync/sync_worker.h"
 #include "system/credential_store.h"
 
 namespace pw::sync {
@@ -25,9 +24,9 @@ Result<bool> secret_exists(std::string_view key) {
 
 Json to_json(const SyncSettings& s) {
   Json out = Json::object();
-  out["trigger_mode"] = s.trigger_mode;
-  out["interval_active_secs"] = s.interval_active_secs;
-  out["interval_idle_secs"] = s.interval_idle_secs;
+  out["trigger_mode"] = s.trigger.trigger_mode;
+  out["interval_active_secs"] = s.trigger.interval_active_secs;
+  out["interval_idle_secs"] = s.trigger.interval_idle_secs;
   out["relay_url"] = json_or_null(s.relay_url);
   out["relay_token_stored"] = s.relay_token_stored;
   out["tenant_registered"] = s.tenant_registered;
@@ -50,10 +49,7 @@ Result<SyncSettings> load_sync_settings(db::Db& db) {
   s.tenant_registered = *tenant;
 
   auto conn = db.lock();
-  s.trigger_mode = trigger_mode_text(trigger_mode_of(read_setting(*conn, "trigger_mode")));
-  s.interval_active_secs =
-      read_interval_text(read_setting(*conn, "sync_interval_active")).value_or(kDefaultActiveInterval);
-  s.interval_idle_secs = read_interval_text(read_setting(*conn, "sync_interval_idle")).value_or(kDefaultIdleInterval);
+  s.trigger = read_sync_trigger(*conn);
   s.relay_url = read_setting(*conn, "relay_url");
   s.relay_bound_ebay = read_setting(*conn, "relay_bound_ebay");
   s.relay_bind_error = read_setting(*conn, "relay_bind_error");
@@ -71,9 +67,9 @@ std::expected<SyncSettingsInput, std::string> sync_settings_from_json(const nloh
   const auto mode = record.find("trigger_mode");
   if (mode == record.end()) return Unexpected("Feld „trigger_mode“ fehlt");
   if (!mode->is_string()) return Unexpected("Feld „trigger_mode“: Text erwartet");
-  in.trigger_mode = mode->get<std::string>();
-  for (auto [name, slot] : {std::pair{"interval_active_secs", &in.interval_active_secs},
-                            std::pair{"interval_idle_secs", &in.interval_idle_secs}}) {
+  in.trigger.trigger_mode = mode->get<std::string>();
+  for (auto [name, slot] : {std::pair{"interval_active_secs", &in.trigger.interval_active_secs},
+                            std::pair{"interval_idle_secs", &in.trigger.interval_idle_secs}}) {
     const auto it = record.find(name);
     if (it == record.end()) return Unexpected(fmt::format("Feld „{}“ fehlt", name));
     // Non-negative whole numbers only: no fraction, no sign, no digits as text.
@@ -89,12 +85,7 @@ std::expected<SyncSettingsInput, std::string> sync_settings_from_json(const nloh
 }
 
 Result<SyncSettings> save_sync_settings(db::Db& db, const SyncSettingsInput& input) {
-  const std::string& mode = input.trigger_mode;
-  if (mode != "push" && mode != "poll" && mode != "batch" && mode != "manual")
-    return fail(AppError::other("Unbekannter Auslöser-Modus."));
-  if (input.interval_active_secs < 5 || input.interval_active_secs > 3600 || input.interval_idle_secs < 15 ||
-      input.interval_idle_secs > 86400)
-    return fail(AppError::other("Intervalle: aktiv 5–3600 s, Ruhe 15–86400 s."));
+  if (auto checked = check_sync_trigger(input.trigger); !checked) return fail(checked.error());
   // An empty token keeps the stored one: the page never shows it.
   const std::string token(trim_unicode(input.relay_token.value_or("")));
   if (!token.empty() && token.size() < kShortestRelayToken)
@@ -103,11 +94,7 @@ Result<SyncSettings> save_sync_settings(db::Db& db, const SyncSettingsInput& inp
     if (auto stored = system::secret_set(kAdminTokenKey, token); !stored) return fail(stored.error());
   {
     auto conn = db.lock();
-    if (auto r = write_setting(*conn, "trigger_mode", mode); !r) return fail(r.error());
-    if (auto r = write_setting(*conn, "sync_interval_active", fmt::format("{}", input.interval_active_secs)); !r)
-      return fail(r.error());
-    if (auto r = write_setting(*conn, "sync_interval_idle", fmt::format("{}", input.interval_idle_secs)); !r)
-      return fail(r.error());
+    if (auto written = write_sync_trigger(*conn, input.trigger); !written) return fail(written.error());
   }
   return load_sync_settings(db);
 }

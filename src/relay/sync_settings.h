@@ -1,8 +1,8 @@
 #pragma once
-// The sync settings: how new orders reach the program (the trigger mode),
-// the two polling intervals and the relay token entered by hand, read and
-// saved together with the relay and push status, so that one answer fills
-// the whole settings page.
+// The sync settings page's record: how new orders reach the program (the
+// order sync's trigger mode and polling intervals) together with the relay
+// token entered by hand and the relay and push status, so that one answer
+// fills the whole settings page.
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -14,13 +14,12 @@
 #include "core/app_error.h"
 #include "core/json.h"
 #include "db/db.h"
+#include "sync/sync_trigger.h"
 
 namespace pw::sync {
 
 struct SyncSettings {
-  std::string trigger_mode;  // "push", "poll", "batch" or "manual"
-  uint64_t interval_active_secs = 15;
-  uint64_t interval_idle_secs = 300;
+  SyncTrigger trigger;
   std::optional<std::string> relay_url;
   bool relay_token_stored = false;  // a relay_admin_token exists
   bool tenant_registered = false;   // a relay_tenant_token exists
@@ -31,7 +30,7 @@ struct SyncSettings {
   std::optional<std::string> push_last_event_at;
   std::optional<std::string> push_connected_at;
 };
-// The twelve members in this order.
+// The twelve members in this order: the trigger's three, then the relay's.
 Json to_json(const SyncSettings& settings);
 
 // Reads the credential store first (whether the two relay tokens exist) and
@@ -44,9 +43,7 @@ Result<SyncSettings> load_sync_settings(db::Db& db);
 inline constexpr std::string_view kSyncSettingsFields[] = {"trigger_mode", "interval_active_secs", "interval_idle_secs",
                                                            "relay_token"};
 struct SyncSettingsInput {
-  std::string trigger_mode;
-  uint64_t interval_active_secs = 0;
-  uint64_t interval_idle_secs = 0;
+  SyncTrigger trigger;
   std::optional<std::string> relay_token;  // absent or null: none
 };
 // The complaint names the first member that is missing or of the wrong kind.

@@ -1,4 +1,4 @@
-#include "main/updater_plugin.h"
+#include "commands/updater_plugin.h"
 
 #include <fmt/format.h>
 
@@ -8,15 +8,15 @@
 
 #include "app/app.h"
 #include "app/channel.h"
+#include "commands/pending_updates.h"
 #include "config/app_config.h"
 #include "config/update_config.h"
 #include "core/json.h"
 #include "logging/log.h"
-#include "main/pending_updates.h"
 #include "system/opener.h"
 #include "system/updater.h"
 
-namespace pw {
+namespace pw::commands {
 namespace {
 
 constexpr logging::Target kTarget{"updater"};
@@ -105,4 +105,4 @@ void updater_download_and_install(App& app, const nlohmann::json& payload, Respo
   });
 }
 
-}  // namespace pw
+}  // namespace pw::commands

@@ -1,4 +1,4 @@
-#include "sync/push_client.h"
+#include "relay/push_client.h"
 
 #include <fmt/format.h>
 
@@ -11,12 +11,12 @@
 #include "db/settings_store.h"
 #include "ebay/auth.h"
 #include "logging/log.h"
-#include "sync/push_handling.h"
-#include "sync/push_sync_runs.h"
-#include "sync/relay_access.h"
-#include "sync/relay_events.h"
+#include "relay/push_handling.h"
+#include "relay/push_sync_runs.h"
+#include "relay/relay_access.h"
+#include "relay/relay_events.h"
 #include "sync/sync_worker.h"
-#include "system/http_client.h"
+#include "system/http_stream.h"
 
 namespace pw::sync {
 namespace {

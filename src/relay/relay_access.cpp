@@ -1,9 +1,10 @@
-#include "sync/relay_access.h"
+#include "relay/relay_access.h"
 
 #include <fmt/format.h>
 
 #include "app/app.h"
 #include "config/app_config.h"
+#include "core/base_url.h"
 #include "db/settings_store.h"
 #include "core/json.h"
 #include "ebay/auth.h"
@@ -19,7 +20,7 @@ std::string relay_base_url(App& app) {
     stored = read_setting(*conn, "relay_url");
   }
   const std::string url = stored.value_or(std::string(config::kDefaultRelayUrl));
-  return std::string(ebay::strip_trailing_slashes(url));
+  return std::string(strip_trailing_slashes(url));
 }
 
 std::optional<RelayCredentials> load_relay_credentials(App& app) {
@@ -56,6 +57,26 @@ Result<nlohmann::json> parse_relay_reply(std::string_view body) {
   auto read = read_json(body);
   if (!read) return fail(relay_reply_unreadable(read.error()));
   return std::move(*read);
+}
+
+Result<std::vector<const nlohmann::json*>> relay_reply_members(const nlohmann::json& doc,
+                                                               std::span<const std::string_view> names, size_t least) {
+  std::vector<const nlohmann::json*> members(names.size(), nullptr);
+  if (doc.is_object()) {
+    for (size_t i = 0; i < names.size(); ++i)
+      if (auto it = doc.find(names[i]); it != doc.end()) members[i] = &*it;
+  } else if (doc.is_array()) {
+    if (doc.size() < least || doc.size() > names.size()) {
+      const std::string expected = least == 0                   ? fmt::format("at most {}", names.size())
+                                   : least + 1 == names.size() ? fmt::format("{} or {}", least, names.size())
+                                                               : fmt::format("{} to {}", least, names.size());
+      return fail(relay_reply_unreadable(fmt::format("invalid length, expected {} elements", expected)));
+    }
+    for (size_t i = 0; i < doc.size(); ++i) members[i] = &doc[i];
+  } else {
+    return fail(relay_reply_unreadable("invalid type: expected a JSON object"));
+  }
+  return members;
 }
 
 AppError relay_status_error(int status) {

@@ -1,4 +1,4 @@
-#include "main/plugins.h"
+#include "commands/plugins.h"
 
 #include <fmt/format.h>
 
@@ -8,13 +8,13 @@
 
 #include "app/app.h"
 #include "commands/printing_commands.h"
+#include "commands/updater_plugin.h"
 #include "config/app_config.h"
 #include "core/text.h"
 #include "logging/log.h"
-#include "main/updater_plugin.h"
 #include "system/opener.h"
 
-namespace pw {
+namespace pw::commands {
 namespace {
 
 using nlohmann::json;
@@ -134,4 +134,4 @@ void handle_plugin_call(App& app, std::string_view name, const json& payload, Re
   respond(Answer::not_found(name));
 }
 
-}  // namespace pw
+}  // namespace pw::commands

@@ -8,7 +8,7 @@
 
 #include "system/updater.h"
 
-namespace pw {
+namespace pw::commands {
 
 struct PendingUpdates {
   int64_t keep(system::UpdateOffer offer) {
@@ -28,4 +28,4 @@ struct PendingUpdates {
   std::map<int64_t, system::UpdateOffer> offers;
 };
 
-}  // namespace pw
+}  // namespace pw::commands
