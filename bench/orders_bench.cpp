@@ -4,6 +4,7 @@
 // the session figures and the CSV export), and
 // as a baseline a bare SQLite loop that steps through the same rows.
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 
 #include <filesystem>
 

@@ -9,6 +9,7 @@
 // The purchase needs the credential store: run this program under
 // tests/with_keyring.sh for those figures.
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 
 #include <filesystem>
 #include <future>

@@ -104,6 +104,64 @@ TEST(JsonOutput, FloatsInShortestFormAndMembersInOrder) {
   EXPECT_EQ(to_compact(j), R"({"zeta":101.6,"alpha":5.0,"nan":null,"text":"ä\""})");
 }
 
+// The one builder of a record's JSON: members in the order added, an absent
+// optional value as null, and what it is given moved or copied as it stands.
+TEST(JsonOutput, RecordBuiltMemberByMemberKeepsTheOrder) {
+  Json nested = Json::array({1, 2});
+  const Json j = JsonObject(4)
+                     .add("zeta", int64_t{3})
+                     .add("missing", std::optional<std::string>())
+                     .add("present", std::optional<double>(2.5))
+                     .add("list", std::move(nested))
+                     .take();
+  EXPECT_EQ(to_compact(j), R"({"zeta":3,"missing":null,"present":2.5,"list":[1,2]})");
+}
+
+// Answers of servers and stored records read member by member: a member that
+// is missing, null or of another kind reads as none, as does every member of
+// a value that is no object or is not there at all; reading never throws.
+TEST(JsonMembers, MissingOrMistypedMembersReadAsNone) {
+  const auto doc = nlohmann::json::parse(R"({
+    "text": "Ware", "empty": "", "null": null, "number": 12, "negative": -5, "fraction": 3.5,
+    "huge": 9223372036854775808, "max": 9223372036854775807, "digits": "12",
+    "object": {"inner": "tief"}, "list": [1], "flag": true})");
+  const struct {
+    const char* key;
+    std::optional<std::string> text, non_empty;
+    std::optional<int64_t> number;
+    bool object, array;
+  } cases[] = {
+      {"text", "Ware", "Ware", {}, false, false},
+      {"empty", "", {}, {}, false, false},
+      {"null", {}, {}, {}, false, false},
+      {"number", {}, {}, 12, false, false},
+      {"negative", {}, {}, -5, false, false},
+      {"fraction", {}, {}, {}, false, false},
+      {"huge", {}, {}, {}, false, false},
+      {"max", {}, {}, INT64_MAX, false, false},
+      {"digits", "12", "12", {}, false, false},
+      {"object", {}, {}, {}, true, false},
+      {"list", {}, {}, {}, false, true},
+      {"flag", {}, {}, {}, false, false},
+      {"absent", {}, {}, {}, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    EXPECT_EQ(string_member(doc, c.key), c.text);
+    EXPECT_EQ(non_empty_string_member(doc, c.key), c.non_empty);
+    EXPECT_EQ(int_member(doc, c.key), c.number);
+    EXPECT_EQ(object_member(doc, c.key) != nullptr, c.object);
+    EXPECT_EQ(array_member(doc, c.key) != nullptr, c.array);
+    EXPECT_EQ(member(doc, c.key) != nullptr, std::string_view(c.key) != "absent");
+  }
+  // Chained through members that are there, that are missing and that are no object.
+  EXPECT_EQ(string_member(member(doc, "object"), "inner"), "tief");
+  EXPECT_EQ(string_member(member(member(doc, "absent"), "deeper"), "inner"), std::nullopt);
+  EXPECT_EQ(member(member(doc, "list"), "inner"), nullptr);
+  EXPECT_EQ(string_member(nlohmann::json::array({"text"}), "text"), std::nullopt);
+  EXPECT_EQ(int_member(nullptr, "number"), std::nullopt);
+}
+
 // JSON from outside: hostile shapes are refused or repaired, never fatal.
 TEST(ReadJson, HostileInputIsRefusedOrRepaired) {
   const struct {

@@ -1,12 +1,15 @@
 // Opening parcelwren.db: pragmas, migrations from every starting version,
 // failures that leave the file untouched, and the constraints of the schema.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <set>
+#include <vector>
 
 #include "config/app_config.h"
 #include "db/access.h"
+#include "db/columns.h"
 #include "db/db.h"
 #include "test_support.h"
 
@@ -334,6 +337,37 @@ TEST(Statements, CachedStatementIsLentToOneUserAtATime) {
   auto again = conn->cached(sql);  // the cached one came back reset
   ASSERT_TRUE(again && *again->step());
   EXPECT_EQ(again->get_text(0), "1");
+}
+
+// A list maps its query's columns by name: the place of a column does not
+// matter, a name the query lacks ends the list with an error that names it,
+// and a reader made without the query's names finds them itself.
+TEST(Statements, ColumnsReadByNameWhereverTheQueryPutsThem) {
+  TempDir dir;
+  auto conn = open_database(dir.path() / "p.db");
+  ASSERT_TRUE(conn);
+  const std::string_view sql = "SELECT NULL AS none, 'x' AS word, 2.5 AS ratio, 7 AS count, 7 AS count";
+  std::vector<std::string> seen;
+  ASSERT_TRUE(for_each_read(*conn, sql, {}, [&](RowReader& r) {
+    seen.push_back(fmt::format("{} {} {} {} {}", r.i64("count"), r.text("word"), r.opt_f64("ratio").value_or(0),
+                               r.opt_text("none").has_value(), r.flag("count")));
+  }));
+  EXPECT_EQ(seen, std::vector<std::string>{"7 x 2.5 false true"});
+
+  auto missing = for_each_read(*conn, sql, {}, [](RowReader& r) { (void)r.opt_i64("nirgends"); });
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind(), AppError::Kind::Db);
+  EXPECT_NE(missing.error().detail().find("Spalte nirgends fehlt"), std::string::npos) << missing.error().detail();
+  // A wrong type by name is the same error as by place.
+  auto wrong = for_each_read(*conn, sql, {}, [](RowReader& r) { (void)r.i64("word"); });
+  ASSERT_FALSE(wrong);
+  EXPECT_NE(wrong.error().detail().find("Text in Spalte 1 (word)"), std::string::npos) << wrong.error().detail();
+
+  auto stmt = conn->prepare(sql);
+  ASSERT_TRUE(stmt && *stmt->step());
+  RowReader own(*stmt);
+  EXPECT_EQ(own.text("word"), "x");
+  EXPECT_FALSE(own.error());
 }
 
 }  // namespace

@@ -144,5 +144,38 @@ TEST(IncludeOrder, ReportsAnUpwardIncludeAndAnHttpCall) {
         << line;
 }
 
+// The headers under `folder` that include SQLite's own header, one line each.
+std::vector<std::string> headers_including_sqlite(const fs::path& folder) {
+  static const std::regex kSqlite(R"re(^\s*#\s*include\s+[<"]sqlite3\.h[>"])re");
+  std::vector<std::string> out;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.path().extension() != ".h") continue;
+    std::ifstream in(entry.path());
+    std::string text;
+    for (int n = 1; std::getline(in, text); ++n)
+      if (std::regex_search(text, kSqlite)) out.push_back(entry.path().string() + ":" + std::to_string(n));
+  }
+  return out;
+}
+
+// Every feature includes the App and through it the database's header; SQLite's
+// own header (thousands of lines, macros of every name) stays in the .cpp
+// files that call it, the handles are declared where they are held.
+TEST(IncludeOrder, NoHeaderIncludesSqlitesOwn) {
+  const auto found = headers_including_sqlite(fs::path(PW_SOURCE_DIR) / "src");
+  std::string report;
+  for (const auto& f : found) report += f + "\n";
+  EXPECT_TRUE(found.empty()) << report;
+
+  const fs::path dir = fs::temp_directory_path() / ("sqlite-include-" + std::to_string(::getpid()));
+  fs::create_directories(dir / "db");
+  std::ofstream(dir / "db" / "a.h") << "#pragma once\n  # include <sqlite3.h>\n";
+  std::ofstream(dir / "db" / "a.cpp") << "#include <sqlite3.h>\n";
+  const auto scratch = headers_including_sqlite(dir);
+  fs::remove_all(dir);
+  ASSERT_EQ(scratch.size(), 1u);
+  EXPECT_TRUE(scratch[0].ends_with("a.h:2")) << scratch[0];
+}
+
 }  // namespace
 }  // namespace pw

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <regex>
+#include <set>
 
 #include "logging/log.h"
 #include "main/startup.h"
@@ -63,6 +65,43 @@ TEST(LogFilter, OwnModulesFromInfoOthersFromWarn) {
       {Level::Error, "libsoup", true},                      {Level::Trace, "parcelwren_lib::ui", false},
   };
   for (const auto& c : cases) EXPECT_EQ(FileLogger::enabled(c.level, c.target), c.taken) << c.target;
+}
+
+// The module paths the sources name as log targets: a Target constant, a
+// path given straight to info/warn/error, or the level-first form of write.
+std::set<std::string> module_paths_named_in(const std::filesystem::path& folder) {
+  static const std::regex kNamed(
+      R"re((?:\bTarget\s+\w+\s*\{\s*"([^"]*)")|(?:\b(?:info|warn|error)\(\s*"([^"]*)")|(?:\bwrite\(\s*[^,()"]*,\s*"([^"]*)"))re");
+  std::set<std::string> out;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    const auto ext = entry.path().extension();
+    if (ext != ".h" && ext != ".cpp") continue;
+    const std::string text = read_file(entry.path());
+    for (std::sregex_iterator it(text.begin(), text.end(), kNamed), end; it != end; ++it)
+      for (size_t group = 1; group < it->size(); ++group)
+        if ((*it)[group].matched) out.insert((*it)[group].str());
+  }
+  return out;
+}
+
+// Every target the program logs under reaches the file from INFO up and is
+// shown as its module path: a module whose target were spelled so that the
+// filter missed it would lose its INFO lines, as the shipping code once did.
+TEST(LogTarget, EveryTargetTheSourcesNamePassesTheFilesInfoFilter) {
+  const auto paths = module_paths_named_in(std::filesystem::path(PW_SOURCE_DIR) / "src");
+  // The scan itself must see the program's targets, or it checks nothing.
+  ASSERT_GE(paths.size(), 20u);
+  for (const char* known : {"shipping::purchase", "sync::worker", "ui", "logging"})
+    EXPECT_TRUE(paths.contains(known)) << known;
+  for (const auto& path : paths) {
+    const auto target = Target::of_module(path);
+    ASSERT_TRUE(target) << "„" << path << "“ is no module path";
+    EXPECT_TRUE(FileLogger::enabled(Level::Info, target->view())) << path;
+    EXPECT_EQ(format_line("t", Level::Info, target->view(), "m"), "t INFO  " + path + " — m");
+  }
+  // The check would see a target spelled with the prefix by hand.
+  EXPECT_FALSE(Target::of_module("parcelwren_lib::shipping"));
+  EXPECT_FALSE(Target::of_module(""));
 }
 
 TEST(LogRotation, RotatesAtExactlyTwoMebibytes) {

@@ -151,36 +151,36 @@ Result<SessionAnalytics> compute_session_analytics(db::Connection& conn, std::op
 }
 
 Json to_json(const TopCustomer& c) {
-  Json j = Json::object();
-  j["buyer_id"] = c.buyer_id;
-  j["username"] = c.username;
-  j["full_name"] = json_or_null(c.full_name);
-  j["orders"] = c.orders;
-  j["items"] = c.items;
-  j["revenue"] = c.revenue;
-  return j;
+  return JsonObject(6)
+      .add("buyer_id", c.buyer_id)
+      .add("username", c.username)
+      .add("full_name", c.full_name)
+      .add("orders", c.orders)
+      .add("items", c.items)
+      .add("revenue", c.revenue)
+      .take();
 }
 
 Json to_json(const SessionAnalytics& a) {
   Json top = Json::array();
   for (const auto& c : a.top_customers) top.push_back(to_json(c));
-  Json j = Json::object();
-  j["orders"] = a.orders;
-  j["items"] = a.items;
-  j["buyers"] = a.buyers;
-  j["revenue"] = a.revenue;
-  j["avg_items_per_buyer"] = a.avg_items_per_buyer;
-  j["avg_order_value"] = a.avg_order_value;
-  j["auction_share_percent"] = a.auction_share_percent;
-  j["printed_items"] = a.printed_items;
-  j["unprinted_items"] = a.unprinted_items;
-  j["packed_items"] = a.packed_items;
-  j["top_customers"] = std::move(top);
-  j["one_time_buyers"] = a.one_time_buyers;
-  j["returning_buyers"] = a.returning_buyers;
-  j["repeat_rate_percent"] = a.repeat_rate_percent;
-  j["sessions_total"] = a.sessions_total;
-  return j;
+  return JsonObject(15)
+      .add("orders", a.orders)
+      .add("items", a.items)
+      .add("buyers", a.buyers)
+      .add("revenue", a.revenue)
+      .add("avg_items_per_buyer", a.avg_items_per_buyer)
+      .add("avg_order_value", a.avg_order_value)
+      .add("auction_share_percent", a.auction_share_percent)
+      .add("printed_items", a.printed_items)
+      .add("unprinted_items", a.unprinted_items)
+      .add("packed_items", a.packed_items)
+      .add("top_customers", std::move(top))
+      .add("one_time_buyers", a.one_time_buyers)
+      .add("returning_buyers", a.returning_buyers)
+      .add("repeat_rate_percent", a.repeat_rate_percent)
+      .add("sessions_total", a.sessions_total)
+      .take();
 }
 
 CommandResult session_analytics(App& app, const Args& args) {

@@ -1,6 +1,7 @@
 #include "commands/export.h"
 
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <algorithm>

@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "core/text.h"
@@ -28,6 +29,45 @@ std::string to_compact(const nlohmann::json& value) {
 }
 
 std::string json_string(const std::string& text) { return to_compact(nlohmann::json(text)); }
+
+const nlohmann::json* member(JsonIn object, std::string_view key) {
+  const nlohmann::json* o = object.get();
+  if (!o || !o->is_object()) return nullptr;
+  auto it = o->find(key);
+  return it == o->end() ? nullptr : &*it;
+}
+
+std::optional<std::string> string_member(JsonIn object, std::string_view key) {
+  const nlohmann::json* v = member(object, key);
+  if (!v || !v->is_string()) return std::nullopt;
+  return v->get<std::string>();
+}
+
+std::optional<std::string> non_empty_string_member(JsonIn object, std::string_view key) {
+  const nlohmann::json* v = member(object, key);
+  if (!v || !v->is_string() || v->get_ref<const std::string&>().empty()) return std::nullopt;
+  return v->get<std::string>();
+}
+
+std::optional<int64_t> int_member(JsonIn object, std::string_view key) {
+  const nlohmann::json* v = member(object, key);
+  // The reader keeps every non-negative integer as unsigned; one beyond the
+  // signed range is no count this program can hold.
+  if (!v || !v->is_number_integer()) return std::nullopt;
+  if (v->is_number_unsigned() && v->get<uint64_t>() > uint64_t(std::numeric_limits<int64_t>::max()))
+    return std::nullopt;
+  return v->get<int64_t>();
+}
+
+const nlohmann::json* object_member(JsonIn object, std::string_view key) {
+  const nlohmann::json* v = member(object, key);
+  return v && v->is_object() ? v : nullptr;
+}
+
+const nlohmann::json* array_member(JsonIn object, std::string_view key) {
+  const nlohmann::json* v = member(object, key);
+  return v && v->is_array() ? v : nullptr;
+}
 
 namespace {
 

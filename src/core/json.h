@@ -25,6 +25,64 @@ Json json_or_null(const std::optional<T>& value) {
 // A JSON string literal holding text.
 std::string json_string(const std::string& text);
 
+// A record as a JSON object, built member by member in field order: the one
+// way the program turns its records into JSON. The lists hold thousands of
+// orders, and this skips what the initializer-list form costs (it inspects
+// every element before building) and operator[]'s member search.
+class JsonObject {
+ public:
+  explicit JsonObject(size_t members = 0) { members_().reserve(members); }
+  template <class V>
+  JsonObject& add(std::string_view key, const V& value) {
+    members_().emplace_back(std::string(key), Json(value));
+    return *this;
+  }
+  // An absent value as null.
+  template <class V>
+  JsonObject& add(std::string_view key, const std::optional<V>& value) {
+    members_().emplace_back(std::string(key), json_or_null(value));
+    return *this;
+  }
+  JsonObject& add(std::string_view key, Json&& value) {
+    members_().emplace_back(std::string(key), std::move(value));
+    return *this;
+  }
+  Json take() { return std::move(json_); }
+
+ private:
+  Json::object_t& members_() { return json_.get_ref<Json::object_t&>(); }
+  Json json_ = Json::object();
+};
+
+// ---- members of JSON from outside ----
+// A server's answer or a stored record may lack a member, hold null or hold
+// another kind than expected: each reader below gives none then and never
+// throws. The value read from may itself be missing or no object, so the
+// readers chain: string_member(member(order, "buyer"), "username").
+
+// A value that may be missing: taken by reference or as a possibly null pointer.
+class JsonIn {
+ public:
+  JsonIn(const nlohmann::json& value) : value_(&value) {}
+  JsonIn(const nlohmann::json* value) : value_(value) {}
+  const nlohmann::json* get() const { return value_; }
+
+ private:
+  const nlohmann::json* value_;
+};
+
+// The member of an object, of any kind; null when the value is no object or lacks it.
+const nlohmann::json* member(JsonIn object, std::string_view key);
+// A member that is a string, the empty one included.
+std::optional<std::string> string_member(JsonIn object, std::string_view key);
+// A member that is a string and not empty.
+std::optional<std::string> non_empty_string_member(JsonIn object, std::string_view key);
+// A member that is an integer within the 64-bit signed range.
+std::optional<int64_t> int_member(JsonIn object, std::string_view key);
+// A member that is an object, or that is an array.
+const nlohmann::json* object_member(JsonIn object, std::string_view key);
+const nlohmann::json* array_member(JsonIn object, std::string_view key);
+
 // How deep JSON from outside may nest. Real answers stay within a dozen
 // levels; a value nested a hundred thousand deep must be refused before it
 // can exhaust the stack (of whoever builds, copies or prints it).

@@ -1,8 +1,36 @@
 #include "db/columns.h"
 
 #include <fmt/format.h>
+#include <sqlite3.h>
+
+#include <algorithm>
 
 namespace pw::db {
+
+ColumnNames::ColumnNames(const Statement& stmt) {
+  const int count = stmt.column_count();
+  sorted_.reserve(static_cast<size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    const char* name = sqlite3_column_name(stmt.raw(), i);
+    sorted_.emplace_back(name ? name : "", i);
+  }
+  // A name given twice keeps its first place.
+  std::ranges::stable_sort(sorted_, {}, &std::pair<std::string, int>::first);
+}
+
+std::optional<int> ColumnNames::find(std::string_view name) const {
+  auto it =
+      std::ranges::lower_bound(sorted_, name, {}, [](const auto& entry) { return std::string_view(entry.first); });
+  if (it == sorted_.end() || it->first != name) return std::nullopt;
+  return it->second;
+}
+
+std::optional<int> RowReader::place_of(std::string_view column) {
+  if (!names_) names_ = &own_names_.emplace(stmt_);
+  auto i = names_->find(column);
+  if (!i && !error_) error_ = AppError::db(fmt::format("Spalte {} fehlt in der Abfrage", column));
+  return i;
+}
 
 void RowReader::wrong_type(int i) {
   if (error_) return;
@@ -57,11 +85,13 @@ Status for_each_read(Connection& conn, std::string_view sql, const Params& param
   auto stmt = conn.cached(sql);
   if (!stmt) return fail(stmt.error());
   if (auto b = stmt->bind_all(params); !b) return fail(b.error());
+  std::optional<ColumnNames> names;  // known once the first row is there
   while (true) {
     auto more = stmt->step();
     if (!more) return fail(more.error());
     if (!*more) return {};
-    RowReader r(*stmt);
+    if (!names) names.emplace(*stmt);
+    RowReader r(*stmt, *names);
     fn(r);
     if (r.error()) return fail(*r.error());
   }

@@ -1,5 +1,7 @@
 #include "db/db.h"
 
+#include <sqlite3.h>
+
 #include <exception>
 #include <system_error>
 

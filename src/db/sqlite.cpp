@@ -1,6 +1,7 @@
 #include "db/sqlite.h"
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 namespace pw::db {
 
@@ -66,6 +67,11 @@ Result<int64_t> Statement::execute() {
   if (*row) return fail(AppError::db("Die Anweisung lieferte Zeilen, obwohl keine erwartet waren"));
   return sqlite3_changes64(db_);
 }
+
+int Statement::column_count() const { return sqlite3_column_count(stmt_); }
+bool Statement::is_null(int i) const { return sqlite3_column_type(stmt_, i) == SQLITE_NULL; }
+int64_t Statement::get_i64(int i) const { return sqlite3_column_int64(stmt_, i); }
+double Statement::get_f64(int i) const { return sqlite3_column_double(stmt_, i); }
 
 std::optional<std::string> Statement::get_text(int i) const {
   if (sqlite3_column_type(stmt_, i) != SQLITE_TEXT) return std::nullopt;
@@ -151,6 +157,14 @@ Result<Statement> Connection::cached(std::string_view sql) {
                          nullptr) != SQLITE_OK)
     return fail(db_error(db_));
   return Statement(db_, stmt, &idle);
+}
+
+int64_t Connection::changes() const { return sqlite3_changes64(db_); }
+int64_t Connection::last_insert_id() const { return sqlite3_last_insert_rowid(db_); }
+bool Connection::autocommit() const { return sqlite3_get_autocommit(db_) != 0; }
+std::string Connection::last_error() const { return sqlite3_errmsg(db_); }
+bool Connection::last_error_is_constraint() const {
+  return (sqlite3_extended_errcode(db_) & 0xff) == SQLITE_CONSTRAINT;
 }
 
 }  // namespace pw::db

@@ -1,7 +1,9 @@
 #pragma once
 // A thin RAII layer over the SQLite C API: a connection with a statement
 // cache, statements with positional binding, and typed column reads.
-#include <sqlite3.h>
+// The handles are declared, not defined: every feature reaches this header
+// through the App, and only the files that call SQLite itself include its
+// header.
 
 #include <cstdint>
 #include <memory>
@@ -14,6 +16,9 @@
 #include <vector>
 
 #include "core/app_error.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
 
 namespace pw::db {
 
@@ -55,10 +60,10 @@ class Statement {
   // Steps a statement that must not return rows; the changed-row count.
   Result<int64_t> execute();
 
-  int column_count() const { return sqlite3_column_count(stmt_); }
-  bool is_null(int i) const { return sqlite3_column_type(stmt_, i) == SQLITE_NULL; }
-  int64_t get_i64(int i) const { return sqlite3_column_int64(stmt_, i); }
-  double get_f64(int i) const { return sqlite3_column_double(stmt_, i); }
+  int column_count() const;
+  bool is_null(int i) const;
+  int64_t get_i64(int i) const;
+  double get_f64(int i) const;
   // Text of a column; none when the column is NULL or not text.
   std::optional<std::string> get_text(int i) const;
   std::optional<int64_t> get_opt_i64(int i) const;
@@ -92,12 +97,12 @@ class Connection {
   // prepared statement, so two live uses never reset each other.
   Result<Statement> cached(std::string_view sql);
 
-  int64_t changes() const { return sqlite3_changes64(db_); }
-  int64_t last_insert_id() const { return sqlite3_last_insert_rowid(db_); }
-  bool autocommit() const { return sqlite3_get_autocommit(db_) != 0; }
-  std::string last_error() const { return sqlite3_errmsg(db_); }
+  int64_t changes() const;
+  int64_t last_insert_id() const;
+  bool autocommit() const;
+  std::string last_error() const;
   // The last failure was a constraint (UNIQUE, NOT NULL, CHECK, …).
-  bool last_error_is_constraint() const { return (sqlite3_extended_errcode(db_) & 0xff) == SQLITE_CONSTRAINT; }
+  bool last_error_is_constraint() const;
   sqlite3* raw() const { return db_; }
 
  private:

@@ -166,20 +166,20 @@ Result<CachedToken> request_token(const EbayEnv& env, const EbayTokenAuth& auth,
 }
 
 Json to_json(const EbayStatus& s) {
-  Json j = Json::object();
-  j["env"] = s.env;
-  j["client_id"] = json_or_null(s.client_id);
-  j["ru_name"] = json_or_null(s.ru_name);
-  j["relay_url"] = json_or_null(s.relay_url);
-  j["marketplace"] = s.marketplace;
-  j["cert_stored"] = s.cert_stored;
-  j["auth_via_relay"] = s.auth_via_relay;
-  j["connected"] = s.connected;
-  j["account_name"] = json_or_null(s.account_name);
-  j["last_sync_at"] = json_or_null(s.last_sync_at);
-  j["mock_enabled"] = s.mock_enabled;
-  j["mock_base"] = s.mock_base;
-  return j;
+  return JsonObject(12)
+      .add("env", s.env)
+      .add("client_id", s.client_id)
+      .add("ru_name", s.ru_name)
+      .add("relay_url", s.relay_url)
+      .add("marketplace", s.marketplace)
+      .add("cert_stored", s.cert_stored)
+      .add("auth_via_relay", s.auth_via_relay)
+      .add("connected", s.connected)
+      .add("account_name", s.account_name)
+      .add("last_sync_at", s.last_sync_at)
+      .add("mock_enabled", s.mock_enabled)
+      .add("mock_base", s.mock_base)
+      .take();
 }
 
 Result<EbayStatus> load_ebay_status(App& app) {

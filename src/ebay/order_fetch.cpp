@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "core/json.h"
@@ -26,41 +25,28 @@ using namespace std::chrono;
 
 constexpr logging::Target kLog{"ebay::order_fetch"};
 
-// The member, when the value is an object that has it.
-const json* member(const json* obj, const char* name) {
-  if (!obj || !obj->is_object()) return nullptr;
-  auto it = obj->find(name);
-  return it == obj->end() ? nullptr : &*it;
-}
-
-// Optional texts count only as non-empty JSON strings, taken as sent.
-std::optional<std::string> opt_text(const json* v) {
-  if (!v || !v->is_string() || v->get_ref<const std::string&>().empty()) return std::nullopt;
-  return v->get<std::string>();
-}
-
 // RFC 3339 only: the stored form without a zone (19 characters) is no eBay time.
-std::optional<TimePoint> rfc3339(const json* v) {
-  if (!v || !v->is_string()) return std::nullopt;
-  const auto& text = v->get_ref<const std::string&>();
-  if (text.size() <= 19) return std::nullopt;
+std::optional<TimePoint> rfc3339(const json& object, std::string_view key) {
+  const auto text = string_member(object, key);
+  if (!text || text->size() <= 19) return std::nullopt;
   // The fraction stays: two orders of one second are numbered in the order they were sold.
-  return parse_time_point(text);
+  return parse_time_point(*text);
 }
 
-bool is_text(const json* v, std::string_view text) {
-  return v && v->is_string() && ascii_iequal(v->get_ref<const std::string&>(), text);
+bool is_text(const json* object, std::string_view key, std::string_view text) {
+  const auto value = string_member(object, key);
+  return value && ascii_iequal(*value, text);
 }
 
 // A buyer's cancellation request the seller has not answered yet. getOrders
 // reports it only as cancelState IN_PROGRESS (its cancelRequests list is
 // always empty there); getOrder also lists the request itself.
 bool cancel_requested(const json* cancel) {
-  if (is_text(member(cancel, "cancelState"), "IN_PROGRESS")) return true;
-  const json* requests = member(cancel, "cancelRequests");
-  if (!requests || !requests->is_array()) return false;
+  if (is_text(cancel, "cancelState", "IN_PROGRESS")) return true;
+  const json* requests = array_member(cancel, "cancelRequests");
+  if (!requests) return false;
   return std::ranges::any_of(*requests,
-                             [](const json& r) { return is_text(member(&r, "cancelRequestState"), "REQUESTED"); });
+                             [](const json& r) { return is_text(&r, "cancelRequestState", "REQUESTED"); });
 }
 
 // eBay's cancelState and orderPaymentStatus as one stored state, first rule
@@ -68,15 +54,13 @@ bool cancel_requested(const json* cancel) {
 // (nothing to ship, no revenue); a partial refund was paid all the same.
 // PENDING, FAILED or no payment status leave the order unpaid.
 std::string payment_status(const json& order) {
-  const json* cancel = member(&order, "cancelStatus");
-  const json* paid = member(&order, "orderPaymentStatus");
+  const json* cancel = member(order, "cancelStatus");
+  const auto paid = string_member(order, "orderPaymentStatus");
   // eBay spells it "CANCELED"; the program stores "cancelled".
-  if (is_text(member(cancel, "cancelState"), "canceled")) return "cancelled";
-  if (paid && paid->is_string() && paid->get_ref<const std::string&>() == "FULLY_REFUNDED") return "cancelled";
+  if (is_text(cancel, "cancelState", "canceled")) return "cancelled";
+  if (paid == "FULLY_REFUNDED") return "cancelled";
   if (cancel_requested(cancel)) return "cancel_requested";
-  if (paid && paid->is_string() &&
-      (paid->get_ref<const std::string&>() == "PAID" || paid->get_ref<const std::string&>() == "PARTIALLY_REFUNDED"))
-    return "paid";
+  if (paid == "PAID" || paid == "PARTIALLY_REFUNDED") return "paid";
   return "pending";
 }
 
@@ -105,66 +89,62 @@ std::optional<std::string> unit_price_of(std::optional<std::string> line_cost, i
 }
 
 const json* ship_to(const json& order) {
-  const json* steps = member(&order, "fulfillmentStartInstructions");
-  if (!steps || !steps->is_array() || steps->empty()) return nullptr;
-  return member(member(&(*steps)[0], "shippingStep"), "shipTo");
+  const json* steps = array_member(order, "fulfillmentStartInstructions");
+  if (!steps || steps->empty()) return nullptr;
+  return member(member((*steps)[0], "shippingStep"), "shipTo");
 }
 
 }  // namespace
 
 std::optional<RemoteLineItem> map_line_item(const json& element, TimePoint sold_at) {
-  const json* id = member(&element, "lineItemId");
-  if (!id || !id->is_string()) return std::nullopt;
+  auto id = string_member(element, "lineItemId");
+  if (!id) return std::nullopt;
   RemoteLineItem item;
-  item.external_id = id->get<std::string>();
-  item.item_id = opt_text(member(&element, "legacyItemId"));
-  item.sku = opt_text(member(&element, "sku"));
-  const json* title = member(&element, "title");
-  item.title = title && title->is_string() ? title->get<std::string>() : "(ohne Titel)";
-  const json* qty = member(&element, "quantity");
-  if (qty && qty->is_number_integer() &&
-      !(qty->is_number_unsigned() && qty->get<uint64_t>() > uint64_t(std::numeric_limits<int64_t>::max())))
-    item.quantity = qty->get<int64_t>();
-  item.unit_price = unit_price_of(opt_text(member(member(&element, "lineItemCost"), "value")), item.quantity,
+  item.external_id = std::move(*id);
+  item.item_id = non_empty_string_member(element, "legacyItemId");
+  item.sku = non_empty_string_member(element, "sku");
+  item.title = string_member(element, "title").value_or("(ohne Titel)");
+  if (const auto quantity = int_member(element, "quantity")) item.quantity = *quantity;
+  item.unit_price = unit_price_of(non_empty_string_member(member(element, "lineItemCost"), "value"), item.quantity,
                                   item.external_id);
-  item.sold_format = opt_text(member(&element, "soldFormat"));
+  item.sold_format = non_empty_string_member(element, "soldFormat");
   item.sold_at = sold_at;
   return item;
 }
 
 std::optional<RemoteOrder> map_order(const json& element) {
-  const json* id = member(&element, "orderId");
-  if (!id || !id->is_string()) return std::nullopt;
-  auto created = rfc3339(member(&element, "creationDate"));
+  auto id = string_member(element, "orderId");
+  if (!id) return std::nullopt;
+  auto created = rfc3339(element, "creationDate");
   if (!created) return std::nullopt;
 
+  // Optional texts count only as non-empty JSON strings, taken as sent.
   RemoteOrder o;
-  o.external_id = id->get<std::string>();
+  o.external_id = std::move(*id);
   o.created_at = *created;
-  const json* username = member(member(&element, "buyer"), "username");
-  o.buyer_username = username && username->is_string() ? username->get<std::string>() : "unbekannt";
+  o.buyer_username = string_member(member(element, "buyer"), "username").value_or("unbekannt");
 
   if (const json* to = ship_to(element)) {
-    o.full_name = opt_text(member(to, "fullName"));
-    o.company = opt_text(member(to, "companyName"));
-    o.email = opt_text(member(to, "email"));
-    o.phone = opt_text(member(member(to, "primaryPhone"), "phoneNumber"));
+    o.full_name = non_empty_string_member(to, "fullName");
+    o.company = non_empty_string_member(to, "companyName");
+    o.email = non_empty_string_member(to, "email");
+    o.phone = non_empty_string_member(member(to, "primaryPhone"), "phoneNumber");
     const json* addr = member(to, "contactAddress");
-    o.street = opt_text(member(addr, "addressLine1"));
-    o.street_extra = opt_text(member(addr, "addressLine2"));
-    o.postal_code = opt_text(member(addr, "postalCode"));
-    o.city = opt_text(member(addr, "city"));
-    o.state_province = opt_text(member(addr, "stateOrProvince"));
-    o.country_code = opt_text(member(addr, "countryCode"));
+    o.street = non_empty_string_member(addr, "addressLine1");
+    o.street_extra = non_empty_string_member(addr, "addressLine2");
+    o.postal_code = non_empty_string_member(addr, "postalCode");
+    o.city = non_empty_string_member(addr, "city");
+    o.state_province = non_empty_string_member(addr, "stateOrProvince");
+    o.country_code = non_empty_string_member(addr, "countryCode");
   }
   o.payment_status = payment_status(element);
-  if (const json* lines = member(&element, "lineItems"); lines && lines->is_array())
+  if (const json* lines = array_member(element, "lineItems"))
     for (const json& line : *lines)
       if (auto item = map_line_item(line, o.created_at)) o.items.push_back(std::move(*item));
-  o.modified_at = rfc3339(member(&element, "lastModifiedDate"));
-  const json* total = member(member(&element, "pricingSummary"), "total");
-  o.total = opt_text(member(total, "value"));
-  o.currency = opt_text(member(total, "currency"));
+  o.modified_at = rfc3339(element, "lastModifiedDate");
+  const json* total = member(member(element, "pricingSummary"), "total");
+  o.total = non_empty_string_member(total, "value");
+  o.currency = non_empty_string_member(total, "currency");
   o.raw_json = to_compact(element);  // nlohmann::json keeps members sorted by name
   return o;
 }
@@ -228,7 +208,7 @@ Result<FetchedOrders> fetch_orders(const ebay::EbayContext& ctx, TimePoint since
     // The offset counts eBay's elements, also those that are no usable order:
     // counting only the taken ones would ask for elements already seen.
     size_t elements = 0;
-    if (const json* orders = member(&answer, "orders"); orders && orders->is_array()) {
+    if (const json* orders = array_member(answer, "orders")) {
       elements = orders->size();
       for (const json& element : *orders)
         if (auto order = map_order(element)) result.orders.push_back(std::move(*order));
@@ -236,7 +216,7 @@ Result<FetchedOrders> fetch_orders(const ebay::EbayContext& ctx, TimePoint since
     offset += static_cast<int64_t>(elements);
 
     // The reader keeps every non-negative integer as unsigned.
-    const json* total = member(&answer, "total");
+    const json* total = member(answer, "total");
     const bool more = elements > 0 && total && total->is_number_unsigned() && uint64_t(offset) < total->get<uint64_t>();
     if (!more) return result;
     if (page >= limits.max_pages) {
@@ -266,7 +246,7 @@ Result<std::vector<RemoteOrder>> fetch_orders_by_id(const ebay::EbayContext& ctx
     // orders it knows; an unknown id comes back as a warning only.
     auto read = get_order_page(ctx, *token, fmt::format("{}/sell/fulfillment/v1/order?orderIds={}", ctx.env.api_base, ids));
     if (!read) return fail(read.error());
-    if (const json* orders = member(&*read, "orders"); orders && orders->is_array())
+    if (const json* orders = array_member(*read, "orders"))
       for (const json& element : *orders)
         if (auto order = map_order(element)) result.push_back(std::move(*order));
   }

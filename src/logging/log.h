@@ -60,17 +60,33 @@ FileLogger* installed_logger();
 class Target {
  public:
   static constexpr std::string_view kPrefix = "parcelwren_lib::";
+  static constexpr size_t kMaxChars = 64;
+  // Whether `module` is a module path: not empty, not spelled with the
+  // prefix already, and short enough for the prefix in front of it.
+  static constexpr bool is_module_path(std::string_view module) {
+    return !module.empty() && !module.starts_with("parcelwren") && kPrefix.size() + module.size() <= kMaxChars;
+  }
   consteval Target(const char* module) : Target(std::string_view(module)) {}
-  consteval Target(std::string_view module) {
-    if (module.empty() || module.starts_with("parcelwren") || kPrefix.size() + module.size() > text_.size())
-      throw "a log target is a module path such as \"shipping::purchase\"";
-    for (char c : kPrefix) text_[size_++] = c;
-    for (char c : module) text_[size_++] = c;
+  consteval Target(std::string_view module) : Target(Spell{}, module) {
+    if (!is_module_path(module)) throw "a log target is a module path such as \"shipping::purchase\"";
+  }
+  // The same target for a module path known only at run time (a check over
+  // the paths the sources name); none for a text that is no module path.
+  static constexpr std::optional<Target> of_module(std::string_view module) {
+    if (!is_module_path(module)) return std::nullopt;
+    return Target(Spell{}, module);
   }
   constexpr std::string_view view() const { return {text_.data(), size_}; }
 
  private:
-  std::array<char, 64> text_{};
+  struct Spell {};
+  // The one place the prefix is put in front; the callers have checked the path.
+  constexpr Target(Spell, std::string_view module) {
+    if (!is_module_path(module)) return;
+    for (char c : kPrefix) text_[size_++] = c;
+    for (char c : module) text_[size_++] = c;
+  }
+  std::array<char, kMaxChars> text_{};
   size_t size_ = 0;
 };
 

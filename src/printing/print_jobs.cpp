@@ -52,10 +52,12 @@ Result<QueueStats> queue_stats(db::Connection& conn) {
 }
 
 Json queue_stats_to_json(const QueueStats& stats) {
-  return Json{{"pending", stats.pending},
-              {"failed", stats.failed},
-              {"done", stats.done},
-              {"unprinted_items", stats.unprinted_items}};
+  return JsonObject(4)
+      .add("pending", stats.pending)
+      .add("failed", stats.failed)
+      .add("done", stats.done)
+      .add("unprinted_items", stats.unprinted_items)
+      .take();
 }
 
 }  // namespace pw::printing

@@ -58,14 +58,16 @@ std::optional<std::string> configured_printer(std::string_view name) {
 }
 
 Json print_settings_to_json(const PrintSettings& s) {
-  return Json{{"printer_item_label", s.printer_item_label},
-              {"printer_shipping_label", s.printer_shipping_label},
-              {"printer_packing_list", s.printer_packing_list},
-              {"label_mode", s.label_mode},
-              {"auto_print_labels", s.auto_print_labels},
-              {"label_width_mm", json_f32(s.label_width_mm)},
-              {"label_height_mm", json_f32(s.label_height_mm)},
-              {"delivery_note_auto", s.delivery_note_auto}};
+  return JsonObject(8)
+      .add("printer_item_label", s.printer_item_label)
+      .add("printer_shipping_label", s.printer_shipping_label)
+      .add("printer_packing_list", s.printer_packing_list)
+      .add("label_mode", s.label_mode)
+      .add("auto_print_labels", s.auto_print_labels)
+      .add("label_width_mm", json_f32(s.label_width_mm))
+      .add("label_height_mm", json_f32(s.label_height_mm))
+      .add("delivery_note_auto", s.delivery_note_auto)
+      .take();
 }
 
 std::expected<PrintSettings, std::string> print_settings_from_json(const nlohmann::json& record) {

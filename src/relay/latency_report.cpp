@@ -74,12 +74,12 @@ LatencyStats summarize_latencies(std::vector<double> seconds) {
 }
 
 Json to_json(const LatencyStats& stats) {
-  Json out = Json::object();
-  out["count"] = stats.count;
-  out["median_s"] = json_or_null(stats.median_s);
-  out["p90_s"] = json_or_null(stats.p90_s);
-  out["max_s"] = json_or_null(stats.max_s);
-  return out;
+  return JsonObject(4)
+      .add("count", stats.count)
+      .add("median_s", stats.median_s)
+      .add("p90_s", stats.p90_s)
+      .add("max_s", stats.max_s)
+      .take();
 }
 
 std::string_view rate_latency(std::optional<double> push_median, std::optional<double> poll_median) {

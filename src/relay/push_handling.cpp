@@ -34,14 +34,6 @@ std::optional<nlohmann::json> read_data(const RelayEvent& event) {
   return std::move(*data);
 }
 
-// A member of the event data; a missing member or one that is no text reads
-// as the empty text, and so does every member of data that is no object.
-std::string text_member(const nlohmann::json& data, const char* name) {
-  if (!data.is_object()) return {};
-  auto it = data.find(name);
-  return it != data.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
 // Outside text in a log line, of bounded length (the log escapes line breaks).
 std::string loggable(std::string_view text) {
   std::string out = truncate_chars(text, 80);
@@ -59,10 +51,11 @@ void on_ebay_notification(App& app, const RelayEvent& event, const ebay::EbayEnd
     return;
   }
   std::string kennung;
+  // A member that is missing or no text reads as the empty text.
   if (const auto data = read_data(event)) {
-    const std::string topic = text_member(*data, "topic");
-    kennung = text_member(*data, "kennung");
-    const std::string relay_at = text_member(*data, "empfangen");
+    const std::string topic = string_member(*data, "topic").value_or("");
+    kennung = string_member(*data, "kennung").value_or("");
+    const std::string relay_at = string_member(*data, "empfangen").value_or("");
     const std::string at = now_timestamp();
     {
       auto conn = app.db().lock();
@@ -88,7 +81,7 @@ void on_ebay_notification(App& app, const RelayEvent& event, const ebay::EbayEnd
 
 void on_scan(App& app, const RelayEvent& event) {
   const auto data = read_data(event);
-  const auto code = data ? phone_scan_code(text_member(*data, "code")) : std::nullopt;
+  const auto code = data ? phone_scan_code(string_member(*data, "code").value_or("")) : std::nullopt;
   if (!code) {
     // Never shown to the pack station, and not quoted: it is no label's code.
     logging::info(kTarget, "Handy-Scan verworfen: keine Laufnummer");
@@ -104,7 +97,7 @@ void on_scan(App& app, const RelayEvent& event) {
 void on_oauth(App& app, const RelayEvent& event, const ebay::EbayEndpoints& ep) {
   const auto data = read_data(event);
   if (!data) return;
-  std::string code(trim_unicode(text_member(*data, "code")));
+  std::string code(trim_unicode(string_member(*data, "code").value_or("")));
   if (code.empty()) return;
   logging::info(kTarget, "eBay-Code von einem anderen Gerät empfangen — verbinde");
   // The stream is read on at once; the exchange runs beside it.

@@ -23,20 +23,20 @@ Result<bool> secret_exists(std::string_view key) {
 }  // namespace
 
 Json to_json(const SyncSettings& s) {
-  Json out = Json::object();
-  out["trigger_mode"] = s.trigger.trigger_mode;
-  out["interval_active_secs"] = s.trigger.interval_active_secs;
-  out["interval_idle_secs"] = s.trigger.interval_idle_secs;
-  out["relay_url"] = json_or_null(s.relay_url);
-  out["relay_token_stored"] = s.relay_token_stored;
-  out["tenant_registered"] = s.tenant_registered;
-  out["relay_bound_ebay"] = json_or_null(s.relay_bound_ebay);
-  out["relay_bind_error"] = json_or_null(s.relay_bind_error);
-  out["push_state"] = s.push_state;
-  out["push_last_error"] = json_or_null(s.push_last_error);
-  out["push_last_event_at"] = json_or_null(s.push_last_event_at);
-  out["push_connected_at"] = json_or_null(s.push_connected_at);
-  return out;
+  return JsonObject(13)
+      .add("trigger_mode", s.trigger.trigger_mode)
+      .add("interval_active_secs", s.trigger.interval_active_secs)
+      .add("interval_idle_secs", s.trigger.interval_idle_secs)
+      .add("relay_url", s.relay_url)
+      .add("relay_token_stored", s.relay_token_stored)
+      .add("tenant_registered", s.tenant_registered)
+      .add("relay_bound_ebay", s.relay_bound_ebay)
+      .add("relay_bind_error", s.relay_bind_error)
+      .add("push_state", s.push_state)
+      .add("push_last_error", s.push_last_error)
+      .add("push_last_event_at", s.push_last_event_at)
+      .add("push_connected_at", s.push_connected_at)
+      .take();
 }
 
 Result<SyncSettings> load_sync_settings(db::Db& db) {

@@ -43,11 +43,10 @@ Result<RegisterReply> read_register_reply(const std::string& body) {
   if (!doc.is_object()) return fail(relay_reply_unreadable("invalid type: expected a JSON object"));
   RegisterReply reply;
   for (auto [name, slot] : {std::pair{"mandant", &reply.mandant}, std::pair{"token", &reply.token}}) {
-    auto it = doc.find(name);
-    if (it == doc.end()) return fail(relay_reply_unreadable(fmt::format("missing field `{}`", name)));
-    if (!it->is_string())
-      return fail(relay_reply_unreadable(fmt::format("invalid type for `{}`: expected a string", name)));
-    *slot = it->get<std::string>();
+    if (!member(doc, name)) return fail(relay_reply_unreadable(fmt::format("missing field `{}`", name)));
+    auto text = string_member(doc, name);
+    if (!text) return fail(relay_reply_unreadable(fmt::format("invalid type for `{}`: expected a string", name)));
+    *slot = std::move(*text);
   }
   return reply;
 }
@@ -122,20 +121,15 @@ Result<std::optional<std::string>> bind_ebay_at_relay(App& app, const ebay::Ebay
   if (!res) return fail(res.error());
 
   const nlohmann::json reply = read_json(res->body).value_or(nlohmann::json());
-  auto text_member = [&](const char* name) {
-    if (!reply.is_object()) return std::string();
-    auto it = reply.find(name);
-    return it != reply.end() && it->is_string() ? it->get<std::string>() : std::string();
-  };
   if (res->status >= 200 && res->status <= 299) {
-    const std::string username = text_member("username");
+    const std::string username = string_member(reply, "username").value_or("");
     (void)write_setting(app.db(), "relay_bound_ebay", username);
     (void)write_setting(app.db(), "relay_bind_error", "");
     logging::info(kTarget, "Relay: eBay-Konto {} an diese Installation gebunden", username);
     return std::optional<std::string>(username);
   }
   const std::string status = http::status_line(res->status);
-  const std::string hint = http::redact(text_member("hinweis"), secrets);
+  const std::string hint = http::redact(string_member(reply, "hinweis").value_or(""), secrets);
   (void)write_setting(app.db(), "relay_bind_error", fmt::format("HTTP {} {}", status, hint));
   return fail(AppError::other(fmt::format("Der Relay konnte das eBay-Konto nicht zuordnen (HTTP {}). {}", status, hint)));
 }

@@ -1,8 +1,8 @@
 #include "shipping/address.h"
 
+#include "core/json.h"
 #include "core/text.h"
 #include "db/settings_store.h"
-#include "shipping/reply_members.h"
 #include "system/text_case.h"
 
 namespace pw::shipping {
@@ -13,33 +13,33 @@ std::string trimmed(std::string_view text) { return std::string(trim_unicode(tex
 }  // namespace
 
 Json address_to_json(const Address& a) {
-  Json out = Json::object();
-  out["name"] = a.name;
-  out["company"] = json_or_null(a.company);
-  out["street"] = a.street;
-  out["house_number"] = json_or_null(a.house_number);
-  out["street_extra"] = json_or_null(a.street_extra);
-  out["postal_code"] = a.postal_code;
-  out["city"] = a.city;
-  out["country_code"] = a.country_code;
-  out["email"] = json_or_null(a.email);
-  out["phone"] = json_or_null(a.phone);
-  return out;
+  return JsonObject(10)
+      .add("name", a.name)
+      .add("company", a.company)
+      .add("street", a.street)
+      .add("house_number", a.house_number)
+      .add("street_extra", a.street_extra)
+      .add("postal_code", a.postal_code)
+      .add("city", a.city)
+      .add("country_code", a.country_code)
+      .add("email", a.email)
+      .add("phone", a.phone)
+      .take();
 }
 
 std::expected<Address, std::string> address_from_json(const nlohmann::json& record) {
   if (auto complaint = check_record(record, kAddressFields)) return std::unexpected(*complaint);
   Address a;
   a.name = record["name"].get<std::string>();
-  a.company = text_of(member(record, "company"));
+  a.company = string_member(record, "company");
   a.street = record["street"].get<std::string>();
-  a.house_number = text_of(member(record, "house_number"));
-  a.street_extra = text_of(member(record, "street_extra"));
+  a.house_number = string_member(record, "house_number");
+  a.street_extra = string_member(record, "street_extra");
   a.postal_code = record["postal_code"].get<std::string>();
   a.city = record["city"].get<std::string>();
   a.country_code = record["country_code"].get<std::string>();
-  a.email = text_of(member(record, "email"));
-  a.phone = text_of(member(record, "phone"));
+  a.email = string_member(record, "email");
+  a.phone = string_member(record, "phone");
   return a;
 }
 

@@ -4,8 +4,8 @@
 
 #include <limits>
 
+#include "core/json.h"
 #include "core/text.h"
-#include "shipping/reply_members.h"
 
 namespace pw::shipping {
 namespace {
@@ -74,15 +74,14 @@ namespace {
 
 // The first parcel of a shipment object, or none.
 const json* first_parcel(const json* data) {
-  const json* parcels = data && data->is_object() ? member(*data, "parcels") : nullptr;
-  if (!parcels || !parcels->is_array() || parcels->empty()) return nullptr;
+  const json* parcels = array_member(data, "parcels");
+  if (!parcels || parcels->empty()) return nullptr;
   return &(*parcels)[0];
 }
 
 // The carrier code of an object's "carrier" member, or none.
 std::optional<std::string> carrier_code_of(const json& object) {
-  const json* carrier = member(object, "carrier");
-  return non_empty_text(carrier ? member(*carrier, "code") : nullptr);
+  return non_empty_string_member(member(object, "carrier"), "code");
 }
 
 }  // namespace
@@ -91,18 +90,18 @@ std::optional<AppError> announcement_refusal(const nlohmann::json& reply) {
   const json* data = member(reply, "data");
   const json* p = first_parcel(data);
   const json* status = p ? member(*p, "status") : nullptr;
-  if (!status || text_of(member(*status, "code")) != "ANNOUNCEMENT_FAILED") return std::nullopt;
-  const json* errors = member(*data, "errors");
+  if (!status || string_member(*status, "code") != "ANNOUNCEMENT_FAILED") return std::nullopt;
+  const json* errors = array_member(*data, "errors");
   return AppError::other(fmt::format(
       "Sendcloud konnte die Sendung nicht anmelden: {}{}",
-      clip_text(text_of(member(*status, "message")).value_or("unbekannter Grund"), kStoredOutsideChars),
-      errors && errors->is_array() && !errors->empty() ? " (Details in der Sendcloud-Oberfläche)" : ""));
+      clip_text(string_member(*status, "message").value_or("unbekannter Grund"), kStoredOutsideChars),
+      errors && !errors->empty() ? " (Details in der Sendcloud-Oberfläche)" : ""));
 }
 
 std::optional<std::string> parcel_status_code(const nlohmann::json& shipment) {
   const json* p = first_parcel(&shipment);
   const json* status = p ? member(*p, "status") : nullptr;
-  return status ? text_of(member(*status, "code")) : std::nullopt;
+  return status ? string_member(*status, "code") : std::nullopt;
 }
 
 Result<AnnouncedParcel> read_announce_reply(const nlohmann::json& reply) {
@@ -120,17 +119,16 @@ Result<AnnouncedParcel> read_announce_reply(const nlohmann::json& reply) {
   // Sendcloud names the carrier on the shipment; a parcel's own carrier is
   // only the fallback for replies that put it there.
   out.carrier = clip_text(carrier_code_of(*data).value_or(carrier_code_of(p).value_or("")), 100);
-  out.tracking_number = non_empty_text(member(p, "tracking_number"));
+  out.tracking_number = non_empty_string_member(p, "tracking_number");
   if (out.tracking_number) out.tracking_number = clip_text(*out.tracking_number, 200);
-  out.tracking_url = non_empty_text(member(p, "tracking_url"));
+  out.tracking_url = non_empty_string_member(p, "tracking_url");
   if (out.tracking_url) out.tracking_url = clip_text(*out.tracking_url, kStoredOutsideChars);
   if (const json* with = member(*data, "ship_with")) {
-    const json* props = member(*with, "properties");
-    out.shipping_option_code = non_empty_text(props ? member(*props, "shipping_option_code") : nullptr);
+    out.shipping_option_code = non_empty_string_member(member(*with, "properties"), "shipping_option_code");
   }
   if (const json* price = member(*data, "total_order_price")) {
-    out.total_order_price = text_of(member(*price, "value"));
-    out.total_order_currency = text_of(member(*price, "currency"));
+    out.total_order_price = string_member(*price, "value");
+    out.total_order_currency = string_member(*price, "currency");
   }
   return out;
 }
@@ -169,7 +167,7 @@ Result<std::optional<nlohmann::json>> find_sendcloud_shipment(const SendcloudCli
   if (!data || !data->is_array())
     return fail(AppError::other("Unerwartete Antwort von Sendcloud auf die Suche nach der Referenz."));
   for (const json& shipment : *data)
-    if (text_of(member(shipment, "external_reference_id")).value_or(std::string(reference)) == reference)
+    if (string_member(shipment, "external_reference_id").value_or(std::string(reference)) == reference)
       return std::optional<json>(shipment);
   return std::optional<json>();
 }

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/json.h"
 #include "core/money.h"
 #include "core/text.h"
 #include "db/access.h"
 #include "db/columns.h"
 #include "db/settings_store.h"
-#include "shipping/reply_members.h"
 
 namespace pw::shipping {
 namespace {
@@ -35,17 +35,17 @@ double liters_per_item(db::Connection& conn) {
 }  // namespace
 
 Json package_size_to_json(const PackageSize& p) {
-  Json out = Json::object();
-  out["id"] = json_or_null(p.id);
-  out["name"] = p.name;
-  out["length_cm"] = finite_or_null(p.length_cm);
-  out["width_cm"] = finite_or_null(p.width_cm);
-  out["height_cm"] = finite_or_null(p.height_cm);
-  out["max_weight_kg"] = finite_or_null(p.max_weight_kg);
-  out["carrier"] = json_or_null(p.carrier);
-  out["service"] = json_or_null(p.service);
-  out["active"] = p.active;
-  return out;
+  return JsonObject(9)
+      .add("id", p.id)
+      .add("name", p.name)
+      .add("length_cm", finite_or_null(p.length_cm))
+      .add("width_cm", finite_or_null(p.width_cm))
+      .add("height_cm", finite_or_null(p.height_cm))
+      .add("max_weight_kg", finite_or_null(p.max_weight_kg))
+      .add("carrier", p.carrier)
+      .add("service", p.service)
+      .add("active", p.active)
+      .take();
 }
 
 std::expected<PackageSize, std::string> package_size_from_json(const nlohmann::json& record) {
@@ -57,8 +57,8 @@ std::expected<PackageSize, std::string> package_size_from_json(const nlohmann::j
   p.width_cm = record["width_cm"].get<double>();
   p.height_cm = record["height_cm"].get<double>();
   p.max_weight_kg = record["max_weight_kg"].get<double>();
-  p.carrier = text_of(member(record, "carrier"));
-  p.service = text_of(member(record, "service"));
+  p.carrier = string_member(record, "carrier");
+  p.service = string_member(record, "service");
   p.active = record["active"].get<bool>();
   return p;
 }

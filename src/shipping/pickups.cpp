@@ -43,13 +43,13 @@ PickupRow read_pickup_row(db::RowReader& r) {
 }
 
 Json pickup_group_to_json(const PickupGroup& g) {
-  Json out = Json::object();
-  out["carrier_code"] = g.carrier_code;
-  out["shipment_ids"] = g.shipment_ids;
-  out["parcel_count"] = g.parcel_count;
-  out["total_weight_kg"] = g.total_weight_kg;
-  out["supported"] = g.supported;
-  return out;
+  return JsonObject(5)
+      .add("carrier_code", g.carrier_code)
+      .add("shipment_ids", g.shipment_ids)
+      .add("parcel_count", g.parcel_count)
+      .add("total_weight_kg", g.total_weight_kg)
+      .add("supported", g.supported)
+      .take();
 }
 
 struct Outcome {
@@ -60,12 +60,12 @@ struct Outcome {
 };
 
 Json outcome_to_json(const Outcome& o) {
-  Json out = Json::object();
-  out["carrier_code"] = o.carrier_code;
-  out["ok"] = o.ok;
-  out["message"] = o.message;
-  out["pickup_id"] = json_or_null(o.pickup_id);
-  return out;
+  return JsonObject(4)
+      .add("carrier_code", o.carrier_code)
+      .add("ok", o.ok)
+      .add("message", o.message)
+      .add("pickup_id", o.pickup_id)
+      .take();
 }
 
 // Stores a pickup row and links the group's shipments that have no pickup
@@ -115,22 +115,22 @@ std::string booked_message(const PickupGroup& g, PickupStatus status) {
 }  // namespace
 
 Json pickup_row_to_json(const PickupRow& p) {
-  Json out = Json::object();
-  out["id"] = p.id;
-  out["provider"] = p.provider;
-  out["provider_pickup_id"] = json_or_null(p.provider_pickup_id);
-  out["carrier_code"] = p.carrier_code;
-  out["status"] = p.status;
-  out["provider_status"] = json_or_null(p.provider_status);
-  out["start_at"] = p.start_at;
-  out["end_at"] = p.end_at;
-  out["parcel_count"] = p.parcel_count;
-  out["total_weight_kg"] = p.total_weight_kg;
-  out["reference"] = json_or_null(p.reference);
-  out["tracking_number"] = json_or_null(p.tracking_number);
-  out["error"] = json_or_null(p.error);
-  out["created_at"] = p.created_at;
-  return out;
+  return JsonObject(14)
+      .add("id", p.id)
+      .add("provider", p.provider)
+      .add("provider_pickup_id", p.provider_pickup_id)
+      .add("carrier_code", p.carrier_code)
+      .add("status", p.status)
+      .add("provider_status", p.provider_status)
+      .add("start_at", p.start_at)
+      .add("end_at", p.end_at)
+      .add("parcel_count", p.parcel_count)
+      .add("total_weight_kg", p.total_weight_kg)
+      .add("reference", p.reference)
+      .add("tracking_number", p.tracking_number)
+      .add("error", p.error)
+      .add("created_at", p.created_at)
+      .take();
 }
 
 Result<PickupRow> load_pickup(db::Connection& conn, int64_t pickup_id) {

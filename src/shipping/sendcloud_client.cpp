@@ -7,11 +7,11 @@
 #include <mutex>
 
 #include "core/base_url.h"
+#include "core/json.h"
 #include "core/text.h"
 #include "db/settings_store.h"
 #include "ebay/api_reply.h"
 #include "logging/log.h"
-#include "shipping/reply_members.h"
 #include "system/base64.h"
 #include "system/credential_store.h"
 
@@ -222,19 +222,19 @@ std::string extract_sendcloud_error(std::string_view body, const std::vector<std
   if (doc.is_object()) {
     if (auto errors = doc.find("errors"); errors != doc.end() && errors->is_array()) {
       for (const auto& e : *errors) {
-        auto text = text_of(member(e, "message"));
-        if (!text) text = text_of(member(e, "detail"));
+        auto text = string_member(e, "message");
+        if (!text) text = string_member(e, "detail");
         if (!text || text->empty()) continue;
-        auto pointer = text_of(member(e, "source") ? member(*member(e, "source"), "pointer") : nullptr);
-        if (!pointer) pointer = text_of(member(e, "pointer"));
+        auto pointer = string_member(member(e, "source"), "pointer");
+        if (!pointer) pointer = string_member(e, "pointer");
         entries.push_back(pointer && !pointer->empty() ? *pointer + ": " + *text : *text);
       }
     }
   }
   if (entries.empty()) {
-    auto text = text_of(member(doc, "message"));
-    if (!text && member(doc, "error")) text = text_of(member(*member(doc, "error"), "message"));
-    if (!text) text = text_of(member(doc, "detail"));
+    auto text = string_member(doc, "message");
+    if (!text) text = string_member(member(doc, "error"), "message");
+    if (!text) text = string_member(doc, "detail");
     if (!text) return raw();
     return clip_text(http::redact(*text, views(secrets)), kDetailChars);
   }

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <array>
 
+#include "core/json.h"
 #include "core/text.h"
 #include "shipping/announce.h"
-#include "shipping/reply_members.h"
 #include "system/text_case.h"
 
 namespace pw::shipping {
@@ -62,11 +62,11 @@ Result<CancelOutcome> cancel_sendcloud_shipment(const SendcloudClient& client, s
   // status code does (202: accepted, not yet done).
   const json* data = checked ? member(*checked, "data") : nullptr;
   const json& d = data ? *data : (checked ? *checked : json());
-  const std::string word = ascii_lower(text_of(member(d, "status")).value_or(""));
+  const std::string word = ascii_lower(string_member(d, "status").value_or(""));
   if (word.empty()) return reply->status == 202 ? CancelOutcome::Requested : CancelOutcome::Cancelled;
   if (one_of(word, kCancelledWords)) return CancelOutcome::Cancelled;
   if (one_of(word, kPendingWords)) return CancelOutcome::Requested;
-  const std::string message = clip_text(text_of(member(d, "message")).value_or(word), kStoredOutsideChars);
+  const std::string message = clip_text(string_member(d, "message").value_or(word), kStoredOutsideChars);
   return fail(AppError::other(fmt::format("Sendcloud hat das Storno abgelehnt: {}", message)));
 }
 
@@ -135,14 +135,14 @@ Result<PickupReply> parse_sendcloud_pickup(const nlohmann::json& value) {
     out.provider_pickup_id = id->dump();
   else
     return fail(AppError::other("Sendcloud hat keine Abholauftrags-ID geliefert."));
-  out.provider_status = system::unicode_upper(clip_text(text_of(member(p, "status")).value_or(""), 100));
+  out.provider_status = system::unicode_upper(clip_text(string_member(p, "status").value_or(""), 100));
   if (out.provider_status == "CREATED")
     out.status = PickupStatus::Confirmed;
   else if (out.provider_status == "FAILED")
     out.status = PickupStatus::Failed;
   else if (out.provider_status == "CANCELLED")
     out.status = PickupStatus::Cancelled;
-  out.tracking_number = non_empty_text(member(p, "tracking_number"));
+  out.tracking_number = non_empty_string_member(p, "tracking_number");
   if (out.tracking_number) out.tracking_number = clip_text(*out.tracking_number, 200);
   return out;
 }

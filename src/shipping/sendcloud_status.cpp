@@ -9,11 +9,11 @@
 namespace pw::shipping {
 
 Json sendcloud_status_to_json(const SendcloudStatus& s) {
-  Json out = Json::object();
-  out["public_key"] = json_or_null(s.public_key);
-  out["secret_stored"] = s.secret_stored;
-  out["validated_at"] = json_or_null(s.validated_at);
-  return out;
+  return JsonObject(3)
+      .add("public_key", s.public_key)
+      .add("secret_stored", s.secret_stored)
+      .add("validated_at", s.validated_at)
+      .take();
 }
 
 Result<SendcloudStatus> load_sendcloud_status(db::Db& db) {

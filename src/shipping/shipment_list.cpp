@@ -10,41 +10,50 @@
 namespace pw::shipping {
 namespace {
 
+// Every column named by the member of the row it becomes.
 constexpr std::string_view kShipmentsSql = R"SQL(
-SELECT s.id, s.buyer_id, b.external_id, b.full_name, b.city, b.country_code, s.session_id,
-       (SELECT count(*) FROM order_items i WHERE i.shipment_id = s.id),
-       s.weight_kg, s.length_cm, s.width_cm, s.height_cm,
-       s.provider, s.carrier, s.service, s.shipping_option_code, s.tracking_number, s.tracking_url,
-       CASE WHEN s.cancel_requested != 0 AND s.status != 'cancelled' THEN 'cancel_requested' ELSE s.status END,
-       s.cost, s.label_format, s.label_error, s.tracking_reported, s.created_at,
+SELECT s.id AS id, s.buyer_id AS buyer_id, b.external_id AS buyer_username, b.full_name AS buyer_name,
+       b.city AS city, b.country_code AS country_code, s.session_id AS session_id,
+       (SELECT count(*) FROM order_items i WHERE i.shipment_id = s.id) AS item_count,
+       s.weight_kg AS weight_kg, s.length_cm AS length_cm, s.width_cm AS width_cm, s.height_cm AS height_cm,
+       s.provider AS provider, s.carrier AS carrier, s.service AS service,
+       s.shipping_option_code AS shipping_option_code, s.tracking_number AS tracking_number,
+       s.tracking_url AS tracking_url,
+       CASE WHEN s.cancel_requested != 0 AND s.status != 'cancelled' THEN 'cancel_requested' ELSE s.status END
+         AS status,
+       s.cost AS cost, s.label_format AS label_format, s.label_error AS label_error,
+       s.tracking_reported AS tracking_reported, s.created_at AS created_at,
+       -- "price*quantity,..." of the items inside, summed up below.
        (SELECT coalesce(group_concat(coalesce(i.unit_price, '0') || '*' || i.quantity, ','), '')
-          FROM order_items i WHERE i.shipment_id = s.id),
-       s.label_path, s.pickup_id,
+          FROM order_items i WHERE i.shipment_id = s.id) AS goods_value,
+       s.label_path AS label_path, s.pickup_id AS pickup_id,
+       EXISTS (SELECT 1 FROM order_items i JOIN orders o ON o.id = i.order_id JOIN accounts a ON a.id = o.account_id
+                WHERE i.shipment_id = s.id AND (a.platform = 'demo' OR a.keychain_ref IN ('mock', 'demo')))
+         AS is_test,
        (SELECT number FROM documents d WHERE d.shipment_id = s.id AND d.kind = 'invoice'
            AND NOT EXISTS (SELECT 1 FROM documents c WHERE c.kind = 'credit_note' AND c.reference_id = d.id)
-         ORDER BY d.id DESC LIMIT 1),
+         ORDER BY d.id DESC LIMIT 1) AS invoice_number,
        (SELECT path FROM documents d WHERE d.shipment_id = s.id AND d.kind = 'invoice'
            AND NOT EXISTS (SELECT 1 FROM documents c WHERE c.kind = 'credit_note' AND c.reference_id = d.id)
-         ORDER BY d.id DESC LIMIT 1),
+         ORDER BY d.id DESC LIMIT 1) AS invoice_path,
        (SELECT number FROM documents d WHERE d.shipment_id = s.id AND d.kind = 'delivery_note'
-         ORDER BY d.id DESC LIMIT 1),
+         ORDER BY d.id DESC LIMIT 1) AS delivery_note_number,
        (SELECT path FROM documents d WHERE d.shipment_id = s.id AND d.kind = 'delivery_note'
-         ORDER BY d.id DESC LIMIT 1),
-       EXISTS (SELECT 1 FROM order_items i JOIN orders o ON o.id = i.order_id JOIN accounts a ON a.id = o.account_id
-                WHERE i.shipment_id = s.id AND (a.platform = 'demo' OR a.keychain_ref IN ('mock', 'demo'))),
+         ORDER BY d.id DESC LIMIT 1) AS delivery_note_path,
+       -- Orders of the shipment that should not go out as they stand.
        (SELECT count(DISTINCT o.id) FROM order_items i JOIN orders o ON o.id = i.order_id
-         WHERE i.shipment_id = s.id AND o.payment_status = 'cancelled'),
+         WHERE i.shipment_id = s.id AND o.payment_status = 'cancelled') AS cancelled_orders,
        (SELECT count(DISTINCT o.id) FROM order_items i JOIN orders o ON o.id = i.order_id
-         WHERE i.shipment_id = s.id AND o.payment_status = 'cancel_requested'),
+         WHERE i.shipment_id = s.id AND o.payment_status = 'cancel_requested') AS cancel_requested_orders,
        (SELECT count(DISTINCT o.id) FROM order_items i JOIN orders o ON o.id = i.order_id
-         WHERE i.shipment_id = s.id AND o.payment_status = 'pending'),
+         WHERE i.shipment_id = s.id AND o.payment_status = 'pending') AS unpaid_orders,
        -- Only eBay's own orders take a tracking number back (the same test as the report).
        EXISTS (SELECT 1 FROM order_items i JOIN orders o ON o.id = i.order_id JOIN accounts a ON a.id = o.account_id
-                WHERE i.shipment_id = s.id AND a.platform = 'ebay'),
+                WHERE i.shipment_id = s.id AND a.platform = 'ebay') AS has_ebay_order,
        -- The running numbers of the items inside, which the seller searches the list by.
        (SELECT coalesce(group_concat(n, ','), '') FROM
           (SELECT i.sequence_no AS n FROM order_items i
-            WHERE i.shipment_id = s.id AND i.sequence_no IS NOT NULL ORDER BY i.sequence_no))
+            WHERE i.shipment_id = s.id AND i.sequence_no IS NOT NULL ORDER BY i.sequence_no)) AS sequence_nos
   FROM shipments s
   LEFT JOIN buyers b ON b.id = s.buyer_id
  WHERE (?1 IS NULL OR s.session_id = ?1)
@@ -64,49 +73,68 @@ Json sequence_numbers(std::string_view list) {
   return out;
 }
 
-// One row of the list, mapped column by column in the query's order; the
-// member order is the reply's.
+// How a member of the row is read from the column of its name.
+using ReadMember = Json (*)(db::RowReader&, std::string_view column);
+
+Json whole(db::RowReader& r, std::string_view c) { return r.i64(c); }
+Json optional_whole(db::RowReader& r, std::string_view c) { return json_or_null(r.opt_i64(c)); }
+Json optional_number(db::RowReader& r, std::string_view c) { return json_or_null(r.opt_f64(c)); }
+Json text(db::RowReader& r, std::string_view c) { return r.text(c); }
+Json optional_text(db::RowReader& r, std::string_view c) { return json_or_null(r.opt_text(c)); }
+Json flag(db::RowReader& r, std::string_view c) { return r.flag(c); }
+Json goods_value(db::RowReader& r, std::string_view c) { return goods_value_text(r.text(c)); }
+Json sequence_list(db::RowReader& r, std::string_view c) { return sequence_numbers(r.text(c)); }
+
+struct Member {
+  std::string_view name;
+  ReadMember read;
+};
+
+// The members of a row in the reply's order.
+constexpr Member kMembers[] = {
+    {"id", whole},
+    {"buyer_id", whole},
+    {"buyer_username", optional_text},
+    {"buyer_name", optional_text},
+    {"city", optional_text},
+    {"country_code", optional_text},
+    {"session_id", optional_whole},
+    {"item_count", whole},
+    {"weight_kg", optional_number},
+    {"length_cm", optional_number},
+    {"width_cm", optional_number},
+    {"height_cm", optional_number},
+    {"provider", optional_text},
+    {"carrier", optional_text},
+    {"service", optional_text},
+    {"shipping_option_code", optional_text},
+    {"tracking_number", optional_text},
+    {"tracking_url", optional_text},
+    {"status", text},
+    {"cost", optional_text},
+    {"label_format", optional_text},
+    {"label_error", optional_text},
+    {"tracking_reported", flag},
+    {"created_at", text},
+    {"goods_value", goods_value},
+    {"label_path", optional_text},
+    {"pickup_id", optional_whole},
+    {"is_test", flag},
+    {"invoice_number", optional_text},
+    {"invoice_path", optional_text},
+    {"delivery_note_number", optional_text},
+    {"delivery_note_path", optional_text},
+    {"cancelled_orders", whole},
+    {"cancel_requested_orders", whole},
+    {"unpaid_orders", whole},
+    {"has_ebay_order", flag},
+    {"sequence_nos", sequence_list},
+};
+
 Json next_shipment_row(db::RowReader& r) {
-  Json row = Json::object();
-  row["id"] = r.i64(0);
-  row["buyer_id"] = r.i64(1);
-  row["buyer_username"] = json_or_null(r.opt_text(2));
-  row["buyer_name"] = json_or_null(r.opt_text(3));
-  row["city"] = json_or_null(r.opt_text(4));
-  row["country_code"] = json_or_null(r.opt_text(5));
-  row["session_id"] = json_or_null(r.opt_i64(6));
-  row["item_count"] = r.i64(7);
-  row["weight_kg"] = json_or_null(r.opt_f64(8));
-  row["length_cm"] = json_or_null(r.opt_f64(9));
-  row["width_cm"] = json_or_null(r.opt_f64(10));
-  row["height_cm"] = json_or_null(r.opt_f64(11));
-  row["provider"] = json_or_null(r.opt_text(12));
-  row["carrier"] = json_or_null(r.opt_text(13));
-  row["service"] = json_or_null(r.opt_text(14));
-  row["shipping_option_code"] = json_or_null(r.opt_text(15));
-  row["tracking_number"] = json_or_null(r.opt_text(16));
-  row["tracking_url"] = json_or_null(r.opt_text(17));
-  row["status"] = r.text(18);
-  row["cost"] = json_or_null(r.opt_text(19));
-  row["label_format"] = json_or_null(r.opt_text(20));
-  row["label_error"] = json_or_null(r.opt_text(21));
-  row["tracking_reported"] = r.flag(22);
-  row["created_at"] = r.text(23);
-  row["goods_value"] = goods_value_text(r.text(24));
-  row["label_path"] = json_or_null(r.opt_text(25));
-  row["pickup_id"] = json_or_null(r.opt_i64(26));
-  row["is_test"] = r.flag(31);
-  row["invoice_number"] = json_or_null(r.opt_text(27));
-  row["invoice_path"] = json_or_null(r.opt_text(28));
-  row["delivery_note_number"] = json_or_null(r.opt_text(29));
-  row["delivery_note_path"] = json_or_null(r.opt_text(30));
-  // Orders of the shipment that should not go out as they stand.
-  row["cancelled_orders"] = r.i64(32);
-  row["cancel_requested_orders"] = r.i64(33);
-  row["unpaid_orders"] = r.i64(34);
-  row["has_ebay_order"] = r.flag(35);
-  row["sequence_nos"] = sequence_numbers(r.text(36));
-  return row;
+  JsonObject row(std::size(kMembers));
+  for (const Member& m : kMembers) row.add(m.name, m.read(r, m.name));
+  return row.take();
 }
 
 // "+12", "-3", "7"; anything else (also an overflow) gives none.

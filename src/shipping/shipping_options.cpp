@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/json.h"
 #include "core/money.h"
-#include "shipping/reply_members.h"
 
 namespace pw::shipping {
 namespace {
@@ -43,17 +43,17 @@ std::expected<ParcelInput, std::string> parcel_from_json(const nlohmann::json& r
 }
 
 Json shipping_option_to_json(const ShippingOption& o) {
-  Json out = Json::object();
-  out["code"] = o.code;
-  out["carrier_code"] = o.carrier_code;
-  out["carrier_name"] = o.carrier_name;
-  out["name"] = o.name;
-  out["price"] = json_or_null(o.price);
-  out["currency"] = json_or_null(o.currency);
-  out["min_weight_kg"] = finite_or_null(o.min_weight_kg);
-  out["max_weight_kg"] = finite_or_null(o.max_weight_kg);
-  out["is_test"] = o.is_test;
-  return out;
+  return JsonObject(9)
+      .add("code", o.code)
+      .add("carrier_code", o.carrier_code)
+      .add("carrier_name", o.carrier_name)
+      .add("name", o.name)
+      .add("price", o.price)
+      .add("currency", o.currency)
+      .add("min_weight_kg", finite_or_null(o.min_weight_kg))
+      .add("max_weight_kg", finite_or_null(o.max_weight_kg))
+      .add("is_test", o.is_test)
+      .take();
 }
 
 nlohmann::json build_sendcloud_parcel(const ParcelInput& p) {
@@ -74,7 +74,7 @@ std::optional<double> parse_weight_kg(const nlohmann::json& w) {
   if (value->is_string()) amount = read_decimal(value->get_ref<const std::string&>());
   if (!amount && value->is_number()) amount = value->get<double>();
   if (!amount) return std::nullopt;
-  const std::string unit = text_of(member(w, "unit")).value_or("kg");
+  const std::string unit = string_member(w, "unit").value_or("kg");
   if (unit == "g") return *amount / 1000;
   if (unit == "oz") return *amount * 0.02835;
   if (unit == "lbs") return *amount * 0.453592;
@@ -82,25 +82,23 @@ std::optional<double> parse_weight_kg(const nlohmann::json& w) {
 }
 
 std::optional<ShippingOption> map_shipping_option(const nlohmann::json& e) {
-  auto code = text_of(member(e, "code"));
+  auto code = string_member(e, "code");
   if (!code) return std::nullopt;
   ShippingOption o;
   o.code = *code;
-  if (const json* quotes = member(e, "quotes"); quotes && quotes->is_array() && !quotes->empty()) {
-    const json* price = member((*quotes)[0], "price");
-    const json* total = price ? member(*price, "total") : nullptr;
-    if (total && total->is_object()) {
+  if (const json* quotes = array_member(e, "quotes"); quotes && !quotes->empty()) {
+    if (const json* total = object_member(member((*quotes)[0], "price"), "total")) {
       const json* value = member(*total, "value");
-      o.price = text_of(value);
+      o.price = string_member(*total, "value");
       if (!o.price && value && value->is_number()) o.price = fmt::format("{:.2f}", value->get<double>());
-      o.currency = text_of(member(*total, "currency"));
+      o.currency = string_member(*total, "currency");
     }
   }
   o.is_test = o.code == "sendcloud:letter";
   const json* carrier = member(e, "carrier");
-  o.carrier_code = carrier ? text_of(member(*carrier, "code")).value_or("") : "";
-  o.carrier_name = carrier ? text_of(member(*carrier, "name")).value_or("") : "";
-  o.name = text_of(member(e, "name")).value_or(o.code);
+  o.carrier_code = string_member(carrier, "code").value_or("");
+  o.carrier_name = string_member(carrier, "name").value_or("");
+  o.name = string_member(e, "name").value_or(o.code);
   if (const json* weight = member(e, "weight")) {
     if (const json* min = member(*weight, "min")) o.min_weight_kg = parse_weight_kg(*min);
     if (const json* max = member(*weight, "max")) o.max_weight_kg = parse_weight_kg(*max);

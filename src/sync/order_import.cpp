@@ -255,10 +255,12 @@ ImportOutcome import_each_order(db::Connection& conn, int64_t account_id, bool q
 }
 
 Json import_counts_to_json(const ImportCounts& c) {
-  return Json{{"new_orders", c.new_orders},
-              {"new_items", c.new_items},
-              {"updated_orders", c.updated_orders},
-              {"enqueued_labels", c.enqueued_labels}};
+  return JsonObject(4)
+      .add("new_orders", c.new_orders)
+      .add("new_items", c.new_items)
+      .add("updated_orders", c.updated_orders)
+      .add("enqueued_labels", c.enqueued_labels)
+      .take();
 }
 
 Result<ImportCounts> import_orders(db::Connection& conn, int64_t account_id, bool queue_labels,

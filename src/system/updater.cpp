@@ -48,12 +48,6 @@ bool address_allowed(const config::UpdaterConfig& config, std::string_view url) 
   return config.loopback_http && url.starts_with("http://") && http::https_or_loopback(url);
 }
 
-const nlohmann::json* text_member(const nlohmann::json& obj, const char* name) {
-  if (!obj.is_object()) return nullptr;
-  auto it = obj.find(name);
-  return it != obj.end() && it->is_string() ? &*it : nullptr;
-}
-
 AppError unreadable(std::string_view why) {
   return AppError::other(fmt::format("Die Antwort des Update-Servers ist unlesbar ({}).", why));
 }
@@ -96,28 +90,25 @@ Result<std::optional<UpdateOffer>> check_for_update(const config::UpdaterConfig&
 
   auto doc = read_json(res->body);
   if (!doc) return fail(unreadable(doc.error()));
-  const auto* version = text_member(*doc, "version");
+  auto version = string_member(*doc, "version");
   if (!version) return fail(unreadable("keine Version"));
-  const nlohmann::json* platforms = doc->is_object() && doc->contains("platforms") ? &(*doc)["platforms"] : nullptr;
-  const nlohmann::json* ours =
-      platforms && platforms->is_object() && platforms->contains(kPlatform) ? &(*platforms)[std::string(kPlatform)]
-                                                                           : nullptr;
-  const auto* url = ours ? text_member(*ours, "url") : nullptr;
-  const auto* signature = ours ? text_member(*ours, "signature") : nullptr;
+  const nlohmann::json* ours = member(member(*doc, "platforms"), kPlatform);
+  auto url = string_member(ours, "url");
+  auto signature = string_member(ours, "signature");
   if (!url || !signature) return fail(unreadable("kein Paket für linux-x86_64"));
 
   UpdateOffer offer;
-  offer.version = version->get<std::string>();
+  offer.version = std::move(*version);
   const auto newer = compare_versions(offer.version, current_version);
   if (!newer) return fail(unreadable("Version „" + clip_echo(offer.version) + "“ nicht lesbar"));
   if (*newer <= 0)
     return fail(AppError::other(fmt::format(
         "Das angebotene Update {} ist nicht neuer als die installierte Version {} und wird nicht installiert.",
         clip_echo(offer.version), current_version)));
-  if (const auto* d = text_member(*doc, "pub_date")) offer.date = d->get<std::string>();
-  if (const auto* n = text_member(*doc, "notes")) offer.notes = n->get<std::string>();
-  offer.url = url->get<std::string>();
-  offer.signature = signature->get<std::string>();
+  offer.date = string_member(*doc, "pub_date");
+  offer.notes = string_member(*doc, "notes");
+  offer.url = std::move(*url);
+  offer.signature = std::move(*signature);
   offer.raw = std::move(*doc);
   return std::optional<UpdateOffer>(std::move(offer));
 }
