@@ -74,8 +74,8 @@ void IssueInvoice(benchmark::State& state) {
   for (auto _ : state) {
     {
       auto conn = shop.app->db().lock();
-      auto r = pw::documents::issue_document(shop.app->data_dir(), *conn, pw::documents::DocumentKind::Invoice,
-                                             std::nullopt, 1, 1);
+      auto r = pw::documents::issue_document(shop.app->data_dir(), *conn, shop.app->clock(),
+                                             pw::documents::DocumentKind::Invoice, std::nullopt, 1, 1);
       if (!r || !r->created) state.SkipWithError("no invoice issued");
     }
     state.PauseTiming();
@@ -139,7 +139,8 @@ BENCHMARK(BaselineOnePagePdf)->Unit(benchmark::kMillisecond)->Repetitions(5)->Re
 void PackingListOfAShow(benchmark::State& state) {
   Shop shop(int(state.range(0)), 4);
   for (auto _ : state) {
-    auto r = pw::documents::create_packing_list(shop.app->db(), shop.app->data_dir(), 1, std::nullopt);
+    auto r =
+        pw::documents::create_packing_list(shop.app->db(), shop.app->data_dir(), shop.app->clock(), 1, std::nullopt);
     if (!r || r->customers != size_t(state.range(0))) state.SkipWithError("no packing list");
     state.PauseTiming();
     fs::remove_all(shop.dir / "packlisten");

@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <stop_token>
+#include <thread>
 
 #include "core/app_error.h"
+#include "core/clock.h"
 #include "core/json.h"
 #include "core/money.h"
 #include "core/text.h"
@@ -241,6 +244,31 @@ TEST(ClipEcho, KeepsTheFirstCharactersOfALongInput) {
   std::string wide;
   for (int i = 0; i < 150; ++i) wide += "ä";  // 300 bytes, 150 characters
   EXPECT_EQ(clip_echo(wide), wide);
+}
+
+TEST(SystemClock, AWaitPassesWholeOrEndsAtTheStopRequest) {
+  using namespace std::chrono_literals;
+  Clock& clock = Clock::system();
+  std::stop_source none;
+  EXPECT_TRUE(clock.wait(20ms, none.get_token()));
+
+  std::stop_source stopped;
+  stopped.request_stop();
+  EXPECT_FALSE(clock.wait(10min, stopped.get_token())) << "asked to stop before the wait";
+
+  // A wait too long for the clock's range must still wait (until the stop),
+  // not end at once on an overflowed deadline.
+  for (auto longest :
+       {std::chrono::milliseconds::max(), std::chrono::milliseconds(std::chrono::hours(24 * 365 * 500))}) {
+    std::stop_source later;
+    std::jthread stopper([&later] {
+      std::this_thread::sleep_for(150ms);
+      later.request_stop();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(clock.wait(longest, later.get_token()));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 100ms) << longest.count();
+  }
 }
 
 }  // namespace

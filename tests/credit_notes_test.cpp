@@ -28,7 +28,7 @@ class CreditNotes : public test::DocumentTest {
 
 TEST_F(CreditNotes, ACreditNoteCancelsTheInvoiceInFull) {
   const Json invoice = invoice_for_shipment(1);
-  documents::ScopedDocumentClock later{[] { return kIssueDay + std::chrono::days{30}; }};
+  clock.set(kIssueDay + std::chrono::days{30});
   const Json note = credit(invoice, "  Ware beim Versand beschädigt  ");
   EXPECT_EQ(note["number"], "GS-2026-00001");
   EXPECT_EQ(note["kind"], "credit_note");

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "core/json.h"
-#include "documents/document_clock.h"
 #include "app_fixture.h"
+#include "fakes/test_clock.h"
 #include "pdf_readback.h"
 #include "test_support.h"
 
@@ -57,7 +57,10 @@ inline constexpr auto kDocumentDay =
 
 class DocumentTest : public ::testing::Test, public AppSteps {
  protected:
-  void SetUp() override { exec_sql(kDocumentFixture); }
+  void SetUp() override {
+    s.app->use_clock(clock);
+    exec_sql(kDocumentFixture);
+  }
   App& app() override { return *s.app; }
 
   Json create(const Json& args) { return call_ok("create_document", args); }
@@ -65,11 +68,10 @@ class DocumentTest : public ::testing::Test, public AppSteps {
   int64_t rows(const std::string& sql) { return sql_int(sql).value_or(-1); }
 
   BerlinTime berlin;
-  // Documents are issued at 12:00 UTC on 15 June 2026 unless a test moves the clock.
-  documents::ScopedDocumentClock clock{[] { return kIssueDay; }};
-  SetUpApp s;
-
   static constexpr auto kIssueDay = kDocumentDay;
+  // Documents are issued at 12:00 UTC on 15 June 2026 unless a test moves the clock.
+  TestClock clock{kIssueDay};
+  SetUpApp s;
 };
 
 // Text of one page (1-based), or of all pages with page = 0, in reading order.

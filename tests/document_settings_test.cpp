@@ -6,9 +6,9 @@
 #include <chrono>
 
 #include "app_fixture.h"
-#include "documents/document_clock.h"
 #include "documents/document_settings.h"
 #include "documents/numbering.h"
+#include "fakes/test_clock.h"
 #include "pdf_readback.h"
 
 namespace pw {
@@ -41,11 +41,12 @@ class DocumentSettingsTest : public test::AppTest {
         "', '" + number + "', 1, '[]', '2026-06-15', 0, '/x/" + number + ".pdf')");
   }
   void SetUp() override {
+    s.app->use_clock(clock);
     exec_sql("INSERT INTO accounts (id, platform, marketplace, display_name, keychain_ref) VALUES (1, 'ebay', 'DE', 'L', 'r');"
         "INSERT INTO buyers (id, account_id, external_id) VALUES (1, 1, 'anna')");
   }
   test::BerlinTime berlin;
-  documents::ScopedDocumentClock clock{[] { return june_2026(); }};
+  test::TestClock clock{june_2026()};
 };
 
 TEST_F(DocumentSettingsTest, FreshDatabaseReadsDefaultsAndFirstNumbersOfTheYear) {
@@ -196,7 +197,7 @@ TEST_F(DocumentSettingsTest, PrefixesAreCheckedAgainWhenADocumentIsNumbered) {
 
 TEST_F(DocumentSettingsTest, TheYearIsTheLocalOne) {
   // 23:30 UTC on New Year's Eve is half past midnight in Berlin.
-  documents::ScopedDocumentClock new_year{[] { return sys_days{2026y / December / 31} + 23h + 30min; }};
+  clock.set(sys_days{2026y / December / 31} + 23h + 30min);
   EXPECT_EQ(settings()["next_invoice_number"], "RE-2027-00001");
 }
 

@@ -203,7 +203,7 @@ TEST_F(Documents, AMissingPdfComesBackUnderItsNumberDateAndTotal) {
   fs::remove(path);
   EXPECT_EQ(call_ok("list_documents")[0]["file_exists"], false);
   // A week later, with the order's price changed meanwhile.
-  documents::ScopedDocumentClock later{[] { return kIssueDay + std::chrono::days{7}; }};
+  clock.set(kIssueDay + std::chrono::days{7});
   // A document from before the lines were kept with it, so the items are
   // read as they are now.
   exec_sql("UPDATE order_items SET unit_price = '30.00' WHERE id = 11;"

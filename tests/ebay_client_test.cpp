@@ -660,7 +660,7 @@ TEST(EbayToken, RelayRouteSendsNoCredentialsAndNamesTheEnvironment) {
                                          ebay::RelayAuth{fake.base_url()}, {{"grant_type", "refresh_token"}})),
             "Mock-Umgebung nutzt keinen Relay-Token-Tausch.");
   for (std::string refused : {"http://relay.parcelwren.de", "ftp://127.0.0.1", "", "relay.parcelwren.de"})
-    EXPECT_EQ(error_of(ebay::request_token(EbayEnv::sandbox(), ebay::RelayAuth{refused}, {})),
+    EXPECT_EQ(error_of(ebay::request_token(EbayEnv::sandbox(ebay::EbayEndpoints{}), ebay::RelayAuth{refused}, {})),
               "Die Relay-Adresse muss mit https:// beginnen (http:// nur für diesen Computer, etwa 127.0.0.1).")
         << refused;
   EXPECT_TRUE(fake.calls().empty());

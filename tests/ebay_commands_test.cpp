@@ -15,6 +15,7 @@
 #include "ebay/auth.h"
 #include "ebay_test_support.h"
 #include "fakes/fake_ebay.h"
+#include "fakes/test_clock.h"
 #include "printing/qr_svg.h"
 #include "relay/push_handling.h"
 #include "relay/relay_access.h"
@@ -269,15 +270,20 @@ class EbayAuthLink : public EbayCommands {
  protected:
   void SetUp() override {
     EbayCommands::SetUp();
+    // Links are valid by the App's clock, which stands still here.
+    s.app->use_clock(clock);
     set_setting("relay_url", fake.base_url() + "/");
     ASSERT_TRUE(system::secret_set("relay_admin_token", kRelayToken));
   }
+  bool link_open(std::chrono::minutes after = {}) {
+    return s.app->state<sync::SignInLinks>().open_at(clock.steady_now() + after);
+  }
   FakeEbay fake;
+  test::TestClock clock;
 };
 
 TEST(SignInLinks, OneCodeAtATimeAndOnlyWhileALinkIsValid) {
-  using Clock = sync::SignInLinks::Clock;
-  const auto t0 = Clock::now();
+  const auto t0 = test::TestClock().steady_now();
   sync::SignInLinks links;
   EXPECT_FALSE(links.claim(t0)) << "no link handed out";
   links.opened(15min, t0);
@@ -295,7 +301,7 @@ TEST(SignInLinks, OneCodeAtATimeAndOnlyWhileALinkIsValid) {
 }
 
 TEST_F(EbayAuthLink, AnswersTheConsentUrlWithItsQrCodeAndRemembersTheLink) {
-  EXPECT_FALSE(s.app->state<sync::SignInLinks>().open_at());
+  EXPECT_FALSE(link_open());
   auto answer = ok_json(call("ebay_auth_link"));
   ASSERT_EQ(answer.size(), 3u);
   const std::string url = answer["url"];
@@ -309,9 +315,9 @@ TEST_F(EbayAuthLink, AnswersTheConsentUrlWithItsQrCodeAndRemembersTheLink) {
   auto code = printing::encode_qr(url);
   ASSERT_TRUE(code);
   EXPECT_EQ(answer["svg"], printing::qr_picture_svg(*code));
-  EXPECT_TRUE(s.app->state<sync::SignInLinks>().open_at());
-  EXPECT_TRUE(s.app->state<sync::SignInLinks>().open_at(std::chrono::steady_clock::now() + 14min));
-  EXPECT_FALSE(s.app->state<sync::SignInLinks>().open_at(std::chrono::steady_clock::now() + 16min));
+  EXPECT_TRUE(link_open());
+  EXPECT_TRUE(link_open(14min));
+  EXPECT_FALSE(link_open(15min)) << "valid for 15 minutes";
 
   // One POST with the bearer token and no body, at the address without its trailing "/".
   auto calls = fake.calls();
@@ -381,7 +387,7 @@ TEST_F(EbayAuthLink, RelayFailuresChangeNothing) {
   for (const auto& c : cases) {
     fake.clear_faults();
     fake.set_fault(FakeEbay::Endpoint::RelaySession, c.fault);
-    auto r = commands::create_sign_in_link(*s.app, ebay::real_endpoints(), 500ms);
+    auto r = commands::create_sign_in_link(*s.app, 500ms);
     ASSERT_FALSE(r) << c.name;
     if (c.expected.ends_with("(") || c.expected.ends_with(": "))
       EXPECT_TRUE(r.error().text().starts_with(c.expected)) << c.name << ": " << r.error().text();
@@ -394,7 +400,7 @@ TEST_F(EbayAuthLink, RelayFailuresChangeNothing) {
   // A token the relay does not know.
   ASSERT_TRUE(system::secret_set("relay_admin_token", "someone-else"));
   EXPECT_EQ(test::error_text(call("ebay_auth_link")), "Relay antwortet mit HTTP 403 Forbidden");
-  EXPECT_FALSE(s.app->state<sync::SignInLinks>().open_at()) << "no failed request opens a link";
+  EXPECT_FALSE(link_open()) << "no failed request opens a link";
   EXPECT_EQ(settings_dump(), before) << "nothing stored";
 }
 
@@ -499,7 +505,8 @@ TEST_F(EbayCommands, SetMockChecksTheBaseAndSwitchesTheMockRow) {
       {true, "127.0.0.1:8787", std::nullopt},
   };
   // A cached token stays through every switch.
-  ebay::CachedToken token{"at", std::nullopt, std::chrono::system_clock::now() + 1h, ebay::EbayEnv::sandbox()};
+  ebay::CachedToken token{"at", std::nullopt, std::chrono::system_clock::now() + 1h,
+                          ebay::EbayEnv::sandbox(ebay::EbayEndpoints{})};
   s.app->state<ebay::TokenCache>().replace(token);
   for (const auto& c : cases) {
     const auto before_flag = setting("ebay_use_mock");
@@ -538,7 +545,10 @@ class RelayedCode : public EbayAuthLink {
     fake.add_auth_code("phone-code-2");
     record_events();
   }
-  void connect(std::string_view code) { sync::connect_with_relayed_code(*s.app, code, fake_endpoints(fake, 2000ms)); }
+  void connect(std::string_view code) {
+    s.app->endpoints().ebay = fake_endpoints(fake, 2000ms);
+    sync::connect_with_relayed_code(*s.app, code);
+  }
   size_t grants() { return fake.calls_to("/ebay/oauth/token").size(); }
 };
 
@@ -552,7 +562,7 @@ TEST_F(RelayedCode, AcceptedOnlyWhileALinkFromHereIsValid) {
   EXPECT_NE(log_text().find("eBay-Code von einem anderen Gerät verworfen"), std::string::npos);
 
   // A link that has run out.
-  s.app->state<sync::SignInLinks>().opened(15min, std::chrono::steady_clock::now() - 16min);
+  s.app->state<sync::SignInLinks>().opened(15min, clock.steady_now() - 16min);
   connect("phone-code-1");
   EXPECT_EQ(grants(), 0u);
 

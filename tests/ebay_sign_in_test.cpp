@@ -63,7 +63,8 @@ TEST_F(EbayWithApp, MockContextUsesTheMockRowAndItsBase) {
 
   // The whole road through the mock: token, orders.
   fake.set_orders(FakeEbay::live_show_orders(system_clock::now() - 50min));
-  auto ready = ebay::acquire_ebay_context(*s.app, fake_endpoints(fake, 2000ms));
+  s.app->endpoints().ebay = fake_endpoints(fake, 2000ms);
+  auto ready = ebay::acquire_ebay_context(*s.app);
   ASSERT_TRUE(ready && *ready);
   auto orders = ebay::fetch_orders(**ready, system_clock::now() - 90 * 24h);
   ASSERT_TRUE(orders) << orders.error().text();
@@ -71,13 +72,13 @@ TEST_F(EbayWithApp, MockContextUsesTheMockRowAndItsBase) {
 
   // Blank base: the default address.
   set_setting("ebay_mock_base", "  ");
-  ctx = ebay::load_ebay_context(s.app->db());
+  ctx = ebay::load_ebay_context(s.app->db(), s.app->endpoints().ebay);
   ASSERT_TRUE(ctx && *ctx);
   EXPECT_EQ((*ctx)->env.api_base, "http://127.0.0.1:8787");
 }
 
 TEST_F(EbayWithApp, ContextTakesTheLowestActiveRowWithARefreshToken) {
-  auto load = [this] { return ebay::load_ebay_context(s.app->db()); };
+  auto load = [this] { return ebay::load_ebay_context(s.app->db(), s.app->endpoints().ebay); };
   auto none = load();
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none) << "no row";
@@ -134,7 +135,8 @@ TEST_F(EbayWithApp, AcquireFillsTheCacheAndReusesAValidToken) {
   FakeEbay fake;
   set_setting("ebay_use_mock", "1");
   set_setting("ebay_mock_base", fake.base_url());
-  auto first = ebay::acquire_ebay_context(*s.app, fake_endpoints(fake, 2000ms));
+  s.app->endpoints().ebay = fake_endpoints(fake, 2000ms);
+  auto first = ebay::acquire_ebay_context(*s.app);
   ASSERT_TRUE(first && *first);
   ASSERT_EQ(fake.calls().size(), 1u);
   auto cached = s.app->state<ebay::TokenCache>().copy();
@@ -142,14 +144,14 @@ TEST_F(EbayWithApp, AcquireFillsTheCacheAndReusesAValidToken) {
   EXPECT_EQ(cached->access_token, (*first)->access_token->access_token);
   EXPECT_EQ(cached->env.kind, ebay::EbayEnvKind::Mock);
 
-  auto second = ebay::acquire_ebay_context(*s.app, fake_endpoints(fake, 2000ms));
+  auto second = ebay::acquire_ebay_context(*s.app);
   ASSERT_TRUE(second && *second);
   EXPECT_EQ(fake.calls().size(), 1u) << "the cached token was good";
 
   // 100 seconds left: refreshed, and the cache takes the new token.
   cached->expires_at = system_clock::now() + 100s;
   s.app->state<ebay::TokenCache>().replace(cached);
-  auto third = ebay::acquire_ebay_context(*s.app, fake_endpoints(fake, 2000ms));
+  auto third = ebay::acquire_ebay_context(*s.app);
   ASSERT_TRUE(third && *third);
   EXPECT_EQ(fake.calls().size(), 2u);
   EXPECT_NE(s.app->state<ebay::TokenCache>().copy()->access_token, cached->access_token);
@@ -159,7 +161,7 @@ TEST_F(EbayWithApp, AcquireFillsTheCacheAndReusesAValidToken) {
   expiring.expires_at = system_clock::now() + 60s;
   s.app->state<ebay::TokenCache>().replace(expiring);
   fake.revoke_refresh_token("mock");
-  auto failed = ebay::acquire_ebay_context(*s.app, fake_endpoints(fake, 2000ms));
+  auto failed = ebay::acquire_ebay_context(*s.app);
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().text().starts_with("eBay hat die Anmeldung abgelehnt (HTTP 400 Bad Request).")) << failed.error().text();
   EXPECT_EQ(s.app->state<ebay::TokenCache>().copy()->access_token, expiring.access_token);
@@ -177,7 +179,8 @@ TEST_F(EbayWithApp, ATokenNeverTravelsToAnotherEnvironment) {
   exec_sql("INSERT INTO accounts (platform, marketplace, display_name, keychain_ref) "
       "VALUES ('ebay', 'EBAY_DE', 'Sandbox-Konto', 'ebay_refresh_token')");
 
-  auto real = ebay::acquire_ebay_context(*s.app, fake_endpoints(sandbox, 2000ms));
+  s.app->endpoints().ebay = fake_endpoints(sandbox, 2000ms);
+  auto real = ebay::acquire_ebay_context(*s.app);
   ASSERT_TRUE(real && *real) << (real ? "none" : real.error().text());
   const std::string sandbox_token = s.app->state<ebay::TokenCache>().copy()->access_token;
 
@@ -185,7 +188,7 @@ TEST_F(EbayWithApp, ATokenNeverTravelsToAnotherEnvironment) {
   set_setting("ebay_use_mock", "1");
   set_setting("ebay_mock_base", mock.base_url());
   mock.set_orders(FakeEbay::live_show_orders(system_clock::now() - 1h));
-  auto ctx = ebay::acquire_ebay_context(*s.app, fake_endpoints(sandbox, 2000ms));
+  auto ctx = ebay::acquire_ebay_context(*s.app);
   ASSERT_TRUE(ctx && *ctx);
   ASSERT_TRUE(ebay::fetch_orders(**ctx, system_clock::now() - 24h));
   for (const auto& call : mock.calls())
@@ -196,7 +199,7 @@ TEST_F(EbayWithApp, ATokenNeverTravelsToAnotherEnvironment) {
   // Back to the sandbox: the mock's token stays away from it.
   set_setting("ebay_use_mock", "0");
   sandbox.clear_calls();
-  auto back = ebay::acquire_ebay_context(*s.app, fake_endpoints(sandbox, 2000ms));
+  auto back = ebay::acquire_ebay_context(*s.app);
   ASSERT_TRUE(back && *back);
   EXPECT_EQ(sandbox.calls_to("/identity/v1/oauth2/token").size(), 1u);
   EXPECT_EQ((*back)->access_token->env.kind, ebay::EbayEnvKind::Sandbox);
@@ -214,7 +217,8 @@ TEST_F(EbayWithApp, ExchangeStoresRefreshTokenCacheAndAccountRow) {
   set_setting("ebay_env", "Production");  // not exactly "production": the sandbox
   ASSERT_TRUE(system::secret_set("ebay_cert_id", "PRD-cert"));
 
-  auto status = ebay::exchange_code(*s.app, " v^1.1#code-1\r\n", fake_endpoints(fake, 2000ms));
+  s.app->endpoints().ebay = fake_endpoints(fake, 2000ms);
+  auto status = ebay::exchange_code(*s.app, " v^1.1#code-1\r\n");
   ASSERT_TRUE(status) << status.error().text();
   EXPECT_TRUE(status->connected);
   EXPECT_EQ(status->account_name, "Sandbox-Konto");
@@ -237,9 +241,9 @@ TEST_F(EbayWithApp, ExchangeStoresRefreshTokenCacheAndAccountRow) {
   set_setting("ebay_env", "production");
   fake.add_auth_code("code-2");
   fake.add_auth_code("code-3");
-  ASSERT_TRUE(ebay::exchange_code(*s.app, "code-2", fake_endpoints(fake, 2000ms)));
+  ASSERT_TRUE(ebay::exchange_code(*s.app, "code-2"));
   exec_sql("UPDATE accounts SET active = 0, last_sync_at = '2026-05-01 10:00:00' WHERE display_name = 'Verkäuferkonto'");
-  auto again = ebay::exchange_code(*s.app, "code-3", fake_endpoints(fake, 2000ms));
+  auto again = ebay::exchange_code(*s.app, "code-3");
   ASSERT_TRUE(again);
   EXPECT_EQ(sql_int("SELECT count(*) FROM accounts WHERE display_name = 'Verkäuferkonto' AND active = 1 "
                   "AND last_sync_at = '2026-05-01 10:00:00' AND keychain_ref = 'ebay_refresh_token'"),
@@ -256,7 +260,8 @@ TEST_F(EbayWithApp, WithoutCertificateTheRelayExchangesTheCode) {
   set_setting("ebay_auth_via_relay", "0");
   set_setting("relay_url", fake.base_url() + "/");
   set_setting("ebay_ru_name", "ru");
-  auto status = ebay::exchange_code(*s.app, "relay-code", fake_endpoints(fake, 2000ms));
+  s.app->endpoints().ebay = fake_endpoints(fake, 2000ms);
+  auto status = ebay::exchange_code(*s.app, "relay-code");
   ASSERT_TRUE(status) << status.error().text();
   EXPECT_TRUE(status->auth_via_relay);
   auto call = fake.calls().back();
@@ -266,13 +271,13 @@ TEST_F(EbayWithApp, WithoutCertificateTheRelayExchangesTheCode) {
   // Forced relay with a stored certificate id: still no Basic credentials.
   set_setting("ebay_auth_via_relay", "1");
   ASSERT_TRUE(system::secret_set("ebay_cert_id", "PRD-cert"));
-  ASSERT_TRUE(ebay::exchange_code(*s.app, "relay-code-2", fake_endpoints(fake, 2000ms)));
+  ASSERT_TRUE(ebay::exchange_code(*s.app, "relay-code-2"));
   EXPECT_EQ(fake.calls().back().target, "/ebay/oauth/token");
   EXPECT_FALSE(fake.calls().back().has_header("Authorization"));
 
   // A relay address that is neither https nor this computer is refused.
   set_setting("relay_url", "http://relay.example.com");
-  auto refused = ebay::exchange_code(*s.app, "x", fake_endpoints(fake, 2000ms));
+  auto refused = ebay::exchange_code(*s.app, "x");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text(),
             "Die Relay-Adresse muss mit https:// beginnen (http:// nur für diesen Computer, etwa 127.0.0.1).");
@@ -284,20 +289,20 @@ TEST_F(EbayWithApp, FailedExchangesStoreNothingAndQuoteNoSecret) {
   fake.set_app_credentials("cid", "geheimes-zertifikat-42");
   set_setting("ebay_client_id", "cid");
   ASSERT_TRUE(system::secret_set("ebay_cert_id", "geheimes-zertifikat-42"));
-  const auto ep = fake_endpoints(fake, 2000ms);
+  s.app->endpoints().ebay = fake_endpoints(fake, 2000ms);
 
   for (std::string_view blank : {"", "  \n\t"})
-    EXPECT_EQ(ebay::exchange_code(*s.app, blank, ep).error().text(), "Bitte den Code aus dem Browser-Fenster einfügen.");
+    EXPECT_EQ(ebay::exchange_code(*s.app, blank).error().text(), "Bitte den Code aus dem Browser-Fenster einfügen.");
 
   const std::string code = "v^1.1#i^1#I^3#f^0#p^3#r^1#t^Ul41XzA6MkY3QkQ4";
-  auto refused = ebay::exchange_code(*s.app, code, ep);
+  auto refused = ebay::exchange_code(*s.app, code);
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().text().starts_with("eBay hat die Anmeldung abgelehnt (HTTP 400 Bad Request)."));
   EXPECT_EQ(refused.error().text().find("Ul41XzA6MkY3QkQ4"), std::string::npos) << refused.error().text();
 
   fake.set_code_grant_refresh_token(false);
   fake.add_auth_code(code);
-  auto no_refresh = ebay::exchange_code(*s.app, code, ep);
+  auto no_refresh = ebay::exchange_code(*s.app, code);
   ASSERT_FALSE(no_refresh);
   EXPECT_EQ(no_refresh.error().text(),
             "eBay hat kein Refresh Token geliefert. Bitte den Anmeldevorgang neu starten.");
@@ -358,14 +363,14 @@ TEST(KeyringUnavailable, EbayContextAnswersTheCredentialStoreError) {
     ASSERT_TRUE(conn->exec_batch("INSERT INTO accounts (platform, marketplace, display_name, keychain_ref) "
                                  "VALUES ('ebay', 'EBAY_DE', 'Verkäuferkonto', 'ebay_refresh_token')"));
   }
-  auto ctx = ebay::load_ebay_context(s.app->db());
+  auto ctx = ebay::load_ebay_context(s.app->db(), s.app->endpoints().ebay);
   ASSERT_FALSE(ctx);
   EXPECT_TRUE(ctx.error().text().starts_with("Schlüsselbund-Zugriff fehlgeschlagen: ")) << ctx.error().text();
   {
     auto conn = s.app->db().lock();
     ASSERT_TRUE(write_setting(*conn, "ebay_use_mock", "1"));
   }
-  auto mock = ebay::load_ebay_context(s.app->db());
+  auto mock = ebay::load_ebay_context(s.app->db(), s.app->endpoints().ebay);
   ASSERT_TRUE(mock && *mock);
 }
 

@@ -50,7 +50,10 @@ INSERT INTO order_items (order_id, sequence_no, external_id, title, quantity, un
 
 class PackingLists : public ::testing::Test, public test::AppSteps {
  protected:
-  void SetUp() override { exec_sql(kShow); }
+  void SetUp() override {
+    s.app->use_clock(clock);
+    exec_sql(kShow);
+  }
   App& app() override { return *s.app; }
   Json list(const Json& args) { return call_ok("create_packing_list", args); }
   // The user names heading the pages, in page order.
@@ -63,7 +66,7 @@ class PackingLists : public ::testing::Test, public test::AppSteps {
     return heads;
   }
   test::BerlinTime berlin;
-  documents::ScopedDocumentClock clock{[] { return test::kDocumentDay; }};
+  test::TestClock clock{test::kDocumentDay};
   test::SetUpApp s;
 };
 

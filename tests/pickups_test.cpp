@@ -7,6 +7,7 @@
 
 #include <future>
 
+#include "fakes/test_clock.h"
 #include "shipping/pickup_window.h"
 #include "shipping_fixture.h"
 
@@ -251,10 +252,12 @@ TEST_F(Pickups, WindowAndSetupChecks) {
   // Only the end counts: a window that has begun but not ended is taken.
   test::store_sendcloud_keys(app());
   test::store_sender_address(app());
-  const UtcTime now = utc(2099, 6, 15, 10, 0);  // 12:00 in Berlin
-  EXPECT_EQ(shipping::create_pickups(app(), {"2099-06-15", "09:00", "12:00", std::nullopt}, now).error().text(),
+  test::TestClock clock{utc(2099, 6, 15, 10, 0)};  // 12:00 in Berlin
+  app().use_clock(clock);
+  EXPECT_EQ(shipping::create_pickups(app(), {"2099-06-15", "09:00", "12:00", std::nullopt}).error().text(),
             "Das Zeitfenster liegt in der Vergangenheit.");
-  EXPECT_TRUE(shipping::create_pickups(app(), {"2099-06-15", "09:00", "12:01", std::vector<std::string>{"dpd"}}, now));
+  EXPECT_TRUE(shipping::create_pickups(app(), {"2099-06-15", "09:00", "12:01", std::vector<std::string>{"dpd"}}));
+  app().use_clock(Clock::system());
 }
 
 TEST_F(Pickups, RefreshDiscardAndList) {

@@ -13,12 +13,13 @@
 
 #include "core/time_text.h"
 #include "db/access.h"
+#include "fakes/test_clock.h"
 #include "main/startup.h"
+#include "pdf_samples.h"
 #include "printing/label.h"
 #include "printing/print_jobs.h"
 #include "printing/queue.h"
 #include "printing/zpl.h"
-#include "pdf_samples.h"
 #include "printing_fixtures.h"
 
 namespace pw::printing {
@@ -31,18 +32,11 @@ using test::sql_text;
 
 UtcTime at(const char* text) { return *parse_timestamp(text); }
 
-// A clock the test moves by hand.
-struct FakeClock {
-  UtcTime now = at("2031-03-01 12:00:00");
-  QueueClock fn() {
-    return [this] { return now; };
-  }
-};
-
 class PrintQueue : public ::testing::Test {
  protected:
   App& app() { return *s_.app; }
-  Result<int64_t> tick() { return process_print_queue(app(), clock_.fn()); }
+  void SetUp() override { app().use_clock(clock_); }
+  Result<int64_t> tick() { return process_print_queue(app()); }
   void set(const std::string& key, const std::string& value) {
     exec_sql(app(), fmt::format("INSERT OR REPLACE INTO settings (key, value) VALUES ('{}', '{}')", key, value));
   }
@@ -57,7 +51,7 @@ class PrintQueue : public ::testing::Test {
   // Nothing answers there: every scheduler question fails at once.
   test::CupsServerOverride no_cups_{(s_.dir.path() / "no-cups.sock").string()};
   std::string no_cups_text_ = (s_.dir.path() / "no-cups.sock").string();
-  FakeClock clock_;
+  test::TestClock clock_{at("2031-03-01 12:00:00")};
 };
 
 TEST_F(PrintQueue, RetryLadderOnTheClockThenFailed) {
@@ -80,16 +74,16 @@ TEST_F(PrintQueue, RetryLadderOnTheClockThenFailed) {
   size_t expected_events = 0;
   for (const auto& step : ladder) {
     if (step.wait > 0s) {
-      clock_.now += step.wait - 1s;
+      clock_.advance(step.wait - 1s);
       ASSERT_EQ(tick(), 0);
-      clock_.now += 1s;
+      clock_.advance(1s);
     }
     ASSERT_EQ(tick(), 1);
     EXPECT_EQ(job(1), step.state + problem) << "after waiting " << step.wait.count() << " s";
     EXPECT_EQ(events.payloads("print-status").size(), ++expected_events);
   }
   // Failed is final: later ticks leave it alone and send nothing.
-  clock_.now += 24h;
+  clock_.advance(24h);
   EXPECT_EQ(tick(), 0);
   EXPECT_EQ(events.payloads("print-status").size(), expected_events);
   EXPECT_EQ(events.payloads("print-status").back(), R"({"pending":0,"failed":1,"done":0,"unprinted_items":0})");
@@ -136,11 +130,11 @@ TEST_F(PrintQueue, BatchGateWorksOncePerInterval) {
   EXPECT_EQ(tick(), 0);
   EXPECT_EQ(sql_text(app(), "SELECT value FROM settings WHERE key = 'print_last_batch_flush'"), "2031-03-01 12:00:00");
   exec_sql(app(), "UPDATE print_jobs SET next_attempt_at = NULL");
-  clock_.now += 299s;
+  clock_.advance(299s);
   EXPECT_EQ(tick(), 0);
   EXPECT_EQ(job(1).substr(0, 2), "0|");
   EXPECT_EQ(sql_text(app(), "SELECT value FROM settings WHERE key = 'print_last_batch_flush'"), "2031-03-01 12:00:00");
-  clock_.now += 1s;
+  clock_.advance(1s);
   EXPECT_EQ(tick(), 1);
   EXPECT_EQ(sql_text(app(), "SELECT value FROM settings WHERE key = 'print_last_batch_flush'"), "2031-03-01 12:05:00");
 
@@ -301,9 +295,10 @@ TEST_F(PrintQueueCups, ZplSaleLabelArrivesByteForByteAndMarksItemAndOrder) {
   exec_sql(app, "INSERT OR REPLACE INTO settings (key, value) VALUES ('label_width_mm', '62.0'), "
                 "('label_height_mm', '100.0')");
   exec_sql(app, "INSERT INTO print_jobs (kind, ref_id) VALUES ('item_label', 12)");
-  FakeClock clock;
+  test::TestClock clock{at("2031-03-01 12:00:00")};
+  app.use_clock(clock);
   test::CaptureFolder capture;
-  ASSERT_EQ(process_print_queue(app, clock.fn()), 1);
+  ASSERT_EQ(process_print_queue(app), 1);
   auto jobs = capture.wait_for(1);
   ASSERT_EQ(jobs.size(), 1u);
   const std::string program = build_label_zpl(test::seeded_label(12), 62.0f, 100.0f);
@@ -320,10 +315,10 @@ TEST_F(PrintQueueCups, ZplSaleLabelArrivesByteForByteAndMarksItemAndOrder) {
             "11=-,12=2031-03-01 12:00:00,21=-");
   EXPECT_EQ(sql_text(app, "SELECT group_concat(status) FROM orders"), "new,packed");
 
-  clock.now += 60s;
+  clock.advance(60s);
   exec_sql(app, "INSERT INTO print_jobs (kind, ref_id) VALUES ('item_label', 11), ('item_label', 21), "
                 "('item_label', 12)");
-  ASSERT_EQ(process_print_queue(app, clock.fn()), 3);
+  ASSERT_EQ(process_print_queue(app), 3);
   EXPECT_EQ(capture.wait_for(4).size(), 4u);
   EXPECT_EQ(sql_text(app, "SELECT group_concat(status) FROM orders"), "printed,packed");
   // A reprint is recorded on its job; the item keeps its first print time.

@@ -22,7 +22,7 @@ using test::FakeEbay;
 using namespace std::chrono;
 using namespace std::chrono_literals;
 using Endpoint = FakeEbay::Endpoint;
-using Waits = std::vector<seconds>;
+using Waits = test::TestClock::Waits;
 using State = std::pair<std::string, std::string>;  // state, message ("-" for none)
 
 class PushClient : public test::PushTest {};

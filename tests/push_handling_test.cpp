@@ -25,7 +25,7 @@ class PushHandling : public test::PushTest {
  protected:
   // Handles one event and waits for the sync it may have started.
   void handle(const std::string& name, const std::string& data) {
-    sync::handle_relay_event(*s.app, {name, data}, test::fake_endpoints(fake, 3s));
+    sync::handle_relay_event(*s.app, {name, data});
     EXPECT_TRUE(s.app->state<sync::PushSyncRuns>().idle_within(20s));
   }
   std::string push_events_rows() {
@@ -118,13 +118,12 @@ TEST_F(PushHandling, ABurstOfNotificationsCostsTwoFetches) {
   const auto orders = FakeEbay::live_show_orders(floor<seconds>(system_clock::now()) - 30min);
   fake.set_orders(orders);
   // The first run waits for the token cache until the whole burst is in.
-  const auto ep = test::fake_endpoints(fake, 5s);
+  s.app->endpoints().ebay = test::fake_endpoints(fake, 5s);
   {
     ebay::TokenCache::Guard held(s.app->state<ebay::TokenCache>());
     for (int i = 0; i < 1000; ++i)
       sync::handle_relay_event(*s.app, {"ebay-notification", R"({"topic":"ORDER_CONFIRMATION","kennung":"27-)" +
-                                                                  std::to_string(i) + R"("})"},
-                               ep);
+                                                                 std::to_string(i) + R"("})"});
   }
   ASSERT_TRUE(s.app->state<sync::PushSyncRuns>().idle_within(60s));
   // The one that started and the one that waited (a run that had not yet
@@ -219,7 +218,7 @@ TEST_F(PushHandling, SignInCodesConnectOnlyWhatThisInstallationAskedFor) {
 
   // With a link handed out here, the code connects the account (in a task of
   // its own; the handling returns at once).
-  s.app->state<sync::SignInLinks>().opened(15min);
+  s.app->state<sync::SignInLinks>().opened(15min, clock.steady_now());
   handle("oauth", R"({"code":" phone-code-1 "})");
   ASSERT_TRUE(events.wait_for("ebay-connected", 1, 20s));
   EXPECT_EQ(json::parse(events.payloads("ebay-connected")[0])["connected"], true);

@@ -1,14 +1,11 @@
 #pragma once
-// Running the push client against the fake relay: a clock that records the
-// client's waits and lets them pass only when the test says so, and a
-// fixture with an App, the fake (eBay, mock server and relay in one) and the
-// relay token in the credential store.
+// Running the push client against the fake relay: a fixture with an App on
+// a test clock (which records the client's waits and lets them pass only
+// when the test says so), the fake (eBay, mock server and relay in one) as
+// its eBay hosts, and the relay token in the credential store.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -18,6 +15,7 @@
 #include "app_fixture.h"
 #include "ebay_test_support.h"
 #include "fakes/fake_ebay.h"
+#include "fakes/test_clock.h"
 #include "printing_fixtures.h"
 #include "relay/push_client.h"
 #include "system/credential_store.h"
@@ -27,60 +25,13 @@ namespace pw::test {
 // The fake relay's bearer token, which the client uses as the token entered by hand.
 inline constexpr const char* kFakeRelayToken = "relay-test-token";
 
-// Records every wait of the client. A wait passes at once while its number
-// (counted from 0) is below the released count, else it lasts until the
-// test releases it or the client is stopped.
-class SteppedClock final : public sync::PushClock {
- public:
-  bool wait(std::chrono::seconds duration, std::stop_token stop) override {
-    std::unique_lock lock(mutex_);
-    const size_t index = waits_.size();
-    waits_.push_back(duration);
-    changed_.notify_all();
-    changed_.wait(lock, stop, [&] { return released_ > index; });
-    if (stop.stop_requested()) return false;
-    elapsed_ += duration;
-    return true;
-  }
-  // The client's time moves only by the waits that passed.
-  std::chrono::steady_clock::time_point now() override {
-    std::lock_guard lock(mutex_);
-    return std::chrono::steady_clock::time_point(std::chrono::hours(1)) + elapsed_;
-  }
-  // Lets `n` more waits pass (those asked for and those to come).
-  void release(size_t n = 1) {
-    std::lock_guard lock(mutex_);
-    released_ += n;
-    changed_.notify_all();
-  }
-  // Lets every wait numbered below `n` pass.
-  void release_until(size_t n) {
-    std::lock_guard lock(mutex_);
-    released_ = std::max(released_, n);
-    changed_.notify_all();
-  }
-  // Waits until the client has asked for `n` waits; answers all asked for.
-  std::vector<std::chrono::seconds> await(size_t n, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, limit, [&] { return waits_.size() >= n; });
-    return waits_;
-  }
-  std::vector<std::chrono::seconds> waits() {
-    std::lock_guard lock(mutex_);
-    return waits_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable_any changed_;
-  std::vector<std::chrono::seconds> waits_;
-  size_t released_ = 0;
-  std::chrono::seconds elapsed_{0};
-};
-
 class PushTest : public AppTest {
  protected:
   void SetUp() override {
+    // The client's waits are the clock's; the syncs and sign-ins its events
+    // start go to the fake.
+    s.app->use_clock(clock);
+    s.app->endpoints().ebay = fake_endpoints(fake, std::chrono::seconds(3));
     clear_secrets();
     set_setting("relay_url", fake.base_url());
     ASSERT_TRUE(system::secret_set("relay_admin_token", kFakeRelayToken));
@@ -101,11 +52,7 @@ class PushTest : public AppTest {
     set_setting("ebay_use_mock", "1");
     set_setting("ebay_mock_base", fake.base_url());
   }
-  sync::PushClientOptions options() {
-    return {.clock = &clock,
-            .connect_timeout = std::chrono::seconds(2),
-            .endpoints = fake_endpoints(fake, std::chrono::seconds(3))};
-  }
+  sync::PushClientOptions options() { return {.connect_timeout = std::chrono::seconds(2)}; }
   void start_client() { start_client(options()); }
   void start_client(sync::PushClientOptions o) {
     App& app = *s.app;
@@ -133,7 +80,7 @@ class PushTest : public AppTest {
   }
 
   FakeEbay fake;
-  SteppedClock clock;
+  TestClock clock;
   EventLog events{*s.app};
   std::jthread client;
 };

@@ -61,7 +61,8 @@ TEST_F(RelaySecrets, NoTokenAndNoCodeInLogsDiagnosticsEventsOrAnswers) {
   const std::string access = fake.issued_access_tokens().back();
   fake.set_fault(Endpoint::TenantBind,
                  {.status = 409, .body = json{{"hinweis", "Mandant " + tenant + " mit " + access}}.dump(), .times = 1});
-  sync::request_relay_binding(app, test::fake_endpoints(fake, 3s), 0ms);
+  app.endpoints().ebay = test::fake_endpoints(fake, 3s);
+  sync::request_relay_binding(app, 0ms);
   ASSERT_TRUE(
       test::wait_until([&] { return log_text().find("Relay-Bindung nach dem Verbinden") != std::string::npos; }, 20s));
 

@@ -313,7 +313,8 @@ TEST_F(RelayBinding, RegistersThenBindsWithTheTenantToken) {
   FakeEbay fake;
   connect(fake);
   store_secret("relay_admin_token", "admin-tok");
-  auto bound = sync::bind_ebay_at_relay(*s.app, fake_endpoints(fake, 2000ms), kShort);
+  s.app->endpoints().ebay = fake_endpoints(fake, 2000ms);
+  auto bound = sync::bind_ebay_at_relay(*s.app, kShort);
   ASSERT_TRUE(bound) << bound.error().text();
   EXPECT_EQ(*bound, "parcelwren_live");
 
@@ -343,7 +344,7 @@ TEST_F(RelayBinding, RegistersThenBindsWithTheTenantToken) {
   // refusal clears nothing of the binding before it.
   set("ebay_env", "production");
   s.app->state<ebay::TokenCache>().replace(std::nullopt);
-  ASSERT_TRUE(sync::bind_ebay_at_relay(*s.app, fake_endpoints(fake, 2000ms), kShort));
+  ASSERT_TRUE(sync::bind_ebay_at_relay(*s.app, kShort));
   EXPECT_EQ(json::parse(fake.calls().back().body)["env"], "production");
   EXPECT_EQ(fake.calls_to("/tenant/register").size(), 1u);
 }
@@ -354,14 +355,15 @@ TEST_F(RelayBinding, NothingToBindSendsAndWritesNothing) {
   set("relay_bound_ebay", "altes_konto");
   set("relay_bind_error", "HTTP 409 Conflict vorher");
 
-  auto none = sync::bind_ebay_at_relay(*s.app, fake_endpoints(fake, 2000ms), kShort);
+  s.app->endpoints().ebay = fake_endpoints(fake, 2000ms);
+  auto none = sync::bind_ebay_at_relay(*s.app, kShort);
   ASSERT_TRUE(none) << none.error().text();
   EXPECT_EQ(*none, std::nullopt) << "no eBay account";
 
   // The mock: not even its token is fetched (the mock server is not running).
   set("ebay_use_mock", "1");
   set("ebay_mock_base", "http://127.0.0.1:" + std::to_string(closed_port()));
-  auto mock = sync::bind_ebay_at_relay(*s.app, fake_endpoints(fake, 2000ms), kShort);
+  auto mock = sync::bind_ebay_at_relay(*s.app, kShort);
   ASSERT_TRUE(mock) << mock.error().text();
   EXPECT_EQ(*mock, std::nullopt);
 
@@ -435,7 +437,8 @@ TEST_F(RelayBinding, RepliesOfTheRelayAreRecorded) {
     set("relay_bound_ebay", "vorher");
     set("relay_bind_error", "vorher");
 
-    auto bound = sync::bind_ebay_at_relay(*s.app, fake_endpoints(fake, 2000ms), kShort);
+    s.app->endpoints().ebay = fake_endpoints(fake, 2000ms);
+    auto bound = sync::bind_ebay_at_relay(*s.app, kShort);
     if (c.user) {
       ASSERT_TRUE(bound) << bound.error().text();
       EXPECT_EQ(*bound, c.user);
@@ -467,7 +470,8 @@ TEST_F(RelayBinding, FailuresBeforeAnAnswerChangeNoSetting) {
 
   // Time-out.
   fake.set_fault(Endpoint::TenantBind, {.delay = 3s, .times = 1});
-  auto slow = sync::bind_ebay_at_relay(*s.app, fake_endpoints(fake, 2000ms), {.binding = 300ms});
+  s.app->endpoints().ebay = fake_endpoints(fake, 2000ms);
+  auto slow = sync::bind_ebay_at_relay(*s.app, {.binding = 300ms});
   ASSERT_FALSE(slow);
   EXPECT_TRUE(slow.error().text().starts_with("Relay nicht erreichbar (")) << slow.error().text();
   unchanged();
@@ -476,7 +480,7 @@ TEST_F(RelayBinding, FailuresBeforeAnAnswerChangeNoSetting) {
   s.app->state<ebay::TokenCache>().replace(std::nullopt);
   fake.revoke_refresh_token("mock");
   fake.clear_calls();
-  auto refresh = sync::bind_ebay_at_relay(*s.app, fake_endpoints(fake, 2000ms), kShort);
+  auto refresh = sync::bind_ebay_at_relay(*s.app, kShort);
   ASSERT_FALSE(refresh);
   EXPECT_TRUE(refresh.error().text().starts_with("eBay hat die Anmeldung abgelehnt")) << refresh.error().text();
   EXPECT_TRUE(fake.calls_to("/tenant").empty());
@@ -487,7 +491,7 @@ TEST_F(RelayBinding, FailuresBeforeAnAnswerChangeNoSetting) {
   set("ebay_client_id", "mock");
   store_secret("ebay_cert_id", "mock");
   set("relay_url", "http://127.0.0.1:" + std::to_string(closed_port()));
-  auto refused = sync::bind_ebay_at_relay(*s.app, fake_endpoints(fake, 2000ms), kShort);
+  auto refused = sync::bind_ebay_at_relay(*s.app, kShort);
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().text().starts_with("Relay nicht erreichbar (")) << refused.error().text();
   unchanged();
@@ -498,7 +502,7 @@ TEST_F(RelayBinding, FailuresBeforeAnAnswerChangeNoSetting) {
   set("relay_url", fake.base_url());
   fake.set_fault(Endpoint::TenantRegister, {.status = 503});
   fake.clear_calls();
-  auto unregistered = sync::bind_ebay_at_relay(*s.app, fake_endpoints(fake, 2000ms), kShort);
+  auto unregistered = sync::bind_ebay_at_relay(*s.app, kShort);
   ASSERT_FALSE(unregistered);
   EXPECT_EQ(unregistered.error().text(), "Relay-Registrierung abgelehnt (HTTP 503 Service Unavailable)");
   EXPECT_TRUE(fake.calls_to("/tenant/bind-ebay").empty());
@@ -512,10 +516,9 @@ TEST_F(RelayBinding, TaskWithAStoredTenantSkipsRegistrationAndBindsAfterItsWait)
   connect(fake);
   store_secret("relay_tenant_token", "tt-gespeichert-5d1e");
   fake.add_tenant_token("tt-gespeichert-5d1e");
+  s.app->endpoints().ebay = fake_endpoints(fake, 2000ms);
   const auto start = steady_clock::now();
-  sync::run_tenant_task(*s.app, std::stop_token{},
-                        {.before_start = 50ms, .before_bind = 400ms, .timeouts = kShort,
-                         .endpoints = fake_endpoints(fake, 2000ms)});
+  sync::run_tenant_task(*s.app, std::stop_token{}, {.before_start = 50ms, .before_bind = 400ms, .timeouts = kShort});
   EXPECT_GE(steady_clock::now() - start, 450ms);
   EXPECT_TRUE(fake.calls_to("/tenant/register").empty());
   const auto binds = fake.calls_to("/tenant/bind-ebay");
@@ -527,8 +530,8 @@ TEST_F(RelayBinding, TaskWithAStoredTenantSkipsRegistrationAndBindsAfterItsWait)
 TEST_F(RelayBinding, TaskLogsItsFailuresWithoutTokens) {
   FakeEbay fake;
   connect(fake);
-  const sync::TenantTaskOptions options{
-      .before_start = 0ms, .before_bind = 10s, .timeouts = kShort, .endpoints = fake_endpoints(fake, 2000ms)};
+  s.app->endpoints().ebay = fake_endpoints(fake, 2000ms);
+  const sync::TenantTaskOptions options{.before_start = 0ms, .before_bind = 10s, .timeouts = kShort};
 
   // A refused registration ends the task at once: no bind 10 s later.
   fake.set_fault(Endpoint::TenantRegister, {.status = 403, .times = 1});
@@ -571,9 +574,10 @@ TEST_F(RelayBinding, TaskEndsPromptlyWhenTheAppStops) {
       auto conn = other.app->db().lock();
       ASSERT_TRUE(write_setting(*conn, "relay_url", fake.base_url()));
     }
-    const sync::TenantTaskOptions options{.before_start = c.before_start, .before_bind = c.before_bind,
-                                          .timeouts = kShort, .endpoints = fake_endpoints(fake, 2000ms)};
+    const sync::TenantTaskOptions options{
+        .before_start = c.before_start, .before_bind = c.before_bind, .timeouts = kShort};
     App& app = *other.app;
+    app.endpoints().ebay = fake_endpoints(fake, 2000ms);
     app.start_background([&app, options](std::stop_token stop) { sync::run_tenant_task(app, stop, options); });
     if (c.registrations)
       for (int i = 0; i < 200 && fake.calls_to("/tenant/register").empty(); ++i) std::this_thread::sleep_for(10ms);
@@ -592,11 +596,11 @@ TEST_F(RelayBinding, ConnectsThatPileUpLeadToOneBindingNotABurst) {
   FakeEbay fake;
   connect(fake);
   App& app = *s.app;
-  const auto ep = fake_endpoints(fake, 2000ms);
+  app.endpoints().ebay = fake_endpoints(fake, 2000ms);
   std::jthread worker([&app](std::stop_token stop) { sync::run_relay_binding_worker(app, stop, kShort); });
 
   // Eight connects in a row: one binding, for the newest.
-  for (int i = 0; i < 8; ++i) sync::request_relay_binding(app, ep, 300ms);
+  for (int i = 0; i < 8; ++i) sync::request_relay_binding(app, 300ms);
   ASSERT_TRUE(test::wait_until([&] { return !fake.calls_to("/tenant/bind-ebay").empty(); }, 10s));
   std::this_thread::sleep_for(800ms);
   EXPECT_EQ(fake.calls_to("/tenant/bind-ebay").size(), 1u);
@@ -606,9 +610,9 @@ TEST_F(RelayBinding, ConnectsThatPileUpLeadToOneBindingNotABurst) {
   // The relay answers slowly: connects during a binding lead to one more after it.
   fake.clear_calls();
   fake.set_fault(Endpoint::TenantBind, {.delay = 600ms, .times = 1});
-  sync::request_relay_binding(app, ep, 0ms);
+  sync::request_relay_binding(app, 0ms);
   ASSERT_TRUE(test::wait_until([&] { return fake.calls_to("/tenant/bind-ebay").size() == 1; }, 10s));
-  for (int i = 0; i < 5; ++i) sync::request_relay_binding(app, ep, 0ms);
+  for (int i = 0; i < 5; ++i) sync::request_relay_binding(app, 0ms);
   ASSERT_TRUE(test::wait_until([&] { return fake.calls_to("/tenant/bind-ebay").size() == 2; }, 10s));
   std::this_thread::sleep_for(800ms);
   EXPECT_EQ(fake.calls_to("/tenant/bind-ebay").size(), 2u);
@@ -617,13 +621,13 @@ TEST_F(RelayBinding, ConnectsThatPileUpLeadToOneBindingNotABurst) {
   // A failure is only logged, and a binding that is no longer needed (the
   // account was disconnected meanwhile) sends nothing.
   fake.set_fault(Endpoint::TenantBind, {.status = 500, .body = "{}", .times = 1});
-  sync::request_relay_binding(app, ep, 0ms);
+  sync::request_relay_binding(app, 0ms);
   ASSERT_TRUE(test::wait_until(
       [&] { return log_text().find("Relay-Bindung nach dem Verbinden: ") != std::string::npos; }, 10s));
   EXPECT_NE(log_text().find("WARN  sync::tenant — Relay-Bindung nach dem Verbinden: Der Relay konnte"),
             std::string::npos);
   fake.clear_calls();
-  sync::request_relay_binding(app, ep, 200ms);
+  sync::request_relay_binding(app, 200ms);
   ASSERT_TRUE(test::call(app, "ebay_disconnect").status == Answer::Status::Ok);
   std::this_thread::sleep_for(700ms);
   EXPECT_TRUE(fake.calls_to("/tenant").empty());
@@ -634,7 +638,8 @@ TEST_F(RelayBinding, AWaitingBindingEndsWithTheProgram) {
   connect(fake);
   App& app = *s.app;
   std::jthread worker([&app](std::stop_token stop) { sync::run_relay_binding_worker(app, stop, kShort); });
-  sync::request_relay_binding(app, fake_endpoints(fake, 2000ms), 10s);
+  app.endpoints().ebay = fake_endpoints(fake, 2000ms);
+  sync::request_relay_binding(app, 10s);
   std::this_thread::sleep_for(100ms);
   const auto start = steady_clock::now();
   worker.request_stop();

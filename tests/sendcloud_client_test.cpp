@@ -317,7 +317,9 @@ TEST(SendcloudBase, OnlyALoopbackServerReplacesSendcloud) {
   };
   for (const auto& c : cases) {
     test::ScopedEnv env("PARCELWREN_SENDCLOUD_URL", c.value);
-    EXPECT_EQ(sendcloud_base_url(), c.base) << c.value.value_or("(unset)");
+    Endpoints endpoints;
+    apply_sendcloud_url_variable(endpoints);
+    EXPECT_EQ(endpoints.sendcloud, c.base) << c.value.value_or("(unset)");
   }
 }
 

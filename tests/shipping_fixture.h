@@ -63,6 +63,7 @@ inline void store_sendcloud_keys(App& app) {
 class ShippingTest : public ::testing::Test, public AppSteps {
  protected:
   ShippingTest() {
+    s.app->endpoints().sendcloud = sendcloud.base_url();
     seed_shipping_show(*s.app);
     store_sender_address(*s.app);
     store_sendcloud_keys(*s.app);
@@ -75,7 +76,6 @@ class ShippingTest : public ::testing::Test, public AppSteps {
 
   SetUpApp s;
   FakeSendcloud sendcloud;
-  ScopedEnv base_url{"PARCELWREN_SENDCLOUD_URL", sendcloud.base_url()};
   // Slow answers in these tests are a matter of a second, not 90.
   shipping::ScopedSendcloudTimeout timeout{std::chrono::milliseconds(1500)};
 };

@@ -150,7 +150,10 @@ class Sync : public ::testing::Test {
     exec_sql(a, "INSERT OR REPLACE INTO settings (key, value) VALUES ('ebay_use_mock', '1'), "
                 "('ebay_mock_base', '" + fake.base_url() + "/')");
   }
-  Result<std::optional<ImportCounts>> run() { return sync_once(app(), test::fake_endpoints(fake)); }
+  Result<std::optional<ImportCounts>> run() {
+    app().endpoints().ebay = test::fake_endpoints(fake);
+    return sync_once(app());
+  }
   static json counts_json(const ImportCounts& c) { return json::parse(import_counts_to_json(c).dump()); }
   std::string count(const std::string& table) { return sql_text(app(), "SELECT count(*) FROM " + table); }
   std::string status() {
@@ -307,7 +310,8 @@ TEST_F(Sync, LabelsStayOffWhenSwitchedOffOrInManualMode) {
     test::SetUpApp fresh;
     use_fake(*fresh.app);
     exec_sql(*fresh.app, std::string("INSERT INTO settings (key, value) VALUES ('") + key + "', '" + value + "')");
-    auto r = sync_once(*fresh.app, test::fake_endpoints(fake));
+    fresh.app->endpoints().ebay = test::fake_endpoints(fake);
+    auto r = sync_once(*fresh.app);
     ASSERT_TRUE(r && *r) << key;
     EXPECT_GT((*r)->new_items, 0);
     EXPECT_EQ((*r)->enqueued_labels, 0) << key;
@@ -394,7 +398,8 @@ TEST_F(Sync, FetchFaultsStoreNothingAndTheNextRunCatchesUp) {
     fake.clear_faults();
     fake.set_fault(c.endpoint, c.fault);
     test::EventLog events(app());
-    auto r = sync_once(app(), test::fake_endpoints(fake, c.total));
+    app().endpoints().ebay = test::fake_endpoints(fake, c.total);
+    auto r = sync_once(app());
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().text().starts_with(c.text_start)) << r.error().text();
     EXPECT_EQ(count("orders"), "0");
@@ -407,7 +412,8 @@ TEST_F(Sync, FetchFaultsStoreNothingAndTheNextRunCatchesUp) {
   }
   fake.clear_faults();
   // The catch-up fetches every page; a loaded machine may need longer than the fault cases allow.
-  auto r = sync_once(app(), test::fake_endpoints(fake));
+  app().endpoints().ebay = test::fake_endpoints(fake);
+  auto r = sync_once(app());
   ASSERT_TRUE(r && *r) << (r ? "" : r.error().text());
   EXPECT_EQ((*r)->new_orders, int64_t(orders.size()));
   expect_whole_and_unique();
@@ -551,7 +557,8 @@ TEST_F(Sync, ABadOrderInACutWindowHoldsNeitherTheOffsetNorTheCursor) {
   std::vector<Run> runs;
   for (int n = 0; n < 4; ++n) {
     fake.clear_calls();
-    auto r = sync_once(app(), ep);
+    app().endpoints().ebay = ep;
+    auto r = sync_once(app());
     ASSERT_TRUE(r && *r) << (r ? "" : r.error().text());
     Run seen;
     for (const auto& c : fake.calls_to("/sell/fulfillment/v1/order"))
@@ -620,7 +627,8 @@ TEST_F(Sync, AWindowCutAtThePageLimitGoesOnInTheNextRun) {
   ep.fetch = {.page_size = 2, .max_pages = 2};
   std::vector<std::string> cursors;
   for (int run = 0; run < 3; ++run) {
-    auto r = sync_once(app(), ep);
+    app().endpoints().ebay = ep;
+    auto r = sync_once(app());
     ASSERT_TRUE(r && *r) << (r ? "" : r.error().text());
     cursors.push_back(last_sync_at());
   }

@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
   };
   bool ok = true;
   for (const auto& s : samples) ok &= write(out / (std::string(s.name) + ".pdf"), render_document_pdf(s.data));
-  ok &= write(out / "packing-list.pdf",
-              render_packing_list_pdf("Live 12.03. Sonntagsspezial mit Überraschungen", packing_sample()));
+  ok &= write(out / "packing-list.pdf", render_packing_list_pdf("Live 12.03. Sonntagsspezial mit Überraschungen",
+                                                                packing_sample(), std::chrono::system_clock::now()));
   return ok ? 0 : 1;
 }

@@ -17,8 +17,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "app/endpoints.h"
 #include "app/events.h"
 #include "app/task_pool.h"
+#include "core/clock.h"
 #include "db/db.h"
 
 namespace pw {
@@ -57,6 +59,16 @@ class App {
   T& state() {
     return *static_cast<T*>(find_state(std::type_index(typeid(T)), typeid(T).name()));
   }
+
+  // The clock every feature reads the time from: the system clock until a
+  // test puts its own in place (before it starts work that reads it; the
+  // clock must outlive the App's use of it).
+  Clock& clock() const { return *clock_.load(); }
+  void use_clock(Clock& clock) { clock_.store(&clock); }
+
+  // The outside services' addresses: the real ones, the start-up's stand-ins
+  // or a test's fakes. Set before work that reads them starts.
+  Endpoints& endpoints() { return endpoints_; }
 
   EventHub& events() { return events_; }
   void emit(const std::string& event, const nlohmann::ordered_json& payload = nullptr) {
@@ -106,6 +118,8 @@ class App {
   void begin_ending();
 
   std::unique_ptr<db::Db> db_;
+  std::atomic<Clock*> clock_{&Clock::system()};
+  Endpoints endpoints_;
   std::mutex state_mutex_;
   std::unordered_map<std::type_index, std::shared_ptr<void>> state_;
   EventHub events_;

@@ -1,5 +1,6 @@
 #include "app/task_pool.h"
 
+#include "core/clock.h"
 #include "logging/log.h"
 
 namespace pw {
@@ -82,14 +83,7 @@ void run_guarded(std::string_view what, const std::function<void()>& body) {
 }
 
 bool pause_unless_stopped(std::stop_token stop, std::chrono::milliseconds duration) {
-  std::mutex m;
-  std::condition_variable_any woken;
-  std::unique_lock lock(m);
-  // The wait ends at now + duration on a nanosecond clock; a sum beyond its
-  // range would end the wait at once, so longer pauses last a century.
-  constexpr std::chrono::milliseconds kLongest = std::chrono::hours(24 * 365 * 100);
-  // Nothing but a stop ends the wait early.
-  return !woken.wait_for(lock, stop, std::min(duration, kLongest), [] { return false; }) && !stop.stop_requested();
+  return Clock::system().wait(duration, stop);
 }
 
 }  // namespace pw

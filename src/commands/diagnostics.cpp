@@ -253,7 +253,8 @@ std::string report_setting_value(std::string_view key, std::string_view value) {
 
 CommandResult export_diagnostics(App& app, const Args&) {
   const fs::path data_dir = app.data_dir();
-  const OutsideFacts facts{std::chrono::system_clock::now(), system::host_name(), system::list_printer_names()};
+  const auto now = app.clock().now();
+  const OutsideFacts facts{now, system::host_name(), system::list_printer_names()};
 
   std::string report;
   {
@@ -263,7 +264,7 @@ CommandResult export_diagnostics(App& app, const Args&) {
     report = std::move(*built);
   }
 
-  const std::string stamp = local_time_text(std::chrono::system_clock::now(), "%Y%m%d-%H%M%S");
+  const std::string stamp = local_time_text(now, "%Y%m%d-%H%M%S");
   const fs::path base = data_dir / "diagnose";
   const fs::path work = base / ("diagnose_" + stamp);
   const fs::path package = base / ("diagnose_" + stamp + ".zip");

@@ -6,7 +6,6 @@
 #include <cstdint>
 
 #include "documents/credit_notes.h"
-#include "documents/document_clock.h"
 #include "documents/document_records.h"
 #include "documents/document_search.h"
 #include "documents/document_store.h"
@@ -20,7 +19,7 @@ using namespace documents;
 
 CommandResult get_document_settings(App& app, const Args&) {
   auto conn = app.db().lock();
-  auto settings = load_document_settings(*conn, document_now());
+  auto settings = load_document_settings(*conn, app.clock().now());
   if (!settings) return fail(settings.error());
   return document_settings_to_json(*settings);
 }
@@ -33,7 +32,7 @@ CommandResult save_document_settings(App& app, const Args& args) {
   auto checked = check_document_settings(std::move(*given));
   if (!checked) return fail(checked.error());
   auto conn = app.db().lock();
-  auto saved = documents::save_document_settings(*conn, *checked, document_now());
+  auto saved = documents::save_document_settings(*conn, *checked, app.clock().now());
   if (!saved) return fail(saved.error());
   return document_settings_to_json(*saved);
 }
@@ -42,8 +41,8 @@ CommandResult create_document(App& app, const Args& args) {
   const auto kind = parse_document_kind(args.text("kind"));
   if (!kind) return fail(AppError::other("Unbekannte Belegart."));
   auto conn = app.db().lock();
-  auto record = issue_document(app.data_dir(), *conn, *kind, args.opt_i64("shipmentId"), args.opt_i64("buyerId"),
-                               args.opt_i64("sessionId"));
+  auto record = issue_document(app.data_dir(), *conn, app.clock(), *kind, args.opt_i64("shipmentId"),
+                               args.opt_i64("buyerId"), args.opt_i64("sessionId"));
   if (!record) return fail(record.error());
   return document_record_to_json(*record);
 }
@@ -86,7 +85,7 @@ CommandResult restore_document(App& app, const Args& args) {
   if (!found) return fail(found.error());
   if (!*found) return fail(AppError::other("Beleg existiert nicht (mehr)."));
   if ((*found)->file_exists) return document_record_to_json(**found);
-  auto record = restore_document_file(app.data_dir(), *conn, **found);
+  auto record = restore_document_file(app.data_dir(), *conn, app.clock(), **found);
   if (!record) return fail(record.error());
   return document_record_to_json(*record);
 }
@@ -95,7 +94,7 @@ CommandResult create_credit_note(App& app, const Args& args) {
   const int64_t invoice_id = args.i64("invoiceId");
   const auto note = args.opt_text("note");
   auto conn = app.db().lock();
-  auto record = documents::create_credit_note(app.data_dir(), *conn, invoice_id, note);
+  auto record = documents::create_credit_note(app.data_dir(), *conn, app.clock(), invoice_id, note);
   if (!record) return fail(record.error());
   return document_record_to_json(*record);
 }

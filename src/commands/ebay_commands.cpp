@@ -30,9 +30,9 @@ struct ConsentSettings {
   std::string ru_name;
 };
 
-ConsentSettings read_consent_settings(App& app, const ebay::EbayEndpoints& ep) {
+ConsentSettings read_consent_settings(App& app) {
   auto conn = app.db().lock();
-  return {ebay::env_from_setting(read_setting_value(*conn, "ebay_env"), ep),
+  return {ebay::env_from_setting(read_setting_value(*conn, "ebay_env"), app.endpoints().ebay),
           read_setting_value(*conn, "ebay_client_id").value_or(std::string(ebay::kBuiltinClientId)),
           read_setting_value(*conn, "ebay_ru_name").value_or(std::string(ebay::kBuiltinRuName))};
 }
@@ -76,8 +76,8 @@ CommandResult ebay_save_config(App& app, const Args& args) {
   return Json(nullptr);
 }
 
-Result<std::string> start_ebay_sign_in(App& app, const UrlOpener& open, const ebay::EbayEndpoints& ep) {
-  const ConsentSettings s = read_consent_settings(app, ep);
+Result<std::string> start_ebay_sign_in(App& app, const UrlOpener& open) {
+  const ConsentSettings s = read_consent_settings(app);
   std::string url = ebay::consent_url(s.env, s.client_id, s.ru_name);
   if (auto opened = open(url); !opened)
     return fail(AppError::other(
@@ -92,8 +92,8 @@ CommandResult ebay_start_auth(App& app, const Args&) {
   return Json(*url);
 }
 
-Result<Json> create_sign_in_link(App& app, const ebay::EbayEndpoints& ep, std::chrono::milliseconds relay_timeout) {
-  const ConsentSettings s = read_consent_settings(app, ep);
+Result<Json> create_sign_in_link(App& app, std::chrono::milliseconds relay_timeout) {
+  const ConsentSettings s = read_consent_settings(app);
   auto reply = sync::open_sign_in_session(app, relay_timeout);
   if (!reply) return fail(reply.error());
 
@@ -105,7 +105,7 @@ Result<Json> create_sign_in_link(App& app, const ebay::EbayEndpoints& ep, std::c
   // Only a prefix of the state: the whole of it would let anyone who reads the log finish the sign-in.
   logging::info(kTarget, "eBay-Anmeldelink für anderes Gerät erzeugt ({}…)", truncate_chars(reply->state, 4));
   const uint32_t valid_minutes = reply->valid_minutes == 0 ? 60 : reply->valid_minutes;
-  app.state<sync::SignInLinks>().opened(std::chrono::minutes(valid_minutes));
+  app.state<sync::SignInLinks>().opened(std::chrono::minutes(valid_minutes), app.clock().steady_now());
 
   Json out = Json::object();
   out["url"] = std::move(url);

@@ -25,14 +25,12 @@ CommandResult ebay_set_mock(App& app, const Args& args);
 // settings, opens it and answers it; when it cannot be opened the message
 // carries the URL, so the seller can copy it.
 using UrlOpener = std::function<Status(const std::string& url)>;
-Result<std::string> start_ebay_sign_in(App& app, const UrlOpener& open,
-                                       const ebay::EbayEndpoints& ep = ebay::real_endpoints());
+Result<std::string> start_ebay_sign_in(App& app, const UrlOpener& open);
 
 // ebay_auth_link's body: asks the relay for a sign-in session, answers the
 // consent URL with its QR code and how long the relay keeps the session,
 // and remembers the link so that the code it brings back is accepted.
 inline constexpr std::chrono::milliseconds kRelaySessionTimeout{15'000};
-Result<Json> create_sign_in_link(App& app, const ebay::EbayEndpoints& ep = ebay::real_endpoints(),
-                                 std::chrono::milliseconds relay_timeout = kRelaySessionTimeout);
+Result<Json> create_sign_in_link(App& app, std::chrono::milliseconds relay_timeout = kRelaySessionTimeout);
 
 }  // namespace pw::commands

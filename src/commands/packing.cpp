@@ -213,11 +213,12 @@ CommandResult set_mark(App& app, int64_t item_id, bool on, std::string_view set_
 // printer as well at "print". It runs after the shipment's commit and under
 // the same lock, so none of its outcomes can undo the shipment; its failures
 // go only into delivery_note_error of the reply.
-void add_delivery_note(db::Connection& conn, const std::filesystem::path& data_dir, PackFinishResult& result) {
+void add_delivery_note(db::Connection& conn, const std::filesystem::path& data_dir, const Clock& clock,
+                       PackFinishResult& result) {
   const std::string mode = printing::load_print_settings(conn).delivery_note_auto;
   if (mode != "create" && mode != "print") return;
-  auto note = documents::issue_document(data_dir, conn, documents::DocumentKind::DeliveryNote, result.shipment_id,
-                                        std::nullopt, std::nullopt);
+  auto note = documents::issue_document(data_dir, conn, clock, documents::DocumentKind::DeliveryNote,
+                                        result.shipment_id, std::nullopt, std::nullopt);
   if (!note) {
     result.delivery_note_error = note.error().text();
     return;
@@ -346,12 +347,13 @@ Result<PackScanResult> pack_scan_body(db::Db& db, std::optional<int64_t> session
   return scan_locked(*conn, session_id, buyer_id, code, confirmed);
 }
 
-Result<PackFinishResult> pack_finish_body(db::Db& db, const std::filesystem::path& data_dir, int64_t buyer_id,
-                                          std::optional<int64_t> session_id, std::optional<double> weight_kg) {
+Result<PackFinishResult> pack_finish_body(db::Db& db, const std::filesystem::path& data_dir, const Clock& clock,
+                                          int64_t buyer_id, std::optional<int64_t> session_id,
+                                          std::optional<double> weight_kg) {
   auto conn = db.lock();
   auto r = finish_in_transaction(*conn, buyer_id, session_id, weight_kg);
   if (!r) return r;
-  add_delivery_note(*conn, data_dir, *r);
+  add_delivery_note(*conn, data_dir, clock, *r);
   return r;
 }
 
@@ -382,7 +384,7 @@ CommandResult pack_progress(App& app, const Args& args) {
 }
 
 CommandResult pack_finish(App& app, const Args& args) {
-  auto r = pack_finish_body(app.db(), app.data_dir(), args.i64("buyerId"), args.opt_i64("sessionId"),
+  auto r = pack_finish_body(app.db(), app.data_dir(), app.clock(), args.i64("buyerId"), args.opt_i64("sessionId"),
                             args.opt_number("weightKg"));
   if (!r) return fail(r.error());
   return Json(*r);

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "app/command.h"
+#include "core/clock.h"
 #include "core/json.h"
 #include "db/db.h"
 
@@ -83,8 +84,10 @@ Result<PackScanResult> pack_scan_body(db::Db& db, std::optional<int64_t> session
                                       std::string_view code, bool confirmed = false);
 
 // Turns the buyer's packed, unshipped items into one draft shipment.
-Result<PackFinishResult> pack_finish_body(db::Db& db, const std::filesystem::path& data_dir, int64_t buyer_id,
-                                          std::optional<int64_t> session_id, std::optional<double> weight_kg);
+// A delivery note it issues is dated by `clock`.
+Result<PackFinishResult> pack_finish_body(db::Db& db, const std::filesystem::path& data_dir, const Clock& clock,
+                                          int64_t buyer_id, std::optional<int64_t> session_id,
+                                          std::optional<double> weight_kg);
 
 // The lookups of the scan's hot path and of finishing, for checks of their
 // query plans.

@@ -38,8 +38,6 @@ CommandResult status_reply(const Result<shipping::SendcloudStatus>& status) {
   return shipping::sendcloud_status_to_json(*status);
 }
 
-UtcTime now() { return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()); }
-
 }  // namespace
 
 // ---- shipments --------------------------------------------------------------------
@@ -126,7 +124,9 @@ CommandResult sendcloud_save_keys(App& app, const Args& args) {
   return status_reply(shipping::save_sendcloud_keys(app.db(), args.text("publicKey"), args.opt_text("secretKey")));
 }
 
-CommandResult sendcloud_validate(App& app, const Args&) { return status_reply(shipping::validate_sendcloud(app.db())); }
+CommandResult sendcloud_validate(App& app, const Args&) {
+  return status_reply(shipping::validate_sendcloud(app.db(), app.endpoints()));
+}
 
 CommandResult get_sender_address(App& app, const Args&) {
   auto conn = app.db().lock();
@@ -175,12 +175,12 @@ CommandResult suggest_package(App& app, const Args& args) {
 
 CommandResult pickup_preview(App& app, const Args&) {
   auto conn = app.db().lock();
-  return shipping::pickup_preview(*conn, now());
+  return shipping::pickup_preview(*conn, app.clock().now_seconds());
 }
 
 CommandResult create_pickups(App& app, const Args& args) {
   return shipping::create_pickups(
-      app, {args.text("date"), args.text("from"), args.text("until"), args.opt_text_list("carriers")}, now());
+      app, {args.text("date"), args.text("from"), args.text("until"), args.opt_text_list("carriers")});
 }
 
 CommandResult list_pickups(App& app, const Args& args) {

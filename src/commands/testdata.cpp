@@ -94,7 +94,7 @@ std::vector<ebay::RemoteOrder> make_test_orders(int64_t customers, int64_t sales
 CommandResult generate_test_data(App& app, const Args& args) {
   const int64_t customers = std::clamp<int64_t>(args.opt_i64("customers").value_or(60), 1, 1000);
   const int64_t sales = std::clamp<int64_t>(args.opt_i64("sales").value_or(400), 1, 10000);
-  const auto now = std::chrono::system_clock::now();
+  const auto now = app.clock().now();
 
   sync::ImportCounts counts;
   int64_t buyers = 0;

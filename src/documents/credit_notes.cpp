@@ -2,12 +2,12 @@
 
 #include <fmt/format.h>
 
+#include "core/clock.h"
 #include "core/money.h"
 #include "core/text.h"
 #include "core/time_text.h"
 #include "db/access.h"
 #include "db/columns.h"
-#include "documents/document_clock.h"
 #include "documents/document_contents.h"
 #include "documents/document_pdf.h"
 #include "documents/document_settings.h"
@@ -65,7 +65,8 @@ Result<std::optional<DocumentRecord>> credit_note_to_restore(db::Connection& con
 }  // namespace
 
 Result<DocumentRecord> create_credit_note(const std::filesystem::path& data_dir, db::Connection& conn,
-                                          int64_t invoice_id, const std::optional<std::string>& note) {
+                                          const Clock& clock, int64_t invoice_id,
+                                          const std::optional<std::string>& note) {
   auto found = query_document_record(conn, invoice_id);
   if (!found) return fail(found.error());
   if (!*found) return fail(AppError::other("Rechnung existiert nicht (mehr)."));
@@ -75,12 +76,12 @@ Result<DocumentRecord> create_credit_note(const std::filesystem::path& data_dir,
   if (invoice.cancelled_by) {
     auto lost = credit_note_to_restore(conn, invoice.id);
     if (!lost) return fail(lost.error());
-    if (*lost) return restore_document_file(data_dir, conn, **lost);
+    if (*lost) return restore_document_file(data_dir, conn, clock, **lost);
     return fail(AppError::other(
         fmt::format("Rechnung {} ist bereits durch {} storniert.", invoice.number, *invoice.cancelled_by)));
   }
 
-  const auto now = document_now();
+  const auto now = clock.now();
   auto settings = load_document_settings(conn, now);
   if (!settings) return fail(settings.error());
   // The credit note reverses the invoice as it was issued: its tax mode and

@@ -2,11 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "core/clock.h"
 #include "core/money.h"
 #include "core/text.h"
 #include "db/access.h"
 #include "db/columns.h"
-#include "documents/document_clock.h"
 #include "documents/document_contents.h"
 #include "documents/document_files.h"
 #include "documents/document_pdf.h"
@@ -79,10 +79,11 @@ Result<RecordedLines> load_recorded_lines(db::Connection& conn, int64_t document
 
 // What a recorded document says: what its row kept from the issue, and for
 // whatever it did not keep, the present settings and rows.
-Result<DocumentPdfData> recorded_pdf_data(db::Connection& conn, const DocumentRecord& record, DocumentKind kind) {
+Result<DocumentPdfData> recorded_pdf_data(db::Connection& conn, const Clock& clock, const DocumentRecord& record,
+                                          DocumentKind kind) {
   auto kept = load_document_snapshot(conn, record.id);
   if (!kept) return fail(kept.error());
-  auto settings = load_document_settings(conn, document_now());
+  auto settings = load_document_settings(conn, clock.now());
   if (!settings) return fail(settings.error());
   DocumentPdfData d;
   d.kind = kind;
@@ -195,10 +196,10 @@ Result<DocumentRecord> commit_new_document(const std::filesystem::path& data_dir
 }
 
 Result<DocumentRecord> restore_document_file(const std::filesystem::path& data_dir, db::Connection& conn,
-                                             const DocumentRecord& record) {
+                                             const Clock& clock, const DocumentRecord& record) {
   const auto kind = parse_document_kind(record.kind);
   if (!kind) return fail(AppError::other("Unbekannte Belegart."));
-  auto data = recorded_pdf_data(conn, record, *kind);
+  auto data = recorded_pdf_data(conn, clock, record, *kind);
   if (!data) return fail(data.error());
   auto pdf = render_document_pdf(*data);
   if (!pdf) return fail(pdf.error());

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/app_error.h"
+#include "core/clock.h"
 #include "db/sqlite.h"
 #include "documents/document_records.h"
 #include "documents/document_snapshot.h"
@@ -44,9 +45,10 @@ Result<DocumentRecord> commit_new_document(const std::filesystem::path& data_dir
 // Draws the PDF of a recorded document again from its row and its items, and
 // puts it at "belege/{number}.pdf" (the row's path follows when it pointed
 // elsewhere). What the row kept from its issue (tax, sender, buyer, lines,
-// footer) is drawn as kept; only what it lacks is read as it is now.
+// footer) is drawn as kept; only what it lacks is read as it is now (by
+// `clock`).
 Result<DocumentRecord> restore_document_file(const std::filesystem::path& data_dir, db::Connection& conn,
-                                             const DocumentRecord& record);
+                                             const Clock& clock, const DocumentRecord& record);
 
 // The newest invoice not cancelled by a credit note for the buyer and the
 // shipment, or (without a shipment) for the buyer's session or no session:

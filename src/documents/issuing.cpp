@@ -2,11 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "core/clock.h"
 #include "core/money.h"
 #include "core/time_text.h"
 #include "db/access.h"
 #include "db/columns.h"
-#include "documents/document_clock.h"
 #include "documents/document_contents.h"
 #include "documents/document_pdf.h"
 #include "documents/document_settings.h"
@@ -59,9 +59,9 @@ Result<std::optional<DocumentRecord>> existing_document(db::Connection& conn, Do
 
 }  // namespace
 
-Result<DocumentRecord> issue_document(const std::filesystem::path& data_dir, db::Connection& conn, DocumentKind kind,
-                                      std::optional<int64_t> shipment_id, std::optional<int64_t> buyer_id,
-                                      std::optional<int64_t> session_id) {
+Result<DocumentRecord> issue_document(const std::filesystem::path& data_dir, db::Connection& conn, const Clock& clock,
+                                      DocumentKind kind, std::optional<int64_t> shipment_id,
+                                      std::optional<int64_t> buyer_id, std::optional<int64_t> session_id) {
   if (kind == DocumentKind::CreditNote)
     return fail(AppError::other(
         "Gutschriften entstehen aus einer Rechnung — in der Belegliste „Gutschrift“ bei der Rechnung wählen."));
@@ -72,10 +72,10 @@ Result<DocumentRecord> issue_document(const std::filesystem::path& data_dir, db:
   if (!existing) return fail(existing.error());
   if (*existing) {
     if ((*existing)->file_exists) return std::move(**existing);
-    return restore_document_file(data_dir, conn, **existing);
+    return restore_document_file(data_dir, conn, clock, **existing);
   }
 
-  const auto now = document_now();
+  const auto now = clock.now();
   auto settings = load_document_settings(conn, now);
   if (!settings) return fail(settings.error());
   std::optional<TaxMode> tax_mode;

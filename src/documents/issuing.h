@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "core/app_error.h"
+#include "core/clock.h"
 #include "db/sqlite.h"
 #include "documents/document_records.h"
 #include "documents/document_types.h"
@@ -24,9 +25,9 @@ inline constexpr std::string_view kTaxModeMissingForInvoice =
 // and the rows, so two requests can neither issue one scope twice nor take
 // one number twice. `created` in the answer tells whether this call issued
 // the document. A recorded document of the scope whose PDF went missing gets
-// its PDF back under its number.
-Result<DocumentRecord> issue_document(const std::filesystem::path& data_dir, db::Connection& conn, DocumentKind kind,
-                                      std::optional<int64_t> shipment_id, std::optional<int64_t> buyer_id,
-                                      std::optional<int64_t> session_id);
+// its PDF back under its number. Dated by `clock`.
+Result<DocumentRecord> issue_document(const std::filesystem::path& data_dir, db::Connection& conn, const Clock& clock,
+                                      DocumentKind kind, std::optional<int64_t> shipment_id,
+                                      std::optional<int64_t> buyer_id, std::optional<int64_t> session_id);
 
 }  // namespace pw::documents

@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <map>
 
+#include "core/clock.h"
 #include "core/money.h"
 #include "core/text.h"
 #include "core/time_text.h"
 #include "db/access.h"
 #include "db/columns.h"
-#include "documents/document_clock.h"
 #include "documents/document_contents.h"
 #include "documents/packing_list_pdf.h"
 #include "printing/pdfkit.h"
@@ -122,8 +122,8 @@ std::string packing_list_slug(std::string_view text) {
   return std::string(trim_dashes(slug));
 }
 
-Result<PackingListResult> create_packing_list(db::Db& db, const fs::path& data_dir, std::optional<int64_t> session_id,
-                                              std::optional<int64_t> buyer_id) {
+Result<PackingListResult> create_packing_list(db::Db& db, const fs::path& data_dir, const Clock& clock,
+                                              std::optional<int64_t> session_id, std::optional<int64_t> buyer_id) {
   Result<ListData> data = [&] {
     auto conn = db.lock();
     return read_list(*conn, session_id, buyer_id);
@@ -137,11 +137,11 @@ Result<PackingListResult> create_packing_list(db::Db& db, const fs::path& data_d
   if (ec) return fail(AppError::io(ec.message()));
   const std::string customer_slug =
       buyer_id && !data->groups.empty() ? packing_list_slug(data->groups.front().external_id) : "alle-kunden";
-  const std::string name =
-      fmt::format("packliste_{}_{}_{}.pdf", packing_list_slug(data->title), customer_slug,
-                  format_local_datetime(document_now(), "%Y%m%d-%H%M%S"));
+  const auto made_at = clock.now();
+  const std::string name = fmt::format("packliste_{}_{}_{}.pdf", packing_list_slug(data->title), customer_slug,
+                                       format_local_datetime(made_at, "%Y%m%d-%H%M%S"));
 
-  auto pdf = render_packing_list_pdf(data->title, data->groups);
+  auto pdf = render_packing_list_pdf(data->title, data->groups, made_at);
   if (!pdf) return fail(pdf.error());
   const fs::path path = folder / name;
   if (auto written = printing::save_pdf_bytes(path, pdf->bytes); !written) return fail(written.error());

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/app_error.h"
+#include "core/clock.h"
 #include "db/db.h"
 
 namespace pw::documents {
@@ -47,8 +48,9 @@ struct PackingListResult {
   size_t customers = 0;
 };
 
-// Holds Db's lock only while it reads; sorting and the PDF come after.
-Result<PackingListResult> create_packing_list(db::Db& db, const std::filesystem::path& data_dir,
+// Holds Db's lock only while it reads; sorting and the PDF come after. The
+// file name and the pages carry the moment `clock` tells.
+Result<PackingListResult> create_packing_list(db::Db& db, const std::filesystem::path& data_dir, const Clock& clock,
                                               std::optional<int64_t> session_id, std::optional<int64_t> buyer_id);
 
 }  // namespace pw::documents

@@ -6,7 +6,6 @@
 #include <array>
 
 #include "core/time_text.h"
-#include "documents/document_clock.h"
 
 namespace pw::documents {
 namespace {
@@ -23,11 +22,10 @@ void measured_right(PdfLayer layer, std::string_view text, double size, double y
 }
 
 // The head of a page for one group; answers the top of the first row.
-float draw_packing_list_page(PdfLayer layer, const PdfFonts& f, std::string_view title, const PackingGroup& group,
-                             bool continuation) {
+float draw_packing_list_page(PdfLayer layer, const PdfFonts& f, std::string_view title, std::string_view made_at,
+                             const PackingGroup& group, bool continuation) {
   pdf_use_text(layer, "PACKLISTE", 10, 15, 278, f.mono);
-  mono_right(layer, fmt::format("{} · {}", title, format_local_datetime(document_now(), "%d.%m.%Y %H:%M")), 9, 278,
-             f.mono);
+  mono_right(layer, fmt::format("{} · {}", title, made_at), 9, 278, f.mono);
   pdf_use_text(layer, group.external_id, 26, 15, 266, f.condensed_bold);
   measured_right(layer, fmt::format("{} Artikel", packing_group_pieces(group)), 22, 266, f.condensed_bold);
   if (group.full_name) pdf_use_text(layer, *group.full_name, 13, 15, 260, f.semibold);
@@ -80,7 +78,9 @@ void draw_item(PdfLayer layer, const PdfFonts& f, const PackingItem& item, float
 
 }  // namespace
 
-Result<RenderedPdf> render_packing_list_pdf(std::string_view list_title, const std::vector<PackingGroup>& groups) {
+Result<RenderedPdf> render_packing_list_pdf(std::string_view list_title, const std::vector<PackingGroup>& groups,
+                                            std::chrono::system_clock::time_point made_at) {
+  const std::string made_at_text = format_local_datetime(made_at, "%d.%m.%Y %H:%M");
   if (groups.empty())
     return fail(
         AppError::other("Keine Positionen für die Packliste — der Kunde hat in dieser Session nichts gekauft."));
@@ -89,11 +89,11 @@ Result<RenderedPdf> render_packing_list_pdf(std::string_view list_title, const s
     for (size_t g = 0; g < groups.size(); ++g) {
       const PackingGroup& group = groups[g];
       if (g > 0) run.add_page();
-      float y = draw_packing_list_page(run.layer(), run.fonts(), list_title, group, false);
+      float y = draw_packing_list_page(run.layer(), run.fonts(), list_title, made_at_text, group, false);
       for (const auto& item : group.items) {
         if (y - 11 < 19) {
           run.add_page();
-          y = draw_packing_list_page(run.layer(), run.fonts(), list_title, group, true);
+          y = draw_packing_list_page(run.layer(), run.fonts(), list_title, made_at_text, group, true);
         }
         draw_item(run.layer(), run.fonts(), item, y);
         y -= 11;

@@ -4,6 +4,7 @@
 // item with a box to tick by hand, continuation pages that repeat the head,
 // a summary per group, and on every page the walking-order note and the page
 // number.
+#include <chrono>
 #include <string_view>
 #include <vector>
 
@@ -13,8 +14,10 @@
 
 namespace pw::documents {
 
-// "Keine Positionen für die Packliste — …" without groups; a failure of the
-// PDF writer is its "PDF konnte nicht erzeugt werden …" message.
-Result<RenderedPdf> render_packing_list_pdf(std::string_view list_title, const std::vector<PackingGroup>& groups);
+// Every page's head shows `made_at` in local time. "Keine Positionen für die
+// Packliste — …" without groups; a failure of the PDF writer is its "PDF
+// konnte nicht erzeugt werden …" message.
+Result<RenderedPdf> render_packing_list_pdf(std::string_view list_title, const std::vector<PackingGroup>& groups,
+                                            std::chrono::system_clock::time_point made_at);
 
 }  // namespace pw::documents

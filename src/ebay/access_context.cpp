@@ -109,8 +109,8 @@ Status ensure_token_through_cache(TokenCache& cache, EbayContext& ctx) {
   return {};
 }
 
-Result<std::optional<EbayContext>> acquire_ebay_context(App& app, const ebay::EbayEndpoints& ep) {
-  auto ctx = load_ebay_context(app.db(), ep);
+Result<std::optional<EbayContext>> acquire_ebay_context(App& app) {
+  auto ctx = load_ebay_context(app.db(), app.endpoints().ebay);
   if (!ctx || !*ctx) return ctx;
   if (auto ok = ensure_token_through_cache(app.state<ebay::TokenCache>(), **ctx); !ok) return fail(ok.error());
   return ctx;

@@ -33,8 +33,7 @@ struct EbayContext {
 // or set active again), else the active eBay account with the lowest id and
 // a stored refresh token. None when there is no such account. Takes Db's lock
 // for the database work only; the credential store is read without it.
-Result<std::optional<EbayContext>> load_ebay_context(db::Db& db,
-                                                     const ebay::EbayEndpoints& ep = ebay::real_endpoints());
+Result<std::optional<EbayContext>> load_ebay_context(db::Db& db, const ebay::EbayEndpoints& ep);
 
 // Makes sure the slot holds a token of the context's environment with more
 // than 120 seconds left, refreshing when it does not.
@@ -47,8 +46,8 @@ Status refresh_access_token(EbayContext& ctx);
 // lock held, and on success put the slot's token back into the cache.
 Status ensure_token_through_cache(TokenCache& cache, EbayContext& ctx);
 
-// load_ebay_context plus the cache protocol: a context ready for requests.
-Result<std::optional<EbayContext>> acquire_ebay_context(App& app,
-                                                        const ebay::EbayEndpoints& ep = ebay::real_endpoints());
+// load_ebay_context at the App's eBay hosts plus the cache protocol: a
+// context ready for requests.
+Result<std::optional<EbayContext>> acquire_ebay_context(App& app);
 
 }  // namespace pw::ebay

@@ -224,7 +224,7 @@ Result<EbayStatus> load_ebay_status(App& app) {
   return s;
 }
 
-Result<EbayStatus> exchange_code(App& app, std::string_view code, const EbayEndpoints& ep) {
+Result<EbayStatus> exchange_code(App& app, std::string_view code) {
   const std::string trimmed(trim_unicode(code));
   if (trimmed.empty()) return fail(AppError::other("Bitte den Code aus dem Browser-Fenster einfügen."));
 
@@ -233,7 +233,7 @@ Result<EbayStatus> exchange_code(App& app, std::string_view code, const EbayEndp
   TokenRouteSettings route;
   {
     auto conn = app.db().lock();
-    env = env_from_setting(read_setting_value(*conn, "ebay_env"), ep);
+    env = env_from_setting(read_setting_value(*conn, "ebay_env"), app.endpoints().ebay);
     ru_name = read_setting_value(*conn, "ebay_ru_name").value_or(std::string(kBuiltinRuName));
     marketplace = read_setting_value(*conn, "ebay_marketplace").value_or(std::string(kDefaultMarketplace));
     route = read_token_route(*conn);

@@ -83,6 +83,6 @@ Result<EbayStatus> load_ebay_status(App& app);
 // Trades a sign-in code for tokens: stores the refresh token, fills the
 // token cache, writes the account row and answers the status. Starting the
 // relay binding after a connect is the caller's step.
-Result<EbayStatus> exchange_code(App& app, std::string_view code, const EbayEndpoints& ep = real_endpoints());
+Result<EbayStatus> exchange_code(App& app, std::string_view code);
 
 }  // namespace pw::ebay

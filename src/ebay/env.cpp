@@ -4,11 +4,6 @@
 
 namespace pw::ebay {
 
-const EbayEndpoints& real_endpoints() {
-  static const EbayEndpoints endpoints{};
-  return endpoints;
-}
-
 EbayEnv EbayEnv::sandbox(const EbayEndpoints& ep) {
   return {EbayEnvKind::Sandbox, std::string(strip_trailing_slashes(ep.sandbox_api)),
           std::string(strip_trailing_slashes(ep.sandbox_signin)), ep.timeouts, ep.fetch};

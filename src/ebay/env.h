@@ -6,29 +6,10 @@
 #include <string>
 #include <string_view>
 
+#include "app/endpoints.h"
 #include "system/http_client.h"
 
 namespace pw::ebay {
-
-// How much one order fetch takes: pages of page_size orders, at most
-// max_pages of them (the rest waits for the next run).
-struct FetchLimits {
-  int page_size = 200;
-  int max_pages = 50;
-};
-
-// eBay's hosts. The program uses the real ones; tests hand in a set that
-// points at a fake server (with short time-outs, and small pages where a
-// test needs many of them).
-struct EbayEndpoints {
-  std::string sandbox_api = "https://api.sandbox.ebay.com";
-  std::string sandbox_signin = "https://auth.sandbox.ebay.com";
-  std::string production_api = "https://api.ebay.com";
-  std::string production_signin = "https://auth.ebay.com";
-  system::http::Timeouts timeouts{};  // connect 15 s, whole request 60 s
-  FetchLimits fetch{};
-};
-const EbayEndpoints& real_endpoints();
 
 enum class EbayEnvKind { Sandbox, Production, Mock };
 
@@ -39,10 +20,10 @@ struct EbayEnv {
   system::http::Timeouts timeouts{};
   FetchLimits fetch{};
 
-  static EbayEnv sandbox(const EbayEndpoints& ep = real_endpoints());
-  static EbayEnv production(const EbayEndpoints& ep = real_endpoints());
+  static EbayEnv sandbox(const EbayEndpoints& ep);
+  static EbayEnv production(const EbayEndpoints& ep);
   // The mock server at base (trailing "/" removed).
-  static EbayEnv mock(std::string_view base, const EbayEndpoints& ep = real_endpoints());
+  static EbayEnv mock(std::string_view base, const EbayEndpoints& ep);
 
   // The same service: a token that one issued is only ever sent there.
   bool same_service(const EbayEnv& other) const { return kind == other.kind && api_base == other.api_base; }
@@ -57,6 +38,6 @@ inline constexpr std::string_view kDefaultEbayEnv = "production";
 // The sign-in environment from the setting ebay_env: no stored value and
 // exactly "production" select production; any other stored value (a choice
 // made for development) the sandbox.
-EbayEnv env_from_setting(const std::optional<std::string>& ebay_env, const EbayEndpoints& ep = real_endpoints());
+EbayEnv env_from_setting(const std::optional<std::string>& ebay_env, const EbayEndpoints& ep);
 
 }  // namespace pw::ebay

@@ -14,6 +14,7 @@
 #include "relay/relay_binding_queue.h"
 #include "relay/sign_in_links.h"
 #include "relay/tenant.h"
+#include "shipping/sendcloud_client.h"
 #include "shipping/shipment_locks.h"
 #include "sync/sync_worker.h"
 #include "system/atomic_file.h"
@@ -60,6 +61,7 @@ std::filesystem::path resolve_data_dir_or_stop() {
 
 std::expected<void, std::string> setup_app(App& app, const SetupOptions& options) {
   logging::init_logging(app.data_dir());
+  shipping::apply_sendcloud_url_variable(app.endpoints());
   auto conn = db::open_database(app.data_dir() / "parcelwren.db");
   if (!conn) return std::unexpected("Datenbank konnte nicht geöffnet werden: " + conn.error().text());
   // Db and the shared state exist before the first task starts, so every task finds them.

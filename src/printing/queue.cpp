@@ -334,8 +334,6 @@ std::chrono::seconds retry_delay(int64_t attempts_before) {
   return seconds(180);
 }
 
-UtcTime system_now() { return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()); }
-
 Status check_printer_ready(const std::optional<std::string>& printer) {
   if (!printer) return {};
   const system::PrinterStatus status = system::query_printer_status(*printer);
@@ -353,13 +351,14 @@ system::PaperSize shipping_label_page_size(const fs::path& path) {
   return kDefaultShippingLabel;
 }
 
-Result<int64_t> process_print_queue(App& app, const QueueClock& clock, std::stop_token stop) {
+Result<int64_t> process_print_queue(App& app, std::stop_token stop) {
+  const Clock& clock = app.clock();
   const fs::path labels = app.data_dir() / "labels";
   std::vector<PendingJob> jobs;
   std::optional<TickSettings> settings;
   {
     auto conn = app.db().lock();
-    const UtcTime now = clock();
+    const UtcTime now = clock.now_seconds();
     if (!batch_gate_open(*conn, now)) return 0;
     auto due = due_jobs(*conn, now);
     if (!due) return fail(due.error());
@@ -378,11 +377,12 @@ Result<int64_t> process_print_queue(App& app, const QueueClock& clock, std::stop
       if (!*waiting) continue;
     }
     ++taken;
-    auto printed = print_job(app, job, *settings, labels, clock());
+    auto printed = print_job(app, job, *settings, labels, clock.now_seconds());
     if (printed) {
       {
         auto conn = app.db().lock();
-        if (auto recorded = record_success(*conn, job, *printed, settings->recorded_printer(job.kind), clock());
+        if (auto recorded =
+                record_success(*conn, job, *printed, settings->recorded_printer(job.kind), clock.now_seconds());
             !recorded)
           return fail(recorded.error());
       }
@@ -391,7 +391,8 @@ Result<int64_t> process_print_queue(App& app, const QueueClock& clock, std::stop
     }
     logging::warn(kLog, "Druckqueue: Auftrag {} fehlgeschlagen: {}", job.id, printed.error().text());
     auto conn = app.db().lock();
-    if (auto recorded = record_failure(*conn, job, printed.error(), clock()); !recorded) return fail(recorded.error());
+    if (auto recorded = record_failure(*conn, job, printed.error(), clock.now_seconds()); !recorded)
+      return fail(recorded.error());
   }
 
   Result<QueueStats> stats = QueueStats{};
@@ -407,7 +408,7 @@ Result<int64_t> process_print_queue(App& app, const QueueClock& clock, std::stop
 void print_queue_worker(App& app, std::stop_token stop) {
   while (!stop.stop_requested()) {
     try {
-      if (auto tick = process_print_queue(app, system_now, stop); !tick)
+      if (auto tick = process_print_queue(app, stop); !tick)
         logging::error(kLog, "Druckqueue: {}", tick.error().text());
     } catch (const std::exception& e) {
       // A tick that broke down is reported and the queue goes on.

@@ -12,7 +12,6 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -44,20 +43,17 @@ inline constexpr std::chrono::seconds kPauseBetweenTicks{1};
 // just failed: 5 s, 15 s, 60 s, then 180 s.
 std::chrono::seconds retry_delay(int64_t attempts_before);
 
-// The queue's idea of now. The worker uses the system clock; tests step a
-// clock of their own through the retry ladder and the batch gate.
-using QueueClock = std::function<UtcTime()>;
-UtcTime system_now();
-
 // Called once by the setup step: starts the worker on a thread of its own and
 // returns at once.
 void start_print_queue(App& app);
 // One tick, a pause of one second, the next tick — until the App ends. A
 // failed tick is logged ("Druckqueue: {}") and the next one follows.
 void print_queue_worker(App& app, std::stop_token stop);
-// One tick: the number of due jobs taken, or the error that ended it. A stop
-// request is honoured between jobs (the rest stay pending for later).
-Result<int64_t> process_print_queue(App& app, const QueueClock& clock = system_now, std::stop_token stop = {});
+// One tick, on the App's clock (tests step theirs through the retry ladder
+// and the batch gate): the number of due jobs taken, or the error that ended
+// it. A stop request is honoured between jobs (the rest stay pending for
+// later).
+Result<int64_t> process_print_queue(App& app, std::stop_token stop = {});
 
 // Succeeds without a printer name; with one, fails with "Drucker „{}“: {}"
 // when the printer reports a problem.

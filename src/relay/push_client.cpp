@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "app/app.h"
-#include "app/task_pool.h"
 #include "core/json.h"
 #include "core/time_text.h"
 #include "db/settings_store.h"
@@ -26,11 +25,6 @@ using std::chrono::seconds;
 
 constexpr logging::Target kTarget{"sync::push"};
 
-class RealPushClock final : public PushClock {
- public:
-  bool wait(seconds duration, std::stop_token stop) override { return pause_unless_stopped(stop, duration); }
-};
-
 // How one connection attempt ended.
 struct CycleEnd {
   enum class Kind { Failed, Ended, Stopped } kind;
@@ -42,7 +36,7 @@ CycleEnd failed(std::string message) { return {CycleEnd::Kind::Failed, std::move
 // After a reconnect in push mode, what was sold while the stream was down
 // is fetched at once instead of at the next poll, within the floor of
 // catch_up_due.
-void catch_up(App& app, const ebay::EbayEndpoints& ep, PushClock& clock, CatchUpTimes& times) {
+void catch_up(App& app, CatchUpTimes& times) {
   bool push_mode = false;
   seconds interval{};
   {
@@ -51,22 +45,21 @@ void catch_up(App& app, const ebay::EbayEndpoints& ep, PushClock& clock, CatchUp
     interval = seconds(interval_seconds(read_setting_value(*conn, "sync_interval_active"), kDefaultActiveInterval));
   }
   if (!push_mode) return;
-  const auto now = clock.now();
+  const auto now = app.clock().steady_now();
   if (!catch_up_due(times, now, interval)) {
     logging::info(kTarget, "Push: wieder verbunden, Abgleich lief vor kurzem — kein neuer");
     return;
   }
   times.last_run = now;
   logging::info(kTarget, "Push: wieder verbunden → Abgleich");
-  request_push_sync(app, ep);
+  request_push_sync(app);
 }
 
 // Connects, and reads and handles events until the stream ends, fails or
 // stop is requested. The token travels in the address only; no text made
 // here contains it.
 CycleEnd connect_and_read(App& app, const RelayCredentials& creds, std::stop_token stop,
-                          const PushClientOptions& options, bool after_reconnect, PushClock& clock,
-                          CatchUpTimes& catch_ups) {
+                          const PushClientOptions& options, bool after_reconnect, CatchUpTimes& catch_ups) {
   if (auto ok = ebay::check_relay_address(creds.url); !ok) return failed(ok.error().text());
   const std::vector<std::string_view> secrets = {creds.token};
   http::Request request;
@@ -84,13 +77,13 @@ CycleEnd connect_and_read(App& app, const RelayCredentials& creds, std::stop_tok
 
   set_push_state(app, PushState::Connected);
   logging::info(kTarget, "Push: mit Relay verbunden");
-  if (after_reconnect) catch_up(app, options.endpoints, clock, catch_ups);
+  if (after_reconnect) catch_up(app, catch_ups);
   // However the stream ends, the floor of the next catch-up knows when.
   struct NoteEnd {
-    PushClock& clock;
+    const Clock& clock;
     CatchUpTimes& times;
-    ~NoteEnd() { times.stream_ended = clock.now(); }
-  } note_end{clock, catch_ups};
+    ~NoteEnd() { times.stream_ended = clock.steady_now(); }
+  } note_end{app.clock(), catch_ups};
 
   RelayEventReader reader;
   while (true) {
@@ -101,7 +94,7 @@ CycleEnd connect_and_read(App& app, const RelayCredentials& creds, std::stop_tok
     const bool fits = reader.feed(**piece);
     // Events complete before an oversized one are still handled, in order.
     while (auto event = reader.next()) {
-      handle_relay_event(app, *event, options.endpoints);
+      handle_relay_event(app, *event);
       if (stop.stop_requested()) return {CycleEnd::Kind::Stopped, {}};
     }
     if (!fits) return failed("Verbindung abgerissen (Ereignis größer als 1 MiB)");
@@ -140,11 +133,6 @@ void set_push_state(App& app, PushState state, const std::optional<std::string>&
   app.emit("push-status", payload);
 }
 
-PushClock& real_push_clock() {
-  static RealPushClock clock;
-  return clock;
-}
-
 seconds next_push_backoff(seconds backoff) { return std::min(backoff * 2, kPushMaxBackoff); }
 
 bool catch_up_due(const CatchUpTimes& times, std::chrono::steady_clock::time_point now, seconds interval) {
@@ -155,7 +143,7 @@ bool catch_up_due(const CatchUpTimes& times, std::chrono::steady_clock::time_poi
 }
 
 void run_push_client(App& app, std::stop_token stop, const PushClientOptions& options) {
-  PushClock& clock = options.clock ? *options.clock : real_push_clock();
+  Clock& clock = app.clock();
   seconds backoff = kPushFirstBackoff;
   // Set at start: a program started without a token leaves the stored state;
   // "off" is written when a token that was there has gone.
@@ -174,7 +162,7 @@ void run_push_client(App& app, std::stop_token stop, const PushClientOptions& op
     }
     off_reported = false;
     set_push_state(app, PushState::Connecting);
-    const CycleEnd end = connect_and_read(app, *creds, stop, options, attempted, clock, catch_ups);
+    const CycleEnd end = connect_and_read(app, *creds, stop, options, attempted, catch_ups);
     attempted = true;
 
     seconds pause{};

@@ -12,8 +12,6 @@
 #include <string>
 #include <string_view>
 
-#include "ebay/env.h"
-
 namespace pw {
 class App;
 }
@@ -27,22 +25,11 @@ std::string_view push_state_text(PushState state);
 // and tells the page with "push-status" {"state", "message", "at"}.
 void set_push_state(App& app, PushState state, const std::optional<std::string>& message = std::nullopt);
 
-// The client's waits between connection attempts. The program waits in real
-// time; tests hand in a clock that only records the waits.
-class PushClock {
- public:
-  virtual ~PushClock() = default;
-  // Waits `duration`; false when stop was requested first.
-  virtual bool wait(std::chrono::seconds duration, std::stop_token stop) = 0;
-  // The time the catch-up's floor is measured in.
-  virtual std::chrono::steady_clock::time_point now() { return std::chrono::steady_clock::now(); }
-};
-PushClock& real_push_clock();
-
+// The waits between connection attempts and the catch-up's floor go by the
+// App's clock (a test's clock records them); the syncs and sign-ins that
+// events start go to the App's eBay hosts.
 struct PushClientOptions {
-  PushClock* clock = nullptr;  // none: real time
   std::chrono::milliseconds connect_timeout{std::chrono::seconds(10)};
-  ebay::EbayEndpoints endpoints = ebay::real_endpoints();  // for the syncs and sign-ins that events start
 };
 
 // The waits of the connection loop.

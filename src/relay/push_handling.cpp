@@ -40,7 +40,7 @@ std::string loggable(std::string_view text) {
   return out.size() < text.size() ? out + "…" : out;
 }
 
-void on_ebay_notification(App& app, const RelayEvent& event, const ebay::EbayEndpoints& ep) {
+void on_ebay_notification(App& app, const RelayEvent& event) {
   bool push_mode = false;
   {
     auto conn = app.db().lock();
@@ -76,7 +76,7 @@ void on_ebay_notification(App& app, const RelayEvent& event, const ebay::EbayEnd
   logging::info(kTarget, "Push: eBay-Ereignis {} → Abgleich", loggable(kennung));
   // Beside the stream, folded with the runs already asked for: a burst of
   // notifications is read on at once and costs two fetches, not one each.
-  request_push_sync(app, ep);
+  request_push_sync(app);
 }
 
 void on_scan(App& app, const RelayEvent& event) {
@@ -94,29 +94,29 @@ void on_scan(App& app, const RelayEvent& event) {
   app.emit("scan-received", payload);
 }
 
-void on_oauth(App& app, const RelayEvent& event, const ebay::EbayEndpoints& ep) {
+void on_oauth(App& app, const RelayEvent& event) {
   const auto data = read_data(event);
   if (!data) return;
   std::string code(trim_unicode(string_member(*data, "code").value_or("")));
   if (code.empty()) return;
   logging::info(kTarget, "eBay-Code von einem anderen Gerät empfangen — verbinde");
   // The stream is read on at once; the exchange runs beside it.
-  app.spawn_outside([&app, code = std::move(code), ep] { connect_with_relayed_code(app, code, ep); });
+  app.spawn_outside([&app, code = std::move(code)] { connect_with_relayed_code(app, code); });
 }
 
 }  // namespace
 
-void handle_relay_event(App& app, const RelayEvent& event, const ebay::EbayEndpoints& ep) {
+void handle_relay_event(App& app, const RelayEvent& event) {
   if (event.name == "ebay-notification")
-    on_ebay_notification(app, event, ep);
+    on_ebay_notification(app, event);
   else if (event.name == "scan")
     on_scan(app, event);
   else if (event.name == "oauth")
-    on_oauth(app, event, ep);
+    on_oauth(app, event);
 }
 
-void run_push_sync(App& app, const ebay::EbayEndpoints& ep) {
-  auto run = sync_once_guarded(app, ep);
+void run_push_sync(App& app) {
+  auto run = sync_once_guarded(app);
   if (run) return;
   const std::string text = run.error().text();
   logging::warn(kTarget, "Push-Abgleich: {}", text);
@@ -129,13 +129,13 @@ std::optional<std::string> phone_scan_code(std::string_view raw) {
   return std::string(code);
 }
 
-void connect_with_relayed_code(App& app, std::string_view code, const ebay::EbayEndpoints& ep) {
-  if (!app.state<sync::SignInLinks>().claim()) {
+void connect_with_relayed_code(App& app, std::string_view code) {
+  if (!app.state<sync::SignInLinks>().claim(app.clock().steady_now())) {
     logging::warn(
         kTarget, "eBay-Code von einem anderen Gerät verworfen: hier ist keine Anmeldung auf einem anderen Gerät offen");
     return;
   }
-  auto status = connect_and_bind(app, code, ep);
+  auto status = connect_and_bind(app, code);
   if (!status) {
     const std::string text = status.error().text();
     logging::warn(kTarget, "Verbinden mit Code vom anderen Gerät: {}", text);

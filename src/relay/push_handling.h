@@ -9,7 +9,6 @@
 #include <string>
 #include <string_view>
 
-#include "ebay/env.h"
 #include "relay/relay_events.h"
 
 namespace pw {
@@ -18,11 +17,11 @@ class App;
 
 namespace pw::sync {
 
-void handle_relay_event(App& app, const RelayEvent& event, const ebay::EbayEndpoints& ep = ebay::real_endpoints());
+void handle_relay_event(App& app, const RelayEvent& event);
 
 // A sync started by push (a notification, or the catch-up after a
 // reconnect): a failure is logged and goes to the page as "sync-error".
-void run_push_sync(App& app, const ebay::EbayEndpoints& ep = ebay::real_endpoints());
+void run_push_sync(App& app);
 
 // A scanned code as the pack station takes it: the code without white space
 // around it, when it is made of the digits 0 to 9 only.
@@ -33,6 +32,6 @@ std::optional<std::string> phone_scan_code(std::string_view raw);
 // logged without the code). The outcome goes to the page as
 // "ebay-connected" (the status) or "ebay-connect-failed" (the message).
 // Blocks for the exchange: the event handling starts it as a task of its own.
-void connect_with_relayed_code(App& app, std::string_view code, const ebay::EbayEndpoints& ep = ebay::real_endpoints());
+void connect_with_relayed_code(App& app, std::string_view code);
 
 }  // namespace pw::sync

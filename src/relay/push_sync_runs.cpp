@@ -5,12 +5,11 @@
 
 namespace pw::sync {
 
-void PushSyncRuns::request(App& app, const ebay::EbayEndpoints& ep) {
+void PushSyncRuns::request(App& app) {
   bool start = false;
   {
     std::lock_guard lock(mutex_);
     waiting_ = true;
-    endpoints_ = ep;
     start = !started_;
     started_ = true;
   }
@@ -20,15 +19,13 @@ void PushSyncRuns::request(App& app, const ebay::EbayEndpoints& ep) {
 
 void PushSyncRuns::serve(App& app, std::stop_token stop) {
   while (true) {
-    ebay::EbayEndpoints ep;
     {
       std::unique_lock lock(mutex_);
       if (!changed_.wait(lock, stop, [this] { return waiting_; })) return;
       waiting_ = false;
       running_ = true;
-      ep = endpoints_;
     }
-    run_push_sync(app, ep);
+    run_push_sync(app);
     {
       std::lock_guard lock(mutex_);
       running_ = false;
@@ -42,6 +39,6 @@ bool PushSyncRuns::idle_within(std::chrono::milliseconds limit) {
   return changed_.wait_for(lock, limit, [this] { return !running_ && !waiting_; });
 }
 
-void request_push_sync(App& app, const ebay::EbayEndpoints& ep) { app.state<PushSyncRuns>().request(app, ep); }
+void request_push_sync(App& app) { app.state<PushSyncRuns>().request(app); }
 
 }  // namespace pw::sync

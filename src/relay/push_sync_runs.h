@@ -9,8 +9,6 @@
 #include <mutex>
 #include <stop_token>
 
-#include "ebay/env.h"
-
 namespace pw {
 class App;
 }
@@ -23,7 +21,7 @@ class PushSyncRuns {
   // until it starts is the same run. The runs go on a background thread of
   // their own (started with the first request), never on the command
   // threads and never on the caller's.
-  void request(App& app, const ebay::EbayEndpoints& ep);
+  void request(App& app);
   // Waits until no run is running nor waiting, at most `limit`; false when
   // still busy then.
   bool idle_within(std::chrono::milliseconds limit);
@@ -37,10 +35,9 @@ class PushSyncRuns {
   bool started_ = false;
   bool running_ = false;
   bool waiting_ = false;
-  ebay::EbayEndpoints endpoints_;
 };
 
 // The App's PushSyncRuns (registered by the setup step).
-void request_push_sync(App& app, const ebay::EbayEndpoints& ep = ebay::real_endpoints());
+void request_push_sync(App& app);
 
 }  // namespace pw::sync

@@ -8,44 +8,40 @@
 #include <mutex>
 #include <optional>
 #include <stop_token>
-#include <utility>
-
-#include "ebay/env.h"
 
 namespace pw::sync {
 
 class RelayBindingQueue {
  public:
-  using Clock = std::chrono::steady_clock;
+  // The deadline's time: the condition variable waits for it in real time.
+  using TimePoint = std::chrono::steady_clock::time_point;
 
-  // Asks for a binding at `due` against eBay's hosts `endpoints`; a binding
-  // still waiting is dropped.
-  void request(Clock::time_point due, ebay::EbayEndpoints endpoints) {
+  // Asks for a binding at `due`; a binding still waiting is dropped.
+  void request(TimePoint due) {
     {
       std::lock_guard lock(mutex_);
-      pending_.emplace(due, std::move(endpoints));
+      pending_ = due;
     }
     changed_.notify_all();
   }
 
-  // Waits until the waiting binding is due and takes it; none when stop is
+  // Waits until the waiting binding is due and takes it; false when stop is
   // requested first.
-  std::optional<ebay::EbayEndpoints> take_due(std::stop_token stop) {
+  bool take_due(std::stop_token stop) {
     std::unique_lock lock(mutex_);
     while (!stop.stop_requested()) {
       if (!pending_) {
         changed_.wait(lock, stop, [this] { return pending_.has_value(); });
         continue;
       }
-      const auto due = pending_->first;
+      const auto due = *pending_;
       // Woken early by a newer request (which may move the time), or due.
-      if (changed_.wait_until(lock, stop, due, [this, due] { return !pending_ || pending_->first != due; })) continue;
+      if (changed_.wait_until(lock, stop, due, [this, due] { return !pending_ || *pending_ != due; })) continue;
       if (stop.stop_requested()) break;
-      auto endpoints = std::move(pending_->second);
       pending_.reset();
-      return endpoints;
+      return true;
     }
-    return std::nullopt;
+    return false;
   }
 
   bool waiting() const {
@@ -56,7 +52,7 @@ class RelayBindingQueue {
  private:
   mutable std::mutex mutex_;
   std::condition_variable_any changed_;
-  std::optional<std::pair<Clock::time_point, ebay::EbayEndpoints>> pending_;
+  std::optional<TimePoint> pending_;
 };
 
 }  // namespace pw::sync

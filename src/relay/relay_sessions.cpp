@@ -124,7 +124,7 @@ Result<void> send_test_notification(App& app, std::chrono::milliseconds timeout)
   }
   if (!stored) return fail(AppError::other("Relay-URL fehlt."));
 
-  const auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+  const auto now = app.clock().now_seconds();
   Json notification = Json::object();
   notification["metadata"] = Json{{"topic", "CRATELOOM_TEST"}};
   notification["notification"] =

@@ -12,11 +12,12 @@ namespace pw::sync {
 
 class SignInLinks {
  public:
-  using Clock = std::chrono::steady_clock;
+  // Monotonic time (the App's clock's steady_now()).
+  using TimePoint = std::chrono::steady_clock::time_point;
 
   // A link valid for `valid` from `now`. Several links may be open; the
   // latest expiry counts.
-  void opened(std::chrono::minutes valid, Clock::time_point now = Clock::now()) {
+  void opened(std::chrono::minutes valid, TimePoint now) {
     // Far beyond any real session, and far from the clock's limits.
     constexpr std::chrono::minutes kLongest{60LL * 24 * 366 * 10};
     const auto until = now + std::min(valid, kLongest);
@@ -25,7 +26,7 @@ class SignInLinks {
   }
 
   // Whether a link handed out here is still valid at `now`.
-  bool open_at(Clock::time_point now = Clock::now()) const {
+  bool open_at(TimePoint now) const {
     std::lock_guard lock(mutex_);
     return expires_at_ && now < *expires_at_;
   }
@@ -34,7 +35,7 @@ class SignInLinks {
   // valid or another code is being exchanged right now, so two codes that
   // arrive together cannot both connect. Followed by close() after a
   // successful exchange or release() after a failed one.
-  bool claim(Clock::time_point now = Clock::now()) {
+  bool claim(TimePoint now) {
     std::lock_guard lock(mutex_);
     if (claimed_ || !expires_at_ || now >= *expires_at_) return false;
     claimed_ = true;
@@ -54,7 +55,7 @@ class SignInLinks {
 
  private:
   mutable std::mutex mutex_;
-  std::optional<Clock::time_point> expires_at_;
+  std::optional<TimePoint> expires_at_;
   bool claimed_ = false;
 };
 

@@ -92,13 +92,12 @@ Result<std::string> register_with_relay(App& app, const RelayCallTimeouts& timeo
   return std::move(reply->token);
 }
 
-Result<std::optional<std::string>> bind_ebay_at_relay(App& app, const ebay::EbayEndpoints& ep,
-                                                      const RelayCallTimeouts& timeouts) {
+Result<std::optional<std::string>> bind_ebay_at_relay(App& app, const RelayCallTimeouts& timeouts) {
   std::lock_guard serial(binding_mutex());
   // The mock is ruled out before the token protocol: the relay knows no mock
   // accounts, and asking the mock server for a token would only turn a mock
   // server that is not running into a binding error.
-  auto ctx = ebay::load_ebay_context(app.db(), ep);
+  auto ctx = ebay::load_ebay_context(app.db(), app.endpoints().ebay);
   if (!ctx) return fail(ctx.error());
   if (!*ctx || (*ctx)->env.kind == ebay::EbayEnvKind::Mock) return std::optional<std::string>{};
   if (auto ok = ebay::ensure_token_through_cache(app.state<ebay::TokenCache>(), **ctx); !ok) return fail(ok.error());
@@ -141,24 +140,24 @@ void run_tenant_task(App& app, std::stop_token stop, const TenantTaskOptions& op
     return;
   }
   if (!pause_unless_stopped(stop, options.before_bind)) return;
-  if (auto bound = bind_ebay_at_relay(app, options.endpoints, options.timeouts); !bound)
+  if (auto bound = bind_ebay_at_relay(app, options.timeouts); !bound)
     logging::warn(kTarget, "Relay-Bindung: {}", bound.error().text());
 }
 
-void request_relay_binding(App& app, const ebay::EbayEndpoints& ep, std::chrono::milliseconds delay) {
-  app.state<RelayBindingQueue>().request(RelayBindingQueue::Clock::now() + delay, ep);
+void request_relay_binding(App& app, std::chrono::milliseconds delay) {
+  app.state<RelayBindingQueue>().request(std::chrono::steady_clock::now() + delay);
 }
 
 void run_relay_binding_worker(App& app, std::stop_token stop, const RelayCallTimeouts& timeouts) {
-  while (auto endpoints = app.state<RelayBindingQueue>().take_due(stop)) {
-    if (auto bound = bind_ebay_at_relay(app, *endpoints, timeouts); !bound)
+  while (app.state<RelayBindingQueue>().take_due(stop)) {
+    if (auto bound = bind_ebay_at_relay(app, timeouts); !bound)
       logging::warn(kTarget, "Relay-Bindung nach dem Verbinden: {}", bound.error().text());
   }
 }
 
-Result<ebay::EbayStatus> connect_and_bind(App& app, std::string_view code, const ebay::EbayEndpoints& ep) {
-  auto status = ebay::exchange_code(app, code, ep);
-  if (status) request_relay_binding(app, ep);
+Result<ebay::EbayStatus> connect_and_bind(App& app, std::string_view code) {
+  auto status = ebay::exchange_code(app, code);
+  if (status) request_relay_binding(app);
   return status;
 }
 

@@ -32,18 +32,14 @@ Result<std::string> register_with_relay(App& app, const RelayCallTimeouts& timeo
 // records the outcome in relay_bound_ebay / relay_bind_error. Answers the
 // eBay user name the relay reports, or none when there is nothing to bind
 // (no eBay account, the mock server). Registers first when needed.
-Result<std::optional<std::string>> bind_ebay_at_relay(App& app,
-                                                      const ebay::EbayEndpoints& ep = ebay::real_endpoints(),
-                                                      const RelayCallTimeouts& timeouts = {});
+Result<std::optional<std::string>> bind_ebay_at_relay(App& app, const RelayCallTimeouts& timeouts = {});
 
 // How the tenant task runs: its waits (first, so that the start is not
-// slowed; then between registering and binding), the relay time-outs and
-// eBay's hosts.
+// slowed; then between registering and binding) and the relay time-outs.
 struct TenantTaskOptions {
   std::chrono::milliseconds before_start{std::chrono::seconds(3)};
   std::chrono::milliseconds before_bind{std::chrono::seconds(20)};
   RelayCallTimeouts timeouts{};
-  ebay::EbayEndpoints endpoints = ebay::real_endpoints();
 };
 
 // The tenant task: registers when needed, then binds, once per program run.
@@ -55,8 +51,7 @@ void run_tenant_task(App& app, std::stop_token stop, const TenantTaskOptions& op
 // (the account row and the token cache settle first). A request still
 // waiting is replaced by the newer one.
 inline constexpr std::chrono::milliseconds kBindAfterConnectDelay{2'000};
-void request_relay_binding(App& app, const ebay::EbayEndpoints& ep = ebay::real_endpoints(),
-                           std::chrono::milliseconds delay = kBindAfterConnectDelay);
+void request_relay_binding(App& app, std::chrono::milliseconds delay = kBindAfterConnectDelay);
 
 // Makes the requested bindings, one at a time, until stop is requested; a
 // failure is only logged.
@@ -64,8 +59,7 @@ void run_relay_binding_worker(App& app, std::stop_token stop, const RelayCallTim
 
 // Trades a sign-in code for the account (ebay::exchange_code) and, once
 // connected, asks for its binding at the relay.
-Result<ebay::EbayStatus> connect_and_bind(App& app, std::string_view code,
-                                          const ebay::EbayEndpoints& ep = ebay::real_endpoints());
+Result<ebay::EbayStatus> connect_and_bind(App& app, std::string_view code);
 
 // Starts run_tenant_task and the binding worker as background tasks of app
 // (the setup step).

@@ -20,11 +20,11 @@ namespace {
 
 constexpr logging::Target kTarget{"shell::serve"};
 
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
-std::chrono::milliseconds until(Clock::time_point deadline) {
+std::chrono::milliseconds until(SteadyClock::time_point deadline) {
   return std::max(std::chrono::milliseconds(0),
-                  std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
+                  std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()));
 }
 
 void close_socket(int fd) {
@@ -158,7 +158,7 @@ ConnectionStream::ConnectionStream(int fd, std::string received, CallerRules rul
 void ConnectionStream::begin_head() {
   in_head_ = true;
   head_.clear();
-  head_deadline_ = Clock::now() + kHeadDeadline;
+  head_deadline_ = SteadyClock::now() + kHeadDeadline;
 }
 
 bool ConnectionStream::wait(short events, std::chrono::milliseconds limit) const {
@@ -191,7 +191,7 @@ ssize_t ConnectionStream::read(char* ptr, size_t size) {
     const auto limit = in_head_ ? std::min<std::chrono::milliseconds>(read_timeout_, until(head_deadline_))
                                 : std::chrono::milliseconds(read_timeout_);
     if (!wait(POLLIN, limit)) {
-      if (in_head_ && Clock::now() >= head_deadline_ && !head_.empty())
+      if (in_head_ && SteadyClock::now() >= head_deadline_ && !head_.empty())
         refuse(408, "Zeitüberschreitung: Der Aufruf kam nicht rechtzeitig vollständig an.");
       return -1;
     }
@@ -326,7 +326,7 @@ void HeadGate::loop() {
           close_socket(waiting_.front().fd);
           waiting_.pop_front();
         }
-        waiting_.push_back({fd, {}, Clock::now() + kHeadDeadline});
+        waiting_.push_back({fd, {}, SteadyClock::now() + kHeadDeadline});
       }
       incoming_.clear();
     }
@@ -345,7 +345,7 @@ void HeadGate::loop() {
     uint64_t drained;
     while (::read(wake_fd_, &drained, sizeof drained) > 0) {
     }
-    const auto now = Clock::now();
+    const auto now = SteadyClock::now();
     std::deque<Waiting> still;
     for (size_t i = 0; i < waiting_.size(); ++i) {
       Waiting& w = waiting_[i];

@@ -163,7 +163,7 @@ Result<PickupRow> refresh_pickup(App& app, int64_t pickup_id) {
     if (!key) return fail(key.error());
     public_key = std::move(*key);
   }
-  auto client = load_sendcloud_client(std::move(public_key));
+  auto client = load_sendcloud_client(app.endpoints(), std::move(public_key));
   if (!client) return fail(client.error());
   auto reply = fetch_sendcloud_pickup(*client, provider_id);
   if (!reply) return fail(reply.error());
@@ -237,7 +237,7 @@ Result<Json> pickup_preview(db::Connection& conn, UtcTime now) {
   return out;
 }
 
-Result<Json> create_pickups(App& app, const PickupBooking& booking, UtcTime now) {
+Result<Json> create_pickups(App& app, const PickupBooking& booking) {
   const auto date = parse_pickup_date(booking.date);
   if (!date) return fail(AppError::other("Abholdatum fehlt oder ist ungültig (Format JJJJ-MM-TT)."));
   const auto from = parse_time_of_day(booking.from);
@@ -249,12 +249,12 @@ Result<Json> create_pickups(App& app, const PickupBooking& booking, UtcTime now)
   if (!start) return fail(start.error());
   auto end = resolve_local_time(*date, *until);
   if (!end) return fail(end.error());
-  if (*end <= now) return fail(AppError::other("Das Zeitfenster liegt in der Vergangenheit."));
+  if (*end <= app.clock().now_seconds()) return fail(AppError::other("Das Zeitfenster liegt in der Vergangenheit."));
 
   // One booking at a time: a second call waits and then finds the shipments
   // the first one booked already linked.
   auto booking_lock = app.state<ShippingLocks>().hold_pickup_booking();
-  auto client = load_sendcloud_client(app.db());
+  auto client = load_sendcloud_client(app.db(), app.endpoints());
   if (!client) return fail(client.error());
   Address sender;
   std::vector<PickupGroup> groups;

@@ -70,7 +70,8 @@ struct PickupBooking {
 };
 // Books one pickup per waiting carrier, one carrier after the other, and
 // answers one outcome per carrier. Only one booking runs in the program at a
-// time, so two overlapping calls never book the same shipments twice.
-Result<Json> create_pickups(App& app, const PickupBooking& booking, UtcTime now);
+// time, so two overlapping calls never book the same shipments twice. A
+// window that has ended by the App's clock is refused.
+Result<Json> create_pickups(App& app, const PickupBooking& booking);
 
 }  // namespace pw::shipping

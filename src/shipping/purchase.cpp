@@ -178,7 +178,7 @@ Result<std::vector<ShippingOption>> shipment_options(App& app, int64_t shipment_
     public_key = std::move(*key);
   }
   // The credential store answers over D-Bus: never under Db's lock.
-  auto client = load_sendcloud_client(std::move(public_key));
+  auto client = load_sendcloud_client(app.endpoints(), std::move(public_key));
   if (!client) return fail(client.error());
   Address sender;
   std::optional<ShipmentDetails> details;
@@ -220,7 +220,7 @@ Result<Json> buy_label(App& app, const BuyLabelRequest& req) {
     if (!loaded_state) return fail(loaded_state.error());
     state = std::move(*loaded_state);
   }
-  auto client = load_sendcloud_client(std::move(public_key));
+  auto client = load_sendcloud_client(app.endpoints(), std::move(public_key));
   if (!client) return fail(client.error());
   if (auto ok = sender_address_complete(sender); !ok) return fail(ok.error());
   if (auto ok = check_recipient_address(details.recipient); !ok) return fail(ok.error());

@@ -42,14 +42,15 @@ bool contains(std::string_view text, std::string_view part) { return text.find(p
 
 }  // namespace
 
-std::string sendcloud_base_url() {
+void apply_sendcloud_url_variable(Endpoints& endpoints) {
   if (const char* value = std::getenv(std::string(kSendcloudUrlVariable).c_str()); value && *value) {
     // Only a server on this computer may stand in for Sendcloud: nothing
     // outside can redirect the keys to another host.
-    if (http::is_loopback_url(value)) return std::string(strip_trailing_slashes(value));
-    warn_ignored_base(value);
+    if (http::is_loopback_url(value))
+      endpoints.sendcloud = std::string(strip_trailing_slashes(value));
+    else
+      warn_ignored_base(value);
   }
-  return std::string(kSendcloudBase);
 }
 
 std::chrono::milliseconds sendcloud_timeout() { return std::chrono::milliseconds(g_timeout_ms.load()); }
@@ -74,7 +75,7 @@ Result<std::string> read_sendcloud_public_key(db::Connection& conn) {
   return *key;
 }
 
-Result<SendcloudClient> load_sendcloud_client(std::string public_key) {
+Result<SendcloudClient> load_sendcloud_client(const Endpoints& endpoints, std::string public_key) {
   auto secret = system::secret_get("sendcloud_secret_key");
   if (!secret) return fail(secret.error());
   if (!*secret)
@@ -82,12 +83,12 @@ Result<SendcloudClient> load_sendcloud_client(std::string public_key) {
   SendcloudClient client;
   client.public_key = std::move(public_key);
   client.secret_key = std::move(**secret);  // an empty stored secret is sent as it is
-  client.base_url = sendcloud_base_url();
+  client.base_url = endpoints.sendcloud;
   client.timeouts = {.connect = sendcloud_timeout(), .total = sendcloud_timeout()};
   return client;
 }
 
-Result<SendcloudClient> load_sendcloud_client(db::Db& db) {
+Result<SendcloudClient> load_sendcloud_client(db::Db& db, const Endpoints& endpoints) {
   std::string public_key;
   {
     auto conn = db.lock();
@@ -95,7 +96,7 @@ Result<SendcloudClient> load_sendcloud_client(db::Db& db) {
     if (!key) return fail(key.error());
     public_key = std::move(*key);
   }
-  return load_sendcloud_client(std::move(public_key));
+  return load_sendcloud_client(endpoints, std::move(public_key));
 }
 
 std::expected<http::Response, http::TransportError> send_sendcloud(const SendcloudClient& client,

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/endpoints.h"
 #include "core/app_error.h"
 #include "core/json.h"
 #include "db/db.h"
@@ -21,12 +22,12 @@ namespace pw::shipping {
 
 namespace http = system::http;
 
-// Sendcloud's API base. PARCELWREN_SENDCLOUD_URL replaces it when it names a
-// loopback address (a local test server, http or https); any other value is
-// ignored with a warning in the log.
-inline constexpr std::string_view kSendcloudBase = "https://panel.sendcloud.sc/api/v3";
+// PARCELWREN_SENDCLOUD_URL replaces Sendcloud's API base in `endpoints`
+// (trailing "/" removed) when it names a loopback address (a local test
+// server, http or https); any other value is ignored with a warning in the
+// log. The start-up applies it to the App's endpoints.
 inline constexpr std::string_view kSendcloudUrlVariable = "PARCELWREN_SENDCLOUD_URL";
-std::string sendcloud_base_url();
+void apply_sendcloud_url_variable(Endpoints& endpoints);
 
 // Every request's time-out: 90 s, since carrier back-ends are slow. Tests
 // shorten it for as long as a ScopedSendcloudTimeout lives.
@@ -57,11 +58,12 @@ struct SendcloudClient {
 // one fails with the "nicht eingerichtet" message.
 Result<std::string> read_sendcloud_public_key(db::Connection& conn);
 // Reads the secret key from the credential store (so: never under the Db
-// lock) and builds the client. A missing entry fails with its own message.
-Result<SendcloudClient> load_sendcloud_client(std::string public_key);
+// lock) and builds the client for Sendcloud's base in `endpoints`. A missing
+// entry fails with its own message.
+Result<SendcloudClient> load_sendcloud_client(const Endpoints& endpoints, std::string public_key);
 // Both steps for an operation that reads nothing else first: Db's lock is
 // held for the public key only.
-Result<SendcloudClient> load_sendcloud_client(db::Db& db);
+Result<SendcloudClient> load_sendcloud_client(db::Db& db, const Endpoints& endpoints);
 
 // One request to base_url + path_and_query (ids in it already encoded) with
 // the Basic header; a JSON body is sent compactly with its content type.

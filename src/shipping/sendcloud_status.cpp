@@ -47,8 +47,8 @@ Result<SendcloudStatus> save_sendcloud_keys(db::Db& db, std::string_view public_
   return load_sendcloud_status(db);
 }
 
-Result<SendcloudStatus> validate_sendcloud(db::Db& db) {
-  auto client = load_sendcloud_client(db);
+Result<SendcloudStatus> validate_sendcloud(db::Db& db, const Endpoints& endpoints) {
+  auto client = load_sendcloud_client(db, endpoints);
   if (!client) return fail(client.error());
   if (auto ok = check_sendcloud_connection(*client); !ok) return fail(ok.error());
   {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "app/endpoints.h"
 #include "core/app_error.h"
 #include "core/json.h"
 #include "db/db.h"
@@ -25,7 +26,8 @@ Result<SendcloudStatus> load_sendcloud_status(db::Db& db);
 // secret key; forgets the last successful check.
 Result<SendcloudStatus> save_sendcloud_keys(db::Db& db, std::string_view public_key,
                                             const std::optional<std::string>& secret_key);
-// One authenticated request to Sendcloud; its success time is stored.
-Result<SendcloudStatus> validate_sendcloud(db::Db& db);
+// One authenticated request to Sendcloud (its base in `endpoints`); its
+// success time is stored.
+Result<SendcloudStatus> validate_sendcloud(db::Db& db, const Endpoints& endpoints);
 
 }  // namespace pw::shipping

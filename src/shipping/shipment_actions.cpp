@@ -44,7 +44,7 @@ Result<std::string> fetch_shipping_label(App& app, int64_t id) {
     if (!key) return fail(key.error());
     public_key = std::move(*key);
   }
-  auto client = load_sendcloud_client(std::move(public_key));
+  auto client = load_sendcloud_client(app.endpoints(), std::move(public_key));
   if (!client) return fail(client.error());
   const LabelFormat format = shipping_label_format(std::nullopt, print_settings);
   auto path = fetch_and_store_label(app, *client, id, *parcel_id, format);
@@ -127,7 +127,7 @@ Result<CancelOutcome> cancel_shipment(App& app, int64_t id) {
     if (!key) return fail(key.error());
     public_key = std::move(*key);
   }
-  auto client = load_sendcloud_client(std::move(public_key));
+  auto client = load_sendcloud_client(app.endpoints(), std::move(public_key));
   if (!client) return fail(client.error());
   if (!provider_id || provider_id->empty())
     return fail(AppError::other("Diese Sendung wurde noch nicht beim Anbieter angemeldet."));

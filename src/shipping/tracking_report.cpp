@@ -38,7 +38,7 @@ std::string ebay_carrier_code(std::string_view carrier) {
   return lower;
 }
 
-Result<Json> report_shipment_tracking(App& app, int64_t id, const ebay::EbayEndpoints& endpoints) {
+Result<Json> report_shipment_tracking(App& app, int64_t id) {
   Tracked tracked;
   // eBay order id → the shipment's line item ids of that order, ordered by bytes.
   std::map<std::string, std::vector<std::string>> orders;
@@ -64,7 +64,7 @@ Result<Json> report_shipment_tracking(App& app, int64_t id, const ebay::EbayEndp
       return fail(
           AppError::other("Keine eBay-Bestellungen in dieser Sendung (Demo-Daten lassen sich nicht zurückmelden)."));
   }
-  auto ctx = ebay::acquire_ebay_context(app, endpoints);
+  auto ctx = ebay::acquire_ebay_context(app);
   if (!ctx) return fail(ctx.error());
   if (!*ctx) return fail(AppError::other("Kein eBay-Konto verbunden — Tracking kann nicht übermittelt werden."));
   const std::string carrier = ebay_carrier_code(tracked.carrier.value_or(""));

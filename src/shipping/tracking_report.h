@@ -7,7 +7,6 @@
 
 #include "core/app_error.h"
 #include "core/json.h"
-#include "ebay/env.h"
 
 namespace pw {
 class App;
@@ -22,7 +21,6 @@ std::string ebay_carrier_code(std::string_view carrier);
 // One upload per eBay order of the shipment (ascending order id), stopping at
 // the first failure with nothing written. Answers shipment_id and
 // orders_reported.
-Result<Json> report_shipment_tracking(App& app, int64_t shipment_id,
-                                      const ebay::EbayEndpoints& endpoints = ebay::real_endpoints());
+Result<Json> report_shipment_tracking(App& app, int64_t shipment_id);
 
 }  // namespace pw::shipping

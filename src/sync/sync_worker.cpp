@@ -150,13 +150,13 @@ void record_sync_status(App& app, std::string_view status, std::optional<std::st
   app.emit("sync-status", Json{{"status", status}, {"checked_at", checked_at}, {"message", json_or_null(message)}});
 }
 
-Result<std::optional<ImportCounts>> sync_once(App& app, const ebay::EbayEndpoints& ep) {
+Result<std::optional<ImportCounts>> sync_once(App& app) {
   auto failed = [&app](AppError e) -> Result<std::optional<ImportCounts>> {
     record_sync_status(app, "error", e.text());
     return fail(std::move(e));
   };
 
-  auto loaded = ebay::load_ebay_context(app.db(), ep);
+  auto loaded = ebay::load_ebay_context(app.db(), app.endpoints().ebay);
   if (!loaded) return failed(loaded.error());
   if (!*loaded) {
     record_sync_status(app, "none", std::nullopt);
@@ -165,7 +165,7 @@ Result<std::optional<ImportCounts>> sync_once(App& app, const ebay::EbayEndpoint
   ebay::EbayContext ctx = std::move(**loaded);
   if (auto token = ebay::ensure_token_through_cache(app.state<ebay::TokenCache>(), ctx); !token) return failed(token.error());
 
-  const auto started = system_clock::now();
+  const auto started = app.clock().now();
   std::optional<ResumeWindow> resumed;
   {
     auto conn = app.db().lock();
@@ -190,9 +190,9 @@ Result<std::optional<ImportCounts>> sync_once(App& app, const ebay::EbayEndpoint
   return std::optional<ImportCounts>(stored.counts);
 }
 
-Result<std::optional<ImportCounts>> sync_once_guarded(App& app, const ebay::EbayEndpoints& ep) {
+Result<std::optional<ImportCounts>> sync_once_guarded(App& app) {
   try {
-    return sync_once(app, ep);
+    return sync_once(app);
   } catch (const std::exception& e) {
     // The caller goes on; the run counts as failed and is reported like one.
     std::string text = fmt::format("Abgleich abgebrochen ({})", e.what());
@@ -269,7 +269,7 @@ void run_sync_worker(App& app, std::stop_token stop) {
     CyclePlan plan;
     {
       auto conn = app.db().lock();
-      plan = plan_cycle(*conn, std::chrono::floor<std::chrono::seconds>(system_clock::now()));
+      plan = plan_cycle(*conn, app.clock().now_seconds());
     }
     if (plan.runs_sync()) {
       auto run = sync_once_guarded(app);

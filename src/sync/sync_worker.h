@@ -24,12 +24,12 @@ namespace pw::sync {
 // One complete pass. The counts, none when no eBay account is connected, or
 // the error. Records the sync status itself on every outcome and announces
 // new or changed orders with "orders-updated".
-Result<std::optional<ImportCounts>> sync_once(App& app, const ebay::EbayEndpoints& ep = ebay::real_endpoints());
+Result<std::optional<ImportCounts>> sync_once(App& app);
 
 // sync_once for the background callers (the worker, push): a run that
 // breaks down with an exception counts as a failed one, recorded as such,
 // with the error "Abgleich abgebrochen ({})".
-Result<std::optional<ImportCounts>> sync_once_guarded(App& app, const ebay::EbayEndpoints& ep = ebay::real_endpoints());
+Result<std::optional<ImportCounts>> sync_once_guarded(App& app);
 
 // Stores sync_last_status / _checked / _error (write errors are ignored) and
 // emits "sync-status".
