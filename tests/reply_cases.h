@@ -17,6 +17,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -55,7 +56,11 @@ inline std::vector<ReplyCase> reply_cases(const std::string& folder) {
     std::stringstream text;
     text << in.rdbuf();
     // A broken case file stops the run with its name rather than passing quietly.
-    cases.push_back({f.stem().string(), nlohmann::ordered_json::parse(text.str())});
+    try {
+      cases.push_back({f.stem().string(), nlohmann::ordered_json::parse(text.str())});
+    } catch (const nlohmann::json::exception& e) {
+      throw std::runtime_error(f.string() + ": " + e.what());
+    }
   }
   return cases;
 }
