@@ -1,11 +1,13 @@
 // Session analytics against a real database file: the whole reply (figures
-// and member order) for one session, all sessions and an empty database, the
+// and member order) for one session, all sessions and an empty database (as
+// case files under tests/fixtures/replies/analytics), the
 // ranking of the best customers, averages and ratios, loyalty over the whole
 // database, and database errors.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
 
+#include "reply_cases.h"
 #include "test_support.h"
 
 namespace pw {
@@ -62,55 +64,15 @@ class SessionAnalytics : public ::testing::Test {
   test::SetUpApp s;
 };
 
-TEST_F(SessionAnalytics, EmptyDatabaseGivesZerosInReplyOrder) {
-  EXPECT_EQ(ok(json::object()),
-            R"({"orders":0,"items":0,"buyers":0,"revenue":"0.00","avg_items_per_buyer":0.0,)"
-            R"("avg_order_value":"0.00","auction_share_percent":0.0,"printed_items":0,"unprinted_items":0,)"
-            R"("packed_items":0,"top_customers":[],"one_time_buyers":0,"returning_buyers":0,)"
-            R"("repeat_rate_percent":0.0,"sessions_total":0})");
-}
+// The whole reply, figures and member order, from the files of analytics/:
+// "args" of the call, "fixture" whether the sessions above are loaded.
+class SessionAnalyticsReplies : public SessionAnalytics, public ::testing::WithParamInterface<test::ReplyCase> {};
 
-TEST_F(SessionAnalytics, FiguresPerSessionAndForAllSessions) {
-  load(kFixture);
-  struct Case {
-    const char* what;
-    json args;
-    std::string reply;
-  };
-  const std::vector<Case> cases = {
-      {"session 1: cancelled orders out, lower-case auction no auction",
-       {{"sessionId", 1}},
-       R"({"orders":3,"items":7,"buyers":2,"revenue":"15.50","avg_items_per_buyer":3.5,)"
-       R"("avg_order_value":"5.16","auction_share_percent":57.142857142857146,"printed_items":4,)"
-       R"("unprinted_items":3,"packed_items":5,"top_customers":[)"
-       R"({"buyer_id":1,"username":"anna_k","full_name":"Anna Köhler","orders":2,"items":6,"revenue":"15.50"},)"
-       R"({"buyer_id":2,"username":"bob","full_name":null,"orders":1,"items":1,"revenue":"0.00"}],)"
-       R"("one_time_buyers":2,"returning_buyers":2,"repeat_rate_percent":50.0,"sessions_total":3})"},
-      {"session with only cancelled orders: whole-database figures remain",
-       {{"sessionId", 3}},
-       R"({"orders":0,"items":0,"buyers":0,"revenue":"0.00","avg_items_per_buyer":0.0,)"
-       R"("avg_order_value":"0.00","auction_share_percent":0.0,"printed_items":0,"unprinted_items":0,)"
-       R"("packed_items":0,"top_customers":[],"one_time_buyers":2,"returning_buyers":2,)"
-       R"("repeat_rate_percent":50.0,"sessions_total":3})"},
-      {"unknown session", {{"sessionId", 42}}, ""},
-      {"all sessions, orders without a session included",
-       json::object(),
-       R"({"orders":8,"items":12,"buyers":4,"revenue":"41.60","avg_items_per_buyer":3.0,)"
-       R"("avg_order_value":"5.20","auction_share_percent":41.666666666666664,"printed_items":5,)"
-       R"("unprinted_items":7,"packed_items":5,"top_customers":[)"
-       R"({"buyer_id":1,"username":"anna_k","full_name":"Anna Köhler","orders":3,"items":10,"revenue":"35.50"},)"
-       R"({"buyer_id":5,"username":"emil","full_name":"Emil","orders":2,"items":0,"revenue":"5.00"},)"
-       R"({"buyer_id":2,"username":"bob","full_name":null,"orders":2,"items":2,"revenue":"1.00"},)"
-       R"({"buyer_id":6,"username":"fritz","full_name":"Fritz","orders":1,"items":0,"revenue":"0.10"}],)"
-       R"("one_time_buyers":2,"returning_buyers":2,"repeat_rate_percent":50.0,"sessions_total":3})"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    // An unknown session reads like one whose orders were all cancelled.
-    EXPECT_EQ(ok(c.args), c.reply.empty() ? ok({{"sessionId", 3}}) : c.reply);
-  }
-  EXPECT_EQ(ok({{"sessionId", nullptr}}), ok(json::object()));
+TEST_P(SessionAnalyticsReplies, WholeReply) {
+  if (GetParam().member("fixture").get<bool>()) load(kFixture);
+  EXPECT_EQ(ok(GetParam().member("args")), GetParam().expect_text());
 }
+PW_REPLY_CASES(SessionAnalyticsReplies, "analytics");
 
 TEST_F(SessionAnalytics, BestTenByRevenueThenItemsThenBuyerId) {
   load("INSERT INTO accounts (id, platform, marketplace, display_name, keychain_ref) VALUES (1, 'ebay', 'EBAY_DE', 'S', 'r');"

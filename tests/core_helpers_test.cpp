@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 #include <stop_token>
 #include <thread>
 
@@ -11,6 +12,7 @@
 #include "core/money.h"
 #include "core/text.h"
 #include "core/time_text.h"
+#include "test_support.h"
 
 namespace pw {
 namespace {
@@ -235,6 +237,33 @@ TEST(Timestamps, TimePointsKeepTheFraction) {
   EXPECT_EQ(parse_time_point("2026-05-03 18:04:05"), at);
   EXPECT_EQ(parse_timestamp("2026-05-03T18:04:05.999Z"), at) << "seconds: the fraction is dropped";
   EXPECT_FALSE(parse_time_point("2026-05-03T18:04:05.Z"));
+}
+
+// Local times (document dates, numbers of the year, file names) follow the
+// Berlin clock changes to the second, and a local date can differ from the
+// UTC date around midnight.
+TEST(LocalTime, BerlinEitherSideOfTheClockChanges) {
+  using namespace std::chrono;
+  const struct {
+    sys_seconds at;
+    const char* local;
+  } cases[] = {
+      {sys_days{2026y / March / 29} + 0h + 59min + 59s, "2026-03-29 01:59:59"},    // last second of winter time
+      {sys_days{2026y / March / 29} + 1h, "2026-03-29 03:00:00"},                   // summer time begins
+      {sys_days{2026y / October / 25} + 0h + 59min + 59s, "2026-10-25 02:59:59"},  // last second of summer time
+      {sys_days{2026y / October / 25} + 1h, "2026-10-25 02:00:00"},                 // winter time again
+      {sys_days{2026y / July / 1} + 22h + 30min, "2026-07-02 00:30:00"},
+      {sys_days{2026y / January / 15} + 23h + 30min, "2026-01-16 00:30:00"},
+  };
+  {
+    test::ScopedEnv berlin("TZ", "Europe/Berlin");
+    ::tzset();  // the C library reads TZ again only when asked to
+    for (const auto& c : cases)
+      EXPECT_EQ(format_local_datetime(c.at, "%Y-%m-%d %H:%M:%S"), c.local) << format_timestamp(c.at);
+    EXPECT_EQ(local_year(sys_days{2025y / December / 31} + 23h), 2026) << "already the new year in Berlin";
+    EXPECT_EQ(local_year(sys_days{2025y / December / 31} + 22h + 59min), 2025);
+  }
+  ::tzset();
 }
 
 TEST(ClipEcho, KeepsTheFirstCharactersOfALongInput) {

@@ -17,6 +17,7 @@
 #include "fakes/fake_ebay.h"
 #include "fakes/test_clock.h"
 #include "printing/qr_svg.h"
+#include "reply_cases.h"
 #include "relay/push_handling.h"
 #include "relay/relay_access.h"
 #include "relay/relay_binding_queue.h"
@@ -333,41 +334,24 @@ TEST_F(EbayAuthLink, AnswersTheConsentUrlWithItsQrCodeAndRemembersTheLink) {
   EXPECT_EQ(log.find(kFakeState), std::string::npos);
 }
 
-TEST_F(EbayAuthLink, ReadsTheRelaysReplyInBothForms) {
-  struct Case {
-    json reply;
-    std::variant<int, std::string> expected;  // valid_minutes or the message
-  };
-  const std::string unreadable = "Relay-Antwort unlesbar: ";
-  const Case cases[] = {
-      {{{"state", "abc"}}, 60},
-      {{{"state", "abc"}, {"gueltig_minuten", 0}}, 60},
-      {{{"state", "abc"}, {"gueltig_minuten", 15}, {"extra", true}}, 15},
-      {{{"state", "abc"}, {"gueltig_minuten", nullptr}}, 60},
-      {json::array({"abc", 5}), 5},
-      {json::array({"abc"}), 60},
-      {{{"gueltig_minuten", 15}}, unreadable + "missing field `state`"},
-      {json::array(), unreadable + "missing field `state`"},
-      {{{"state", 42}}, unreadable + "invalid type for `state`, expected a string"},
-      {{{"state", "abc"}, {"gueltig_minuten", -1}}, unreadable + "invalid value for `gueltig_minuten`, expected u32"},
-      {{{"state", "abc"}, {"gueltig_minuten", 4294967296LL}},
-       unreadable + "invalid value for `gueltig_minuten`, expected u32"},
-      {{{"state", "abc"}, {"gueltig_minuten", "15"}}, unreadable + "invalid value for `gueltig_minuten`, expected u32"},
-      {json::array({"abc", 5, 6}), unreadable + "invalid length, expected at most 2 elements"},
-      {json("abc"), unreadable + "invalid type: expected a JSON object"},
-  };
-  for (const auto& c : cases) {
-    fake.set_session_reply(c.reply);
-    const Answer a = call("ebay_auth_link");
-    if (const int* minutes = std::get_if<int>(&c.expected)) {
-      auto answer = ok_json(a);
-      EXPECT_EQ(answer["valid_minutes"], *minutes) << c.reply.dump();
-      EXPECT_TRUE(answer["url"].get<std::string>().ends_with("&state=abc")) << c.reply.dump();
-    } else {
-      EXPECT_EQ(test::error_text(a), std::get<std::string>(c.expected)) << c.reply.dump();
-    }
+// The relay's reply in both forms, object and array: the files of
+// relay/sign_in_sessions give the reply and the minutes the link is valid
+// (or the error shown).
+class EbayAuthLinkReplies : public EbayAuthLink, public ::testing::WithParamInterface<test::ReplyCase> {};
+
+TEST_P(EbayAuthLinkReplies, ReadInBothForms) {
+  fake.set_session_reply(GetParam().member("reply"));
+  const Answer a = call("ebay_auth_link");
+  const json expect = GetParam().expect();
+  if (expect.contains("valid_minutes")) {
+    auto answer = ok_json(a);
+    EXPECT_EQ(answer["valid_minutes"], expect["valid_minutes"]);
+    EXPECT_TRUE(answer["url"].get<std::string>().ends_with("&state=abc")) << answer["url"];
+  } else {
+    EXPECT_EQ(test::error_text(a), expect["error"].get<std::string>());
   }
 }
+PW_REPLY_CASES(EbayAuthLinkReplies, "relay/sign_in_sessions");
 
 TEST_F(EbayAuthLink, RelayFailuresChangeNothing) {
   const std::string before = settings_dump();

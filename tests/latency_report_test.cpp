@@ -13,6 +13,7 @@
 #include "ebay_test_support.h"
 #include "fakes/fake_ebay.h"
 #include "system/credential_store.h"
+#include "reply_cases.h"
 #include "test_support.h"
 
 namespace pw {
@@ -66,35 +67,23 @@ TEST(LatencyStatistics, TheRatingTakesTheSmallerMedianWithStrictBounds) {
   for (const auto& c : cases) EXPECT_EQ(sync::rate_latency(c.push, c.poll), c.rating);
 }
 
-TEST(LatencyStatistics, TheRelaysAnswerIsReadLeniently) {
-  struct Case {
-    std::string body;
-    std::string relay, error;  // JSON dumps
-  };
-  const Case cases[] = {
-      {R"({"messungen": 12, "median_s": 1.8, "bewertung": "gut", "x": 1})",
-       R"({"messungen":12,"median_s":1.8,"bewertung":"gut"})", "null"},
-      {R"({"messungen": 12.0, "median_s": "3.5"})", R"({"messungen":0,"median_s":3.5,"bewertung":null})", "null"},
-      {R"({"messungen": "7", "median_s": "3,5", "bewertung": 2})",
-       R"({"messungen":0,"median_s":null,"bewertung":null})", "null"},
-      {R"({"messungen": 9223372036854775808, "median_s": 4})", R"({"messungen":0,"median_s":4.0,"bewertung":null})",
-       "null"},
-      {R"({"messungen": -3})", R"({"messungen":-3,"median_s":null,"bewertung":null})", "null"},
-      {"[]", "null", "null"},
-      {"   \n", "null", "null"},
-      {"", "null", "null"},
-      {"OK", "null", "null"},
-  };
-  for (const auto& c : cases) {
-    const auto got = sync::read_relay_latency_body(c.body);
-    EXPECT_EQ(got.relay.dump(), c.relay) << c.body;
-    EXPECT_EQ(got.relay_error.dump(), c.error) << c.body;
+// The relay's answer is read leniently: the files of relay/latency give the
+// body and the figures and error the report shows for it.
+class RelayLatencyBodies : public ::testing::TestWithParam<test::ReplyCase> {};
+
+TEST_P(RelayLatencyBodies, ReadLeniently) {
+  const test::ReplyCase& c = GetParam();
+  const auto got = sync::read_relay_latency_body(c.reply());
+  EXPECT_EQ(got.relay.dump(), c.data["expect"]["relay"].dump());
+  if (const auto& expect = c.data["expect"]; expect.contains("relay_error_start")) {
+    ASSERT_TRUE(got.relay_error.is_string()) << got.relay_error;
+    EXPECT_TRUE(got.relay_error.get<std::string>().starts_with(expect["relay_error_start"].get<std::string>()))
+        << got.relay_error;
+  } else {
+    EXPECT_EQ(got.relay_error.dump(), c.data["expect"]["relay_error"].dump());
   }
-  const auto broken = sync::read_relay_latency_body(R"( {"messungen": )");
-  EXPECT_TRUE(broken.relay.is_null());
-  EXPECT_TRUE(broken.relay_error.is_string());
-  EXPECT_TRUE(broken.relay_error.get<std::string>().starts_with("parse error")) << broken.relay_error;
 }
+PW_REPLY_CASES(RelayLatencyBodies, "relay/latency");
 
 class LatencyReport : public test::AppTest {
  protected:

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "push_test_support.h"
+#include "reply_cases.h"
 #include "ebay/token_cache.h"
 #include "relay/push_sync_runs.h"
 #include "relay/sign_in_links.h"
@@ -75,27 +76,22 @@ TEST_F(PushHandling, InPushModeANotificationIsRecordedAndSyncsAtOnce) {
   ASSERT_EQ(events.payloads("orders-updated").size(), 1u);
   EXPECT_NE(log_text().find("Push: eBay-Ereignis " + orders[0]["orderId"].get<std::string>() + " → Abgleich"),
             std::string::npos);
-
-  // Data of other shapes: recorded with what it has, or (no JSON) only synced.
-  struct Case {
-    std::string data, row;
-  };
-  const Case cases[] = {
-      {R"({"topic":"ITEM_SOLD","kennung":"it-9"})", "ITEM_SOLD|it-9|"},
-      {R"({"topic":7,"kennung":null,"empfangen":["x"]})", "||"},
-      {R"([1,2,3])", "||"},
-      {R"("text")", "||"},
-      {"kein JSON", ""},
-  };
-  for (const auto& c : cases) {
-    exec_sql("DELETE FROM push_events");
-    const size_t fetches = fake.calls_to("/sell").size();
-    handle("ebay-notification", c.data);
-    EXPECT_EQ(push_events_rows(), c.row) << c.data;
-    EXPECT_GT(fake.calls_to("/sell").size(), fetches) << "synced: " << c.data;
-  }
-  EXPECT_EQ(events.payloads("push-event").size(), 5u) << "one per recorded notification";
 }
+
+// Data of other shapes (the files of relay/notifications): recorded with
+// what it has, or (no JSON) only synced.
+class PushNotificationShapes : public PushHandling, public ::testing::WithParamInterface<test::ReplyCase> {};
+
+TEST_P(PushNotificationShapes, RecordedAndSynced) {
+  use_mock_ebay();
+  set_setting("trigger_mode", "push");
+  handle("ebay-notification", GetParam().reply());
+  const std::string row = GetParam().expect()["row"].get<std::string>();
+  EXPECT_EQ(push_events_rows(), row);
+  EXPECT_FALSE(fake.calls_to("/sell").empty()) << "synced";
+  EXPECT_EQ(events.payloads("push-event").size(), row.empty() ? 0u : 1u) << "one per recorded notification";
+}
+PW_REPLY_CASES(PushNotificationShapes, "relay/notifications");
 
 // Push events are kept for the latency report for 30 days; each new one
 // takes expired ones away, so the table stays bounded.
@@ -164,45 +160,38 @@ TEST_F(PushHandling, AFailedPushSyncIsLoggedAndReported) {
   EXPECT_NE(log_text().find("Push: eBay-Ereignis " + std::string(80, 'k') + "… → Abgleich"), std::string::npos);
 }
 
-TEST_F(PushHandling, OnlyRunningNumbersFromPhonesReachThePackStation) {
-  struct Case {
-    std::string data;
-    std::optional<std::string> code;
+// Only running numbers from phones reach the pack station: the files of
+// relay/scans give the event's data and the code that arrives (null: dropped).
+class PhoneScans : public PushHandling, public ::testing::WithParamInterface<test::ReplyCase> {};
+
+TEST_P(PhoneScans, OnlyRunningNumbersArrive) {
+  handle("scan", GetParam().reply());
+  const json code = GetParam().expect()["code"];
+  const auto scans = events.payloads("scan-received");
+  const auto lines = [&](std::string_view text) {
+    size_t n = 0;
+    for (size_t at = log_text().find(text); at != std::string::npos; at = log_text().find(text, at + 1)) ++n;
+    return n;
   };
-  const Case cases[] = {
-      {R"({"code":"0042"})", "0042"},       {R"({"code":" 0042 \n"})", "0042"},
-      {R"({"code":"12a"})", std::nullopt},  {R"({"code":"-5"})", std::nullopt},
-      {R"({"code":"+5"})", std::nullopt},   {R"({"code":"4 2"})", std::nullopt},
-      {R"({"code":"١٢"})", std::nullopt},  // digits of another script
-      {R"({"code":""})", std::nullopt},     {R"({"code":42})", std::nullopt},
-      {R"({"kein":"code"})", std::nullopt}, {"0042", std::nullopt},  // JSON, but no object
-      {"kein JSON", std::nullopt},
-  };
-  size_t dropped = 0;
-  for (const auto& c : cases) {
-    const size_t before = events.payloads("scan-received").size();
-    handle("scan", c.data);
-    const auto scans = events.payloads("scan-received");
-    if (!c.code) {
-      EXPECT_EQ(scans.size(), before) << c.data;
-      ++dropped;
-      continue;
-    }
-    ASSERT_EQ(scans.size(), before + 1) << c.data;
+  if (code.is_null()) {
+    EXPECT_TRUE(scans.empty());
+    EXPECT_EQ(lines("Handy-Scan verworfen: keine Laufnummer"), 1u);
+  } else {
+    ASSERT_EQ(scans.size(), 1u);
     const json scan = json::parse(scans.back());
-    EXPECT_EQ(scan["code"], *c.code);
+    EXPECT_EQ(scan["code"], code);
     EXPECT_TRUE(parse_timestamp(scan["at"].get<std::string>())) << scan;
     EXPECT_EQ(scans.back().find(R"({"at":)"), 0u);
+    EXPECT_EQ(lines("Handy-Scan empfangen: " + code.get<std::string>()), 1u);
+    EXPECT_EQ(lines("Handy-Scan verworfen"), 0u);
   }
-  EXPECT_NE(log_text().find("Handy-Scan empfangen: 0042"), std::string::npos);
-  size_t logged = 0;
-  for (size_t at = log_text().find("Handy-Scan verworfen: keine Laufnummer"); at != std::string::npos;
-       at = log_text().find("Handy-Scan verworfen", at + 1))
-    ++logged;
-  EXPECT_EQ(logged, dropped);
-  EXPECT_EQ(log_text().find("12a"), std::string::npos) << "a dropped code is not quoted";
+  if (GetParam().data.contains("not_logged")) {
+    EXPECT_EQ(log_text().find(GetParam().member("not_logged").get<std::string>()), std::string::npos)
+        << "a dropped code is not quoted";
+  }
   EXPECT_EQ(test::sql_text(*s.app, "SELECT count(*) FROM push_events"), "0") << "scans are not recorded";
 }
+PW_REPLY_CASES(PhoneScans, "relay/scans");
 
 TEST_F(PushHandling, SignInCodesConnectOnlyWhatThisInstallationAskedFor) {
   set_setting("ebay_ru_name", "ru");

@@ -18,6 +18,7 @@
 #include "relay/tenant.h"
 #include "system/credential_store.h"
 #include "printing_fixtures.h"
+#include "reply_cases.h"
 #include "test_support.h"
 
 namespace pw {
@@ -233,43 +234,27 @@ TEST_F(RelayTenant, TheLogShowsAtMostEightCharactersOfTheTenantId) {
   }
 }
 
-TEST_F(RelayTenant, AnUnusableRegistrationStoresNothing) {
+// An unusable registration stores nothing: the files of
+// relay/registration_refused give the relay's JSON reply, or the status and
+// body it answers with, and the error shown.
+class RelayRegistrationRefused : public RelayTenant, public ::testing::WithParamInterface<test::ReplyCase> {};
+
+TEST_P(RelayRegistrationRefused, StoresNothing) {
+  const test::ReplyCase& c = GetParam();
   FakeEbay relay;
   set("relay_url", relay.base_url());
-  struct Case {
-    std::string what;
-    std::optional<json> reply;  // a JSON reply, or
-    Fault fault;                // a fault of the endpoint
-    std::string error;
-  };
-  const Case cases[] = {
-      {"no token", json{{"mandant", "mnd-1"}}, {}, "Relay-Antwort unlesbar: missing field `token`"},
-      {"mandant a number", json{{"mandant", 4711}, {"token", "tt-x"}}, {},
-       "Relay-Antwort unlesbar: invalid type for `mandant`: expected a string"},
-      {"token null", json{{"mandant", "mnd-1"}, {"token", nullptr}}, {},
-       "Relay-Antwort unlesbar: invalid type for `token`: expected a string"},
-      {"an array", json::array({"mnd-1", "tt-x"}), {}, "Relay-Antwort unlesbar: invalid type: expected a JSON object"},
-      {"broken JSON", std::nullopt, {.status = 200, .body = R"({"mandant": "mnd-1", "tok)"},
-       "Relay-Antwort unlesbar: parse error at line 1, column 26: syntax error while parsing object key - invalid "
-       "string: missing closing quote"},
-      {"refused", std::nullopt, {.status = 403, .body = R"({"hinweis": "gesperrt"})"},
-       "Relay-Registrierung abgelehnt (HTTP 403 Forbidden)"},
-      {"redirect", std::nullopt, {.status = 302}, "Relay-Registrierung abgelehnt (HTTP 302 Found)"},
-      {"unknown status", std::nullopt, {.status = 599}, "Relay-Registrierung abgelehnt (HTTP 599 <unknown status code>)"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    relay.clear_faults();
-    relay.set_register_reply(c.reply);
-    if (c.fault.status) relay.set_fault(Endpoint::TenantRegister, c.fault);
-    auto token = sync::register_with_relay(*s.app, kShort);
-    ASSERT_FALSE(token);
-    EXPECT_EQ(token.error().text(), c.error);
-    EXPECT_EQ(secret("relay_tenant_token"), std::nullopt);
-    EXPECT_EQ(setting("relay_tenant_id"), std::nullopt);
-  }
-  EXPECT_EQ(relay.calls_to("/tenant/register").size(), std::size(cases));
+  if (c.data.contains("status"))
+    relay.set_fault(Endpoint::TenantRegister, {.status = c.status(), .body = c.reply()});
+  else
+    relay.set_register_reply(c.member("reply"));
+  auto token = sync::register_with_relay(*s.app, kShort);
+  ASSERT_FALSE(token);
+  EXPECT_EQ(token.error().text(), c.expect().get<std::string>());
+  EXPECT_EQ(secret("relay_tenant_token"), std::nullopt);
+  EXPECT_EQ(setting("relay_tenant_id"), std::nullopt);
+  EXPECT_EQ(relay.calls_to("/tenant/register").size(), 1u);
 }
+PW_REPLY_CASES(RelayRegistrationRefused, "relay/registration_refused");
 
 TEST_F(RelayTenant, AnUnreachableRelayIsReportedAndNothingStored) {
   FakeEbay relay;
@@ -373,88 +358,43 @@ TEST_F(RelayBinding, NothingToBindSendsAndWritesNothing) {
   EXPECT_EQ(setting("relay_bind_error"), "HTTP 409 Conflict vorher");
 }
 
-TEST_F(RelayBinding, RepliesOfTheRelayAreRecorded) {
+// The relay's answers to a binding are recorded: the files of
+// relay/binding_replies give the status and body it answers with (none: the
+// fake's own answer), an eBay account "claimed" elsewhere, the stored
+// "tenant" token, and the user bound or the error and bind error recorded.
+class RelayBindingReplies : public RelayBinding, public ::testing::WithParamInterface<test::ReplyCase> {};
+
+TEST_P(RelayBindingReplies, Recorded) {
+  const test::ReplyCase& c = GetParam();
   FakeEbay fake;
   connect(fake);
-  store_secret("relay_tenant_token", "tt-gespeichert-5d1e");
   fake.add_tenant_token("tt-gespeichert-5d1e");
   store_secret("relay_admin_token", "admin-tok");
-  struct Case {
-    std::string what;
-    Fault fault;            // status 0: the fake's own answer
-    std::string claimed;    // an eBay account bound elsewhere
-    std::string tenant;     // the stored tenant token ("": as set above)
-    std::optional<std::string> user;  // a successful answer, or
-    std::string error, bind_error;    // the refusal
-  };
-  const std::string prefix = "Der Relay konnte das eBay-Konto nicht zuordnen ";
-  const Case cases[] = {
-      {"2xx without username", {.status = 200, .body = "{}"}, "", "", "", "", ""},
-      {"2xx with a number", {.status = 201, .body = R"({"username": 42})"}, "", "", "", "", ""},
-      {"2xx without JSON", {.status = 204}, "", "", "", "", ""},
-      {"409 with hint",
-       {},
-       "parcelwren_live",
-       "",
-       std::nullopt,
-       prefix + "(HTTP 409 Conflict). Das eBay-Konto ist bereits einer anderen Installation zugeordnet.",
-       "HTTP 409 Conflict Das eBay-Konto ist bereits einer anderen Installation zugeordnet."},
-      {"500 without JSON",
-       {.status = 500, .body = "Internal Server Error"},
-       "",
-       "",
-       std::nullopt,
-       prefix + "(HTTP 500 Internal Server Error). ",
-       "HTTP 500 Internal Server Error "},
-      {"hint not a text",
-       {.status = 422, .body = R"({"hinweis": ["a"]})"},
-       "",
-       "",
-       std::nullopt,
-       prefix + "(HTTP 422 Unprocessable Entity). ",
-       "HTTP 422 Unprocessable Entity "},
-      {"unknown tenant",
-       {},
-       "",
-       "tt-fremd-0815",
-       std::nullopt,
-       prefix + "(HTTP 403 Forbidden). Unbekannter Mandant.",
-       "HTTP 403 Forbidden Unbekannter Mandant."},
-      {"hint echoing the token",
-       {.status = 409, .body = R"({"hinweis": "Token tt-gespeichert-5d1e passt nicht"})"},
-       "",
-       "",
-       std::nullopt,
-       prefix + "(HTTP 409 Conflict). Token *** passt nicht",
-       "HTTP 409 Conflict Token *** passt nicht"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    fake.clear_faults();
-    if (c.fault.status) fake.set_fault(Endpoint::TenantBind, c.fault);
-    if (!c.claimed.empty()) fake.claim_ebay_account(c.claimed);
-    store_secret("relay_tenant_token", c.tenant.empty() ? "tt-gespeichert-5d1e" : c.tenant);
-    set("relay_bound_ebay", "vorher");
-    set("relay_bind_error", "vorher");
+  if (c.data.contains("status")) fake.set_fault(Endpoint::TenantBind, {.status = c.status(), .body = c.reply()});
+  if (c.data.contains("claimed")) fake.claim_ebay_account(c.member("claimed").get<std::string>());
+  store_secret("relay_tenant_token", c.data.value("tenant", std::string("tt-gespeichert-5d1e")));
+  set("relay_bound_ebay", "vorher");
+  set("relay_bind_error", "vorher");
 
-    s.app->endpoints().ebay = fake_endpoints(fake, 2000ms);
-    auto bound = sync::bind_ebay_at_relay(*s.app, kShort);
-    if (c.user) {
-      ASSERT_TRUE(bound) << bound.error().text();
-      EXPECT_EQ(*bound, c.user);
-      EXPECT_EQ(setting("relay_bound_ebay"), c.user);
-      EXPECT_EQ(setting("relay_bind_error"), "");
-      // An empty user name counts as not bound: the admin token still wins.
-      EXPECT_EQ(sync::load_relay_credentials(*s.app)->token, "admin-tok");
-    } else {
-      ASSERT_FALSE(bound);
-      EXPECT_EQ(bound.error().text(), c.error);
-      EXPECT_EQ(setting("relay_bound_ebay"), "vorher");
-      EXPECT_EQ(setting("relay_bind_error"), c.bind_error);
-    }
+  s.app->endpoints().ebay = fake_endpoints(fake, 2000ms);
+  auto bound = sync::bind_ebay_at_relay(*s.app, kShort);
+  const json expect = c.expect();
+  if (expect.contains("user")) {
+    ASSERT_TRUE(bound) << bound.error().text();
+    EXPECT_EQ(*bound, expect["user"].get<std::string>());
+    EXPECT_EQ(setting("relay_bound_ebay"), expect["user"].get<std::string>());
+    EXPECT_EQ(setting("relay_bind_error"), "");
+    // An empty user name counts as not bound: the admin token still wins.
+    EXPECT_EQ(sync::load_relay_credentials(*s.app)->token, "admin-tok");
+  } else {
+    ASSERT_FALSE(bound);
+    EXPECT_EQ(bound.error().text(), expect["error"].get<std::string>());
+    EXPECT_EQ(setting("relay_bound_ebay"), "vorher");
+    EXPECT_EQ(setting("relay_bind_error"), expect["bind_error"].get<std::string>());
   }
   EXPECT_TRUE(fake.calls_to("/tenant/register").empty()) << "a stored tenant token is used";
 }
+PW_REPLY_CASES(RelayBindingReplies, "relay/binding_replies");
 
 TEST_F(RelayBinding, FailuresBeforeAnAnswerChangeNoSetting) {
   FakeEbay fake;

@@ -18,6 +18,7 @@
 #include "shipping/tracking_report.h"
 #include "system/base64.h"
 #include "system/http_client.h"
+#include "reply_cases.h"
 #include "test_support.h"
 
 namespace pw::shipping {
@@ -25,6 +26,7 @@ namespace {
 
 using nlohmann::json;
 using test::FakeSendcloud;
+using test::ReplyCase;
 using namespace std::chrono_literals;
 
 SendcloudClient client_for(const FakeSendcloud& fake, std::string secret = std::string(FakeSendcloud::kSecretKey)) {
@@ -49,49 +51,35 @@ std::string refusal(int status, const std::string& body, std::string_view operat
   return r ? "" : r.error().text();
 }
 
-TEST(SendcloudErrors, ExtractedDetailOfErrorBodies) {
-  const std::string page(400, 'x');
-  struct Case {
-    std::string body, detail;
-  } cases[] = {
-      {R"({"errors":[{"source":{"pointer":"/parcels/0/weight"},"detail":"too heavy"}]})",
-       "/parcels/0/weight: too heavy"},
-      {R"({"errors":[{"pointer":"/to_address/city","detail":"required"},{"source":{"pointer":"/a"},"message":"m","detail":"d"}]})",
-       "/to_address/city: required · /a: m"},
-      // Elements without text are skipped; a message wins over a detail.
-      {R"({"errors":[{"code":"x"},{"detail":"","message":"Nachricht"},"plain"]})", "Nachricht"},
-      {R"({"errors":[{"code":"x"}],"message":"oben"})", "oben"},
-      {R"({"errors":[],"error":{"message":"innen"},"detail":"unten"})", "innen"},
-      {R"({"detail":"unten"})", "unten"},
-      {R"({"message":""})", ""},
-      {R"({"errors":[{"pointer":"","detail":"ohne Zeiger"}]})", "ohne Zeiger"},
-      {R"(["kein","Objekt"])", R"(["kein","Objekt"])"},
-      {"<html>" + page, ("<html>" + page).substr(0, 300)},
-      {"Fehler \xff am Ende", "Fehler \xEF\xBF\xBD am Ende"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(extract_sendcloud_error(c.body), c.detail) << c.body;
+// The detail of an error body, read from the files of sendcloud/error_details.
+class SendcloudErrorBodies : public ::testing::TestWithParam<ReplyCase> {};
+
+TEST_P(SendcloudErrorBodies, DetailExtracted) {
+  EXPECT_EQ(extract_sendcloud_error(GetParam().reply()), GetParam().expect().get<std::string>()) << GetParam().reply();
+}
+PW_REPLY_CASES(SendcloudErrorBodies, "sendcloud/error_details");
+
+TEST(SendcloudErrors, LongAndBrokenTextBodiesKeptShortAndValid) {
+  const std::string page = "<html>" + std::string(400, 'x');
+  EXPECT_EQ(extract_sendcloud_error(page), page.substr(0, 300));
+  EXPECT_EQ(extract_sendcloud_error("Fehler \xff am Ende"), "Fehler \xEF\xBF\xBD am Ende");
 }
 
-TEST(SendcloudErrors, KeywordRulesComeBeforeStatusRules) {
-  const auto body = [](const std::string& detail) { return json{{"errors", {{{"detail", detail}}}}}.dump(); };
-  struct Case {
-    int status;
-    std::string detail;
-    std::string starts;
-  } cases[] = {
-      {401, "No valid payment method on file", "Im Sendcloud-Konto ist kein Zahlungsmittel hinterlegt"},
-      {402, "Insufficient balance", "Das Sendcloud-Guthaben reicht für dieses Label nicht aus."},
-      {400, "Carrier NOT ENABLED for this contract", "Labelkauf: Dieser Paketdienst ist in deinem Sendcloud-Konto"},
-      {402, "insufficient", "Sendcloud-Guthaben oder Plan reicht nicht aus."},
-      {403, "forbidden", "Sendcloud lehnt die Zugangsdaten ab."},
-      {404, "gone", "Labelkauf: Sendcloud kennt diese Sendung nicht mehr."},
-      {409, "Duplicate Reference", "Labelkauf: Sendcloud meldet einen Konflikt — Duplicate Reference"},
-      {422, "Bad Thing", "Labelkauf fehlgeschlagen (HTTP 422): Bad Thing"},
-  };
-  for (const auto& c : cases) EXPECT_TRUE(refusal(c.status, body(c.detail)).starts_with(c.starts)) << c.detail;
-  EXPECT_EQ(refusal(500, "<html>Bad Gateway</html>", "Versandoptionen"),
-            "Versandoptionen fehlgeschlagen (HTTP 500): <html>Bad Gateway</html>");
-  EXPECT_TRUE(refusal(200, "").starts_with("Unerwartete Antwort von Sendcloud ("));
+// Keyword rules come before status rules: the files of sendcloud/refusals
+// give the status, the body and the whole message or its start.
+class SendcloudRefusals : public ::testing::TestWithParam<ReplyCase> {};
+
+TEST_P(SendcloudRefusals, OneGermanSentence) {
+  const ReplyCase& c = GetParam();
+  const std::string text = refusal(c.status(), c.reply(), c.member("operation").get<std::string>());
+  if (c.data.contains("expect_start"))
+    EXPECT_TRUE(text.starts_with(c.member("expect_start").get<std::string>())) << text;
+  else
+    EXPECT_EQ(text, c.expect().get<std::string>());
+}
+PW_REPLY_CASES(SendcloudRefusals, "sendcloud/refusals");
+
+TEST(SendcloudErrors, SuccessGivesTheBody) {
   auto ok = check_sendcloud_response(reply(201, R"({"data":[]})"), "Storno");
   ASSERT_TRUE(ok);
   EXPECT_EQ((*ok)["data"], json::array());
@@ -206,78 +194,60 @@ TEST(SendcloudReplies, OptionsMappedAndSorted) {
   for (const auto& w : weights) EXPECT_EQ(parse_weight_kg(w.w), w.kg) << w.w;
 }
 
-TEST(SendcloudReplies, AnnouncementRead) {
-  const auto read = [](const std::string& text) { return read_announce_reply(json::parse(text)); };
-  auto ok = read(R"({"data":{"id":42,"carrier":{"code":"dhl","name":"DHL"},"parcels":[{"id":7,"tracking_number":"",
-                   "tracking_url":"https://t/1"}],"total_order_price":{"value":"5.49","currency":"EUR"}}})");
-  ASSERT_TRUE(ok);
-  EXPECT_EQ(ok->provider_shipment_id, "42");
-  EXPECT_EQ(ok->parcel_id, "7");
-  EXPECT_EQ(ok->carrier, "dhl");
+json optional_text(const std::optional<std::string>& v) { return v ? json(*v) : json(); }
 
-  // The carrier: the shipment's, else its parcel's, else none.
-  struct Carrier {
-    const char* data;
-    const char* carrier;
-  } carriers[] = {
-      {R"({"carrier":{"code":"dpd"},"parcels":[{"id":1,"carrier":{"code":"ups"}}]})", "dpd"},
-      {R"({"parcels":[{"id":1,"carrier":{"code":"ups"}}]})", "ups"},
-      {R"({"carrier":{"code":""},"parcels":[{"id":1,"carrier":{"code":"ups"}}]})", "ups"},
-      {R"({"carrier":null,"parcels":[{"id":1}]})", ""},
-  };
-  for (const auto& c : carriers) {
-    auto got = read(std::string(R"({"data":)") + c.data + "}");
-    ASSERT_TRUE(got) << c.data;
-    EXPECT_EQ(got->carrier, c.carrier) << c.data;
+// A read reply checked against a case file: "expect" names the members that
+// must come out (or the "error" the reply is refused with).
+template <typename Read, typename Fields>
+void check_read_reply(const ReplyCase& c, Read read, Fields fields) {
+  const auto got = read(json::parse(c.reply()));
+  const json expect = c.expect();
+  if (expect.contains("error")) {
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().text(), expect["error"].get<std::string>());
+    return;
   }
-  // A huge tracking text from outside is cut before it is kept.
-  auto huge = read(R"({"data":{"parcels":[{"id":1,"tracking_number":")" + std::string(100'000, 'T') + R"("}]}})");
-  ASSERT_TRUE(huge);
-  EXPECT_LE(huge->tracking_number->size(), 210u);
-  EXPECT_EQ(ok->tracking_number, std::nullopt);
-  EXPECT_EQ(ok->tracking_url, "https://t/1");
-  EXPECT_EQ(ok->total_order_price, "5.49");
-
-  auto fractional_shipment = read(R"({"data":{"id":4.5,"parcels":[{"id":"p-1"}]}})");
-  ASSERT_TRUE(fractional_shipment);
-  EXPECT_EQ(fractional_shipment->provider_shipment_id, "");
-  EXPECT_EQ(fractional_shipment->total_order_price, std::nullopt);
-
-  struct Refused {
-    const char* body;
-    const char* message;
-  } refused[] = {
-      {R"({"data":{"id":1,"parcels":[{"id":7.5}]}})", "Sendcloud-Antwort ohne Paket-ID."},
-      {R"({"data":{"id":1,"parcels":[{"id":18446744073709551615}]}})", "Sendcloud-Antwort ohne Paket-ID."},
-      {R"({"data":{"parcels":[]}})", "Sendcloud hat kein Paket zurückgegeben."},
-      {R"({"data":[]})", "Sendcloud hat kein Paket zurückgegeben."},
-      {R"({"data":{"errors":[{"detail":"x"}],"parcels":[{"id":1,"status":{"code":"ANNOUNCEMENT_FAILED",
-         "message":"Adresse ungültig"}}]}})",
-       "Sendcloud konnte die Sendung nicht anmelden: Adresse ungültig (Details in der Sendcloud-Oberfläche)"},
-      {R"({"data":{"parcels":[{"id":1,"status":{"code":"ANNOUNCEMENT_FAILED"}}]}})",
-       "Sendcloud konnte die Sendung nicht anmelden: unbekannter Grund"},
-  };
-  for (const auto& r : refused) {
-    auto got = read(r.body);
-    ASSERT_FALSE(got) << r.body;
-    EXPECT_EQ(got.error().text(), r.message);
-  }
+  ASSERT_TRUE(got) << got.error().text();
+  const json read_fields = fields(*got);
+  for (const auto& [member, value] : expect.items()) EXPECT_EQ(read_fields.at(member), value) << member;
 }
 
-TEST(SendcloudReplies, PickupsAndCarrierCodes) {
-  auto nested = parse_sendcloud_pickup(json::parse(R"({"data":{"id":981,"status":"created"}})"));
-  ASSERT_TRUE(nested);
-  EXPECT_EQ(nested->provider_pickup_id, "981");
-  EXPECT_EQ(nested->provider_status, "CREATED");
-  EXPECT_EQ(nested->status, PickupStatus::Confirmed);
-  auto flat = parse_sendcloud_pickup(json::parse(R"({"id":"p-9","status":"announcing","tracking_number":"T1"})"));
-  ASSERT_TRUE(flat);
-  EXPECT_EQ(flat->status, PickupStatus::Requested);
-  EXPECT_EQ(flat->tracking_number, "T1");
-  EXPECT_EQ(parse_sendcloud_pickup(json::parse(R"({"id":1})"))->provider_status, "");
-  EXPECT_EQ(parse_sendcloud_pickup(json::parse(R"({"data":{"id":null}})")).error().text(),
-            "Sendcloud hat keine Abholauftrags-ID geliefert.");
+// The carrier: the shipment's, else its parcel's, else none; ids only whole.
+class SendcloudAnnouncementReplies : public ::testing::TestWithParam<ReplyCase> {};
 
+TEST_P(SendcloudAnnouncementReplies, Read) {
+  check_read_reply(GetParam(), read_announce_reply, [](const AnnouncedParcel& p) {
+    return json{{"provider_shipment_id", p.provider_shipment_id},
+                {"parcel_id", p.parcel_id},
+                {"carrier", p.carrier},
+                {"tracking_number", optional_text(p.tracking_number)},
+                {"tracking_url", optional_text(p.tracking_url)},
+                {"total_order_price", optional_text(p.total_order_price)}};
+  });
+}
+PW_REPLY_CASES(SendcloudAnnouncementReplies, "sendcloud/announcements");
+
+TEST(SendcloudReplies, HugeTrackingNumberCutBeforeItIsKept) {
+  auto huge = read_announce_reply(
+      json::parse(R"({"data":{"parcels":[{"id":1,"tracking_number":")" + std::string(100'000, 'T') + R"("}]}})"));
+  ASSERT_TRUE(huge);
+  EXPECT_LE(huge->tracking_number->size(), 210u);
+}
+
+// Pickup replies with their members at the top level or inside "data".
+class SendcloudPickupReplies : public ::testing::TestWithParam<ReplyCase> {};
+
+TEST_P(SendcloudPickupReplies, Read) {
+  check_read_reply(GetParam(), parse_sendcloud_pickup, [](const PickupReply& p) {
+    return json{{"provider_pickup_id", p.provider_pickup_id},
+                {"provider_status", p.provider_status},
+                {"status", pickup_status_text(p.status)},
+                {"tracking_number", optional_text(p.tracking_number)}};
+  });
+}
+PW_REPLY_CASES(SendcloudPickupReplies, "sendcloud/pickups");
+
+TEST(SendcloudReplies, PickupBodiesAndCarrierCodes) {
   EXPECT_TRUE(is_pickup_carrier("dhl_de"));
   for (const char* no : {"DHL_DE", " dhl_de", "gls", "hermes", "deutsche_post"}) EXPECT_FALSE(is_pickup_carrier(no));
 
@@ -357,9 +327,8 @@ TEST(SendcloudCalls, NoAnswerIsATimeOutOrUnreachable) {
   EXPECT_TRUE(closed.error().text().ends_with("). Bitte Internetverbindung prüfen."));
 }
 
-TEST(SendcloudCalls, LabelDownloadAttempts) {
-  FakeSendcloud fake;
-  const SendcloudClient c = client_for(fake);
+// The parcel id of a label bought from the fake; empty (and a test failure) when the purchase fails.
+std::string buy_parcel(const SendcloudClient& c) {
   AnnounceRequest req;
   req.parcel = {1.0};
   req.sender = {.name = "S", .street = "a", .postal_code = "1", .city = "x", .country_code = "DE"};
@@ -368,8 +337,20 @@ TEST(SendcloudCalls, LabelDownloadAttempts) {
   req.reference = "LS-1";
   req.currency = "EUR";
   auto bought = announce_sendcloud_shipment(c, req);
-  ASSERT_TRUE(bought) << bought.error().error.text();
-  const std::string parcel = bought->parcel_id;
+  EXPECT_TRUE(bought) << bought.error().error.text();
+  return bought ? bought->parcel_id : std::string();
+}
+
+// A fake's fault from a case file: its status, body and how many times it answers so.
+FakeSendcloud::Fault fault_of(const ReplyCase& c) {
+  return {.status = c.status(), .body = c.reply(), .times = c.data.value("times", -1)};
+}
+
+TEST(SendcloudCalls, LabelDownloadAttempts) {
+  FakeSendcloud fake;
+  const SendcloudClient c = client_for(fake);
+  const std::string parcel = buy_parcel(c);
+  ASSERT_FALSE(parcel.empty());
 
   auto pdf = download_sendcloud_label(c, parcel, LabelFormat::Pdf);
   ASSERT_TRUE(pdf);
@@ -392,35 +373,6 @@ TEST(SendcloudCalls, LabelDownloadAttempts) {
   EXPECT_EQ(labels[3].target, "/api/v3/parcels/" + parcel + "/documents/label");
   EXPECT_EQ(labels[3].header("accept"), "application/pdf");
 
-  struct Case {
-    FakeSendcloud::Fault fault;
-    std::string message;
-    size_t requests;
-  } cases[] = {
-      {{.status = 400, .body = "kaputt", .times = 2}, "Label konnte nicht geladen werden (HTTP 400): kaputt", 2},
-      {{.status = 404, .body = R"({"detail":"weg"})", .times = 1},
-       "Label konnte nicht geladen werden (HTTP 404): weg",
-       1},
-      {{.status = 401, .body = "{}", .times = 1}, "Label konnte nicht geladen werden (HTTP 401): {}", 1},
-      {{.status = 200, .body = "", .times = 1}, "Sendcloud hat ein leeres Label geliefert.", 1},
-      {{.status = 200, .body = "<!DOCTYPE html><html><body>Wartung</body></html>", .times = 1},
-       "Sendcloud hat statt eines PDF-Labels eine Webseite geliefert — nichts gespeichert und nichts gedruckt. Bitte "
-       "später „Label laden“ erneut versuchen.",
-       1},
-      {{.status = 200, .body = "^XA^FDnot a pdf^XZ", .times = 1},
-       "Sendcloud hat statt eines PDF-Labels unbekannte Daten geliefert — nichts gespeichert und nichts gedruckt. "
-       "Bitte später „Label laden“ erneut versuchen.",
-       1},
-  };
-  for (const auto& k : cases) {
-    const size_t before = fake.calls_to("/parcels/").size();
-    fake.set_fault(FakeSendcloud::Endpoint::Label, k.fault);
-    auto r = download_sendcloud_label(c, parcel, LabelFormat::Pdf);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().text(), k.message);
-    EXPECT_EQ(fake.calls_to("/parcels/").size() - before, k.requests) << k.message;
-    fake.clear_faults();
-  }
   // A parcel id cannot reach another path: it travels as one encoded segment.
   (void)download_sendcloud_label(c, "../../shipments/1/cancel", LabelFormat::Pdf);
   EXPECT_EQ(fake.calls().back().target,
@@ -432,41 +384,44 @@ TEST(SendcloudCalls, LabelDownloadAttempts) {
   EXPECT_FALSE(label_bytes_match(" %PDF-1.4", LabelFormat::Pdf));
 }
 
-TEST(SendcloudCalls, CancellationStatuses) {
+// Label downloads that fail: the files of sendcloud/label_downloads give the
+// label endpoint's answer, the message and how many requests it took.
+class SendcloudLabelFailures : public ::testing::TestWithParam<ReplyCase> {};
+
+TEST_P(SendcloudLabelFailures, NothingKept) {
   FakeSendcloud fake;
   const SendcloudClient c = client_for(fake);
-  using enum CancelOutcome;
-  struct Case {
-    FakeSendcloud::Fault fault;
-    std::variant<CancelOutcome, std::string> result;  // the outcome or the start of the message
-  } cases[] = {
-      {{.status = 200, .body = R"({"data":{"status":"cancelled","message":"Shipment has been cancelled"}})"}, Cancelled},
-      {{.status = 202, .body = R"({"data":{"status":"queued","message":"queued"}})"}, Requested},
-      {{.status = 200, .body = R"({"data":{"status":"CANCELLATION_REQUESTED"}})"}, Requested},
-      {{.status = 200, .body = R"({"data":{"status":"failed","message":"Carrier does not allow it"}})"},
-       "Sendcloud hat das Storno abgelehnt: Carrier does not allow it"},
-      {{.status = 200, .body = "not json"}, Cancelled},
-      {{.status = 202, .body = ""}, Requested},
-      {{.status = 201, .body = "{}"}, Cancelled},
-      {{.status = 204, .body = ""}, "Unerwartete Antwort von Sendcloud ("},
-      {{.status = 409, .body = R"({"detail":"insufficient balance"})"},
-       "Storno nicht mehr möglich — die Cutoff-Zeit des Carriers ist vorbei oder das Paket ist bereits unterwegs."},
-      {{.status = 404, .body = "{}"}, "Storno: Sendcloud kennt diese Sendung nicht mehr."},
-  };
-  for (const auto& k : cases) {
-    fake.set_fault(FakeSendcloud::Endpoint::Cancel, k.fault);
-    auto r = cancel_sendcloud_shipment(c, "81001");
-    if (const auto* outcome = std::get_if<CancelOutcome>(&k.result)) {
-      ASSERT_TRUE(r) << k.fault.body << ": " << r.error().text();
-      EXPECT_EQ(*r, *outcome) << k.fault.body;
-    } else {
-      ASSERT_FALSE(r) << k.fault.body;
-      EXPECT_TRUE(r.error().text().starts_with(std::get<std::string>(k.result))) << r.error().text();
-    }
+  const std::string parcel = buy_parcel(c);
+  ASSERT_FALSE(parcel.empty());
+  const size_t before = fake.calls_to("/parcels/").size();
+  fake.set_fault(FakeSendcloud::Endpoint::Label, fault_of(GetParam()));
+  auto r = download_sendcloud_label(c, parcel, LabelFormat::Pdf);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().text(), GetParam().expect().get<std::string>());
+  EXPECT_EQ(fake.calls_to("/parcels/").size() - before, GetParam().member("requests").get<size_t>());
+}
+PW_REPLY_CASES(SendcloudLabelFailures, "sendcloud/label_downloads");
+
+// The cancellation's answer: "expect" gives the outcome or the start of the message.
+class SendcloudCancellations : public ::testing::TestWithParam<ReplyCase> {};
+
+TEST_P(SendcloudCancellations, StatusRead) {
+  FakeSendcloud fake;
+  fake.set_fault(FakeSendcloud::Endpoint::Cancel, fault_of(GetParam()));
+  auto r = cancel_sendcloud_shipment(client_for(fake), "81001");
+  const json expect = GetParam().expect();
+  if (expect.contains("outcome")) {
+    ASSERT_TRUE(r) << r.error().text();
+    EXPECT_EQ(*r, expect["outcome"] == "cancelled" ? CancelOutcome::Cancelled : CancelOutcome::Requested);
+  } else {
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().text().starts_with(expect["error_start"].get<std::string>())) << r.error().text();
   }
+  ASSERT_FALSE(fake.calls().empty());
   EXPECT_EQ(fake.calls().back().target, "/api/v3/shipments/81001/cancel");
   EXPECT_EQ(fake.calls().back().body, "");
 }
+PW_REPLY_CASES(SendcloudCancellations, "sendcloud/cancellations");
 
 }  // namespace
 }  // namespace pw::shipping
