@@ -122,7 +122,7 @@ TEST_F(EbayCommands, SaveConfigChecksTheEnvironmentAndWritesTrimmedTexts) {
   EXPECT_EQ(secret("ebay_cert_id"), "PRD-cert");
   // An empty relay address: the relay calls fall back to the built-in one,
   // while a forced token route uses the stored empty text.
-  EXPECT_EQ(sync::relay_base_url(*s.app), "https://relay.parcelwren.de");
+  EXPECT_EQ(relay::relay_base_url(*s.app), "https://relay.parcelwren.de");
   set_setting("ebay_auth_via_relay", "1");
   auto route = ebay::load_token_auth(s.app->db());
   ASSERT_TRUE(route);
@@ -277,7 +277,7 @@ class EbayAuthLink : public EbayCommands {
     ASSERT_TRUE(system::secret_set("relay_admin_token", kRelayToken));
   }
   bool link_open(std::chrono::minutes after = {}) {
-    return s.app->state<sync::SignInLinks>().open_at(clock.steady_now() + after);
+    return s.app->state<relay::SignInLinks>().open_at(clock.steady_now() + after);
   }
   FakeEbay fake;
   test::TestClock clock;
@@ -285,7 +285,7 @@ class EbayAuthLink : public EbayCommands {
 
 TEST(SignInLinks, OneCodeAtATimeAndOnlyWhileALinkIsValid) {
   const auto t0 = test::TestClock().steady_now();
-  sync::SignInLinks links;
+  relay::SignInLinks links;
   EXPECT_FALSE(links.claim(t0)) << "no link handed out";
   links.opened(15min, t0);
   EXPECT_TRUE(links.claim(t0));
@@ -436,7 +436,7 @@ TEST_F(EbayCommands, ConnectTradesTheCodeThroughTheRelayAndAnswersTheStatus) {
   // worker, which the setup step starts with the tenant task.
   EXPECT_TRUE(fake.ebay_bindings().empty());
   App& app = *s.app;
-  app.start_background([&app](std::stop_token stop) { sync::run_relay_binding_worker(app, stop); });
+  app.start_background([&app](std::stop_token stop) { relay::run_relay_binding_worker(app, stop); });
   const auto deadline = std::chrono::steady_clock::now() + 6s;
   while (fake.ebay_bindings().empty() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
   EXPECT_EQ(fake.ebay_bindings().size(), 1u);
@@ -531,7 +531,7 @@ class RelayedCode : public EbayAuthLink {
   }
   void connect(std::string_view code) {
     s.app->endpoints().ebay = fake_endpoints(fake, 2000ms);
-    sync::connect_with_relayed_code(*s.app, code);
+    relay::connect_with_relayed_code(*s.app, code);
   }
   size_t grants() { return fake.calls_to("/ebay/oauth/token").size(); }
 };
@@ -540,13 +540,13 @@ TEST_F(RelayedCode, AcceptedOnlyWhileALinkFromHereIsValid) {
   // Nobody here asked for a sign-in: the code is dropped unused, and not logged.
   connect("phone-code-1");
   EXPECT_EQ(grants(), 0u);
-  EXPECT_FALSE(s.app->state<sync::RelayBindingQueue>().waiting());
+  EXPECT_FALSE(s.app->state<relay::RelayBindingQueue>().waiting());
   EXPECT_TRUE(events().empty());
   EXPECT_FALSE(secret("ebay_refresh_token"));
   EXPECT_NE(log_text().find("eBay-Code von einem anderen Gerät verworfen"), std::string::npos);
 
   // A link that has run out.
-  s.app->state<sync::SignInLinks>().opened(15min, clock.steady_now() - 16min);
+  s.app->state<relay::SignInLinks>().opened(15min, clock.steady_now() - 16min);
   connect("phone-code-1");
   EXPECT_EQ(grants(), 0u);
 
@@ -560,7 +560,7 @@ TEST_F(RelayedCode, AcceptedOnlyWhileALinkFromHereIsValid) {
   EXPECT_EQ(json::parse(evs[0].second)["connected"], true);
   EXPECT_EQ(json::parse(evs[0].second)["account_name"], "Verkäuferkonto");
   EXPECT_TRUE(secret("ebay_refresh_token"));
-  EXPECT_TRUE(s.app->state<sync::RelayBindingQueue>().waiting()) << "the new account is bound at the relay next";
+  EXPECT_TRUE(s.app->state<relay::RelayBindingQueue>().waiting()) << "the new account is bound at the relay next";
 
   // The link is used up: a second code cannot switch the account.
   connect("phone-code-2");

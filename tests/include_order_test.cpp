@@ -129,7 +129,7 @@ TEST(IncludeOrder, ReportsAnUpwardIncludeAndAnHttpCall) {
   fs::create_directories(dir);
   std::ofstream(dir / "a.cpp") << "#include \"db/db.h\"\n#include <vector>\n  #  include \"app/app.h\"\n";
   std::ofstream(dir / "b.h") << "#include \"system/http_client.h\"\nauto r = http::send(req);\n"
-                              << "auto s = sync::send_to_relay ({});\nint https_or_loopback;\n";
+                              << "auto s = relay::send_to_relay ({});\nint https_or_loopback;\n";
   const auto found = violations_in(dir, "db", {"db", "logging", "core", "config"});
   const auto calls = http_calls_in(dir);
   fs::remove_all(dir);

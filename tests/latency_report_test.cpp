@@ -39,13 +39,13 @@ TEST(LatencyStatistics, MedianNinetiethPercentileAndMaximum) {
       {{0.001, 0, 86400}, 0.001, 86400, 86400},
   };
   for (const auto& c : cases) {
-    const auto stats = sync::summarize_latencies(c.values);
+    const auto stats = relay::summarize_latencies(c.values);
     EXPECT_EQ(stats.count, c.values.size());
     EXPECT_EQ(stats.median_s, c.median);
     EXPECT_EQ(stats.p90_s, c.p90);
     EXPECT_EQ(stats.max_s, c.max);
   }
-  EXPECT_EQ(to_json(sync::summarize_latencies({})).dump(), R"({"count":0,"median_s":null,"p90_s":null,"max_s":null})");
+  EXPECT_EQ(to_json(relay::summarize_latencies({})).dump(), R"({"count":0,"median_s":null,"p90_s":null,"max_s":null})");
 }
 
 TEST(LatencyStatistics, TheRatingTakesTheSmallerMedianWithStrictBounds) {
@@ -64,7 +64,7 @@ TEST(LatencyStatistics, TheRatingTakesTheSmallerMedianWithStrictBounds) {
       {std::nullopt, 599.9, "ORANGE — grenzwertig, Push nutzen"},
       {600, 601, "ROT — Konzept anpassen (Batch nach dem Stream)"},
   };
-  for (const auto& c : cases) EXPECT_EQ(sync::rate_latency(c.push, c.poll), c.rating);
+  for (const auto& c : cases) EXPECT_EQ(relay::rate_latency(c.push, c.poll), c.rating);
 }
 
 // The relay's answer is read leniently: the files of relay/latency give the
@@ -73,7 +73,7 @@ class RelayLatencyBodies : public ::testing::TestWithParam<test::ReplyCase> {};
 
 TEST_P(RelayLatencyBodies, ReadLeniently) {
   const test::ReplyCase& c = GetParam();
-  const auto got = sync::read_relay_latency_body(c.reply());
+  const auto got = relay::read_relay_latency_body(c.reply());
   EXPECT_EQ(got.relay.dump(), c.data["expect"]["relay"].dump());
   if (const auto& expect = c.data["expect"]; expect.contains("relay_error_start")) {
     ASSERT_TRUE(got.relay_error.is_string()) << got.relay_error;
@@ -96,7 +96,7 @@ class LatencyReport : public test::AppTest {
     for (auto key : {"relay_admin_token", "relay_tenant_token"}) ASSERT_TRUE(system::secret_delete(key));
   }
   Json report() {
-    auto r = sync::latency_report(*s.app, 1500ms);
+    auto r = relay::latency_report(*s.app, 1500ms);
     EXPECT_TRUE(r) << (r ? "" : r.error().text());
     return r ? *r : Json();
   }
@@ -104,7 +104,7 @@ class LatencyReport : public test::AppTest {
 };
 
 TEST_F(LatencyReport, AnEmptyDatabaseReportsNoMeasurement) {
-  const auto r = sync::latency_report(*s.app, 1500ms);
+  const auto r = relay::latency_report(*s.app, 1500ms);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->dump(),
             R"({"trigger_mode":"poll","push_state":"off",)"
@@ -119,7 +119,7 @@ TEST_F(LatencyReport, AnEmptyDatabaseReportsNoMeasurement) {
 TEST_F(LatencyReport, EachPushEventsOrderIsFoundThroughTheIndex) {
   auto conn = s.app->db().lock();
   std::vector<std::string> plan;
-  auto read = db::for_each_row(*conn, "EXPLAIN QUERY PLAN " + std::string(sync::push_samples_query()), {},
+  auto read = db::for_each_row(*conn, "EXPLAIN QUERY PLAN " + std::string(relay::push_samples_query()), {},
                                [&](const db::Statement& st) { plan.push_back(st.get_text(3).value_or("")); });
   ASSERT_TRUE(read) << read.error().text();
   std::string all;

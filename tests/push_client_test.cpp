@@ -234,7 +234,7 @@ TEST_F(PushClient, AfterAReconnectInPushModeWhatWasSoldMeanwhileIsFetched) {
 }
 
 TEST(PushCatchUp, RunsAtMostOncePerIntervalAndNotAfterAShortStream) {
-  using sync::CatchUpTimes;
+  using relay::CatchUpTimes;
   const steady_clock::time_point t0(hours(1));
   struct Case {
     const char* what;
@@ -250,7 +250,7 @@ TEST(PushCatchUp, RunsAtMostOncePerIntervalAndNotAfterAShortStream) {
       {"a stream that ended at once, reconnect an interval after its end", {t0, t0 + 9s}, 24s, true},
       {"a stream that lived past the short bound", {t0, t0 + 10s}, 15s, true},
   };
-  for (const auto& c : cases) EXPECT_EQ(sync::catch_up_due(c.times, t0 + c.now, 15s), c.due) << c.what;
+  for (const auto& c : cases) EXPECT_EQ(relay::catch_up_due(c.times, t0 + c.now, 15s), c.due) << c.what;
 }
 
 // A relay that ends every stream at once: the client reconnects every 2 s,
@@ -266,7 +266,7 @@ TEST_F(PushClient, ARelayEndingEveryStreamAtOnceCostsAtMostOneFetchPerPollInterv
   ASSERT_EQ(waits.size(), 41u);
   EXPECT_EQ(waits.back(), 2s) << "every stream ended cleanly";
   stop_client();
-  ASSERT_TRUE(s.app->state<sync::PushSyncRuns>().idle_within(20s));
+  ASSERT_TRUE(s.app->state<relay::PushSyncRuns>().idle_within(20s));
   size_t catch_ups = 0;
   const std::string log = log_text();
   for (size_t at = log.find("Push: wieder verbunden → Abgleich"); at != std::string::npos;

@@ -26,8 +26,8 @@ class PushHandling : public test::PushTest {
  protected:
   // Handles one event and waits for the sync it may have started.
   void handle(const std::string& name, const std::string& data) {
-    sync::handle_relay_event(*s.app, {name, data});
-    EXPECT_TRUE(s.app->state<sync::PushSyncRuns>().idle_within(20s));
+    relay::handle_relay_event(*s.app, {name, data});
+    EXPECT_TRUE(s.app->state<relay::PushSyncRuns>().idle_within(20s));
   }
   std::string push_events_rows() {
     return test::sql_text(*s.app,
@@ -118,10 +118,10 @@ TEST_F(PushHandling, ABurstOfNotificationsCostsTwoFetches) {
   {
     ebay::TokenCache::Guard held(s.app->state<ebay::TokenCache>());
     for (int i = 0; i < 1000; ++i)
-      sync::handle_relay_event(*s.app, {"ebay-notification", R"({"topic":"ORDER_CONFIRMATION","kennung":"27-)" +
+      relay::handle_relay_event(*s.app, {"ebay-notification", R"({"topic":"ORDER_CONFIRMATION","kennung":"27-)" +
                                                                  std::to_string(i) + R"("})"});
   }
-  ASSERT_TRUE(s.app->state<sync::PushSyncRuns>().idle_within(60s));
+  ASSERT_TRUE(s.app->state<relay::PushSyncRuns>().idle_within(60s));
   // The one that started and the one that waited (a run that had not yet
   // started when the burst ended takes it all in one).
   const size_t fetches = fake.calls_to("/sell/fulfillment/v1/order").size();
@@ -207,7 +207,7 @@ TEST_F(PushHandling, SignInCodesConnectOnlyWhatThisInstallationAskedFor) {
 
   // With a link handed out here, the code connects the account (in a task of
   // its own; the handling returns at once).
-  s.app->state<sync::SignInLinks>().opened(15min, clock.steady_now());
+  s.app->state<relay::SignInLinks>().opened(15min, clock.steady_now());
   handle("oauth", R"({"code":" phone-code-1 "})");
   ASSERT_TRUE(events.wait_for("ebay-connected", 1, 20s));
   EXPECT_EQ(json::parse(events.payloads("ebay-connected")[0])["connected"], true);

@@ -41,7 +41,7 @@ TEST(PrintQueueCupsPush, ANotificationPrintsTheSaleLabelAtOnce) {
   test::CaptureFolder capture;
   // The tasks of the setup step (the tenant task aside: nothing to bind with the mock).
   sync::start_sync_worker(app);
-  sync::start_push_client(app);
+  relay::start_push_client(app);
   printing::start_print_queue(app);
   ASSERT_TRUE(test::wait_until(
       [&] { return test::sql_text(app, "SELECT value FROM settings WHERE key = 'push_state'") == "connected"; }, 20s));

@@ -52,11 +52,11 @@ class PushTest : public AppTest {
     set_setting("ebay_use_mock", "1");
     set_setting("ebay_mock_base", fake.base_url());
   }
-  sync::PushClientOptions options() { return {.connect_timeout = std::chrono::seconds(2)}; }
+  relay::PushClientOptions options() { return {.connect_timeout = std::chrono::seconds(2)}; }
   void start_client() { start_client(options()); }
-  void start_client(sync::PushClientOptions o) {
+  void start_client(relay::PushClientOptions o) {
     App& app = *s.app;
-    client = std::jthread([&app, o](std::stop_token stop) { sync::run_push_client(app, stop, o); });
+    client = std::jthread([&app, o](std::stop_token stop) { relay::run_push_client(app, stop, o); });
   }
   void stop_client() {
     if (client.joinable()) {

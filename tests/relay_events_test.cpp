@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace pw::sync {
+namespace pw::relay {
 namespace {
 
 // Feeds the pieces in order and collects every event.
@@ -114,4 +114,4 @@ TEST(RelayEvents, AnEventBeyondOneMebibyteMakesTheStreamUnusable) {
 }
 
 }  // namespace
-}  // namespace pw::sync
+}  // namespace pw::relay

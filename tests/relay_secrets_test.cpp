@@ -42,7 +42,7 @@ TEST_F(RelaySecrets, NoTokenAndNoCodeInLogsDiagnosticsEventsOrAnswers) {
   fake.add_auth_code(kGoodCode);
   ASSERT_TRUE(system::secret_set("relay_admin_token", kAdminToken));
   set_setting("ebay_ru_name", "ru");
-  std::jthread binder([&app](std::stop_token stop) { sync::run_relay_binding_worker(app, stop); });
+  std::jthread binder([&app](std::stop_token stop) { relay::run_relay_binding_worker(app, stop); });
 
   // Sign-in on another device: the link, a wrong code and the right one through the stream.
   start_client();
@@ -62,7 +62,7 @@ TEST_F(RelaySecrets, NoTokenAndNoCodeInLogsDiagnosticsEventsOrAnswers) {
   fake.set_fault(Endpoint::TenantBind,
                  {.status = 409, .body = json{{"hinweis", "Mandant " + tenant + " mit " + access}}.dump(), .times = 1});
   app.endpoints().ebay = test::fake_endpoints(fake, 3s);
-  sync::request_relay_binding(app, 0ms);
+  relay::request_relay_binding(app, 0ms);
   ASSERT_TRUE(
       test::wait_until([&] { return log_text().find("Relay-Bindung nach dem Verbinden") != std::string::npos; }, 20s));
 

@@ -37,7 +37,7 @@ constexpr std::string_view kSecrets[] = {"relay_tenant_token", "relay_admin_toke
                                          "ebay_cert_id"};
 
 // Relay calls with short time-outs, so that a slow relay fails fast.
-constexpr sync::RelayCallTimeouts kShort{.registration = 1500ms, .binding = 1500ms};
+constexpr relay::RelayCallTimeouts kShort{.registration = 1500ms, .binding = 1500ms};
 
 class RelayTenant : public ::testing::Test {
  protected:
@@ -91,7 +91,7 @@ class RelayBinding : public RelayTenant {
 // ---------------------------------------------------------------- address and token choice
 
 TEST_F(RelayTenant, BaseUrlFallsBackToTheBuiltInRelayAndLosesTrailingSlashes) {
-  EXPECT_EQ(sync::relay_base_url(*s.app), "https://relay.parcelwren.de") << "no row";
+  EXPECT_EQ(relay::relay_base_url(*s.app), "https://relay.parcelwren.de") << "no row";
   struct Case {
     std::string stored, expected;
   };
@@ -106,7 +106,7 @@ TEST_F(RelayTenant, BaseUrlFallsBackToTheBuiltInRelayAndLosesTrailingSlashes) {
   };
   for (const auto& c : cases) {
     set("relay_url", c.stored);
-    EXPECT_EQ(sync::relay_base_url(*s.app), c.expected) << '"' << c.stored << '"';
+    EXPECT_EQ(relay::relay_base_url(*s.app), c.expected) << '"' << c.stored << '"';
   }
 }
 
@@ -139,7 +139,7 @@ TEST_F(RelayTenant, TokenChoiceFollowsTheBindingAndTheStoredTokens) {
       unset("relay_bound_ebay");
     if (c.tenant) store_secret("relay_tenant_token", "tenant-tok");
     if (c.admin) store_secret("relay_admin_token", "admin-tok");
-    auto creds = sync::load_relay_credentials(*s.app);
+    auto creds = relay::load_relay_credentials(*s.app);
     ASSERT_EQ(creds.has_value(), c.expected.has_value());
     if (!creds) continue;
     EXPECT_EQ(creds->token, *c.expected);
@@ -152,7 +152,7 @@ TEST_F(RelayTenant, TokenChoiceFollowsTheBindingAndTheStoredTokens) {
 TEST_F(RelayTenant, RegistersOnceAndKeepsTheTenant) {
   FakeEbay relay;
   set("relay_url", relay.base_url() + "//");
-  auto token = sync::register_with_relay(*s.app, kShort);
+  auto token = relay::register_with_relay(*s.app, kShort);
   ASSERT_TRUE(token) << token.error().text();
   ASSERT_EQ(relay.issued_tenant_tokens().size(), 1u);
   EXPECT_EQ(*token, relay.issued_tenant_tokens()[0]);
@@ -188,7 +188,7 @@ TEST_F(RelayTenant, RegistersOnceAndKeepsTheTenant) {
   EXPECT_EQ(log_text().find(*token), std::string::npos) << "the token is logged";
 
   // Registered: the stored token comes back without a request.
-  auto again = sync::register_with_relay(*s.app, kShort);
+  auto again = relay::register_with_relay(*s.app, kShort);
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, *token);
   EXPECT_EQ(relay.calls().size(), 1u);
@@ -196,7 +196,7 @@ TEST_F(RelayTenant, RegistersOnceAndKeepsTheTenant) {
   // The installation's identifier stays the same for this data directory
   // and differs for another one.
   clear_secrets();
-  ASSERT_TRUE(sync::register_with_relay(*s.app, kShort));
+  ASSERT_TRUE(relay::register_with_relay(*s.app, kShort));
   ASSERT_EQ(relay.calls().size(), 2u);
   EXPECT_EQ(json::parse(relay.calls()[1].body)["fp"], fp);
   test::SetUpApp other;
@@ -205,7 +205,7 @@ TEST_F(RelayTenant, RegistersOnceAndKeepsTheTenant) {
     ASSERT_TRUE(write_setting(*conn, "relay_url", relay.base_url()));
   }
   clear_secrets();
-  ASSERT_TRUE(sync::register_with_relay(*other.app, kShort));
+  ASSERT_TRUE(relay::register_with_relay(*other.app, kShort));
   ASSERT_EQ(relay.calls().size(), 3u);
   const std::string other_fp = json::parse(relay.calls()[2].body)["fp"];
   EXPECT_TRUE(std::regex_match(other_fp, std::regex("[0-9a-f]{64}")));
@@ -226,7 +226,7 @@ TEST_F(RelayTenant, TheLogShowsAtMostEightCharactersOfTheTenantId) {
   for (const auto& c : cases) {
     clear_secrets();
     relay.set_register_reply(json{{"mandant", c.mandant}, {"token", "tt-" + c.mandant}});
-    auto token = sync::register_with_relay(*s.app, kShort);
+    auto token = relay::register_with_relay(*s.app, kShort);
     ASSERT_TRUE(token) << token.error().text();
     EXPECT_EQ(*token, "tt-" + c.mandant);
     EXPECT_EQ(setting("relay_tenant_id"), c.mandant);
@@ -247,7 +247,7 @@ TEST_P(RelayRegistrationRefused, StoresNothing) {
     relay.set_fault(Endpoint::TenantRegister, {.status = c.status(), .body = c.reply()});
   else
     relay.set_register_reply(c.member("reply"));
-  auto token = sync::register_with_relay(*s.app, kShort);
+  auto token = relay::register_with_relay(*s.app, kShort);
   ASSERT_FALSE(token);
   EXPECT_EQ(token.error().text(), c.expect().get<std::string>());
   EXPECT_EQ(secret("relay_tenant_token"), std::nullopt);
@@ -261,7 +261,7 @@ TEST_F(RelayTenant, AnUnreachableRelayIsReportedAndNothingStored) {
   relay.set_fault(Endpoint::TenantRegister, {.delay = 3s});
   set("relay_url", relay.base_url());
   const auto start = steady_clock::now();
-  auto slow = sync::register_with_relay(*s.app, {.registration = 300ms});
+  auto slow = relay::register_with_relay(*s.app, {.registration = 300ms});
   EXPECT_LT(steady_clock::now() - start, 2s);
   ASSERT_FALSE(slow);
   EXPECT_TRUE(slow.error().text().starts_with("Relay nicht erreichbar (")) << slow.error().text();
@@ -269,7 +269,7 @@ TEST_F(RelayTenant, AnUnreachableRelayIsReportedAndNothingStored) {
             "Relay nicht erreichbar (Zeitüberschreitung — der Dienst antwortet nicht, bitte später erneut versuchen)");
 
   set("relay_url", "http://127.0.0.1:" + std::to_string(closed_port()));
-  auto refused = sync::register_with_relay(*s.app, kShort);
+  auto refused = relay::register_with_relay(*s.app, kShort);
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().text().starts_with("Relay nicht erreichbar (")) << refused.error().text();
   EXPECT_EQ(secret("relay_tenant_token"), std::nullopt);
@@ -278,7 +278,7 @@ TEST_F(RelayTenant, AnUnreachableRelayIsReportedAndNothingStored) {
   // The built-in relay: the test program's proxy guard keeps the request on
   // this computer, so that no test ever registers at the real relay.
   set("relay_url", "");
-  auto builtin = sync::register_with_relay(*s.app, kShort);
+  auto builtin = relay::register_with_relay(*s.app, kShort);
   ASSERT_FALSE(builtin);
   // The guard refuses the connection; the real relay would not even resolve here.
   EXPECT_EQ(builtin.error().text(),
@@ -286,7 +286,7 @@ TEST_F(RelayTenant, AnUnreachableRelayIsReportedAndNothingStored) {
 
   // Plain http to another computer is refused before anything is sent.
   set("relay_url", "http://relay.example.com/");
-  auto plain = sync::register_with_relay(*s.app, kShort);
+  auto plain = relay::register_with_relay(*s.app, kShort);
   ASSERT_FALSE(plain);
   EXPECT_EQ(plain.error().text(),
             "Die Relay-Adresse muss mit https:// beginnen (http:// nur für diesen Computer, etwa 127.0.0.1).");
@@ -299,7 +299,7 @@ TEST_F(RelayBinding, RegistersThenBindsWithTheTenantToken) {
   connect(fake);
   store_secret("relay_admin_token", "admin-tok");
   s.app->endpoints().ebay = fake_endpoints(fake, 2000ms);
-  auto bound = sync::bind_ebay_at_relay(*s.app, kShort);
+  auto bound = relay::bind_ebay_at_relay(*s.app, kShort);
   ASSERT_TRUE(bound) << bound.error().text();
   EXPECT_EQ(*bound, "parcelwren_live");
 
@@ -319,7 +319,7 @@ TEST_F(RelayBinding, RegistersThenBindsWithTheTenantToken) {
   EXPECT_EQ(setting("relay_bind_error"), "");
   EXPECT_NE(log_text().find("Relay: eBay-Konto parcelwren_live an diese Installation gebunden"), std::string::npos);
   // Bound: the tenant token now wins over the one entered by hand.
-  auto creds = sync::load_relay_credentials(*s.app);
+  auto creds = relay::load_relay_credentials(*s.app);
   ASSERT_TRUE(creds);
   EXPECT_EQ(creds->token, tenant);
   EXPECT_EQ(log_text().find(tenant), std::string::npos);
@@ -329,7 +329,7 @@ TEST_F(RelayBinding, RegistersThenBindsWithTheTenantToken) {
   // refusal clears nothing of the binding before it.
   set("ebay_env", "production");
   s.app->state<ebay::TokenCache>().replace(std::nullopt);
-  ASSERT_TRUE(sync::bind_ebay_at_relay(*s.app, kShort));
+  ASSERT_TRUE(relay::bind_ebay_at_relay(*s.app, kShort));
   EXPECT_EQ(json::parse(fake.calls().back().body)["env"], "production");
   EXPECT_EQ(fake.calls_to("/tenant/register").size(), 1u);
 }
@@ -341,14 +341,14 @@ TEST_F(RelayBinding, NothingToBindSendsAndWritesNothing) {
   set("relay_bind_error", "HTTP 409 Conflict vorher");
 
   s.app->endpoints().ebay = fake_endpoints(fake, 2000ms);
-  auto none = sync::bind_ebay_at_relay(*s.app, kShort);
+  auto none = relay::bind_ebay_at_relay(*s.app, kShort);
   ASSERT_TRUE(none) << none.error().text();
   EXPECT_EQ(*none, std::nullopt) << "no eBay account";
 
   // The mock: not even its token is fetched (the mock server is not running).
   set("ebay_use_mock", "1");
   set("ebay_mock_base", "http://127.0.0.1:" + std::to_string(closed_port()));
-  auto mock = sync::bind_ebay_at_relay(*s.app, kShort);
+  auto mock = relay::bind_ebay_at_relay(*s.app, kShort);
   ASSERT_TRUE(mock) << mock.error().text();
   EXPECT_EQ(*mock, std::nullopt);
 
@@ -377,7 +377,7 @@ TEST_P(RelayBindingReplies, Recorded) {
   set("relay_bind_error", "vorher");
 
   s.app->endpoints().ebay = fake_endpoints(fake, 2000ms);
-  auto bound = sync::bind_ebay_at_relay(*s.app, kShort);
+  auto bound = relay::bind_ebay_at_relay(*s.app, kShort);
   const json expect = c.expect();
   if (expect.contains("user")) {
     ASSERT_TRUE(bound) << bound.error().text();
@@ -385,7 +385,7 @@ TEST_P(RelayBindingReplies, Recorded) {
     EXPECT_EQ(setting("relay_bound_ebay"), expect["user"].get<std::string>());
     EXPECT_EQ(setting("relay_bind_error"), "");
     // An empty user name counts as not bound: the admin token still wins.
-    EXPECT_EQ(sync::load_relay_credentials(*s.app)->token, "admin-tok");
+    EXPECT_EQ(relay::load_relay_credentials(*s.app)->token, "admin-tok");
   } else {
     ASSERT_FALSE(bound);
     EXPECT_EQ(bound.error().text(), expect["error"].get<std::string>());
@@ -411,7 +411,7 @@ TEST_F(RelayBinding, FailuresBeforeAnAnswerChangeNoSetting) {
   // Time-out.
   fake.set_fault(Endpoint::TenantBind, {.delay = 3s, .times = 1});
   s.app->endpoints().ebay = fake_endpoints(fake, 2000ms);
-  auto slow = sync::bind_ebay_at_relay(*s.app, {.binding = 300ms});
+  auto slow = relay::bind_ebay_at_relay(*s.app, {.binding = 300ms});
   ASSERT_FALSE(slow);
   EXPECT_TRUE(slow.error().text().starts_with("Relay nicht erreichbar (")) << slow.error().text();
   unchanged();
@@ -420,7 +420,7 @@ TEST_F(RelayBinding, FailuresBeforeAnAnswerChangeNoSetting) {
   s.app->state<ebay::TokenCache>().replace(std::nullopt);
   fake.revoke_refresh_token("mock");
   fake.clear_calls();
-  auto refresh = sync::bind_ebay_at_relay(*s.app, kShort);
+  auto refresh = relay::bind_ebay_at_relay(*s.app, kShort);
   ASSERT_FALSE(refresh);
   EXPECT_TRUE(refresh.error().text().starts_with("eBay hat die Anmeldung abgelehnt")) << refresh.error().text();
   EXPECT_TRUE(fake.calls_to("/tenant").empty());
@@ -431,7 +431,7 @@ TEST_F(RelayBinding, FailuresBeforeAnAnswerChangeNoSetting) {
   set("ebay_client_id", "mock");
   store_secret("ebay_cert_id", "mock");
   set("relay_url", "http://127.0.0.1:" + std::to_string(closed_port()));
-  auto refused = sync::bind_ebay_at_relay(*s.app, kShort);
+  auto refused = relay::bind_ebay_at_relay(*s.app, kShort);
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().text().starts_with("Relay nicht erreichbar (")) << refused.error().text();
   unchanged();
@@ -442,7 +442,7 @@ TEST_F(RelayBinding, FailuresBeforeAnAnswerChangeNoSetting) {
   set("relay_url", fake.base_url());
   fake.set_fault(Endpoint::TenantRegister, {.status = 503});
   fake.clear_calls();
-  auto unregistered = sync::bind_ebay_at_relay(*s.app, kShort);
+  auto unregistered = relay::bind_ebay_at_relay(*s.app, kShort);
   ASSERT_FALSE(unregistered);
   EXPECT_EQ(unregistered.error().text(), "Relay-Registrierung abgelehnt (HTTP 503 Service Unavailable)");
   EXPECT_TRUE(fake.calls_to("/tenant/bind-ebay").empty());
@@ -458,7 +458,7 @@ TEST_F(RelayBinding, TaskWithAStoredTenantSkipsRegistrationAndBindsAfterItsWait)
   fake.add_tenant_token("tt-gespeichert-5d1e");
   s.app->endpoints().ebay = fake_endpoints(fake, 2000ms);
   const auto start = steady_clock::now();
-  sync::run_tenant_task(*s.app, std::stop_token{}, {.before_start = 50ms, .before_bind = 400ms, .timeouts = kShort});
+  relay::run_tenant_task(*s.app, std::stop_token{}, {.before_start = 50ms, .before_bind = 400ms, .timeouts = kShort});
   EXPECT_GE(steady_clock::now() - start, 450ms);
   EXPECT_TRUE(fake.calls_to("/tenant/register").empty());
   const auto binds = fake.calls_to("/tenant/bind-ebay");
@@ -471,12 +471,12 @@ TEST_F(RelayBinding, TaskLogsItsFailuresWithoutTokens) {
   FakeEbay fake;
   connect(fake);
   s.app->endpoints().ebay = fake_endpoints(fake, 2000ms);
-  const sync::TenantTaskOptions options{.before_start = 0ms, .before_bind = 10s, .timeouts = kShort};
+  const relay::TenantTaskOptions options{.before_start = 0ms, .before_bind = 10s, .timeouts = kShort};
 
   // A refused registration ends the task at once: no bind 10 s later.
   fake.set_fault(Endpoint::TenantRegister, {.status = 403, .times = 1});
   const auto start = steady_clock::now();
-  sync::run_tenant_task(*s.app, std::stop_token{}, options);
+  relay::run_tenant_task(*s.app, std::stop_token{}, options);
   EXPECT_LT(steady_clock::now() - start, 3s);
   EXPECT_NE(log_text().find("Relay-Registrierung: Relay-Registrierung abgelehnt (HTTP 403 Forbidden)"),
             std::string::npos)
@@ -489,7 +489,7 @@ TEST_F(RelayBinding, TaskLogsItsFailuresWithoutTokens) {
   store_secret("relay_tenant_token", "tt-gespeichert-5d1e");
   fake.add_tenant_token("tt-gespeichert-5d1e");
   fake.set_fault(Endpoint::TenantBind, {.status = 409, .body = R"({"hinweis": "tt-gespeichert-5d1e?"})"});
-  sync::run_tenant_task(*s.app, std::stop_token{}, quick);
+  relay::run_tenant_task(*s.app, std::stop_token{}, quick);
   EXPECT_NE(log_text().find("Relay-Bindung: Der Relay konnte das eBay-Konto nicht zuordnen (HTTP 409 Conflict). ***?"),
             std::string::npos)
       << log_text();
@@ -514,11 +514,11 @@ TEST_F(RelayBinding, TaskEndsPromptlyWhenTheAppStops) {
       auto conn = other.app->db().lock();
       ASSERT_TRUE(write_setting(*conn, "relay_url", fake.base_url()));
     }
-    const sync::TenantTaskOptions options{
+    const relay::TenantTaskOptions options{
         .before_start = c.before_start, .before_bind = c.before_bind, .timeouts = kShort};
     App& app = *other.app;
     app.endpoints().ebay = fake_endpoints(fake, 2000ms);
-    app.start_background([&app, options](std::stop_token stop) { sync::run_tenant_task(app, stop, options); });
+    app.start_background([&app, options](std::stop_token stop) { relay::run_tenant_task(app, stop, options); });
     if (c.registrations)
       for (int i = 0; i < 200 && fake.calls_to("/tenant/register").empty(); ++i) std::this_thread::sleep_for(10ms);
     std::this_thread::sleep_for(100ms);
@@ -537,10 +537,10 @@ TEST_F(RelayBinding, ConnectsThatPileUpLeadToOneBindingNotABurst) {
   connect(fake);
   App& app = *s.app;
   app.endpoints().ebay = fake_endpoints(fake, 2000ms);
-  std::jthread worker([&app](std::stop_token stop) { sync::run_relay_binding_worker(app, stop, kShort); });
+  std::jthread worker([&app](std::stop_token stop) { relay::run_relay_binding_worker(app, stop, kShort); });
 
   // Eight connects in a row: one binding, for the newest.
-  for (int i = 0; i < 8; ++i) sync::request_relay_binding(app, 300ms);
+  for (int i = 0; i < 8; ++i) relay::request_relay_binding(app, 300ms);
   ASSERT_TRUE(test::wait_until([&] { return !fake.calls_to("/tenant/bind-ebay").empty(); }, 10s));
   std::this_thread::sleep_for(800ms);
   EXPECT_EQ(fake.calls_to("/tenant/bind-ebay").size(), 1u);
@@ -550,24 +550,24 @@ TEST_F(RelayBinding, ConnectsThatPileUpLeadToOneBindingNotABurst) {
   // The relay answers slowly: connects during a binding lead to one more after it.
   fake.clear_calls();
   fake.set_fault(Endpoint::TenantBind, {.delay = 600ms, .times = 1});
-  sync::request_relay_binding(app, 0ms);
+  relay::request_relay_binding(app, 0ms);
   ASSERT_TRUE(test::wait_until([&] { return fake.calls_to("/tenant/bind-ebay").size() == 1; }, 10s));
-  for (int i = 0; i < 5; ++i) sync::request_relay_binding(app, 0ms);
+  for (int i = 0; i < 5; ++i) relay::request_relay_binding(app, 0ms);
   ASSERT_TRUE(test::wait_until([&] { return fake.calls_to("/tenant/bind-ebay").size() == 2; }, 10s));
   std::this_thread::sleep_for(800ms);
   EXPECT_EQ(fake.calls_to("/tenant/bind-ebay").size(), 2u);
-  EXPECT_FALSE(app.state<sync::RelayBindingQueue>().waiting());
+  EXPECT_FALSE(app.state<relay::RelayBindingQueue>().waiting());
 
   // A failure is only logged, and a binding that is no longer needed (the
   // account was disconnected meanwhile) sends nothing.
   fake.set_fault(Endpoint::TenantBind, {.status = 500, .body = "{}", .times = 1});
-  sync::request_relay_binding(app, 0ms);
+  relay::request_relay_binding(app, 0ms);
   ASSERT_TRUE(test::wait_until(
       [&] { return log_text().find("Relay-Bindung nach dem Verbinden: ") != std::string::npos; }, 10s));
   EXPECT_NE(log_text().find("WARN  sync::tenant — Relay-Bindung nach dem Verbinden: Der Relay konnte"),
             std::string::npos);
   fake.clear_calls();
-  sync::request_relay_binding(app, 200ms);
+  relay::request_relay_binding(app, 200ms);
   ASSERT_TRUE(test::call(app, "ebay_disconnect").status == Answer::Status::Ok);
   std::this_thread::sleep_for(700ms);
   EXPECT_TRUE(fake.calls_to("/tenant").empty());
@@ -577,9 +577,9 @@ TEST_F(RelayBinding, AWaitingBindingEndsWithTheProgram) {
   FakeEbay fake;
   connect(fake);
   App& app = *s.app;
-  std::jthread worker([&app](std::stop_token stop) { sync::run_relay_binding_worker(app, stop, kShort); });
+  std::jthread worker([&app](std::stop_token stop) { relay::run_relay_binding_worker(app, stop, kShort); });
   app.endpoints().ebay = fake_endpoints(fake, 2000ms);
-  sync::request_relay_binding(app, 10s);
+  relay::request_relay_binding(app, 10s);
   std::this_thread::sleep_for(100ms);
   const auto start = steady_clock::now();
   worker.request_stop();
@@ -623,10 +623,10 @@ TEST(KeyringUnavailable, RelayTokensReadAsMissingAndARegistrationIsNotKept) {
     ASSERT_TRUE(write_setting(*conn, "relay_url", relay.base_url()));
     ASSERT_TRUE(write_setting(*conn, "relay_bound_ebay", "parcelwren_live"));
   }
-  EXPECT_EQ(sync::load_relay_credentials(*s.app), std::nullopt);
+  EXPECT_EQ(relay::load_relay_credentials(*s.app), std::nullopt);
   // The unreadable token counts as missing: the relay is asked, and the
   // store's refusal to keep the new token is the answer.
-  auto token = sync::register_with_relay(*s.app, kShort);
+  auto token = relay::register_with_relay(*s.app, kShort);
   ASSERT_FALSE(token);
   EXPECT_TRUE(token.error().text().starts_with("Schlüsselbund-Zugriff fehlgeschlagen: ")) << token.error().text();
   EXPECT_EQ(relay.calls_to("/tenant/register").size(), 1u);

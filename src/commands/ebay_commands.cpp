@@ -94,7 +94,7 @@ CommandResult ebay_start_auth(App& app, const Args&) {
 
 Result<Json> create_sign_in_link(App& app, std::chrono::milliseconds relay_timeout) {
   const ConsentSettings s = read_consent_settings(app);
-  auto reply = sync::open_sign_in_session(app, relay_timeout);
+  auto reply = relay::open_sign_in_session(app, relay_timeout);
   if (!reply) return fail(reply.error());
 
   std::string url = ebay::consent_url(s.env, s.client_id, s.ru_name, reply->state);
@@ -105,7 +105,7 @@ Result<Json> create_sign_in_link(App& app, std::chrono::milliseconds relay_timeo
   // Only a prefix of the state: the whole of it would let anyone who reads the log finish the sign-in.
   logging::info(kTarget, "eBay-Anmeldelink für anderes Gerät erzeugt ({}…)", truncate_chars(reply->state, 4));
   const uint32_t valid_minutes = reply->valid_minutes == 0 ? 60 : reply->valid_minutes;
-  app.state<sync::SignInLinks>().opened(std::chrono::minutes(valid_minutes), app.clock().steady_now());
+  app.state<relay::SignInLinks>().opened(std::chrono::minutes(valid_minutes), app.clock().steady_now());
 
   Json out = Json::object();
   out["url"] = std::move(url);
@@ -117,7 +117,7 @@ Result<Json> create_sign_in_link(App& app, std::chrono::milliseconds relay_timeo
 CommandResult ebay_auth_link(App& app, const Args&) { return create_sign_in_link(app); }
 
 CommandResult ebay_connect(App& app, const Args& args) {
-  auto status = sync::connect_and_bind(app, args.text("code"));
+  auto status = relay::connect_and_bind(app, args.text("code"));
   if (!status) return fail(status.error());
   return ebay::to_json(*status);
 }

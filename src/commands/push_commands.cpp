@@ -10,23 +10,23 @@
 namespace pw::commands {
 
 CommandResult get_sync_settings(App& app, const Args&) {
-  auto settings = sync::load_sync_settings(app.db());
+  auto settings = relay::load_sync_settings(app.db());
   if (!settings) return fail(settings.error());
-  return sync::to_json(*settings);
+  return relay::to_json(*settings);
 }
 
 CommandResult save_sync_settings(App& app, const Args& args) {
-  auto input = sync::sync_settings_from_json(args.record("settings"));
+  auto input = relay::sync_settings_from_json(args.record("settings"));
   if (!input)
     return fail(AppError::other(
         fmt::format("Ungültiges Argument „settings“ für den Befehl „save_sync_settings“: {}", input.error())));
-  auto saved = sync::save_sync_settings(app.db(), *input);
+  auto saved = relay::save_sync_settings(app.db(), *input);
   if (!saved) return fail(saved.error());
-  return sync::to_json(*saved);
+  return relay::to_json(*saved);
 }
 
 Result<std::string> send_push_test(App& app, std::chrono::milliseconds timeout) {
-  if (auto sent = sync::send_test_notification(app, timeout); !sent) return fail(sent.error());
+  if (auto sent = relay::send_test_notification(app, timeout); !sent) return fail(sent.error());
   return std::string(
       "Testereignis an den Relay geschickt — bei aktivem Push erscheint es gleich unter „Push-Ereignisse“.");
 }
@@ -37,6 +37,6 @@ CommandResult push_test(App& app, const Args&) {
   return Json(*sent);
 }
 
-CommandResult latency_report(App& app, const Args&) { return sync::latency_report(app); }
+CommandResult latency_report(App& app, const Args&) { return relay::latency_report(app); }
 
 }  // namespace pw::commands

@@ -24,7 +24,7 @@ Json hours_json(double hours) {
 }  // namespace
 
 Result<Json> start_scan_session(App& app, std::chrono::milliseconds timeout) {
-  auto reply = sync::open_scan_session(app, timeout);
+  auto reply = relay::open_scan_session(app, timeout);
   if (!reply) return fail(reply.error());
 
   auto code = printing::encode_qr(reply->url);
@@ -41,7 +41,7 @@ Result<Json> start_scan_session(App& app, std::chrono::milliseconds timeout) {
 }
 
 void stop_scan_session(App& app, std::string_view url, std::chrono::milliseconds timeout) {
-  sync::close_scan_session(app, url, timeout);
+  relay::close_scan_session(app, url, timeout);
 }
 
 CommandResult scan_session_start(App& app, const Args&) { return start_scan_session(app); }

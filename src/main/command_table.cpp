@@ -172,7 +172,7 @@ std::vector<Command> build_table() {
       {"get_sync_settings", {}, kSync, commands::get_sync_settings},
       {"latency_report", {}, kAsync, commands::latency_report},
       {"push_test", {}, kAsync, commands::push_test},
-      {"save_sync_settings", {{"settings", Record, 0, sync::kSyncSettingsFields}}, kSync, commands::save_sync_settings},
+      {"save_sync_settings", {{"settings", Record, 0, relay::kSyncSettingsFields}}, kSync, commands::save_sync_settings},
       {"scan_session_start", {}, kAsync, commands::scan_session_start},
       {"scan_session_stop", {{"url", Text}}, kAsync, commands::scan_session_stop},
   };

@@ -30,8 +30,8 @@ using StartFn = void (*)(App&);
 const std::vector<StartFn>& background_tasks() {
   static const std::vector<StartFn> tasks = {
       sync::start_sync_worker,
-      sync::start_tenant_task,
-      sync::start_push_client,
+      relay::start_tenant_task,
+      relay::start_push_client,
       printing::start_print_queue,
   };
   return tasks;
@@ -67,11 +67,11 @@ std::expected<void, std::string> setup_app(App& app, const SetupOptions& options
   // Db and the shared state exist before the first task starts, so every task finds them.
   app.manage(std::make_unique<db::Db>(std::move(*conn)));
   app.manage(std::make_unique<ebay::TokenCache>());
-  app.manage(std::make_unique<sync::SignInLinks>());
+  app.manage(std::make_unique<relay::SignInLinks>());
   app.manage(std::make_unique<shipping::ShippingLocks>());
-  app.manage(std::make_unique<sync::RelayBindingQueue>());
+  app.manage(std::make_unique<relay::RelayBindingQueue>());
   app.manage(std::make_unique<commands::PendingUpdates>());
-  app.manage(std::make_unique<sync::PushSyncRuns>());
+  app.manage(std::make_unique<relay::PushSyncRuns>());
   remove_abandoned_writes(app.data_dir());
   if (options.background_tasks)
     for (StartFn start : background_tasks()) start(app);

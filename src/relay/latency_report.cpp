@@ -15,7 +15,7 @@
 #include "relay/sync_settings.h"
 #include "system/http_client.h"
 
-namespace pw::sync {
+namespace pw::relay {
 namespace {
 
 constexpr size_t kSamplesShown = 20;
@@ -217,4 +217,4 @@ Result<Json> latency_report(App& app, std::chrono::milliseconds relay_timeout) {
   return report;
 }
 
-}  // namespace pw::sync
+}  // namespace pw::relay

@@ -19,7 +19,7 @@ namespace pw {
 class App;
 }
 
-namespace pw::sync {
+namespace pw::relay {
 
 struct LatencyStats {
   uint64_t count = 0;
@@ -60,4 +60,4 @@ RelayLatency read_relay_latency_body(std::string_view body);
 // the relay's figures and the rating.
 Result<Json> latency_report(App& app, std::chrono::milliseconds relay_timeout = std::chrono::seconds(10));
 
-}  // namespace pw::sync
+}  // namespace pw::relay

@@ -17,7 +17,7 @@
 #include "sync/sync_worker.h"
 #include "system/http_stream.h"
 
-namespace pw::sync {
+namespace pw::relay {
 namespace {
 
 namespace http = system::http;
@@ -42,7 +42,7 @@ void catch_up(App& app, CatchUpTimes& times) {
   {
     auto conn = app.db().lock();
     push_mode = read_setting(*conn, "trigger_mode") == "push";
-    interval = seconds(interval_seconds(read_setting_value(*conn, "sync_interval_active"), kDefaultActiveInterval));
+    interval = seconds(sync::interval_seconds(read_setting_value(*conn, "sync_interval_active"), sync::kDefaultActiveInterval));
   }
   if (!push_mode) return;
   const auto now = app.clock().steady_now();
@@ -189,4 +189,4 @@ void start_push_client(App& app) {
   app.start_background([&app](std::stop_token stop) { run_push_client(app, std::move(stop)); });
 }
 
-}  // namespace pw::sync
+}  // namespace pw::relay

@@ -16,7 +16,7 @@ namespace pw {
 class App;
 }
 
-namespace pw::sync {
+namespace pw::relay {
 
 enum class PushState { Off, Connecting, Connected, Error };
 std::string_view push_state_text(PushState state);
@@ -61,4 +61,4 @@ void run_push_client(App& app, std::stop_token stop, const PushClientOptions& op
 // Starts run_push_client as a background task of app (the setup step).
 void start_push_client(App& app);
 
-}  // namespace pw::sync
+}  // namespace pw::relay

@@ -15,7 +15,7 @@
 #include "sync/sync_worker.h"
 #include "relay/tenant.h"
 
-namespace pw::sync {
+namespace pw::relay {
 namespace {
 
 constexpr logging::Target kTarget{"sync::push"};
@@ -116,7 +116,7 @@ void handle_relay_event(App& app, const RelayEvent& event) {
 }
 
 void run_push_sync(App& app) {
-  auto run = sync_once_guarded(app);
+  auto run = sync::sync_once_guarded(app);
   if (run) return;
   const std::string text = run.error().text();
   logging::warn(kTarget, "Push-Abgleich: {}", text);
@@ -130,7 +130,7 @@ std::optional<std::string> phone_scan_code(std::string_view raw) {
 }
 
 void connect_with_relayed_code(App& app, std::string_view code) {
-  if (!app.state<sync::SignInLinks>().claim(app.clock().steady_now())) {
+  if (!app.state<relay::SignInLinks>().claim(app.clock().steady_now())) {
     logging::warn(
         kTarget, "eBay-Code von einem anderen Gerät verworfen: hier ist keine Anmeldung auf einem anderen Gerät offen");
     return;
@@ -139,13 +139,13 @@ void connect_with_relayed_code(App& app, std::string_view code) {
   if (!status) {
     const std::string text = status.error().text();
     logging::warn(kTarget, "Verbinden mit Code vom anderen Gerät: {}", text);
-    app.state<sync::SignInLinks>().release();
+    app.state<relay::SignInLinks>().release();
     app.emit("ebay-connect-failed", Json(text));
     return;
   }
   // The link has served its purpose; a further code would switch the account.
-  app.state<sync::SignInLinks>().close();
+  app.state<relay::SignInLinks>().close();
   app.emit("ebay-connected", ebay::to_json(*status));
 }
 
-}  // namespace pw::sync
+}  // namespace pw::relay

@@ -15,7 +15,7 @@ namespace pw {
 class App;
 }
 
-namespace pw::sync {
+namespace pw::relay {
 
 void handle_relay_event(App& app, const RelayEvent& event);
 
@@ -34,4 +34,4 @@ std::optional<std::string> phone_scan_code(std::string_view raw);
 // Blocks for the exchange: the event handling starts it as a task of its own.
 void connect_with_relayed_code(App& app, std::string_view code);
 
-}  // namespace pw::sync
+}  // namespace pw::relay

@@ -3,7 +3,7 @@
 #include "app/app.h"
 #include "relay/push_handling.h"
 
-namespace pw::sync {
+namespace pw::relay {
 
 void PushSyncRuns::request(App& app) {
   bool start = false;
@@ -41,4 +41,4 @@ bool PushSyncRuns::idle_within(std::chrono::milliseconds limit) {
 
 void request_push_sync(App& app) { app.state<PushSyncRuns>().request(app); }
 
-}  // namespace pw::sync
+}  // namespace pw::relay

@@ -13,7 +13,7 @@ namespace pw {
 class App;
 }
 
-namespace pw::sync {
+namespace pw::relay {
 
 class PushSyncRuns {
  public:
@@ -40,4 +40,4 @@ class PushSyncRuns {
 // The App's PushSyncRuns (registered by the setup step).
 void request_push_sync(App& app);
 
-}  // namespace pw::sync
+}  // namespace pw::relay

@@ -11,7 +11,7 @@
 #include "ebay/env.h"
 #include "system/credential_store.h"
 
-namespace pw::sync {
+namespace pw::relay {
 
 std::string relay_base_url(App& app) {
   std::optional<std::string> stored;
@@ -105,4 +105,4 @@ Result<system::http::Response> send_to_relay(const RelayRequest& request) {
   return std::move(*res);
 }
 
-}  // namespace pw::sync
+}  // namespace pw::relay

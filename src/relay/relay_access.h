@@ -17,7 +17,7 @@ namespace pw {
 class App;
 }
 
-namespace pw::sync {
+namespace pw::relay {
 
 struct RelayCredentials {
   std::string url;    // base URL, no trailing "/"
@@ -67,4 +67,4 @@ struct RelayRequest {
 // "Relay nicht erreichbar ({})" without any secret of the request.
 Result<system::http::Response> send_to_relay(const RelayRequest& request);
 
-}  // namespace pw::sync
+}  // namespace pw::relay

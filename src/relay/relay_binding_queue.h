@@ -9,7 +9,7 @@
 #include <optional>
 #include <stop_token>
 
-namespace pw::sync {
+namespace pw::relay {
 
 class RelayBindingQueue {
  public:
@@ -55,4 +55,4 @@ class RelayBindingQueue {
   std::optional<TimePoint> pending_;
 };
 
-}  // namespace pw::sync
+}  // namespace pw::relay

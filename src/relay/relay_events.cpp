@@ -2,7 +2,7 @@
 
 #include "core/text.h"
 
-namespace pw::sync {
+namespace pw::relay {
 namespace {
 
 // The length of the UTF-8 sequence a lead byte starts; 0 for a byte that
@@ -104,4 +104,4 @@ std::optional<RelayEvent> read_event_block(std::string_view block) {
   return event;
 }
 
-}  // namespace pw::sync
+}  // namespace pw::relay

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace pw::sync {
+namespace pw::relay {
 
 struct RelayEvent {
   std::string name;  // "message" when the event has no event line
@@ -44,4 +44,4 @@ class RelayEventReader {
 // the block carries no data line.
 std::optional<RelayEvent> read_event_block(std::string_view block);
 
-}  // namespace pw::sync
+}  // namespace pw::relay

@@ -14,7 +14,7 @@
 #include "db/settings_store.h"
 #include "relay/relay_access.h"
 
-namespace pw::sync {
+namespace pw::relay {
 namespace {
 
 // The session value of a scan page's address: the text after the first "s="
@@ -138,4 +138,4 @@ Result<void> send_test_notification(App& app, std::chrono::milliseconds timeout)
   return {};
 }
 
-}  // namespace pw::sync
+}  // namespace pw::relay

@@ -14,7 +14,7 @@ namespace pw {
 class App;
 }
 
-namespace pw::sync {
+namespace pw::relay {
 
 struct SignInSession {
   std::string state;           // goes into the consent page's address
@@ -42,4 +42,4 @@ void close_scan_session(App& app, std::string_view page_url, std::chrono::millis
 // built-in relay) so that the seller sees the push path work end to end.
 Result<void> send_test_notification(App& app, std::chrono::milliseconds timeout);
 
-}  // namespace pw::sync
+}  // namespace pw::relay

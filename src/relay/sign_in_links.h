@@ -8,7 +8,7 @@
 #include <mutex>
 #include <optional>
 
-namespace pw::sync {
+namespace pw::relay {
 
 class SignInLinks {
  public:
@@ -59,4 +59,4 @@ class SignInLinks {
   bool claimed_ = false;
 };
 
-}  // namespace pw::sync
+}  // namespace pw::relay

@@ -6,7 +6,7 @@
 #include "db/settings_store.h"
 #include "system/credential_store.h"
 
-namespace pw::sync {
+namespace pw::relay {
 namespace {
 
 constexpr std::string_view kAdminTokenKey = "relay_admin_token";
@@ -49,7 +49,7 @@ Result<SyncSettings> load_sync_settings(db::Db& db) {
   s.tenant_registered = *tenant;
 
   auto conn = db.lock();
-  s.trigger = read_sync_trigger(*conn);
+  s.trigger = sync::read_sync_trigger(*conn);
   s.relay_url = read_setting(*conn, "relay_url");
   s.relay_bound_ebay = read_setting(*conn, "relay_bound_ebay");
   s.relay_bind_error = read_setting(*conn, "relay_bind_error");
@@ -85,7 +85,7 @@ std::expected<SyncSettingsInput, std::string> sync_settings_from_json(const nloh
 }
 
 Result<SyncSettings> save_sync_settings(db::Db& db, const SyncSettingsInput& input) {
-  if (auto checked = check_sync_trigger(input.trigger); !checked) return fail(checked.error());
+  if (auto checked = sync::check_sync_trigger(input.trigger); !checked) return fail(checked.error());
   // An empty token keeps the stored one: the page never shows it.
   const std::string token(trim_unicode(input.relay_token.value_or("")));
   if (!token.empty() && token.size() < kShortestRelayToken)
@@ -94,9 +94,9 @@ Result<SyncSettings> save_sync_settings(db::Db& db, const SyncSettingsInput& inp
     if (auto stored = system::secret_set(kAdminTokenKey, token); !stored) return fail(stored.error());
   {
     auto conn = db.lock();
-    if (auto written = write_sync_trigger(*conn, input.trigger); !written) return fail(written.error());
+    if (auto written = sync::write_sync_trigger(*conn, input.trigger); !written) return fail(written.error());
   }
   return load_sync_settings(db);
 }
 
-}  // namespace pw::sync
+}  // namespace pw::relay

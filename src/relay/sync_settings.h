@@ -16,10 +16,10 @@
 #include "db/db.h"
 #include "sync/sync_trigger.h"
 
-namespace pw::sync {
+namespace pw::relay {
 
 struct SyncSettings {
-  SyncTrigger trigger;
+  sync::SyncTrigger trigger;
   std::optional<std::string> relay_url;
   bool relay_token_stored = false;  // a relay_admin_token exists
   bool tenant_registered = false;   // a relay_tenant_token exists
@@ -43,7 +43,7 @@ Result<SyncSettings> load_sync_settings(db::Db& db);
 inline constexpr std::string_view kSyncSettingsFields[] = {"trigger_mode", "interval_active_secs", "interval_idle_secs",
                                                            "relay_token"};
 struct SyncSettingsInput {
-  SyncTrigger trigger;
+  sync::SyncTrigger trigger;
   std::optional<std::string> relay_token;  // absent or null: none
 };
 // The complaint names the first member that is missing or of the wrong kind.
@@ -55,4 +55,4 @@ std::expected<SyncSettingsInput, std::string> sync_settings_from_json(const nloh
 // was written before it.
 Result<SyncSettings> save_sync_settings(db::Db& db, const SyncSettingsInput& input);
 
-}  // namespace pw::sync
+}  // namespace pw::relay

@@ -22,7 +22,7 @@
 #include "system/http_client.h"
 #include "system/installation_id.h"
 
-namespace pw::sync {
+namespace pw::relay {
 namespace {
 
 namespace http = system::http;
@@ -166,4 +166,4 @@ void start_tenant_task(App& app) {
   app.start_background([&app](std::stop_token stop) { run_relay_binding_worker(app, std::move(stop)); });
 }
 
-}  // namespace pw::sync
+}  // namespace pw::relay

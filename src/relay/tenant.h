@@ -16,7 +16,7 @@ namespace pw {
 class App;
 }
 
-namespace pw::sync {
+namespace pw::relay {
 
 // Whole-request time-outs of the two relay calls.
 struct RelayCallTimeouts {
@@ -65,4 +65,4 @@ Result<ebay::EbayStatus> connect_and_bind(App& app, std::string_view code);
 // (the setup step).
 void start_tenant_task(App& app);
 
-}  // namespace pw::sync
+}  // namespace pw::relay
