@@ -74,7 +74,7 @@ void ReadOwnLatencies(benchmark::State& state) {
   auto& s = shop();
   for (auto _ : state) {
     auto conn = s.app->db().lock();
-    auto own = pw::sync::read_own_latencies(*conn);
+    auto own = pw::relay::read_own_latencies(*conn);
     if (!own) state.SkipWithError(own.error().text().c_str());
     benchmark::DoNotOptimize(own);
   }
@@ -99,7 +99,7 @@ void StepAll(benchmark::State& state, const std::string& sql) {
 }
 
 // The push samples' statement as the program runs it.
-void PushSamplesQuery(benchmark::State& state) { StepAll(state, std::string(pw::sync::push_samples_query())); }
+void PushSamplesQuery(benchmark::State& state) { StepAll(state, std::string(pw::relay::push_samples_query())); }
 BENCHMARK(PushSamplesQuery)->Unit(benchmark::kMillisecond);
 
 // The former form: the order by its eBay id alone, which reads every order

@@ -53,7 +53,7 @@ BENCHMARK(BaselineFindBlankLines)->Unit(benchmark::kMicrosecond);
 void RelayEventReaderThousandEvents(benchmark::State& state) {
   const auto parts = pieces(stream_text(), 1460);
   for (auto _ : state) {
-    pw::sync::RelayEventReader reader;
+    pw::relay::RelayEventReader reader;
     size_t events = 0;
     for (const auto& p : parts) {
       reader.feed(p);

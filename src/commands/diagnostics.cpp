@@ -43,15 +43,6 @@ struct OutsideFacts {
   Result<std::vector<std::string>> printers;
 };
 
-std::string local_time_text(std::chrono::system_clock::time_point t, const char* format) {
-  const std::time_t secs = std::chrono::system_clock::to_time_t(t);
-  std::tm tm{};
-  localtime_r(&secs, &tm);
-  char buf[64];
-  const size_t n = std::strftime(buf, sizeof buf, format, &tm);
-  return std::string(buf, n);
-}
-
 // ---- the report -------------------------------------------------------------
 
 std::string opt_or(const std::optional<std::string>& v, std::string_view fallback) {
@@ -182,7 +173,7 @@ Status append_schema(std::string& out, db::Connection& conn) {
 
 Result<std::string> build_report(db::Connection& conn, const fs::path& data_dir, const OutsideFacts& facts) {
   std::string out = fmt::format("PARCELWREN — Diagnose vom {} (lokal) / {} UTC\n",
-                                local_time_text(facts.now, "%d.%m.%Y %H:%M:%S"), format_timestamp(facts.now));
+                                format_local_datetime(facts.now, "%d.%m.%Y %H:%M:%S"), format_timestamp(facts.now));
   Status done = append_system(out, conn, data_dir, facts);
   if (done) done = append_counts(out, conn);
   if (done) done = append_settings(out, conn);
@@ -264,7 +255,7 @@ CommandResult export_diagnostics(App& app, const Args&) {
     report = std::move(*built);
   }
 
-  const std::string stamp = local_time_text(now, "%Y%m%d-%H%M%S");
+  const std::string stamp = format_local_datetime(now, "%Y%m%d-%H%M%S");
   const fs::path base = data_dir / "diagnose";
   const fs::path work = base / ("diagnose_" + stamp);
   const fs::path package = base / ("diagnose_" + stamp + ".zip");

@@ -16,6 +16,7 @@
 
 #include "app/app.h"
 #include "core/text.h"
+#include "core/time_text.h"
 #include "db/columns.h"
 #include "logging/log.h"
 #include "system/atomic_file.h"
@@ -177,14 +178,7 @@ Result<fs::path> target_folder(const App& app) {
   return app.data_dir() / "exports";
 }
 
-std::string local_minute_stamp() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char buf[32];
-  const size_t n = std::strftime(buf, sizeof buf, "%Y%m%d-%H%M", &local);
-  return std::string(buf, n);
-}
+std::string local_minute_stamp() { return format_local_datetime(std::chrono::system_clock::now(), "%Y%m%d-%H%M"); }
 
 }  // namespace
 

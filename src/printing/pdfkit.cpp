@@ -19,6 +19,7 @@
 #include "config/fonts.h"
 #include "core/money.h"
 #include "core/text.h"
+#include "core/time_text.h"
 #include "printing/label.h"
 #include "system/atomic_file.h"
 
@@ -589,11 +590,7 @@ std::string format_label_price(const LabelRecord& record) {
 
 std::string format_label_time(std::optional<UtcTime> t) {
   if (!t) return {};
-  const std::time_t secs = std::chrono::system_clock::to_time_t(*t);
-  std::tm local{};
-  if (!localtime_r(&secs, &local)) return {};
-  return fmt::format("{:02}.{:02}.{:02}  {:02}:{:02}", local.tm_mday, local.tm_mon + 1,
-                     ((local.tm_year + 1900) % 100 + 100) % 100, local.tm_hour, local.tm_min);
+  return format_local_datetime(*t, "%d.%m.%y  %H:%M");
 }
 
 }  // namespace pw::printing
