@@ -108,8 +108,8 @@ describe('cancelled, to be cancelled and unpaid orders', { timeout: 90_000 }, ()
     await card.waitFor();
     assert.deepEqual(await badges(card.locator('.card-head')), ['storniert', 'unbezahlt']);
     await card.locator('.card-head').click();
-    await card.locator('.card-item').first().waitFor();
-    const items = await card.locator('.card-item').evaluateAll((list) =>
+    await card.locator('.customers_card-item').first().waitFor();
+    const items = await card.locator('.customers_card-item').evaluateAll((list) =>
       list.map((li) => [li.querySelector('.seq-chip').textContent, li.querySelector('.payment-badge')?.textContent ?? '']),
     );
     assert.deepEqual(items, [

@@ -104,7 +104,7 @@ describe('the page at show scale', { timeout: 240_000 }, () => {
     await until(() => covered('.card-list'), 3000, 'cards at the end');
     const last = page.locator('.card').last();
     await last.locator('.card-head').click();
-    await until(async () => (await last.locator('.card-item').count()) > 0, 3000, 'the card opens');
+    await until(async () => (await last.locator('.customers_card-item').count()) > 0, 3000, 'the card opens');
     await until(
       () =>
         page.locator('.card-list').evaluate((list) => {

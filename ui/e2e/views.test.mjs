@@ -313,7 +313,7 @@ describe('shell and views on the real program', { timeout: 120_000 }, () => {
     await page.waitForSelector('.card');
     const pills = () => page.locator('.toolbar .pill').allTextContents();
     assert.deepEqual(await pills(), ['Alle 4', 'Mehrfach 3', 'Intl. 1', 'Artikelanzahl', 'Umsatz', 'Name']);
-    const names = () => page.locator('.card .card-who .username').allTextContents();
+    const names = () => page.locator('.card .customers_card-who .username').allTextContents();
     const sorts = [
       ['Artikelanzahl', ['stammkunde_rhein', 'sneaker_fan_muc', 'schnaeppchen_fan', 'vintage_sammler']],
       ['Umsatz', ['stammkunde_rhein', 'schnaeppchen_fan', 'sneaker_fan_muc', 'vintage_sammler']],
@@ -330,7 +330,7 @@ describe('shell and views on the real program', { timeout: 120_000 }, () => {
     const place = page.locator('.card .place');
     assert.equal(await place.textContent(), 'Wien · AT');
     assert.match(await place.getAttribute('class'), /is-foreign/);
-    assert.equal(await page.locator('.card .card-figures .muted').textContent(), '1 Bestellung · 1 Artikel');
+    assert.equal(await page.locator('.card .customers_card-figures .muted').textContent(), '1 Bestellung · 1 Artikel');
 
     await page.locator('.toolbar .pill', { hasText: 'Alle' }).click();
     await search('#7');
@@ -345,19 +345,19 @@ describe('shell and views on the real program', { timeout: 120_000 }, () => {
 
   it('buyer view: cards open by click and Enter; buttons do not toggle; actions report', async () => {
     const card = page.locator('.card', { hasText: 'stammkunde_rhein' });
-    assert.deepEqual(await card.locator('.chip-row .seq-chip').allTextContents(), ['#001', '#003', '#005', '#008', '#010']);
+    assert.deepEqual(await card.locator('.customers_chip-row .seq-chip').allTextContents(), ['#001', '#003', '#005', '#008', '#010']);
     await card.locator('.card-head').click();
-    assert.equal(await card.locator('.card-item').count(), 5);
-    assert.equal(await card.locator('.card-item .label-state', { hasText: 'kein Etikett' }).count(), 5);
-    assert.equal(await card.locator('.card-item').first().locator('.card-item-price').textContent(), `87,50${NBSP}€`);
+    assert.equal(await card.locator('.customers_card-item').count(), 5);
+    assert.equal(await card.locator('.customers_card-item .customers_label-state', { hasText: 'kein Etikett' }).count(), 5);
+    assert.equal(await card.locator('.customers_card-item').first().locator('.customers_card-item-price').textContent(), `87,50${NBSP}€`);
     await card.locator('.card-head').press('Enter');
-    assert.equal(await card.locator('.card-item').count(), 0);
+    assert.equal(await card.locator('.customers_card-item').count(), 0);
     await card.locator('.card-head').press('Enter');
-    assert.equal(await card.locator('.card-item').count(), 5);
+    assert.equal(await card.locator('.customers_card-item').count(), 5);
 
     await card.getByRole('button', { name: 'Rechnung', exact: true }).click();
     await until(async () => (await page.locator('.bar-error, .bar-notice').count()) > 0, 5000, 'an answer');
-    assert.equal(await card.locator('.card-item').count(), 5, 'the button does not close the card');
+    assert.equal(await card.locator('.customers_card-item').count(), 5, 'the button does not close the card');
     // No tax mode is set on a fresh installation, so the invoice fails: the
     // error bar shows the program's text, which also goes to the log.
     const shown = await page.locator('.bar-error .bar-text').textContent();
@@ -377,11 +377,11 @@ describe('shell and views on the real program', { timeout: 120_000 }, () => {
     await page.keyboard.press('Control+2');
     const card = page.locator('.card', { hasText: 'stammkunde_rhein' });
     const head = card.locator('.card-head');
-    const open = await card.locator('.card-item').count();
+    const open = await card.locator('.customers_card-item').count();
     await head.press(' ');
-    assert.notEqual(await card.locator('.card-item').count(), open, 'Space toggles like Enter');
+    assert.notEqual(await card.locator('.customers_card-item').count(), open, 'Space toggles like Enter');
     await head.press(' ');
-    assert.equal(await card.locator('.card-item').count(), open);
+    assert.equal(await card.locator('.customers_card-item').count(), open);
     // The page does not scroll on Space: the key belongs to the card.
     assert.equal(await page.locator('.card-list').evaluate((el) => el.closest('.vlist').scrollTop), 0);
 
