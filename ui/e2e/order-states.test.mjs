@@ -192,7 +192,7 @@ describe('cancelled, to be cancelled and unpaid orders', { timeout: 90_000 }, ()
     await view('shipping');
     const card = page.locator('li.shipment').first();
     await card.waitFor();
-    assert.deepEqual(await badges(card.locator('.shipment-who')), ['unbezahlt']);
+    assert.deepEqual(await badges(card.locator('.shipping_shipment-who')), ['unbezahlt']);
     // eBay reports the order cancelled after packing.
     app.sql("UPDATE orders SET payment_status = 'cancelled' WHERE external_id = 'DEMO-0009'");
     await app.emit('orders-updated');
