@@ -30,19 +30,19 @@ const badges = (scope) => scope.locator('.payment-badge').allTextContents();
 
 /** Types a code like a scanner and waits for the answer banner. */
 async function scan(code) {
-  const before = (await page.locator('.pack-last-scan').count()) ? await page.locator('.pack-last-scan').getAttribute('data-seq') : null;
-  await page.locator('.pack-scan-field').focus();
+  const before = (await page.locator('.packing_pack-last-scan').count()) ? await page.locator('.packing_pack-last-scan').getAttribute('data-seq') : null;
+  await page.locator('.packing_pack-scan-field').focus();
   await page.keyboard.type(code);
   await page.keyboard.press('Enter');
   const flash = await page.waitForFunction(
     (prev) => {
-      const el = document.querySelector('.pack-last-scan');
-      return el && el.getAttribute('data-seq') !== prev && { flash: document.querySelector('.packing')?.getAttribute('data-flash') };
+      const el = document.querySelector('.packing_pack-last-scan');
+      return el && el.getAttribute('data-seq') !== prev && { flash: document.querySelector('.packing_packing')?.getAttribute('data-flash') };
     },
     before,
   );
   await page.waitForTimeout(150);
-  const box = page.locator('.pack-last-scan');
+  const box = page.locator('.packing_pack-last-scan');
   return {
     status: await box.getAttribute('data-status'),
     message: await box.locator('.pack-last-scan-msg').textContent(),
@@ -123,11 +123,11 @@ describe('cancelled, to be cancelled and unpaid orders', { timeout: 90_000 }, ()
 
   it('pack station: a cancelled item warns with the warning tone and is not packed', async () => {
     await view('packing');
-    await page.waitForSelector('.pack-scan-field');
+    await page.waitForSelector('.packing_pack-scan-field');
     // The buyer list shows the states too; the cancelled item is not counted as to be packed.
-    const vintage = page.locator('.pack-buyer[data-buyer="vintage_sammler"]');
+    const vintage = page.locator('.packing_pack-buyer[data-buyer="vintage_sammler"]');
     assert.deepEqual(await badges(vintage), ['storniert', 'unbezahlt']);
-    assert.equal(await vintage.locator('.pack-buyer-count').textContent(), '0/1');
+    assert.equal(await vintage.locator('.packing_pack-buyer-count').textContent(), '0/1');
     await takeTones(page);
 
     const r = await scan('#4');
@@ -137,13 +137,13 @@ describe('cancelled, to be cancelled and unpaid orders', { timeout: 90_000 }, ()
       flash: 'warn',
     });
     assert.deepEqual(await takeTones(page), WARN_TONE);
-    assert.equal(await page.locator('.pack-last-scan').getAttribute('class'), 'pack-last-scan is-warn');
+    assert.equal(await page.locator('.packing_pack-last-scan').getAttribute('class'), 'packing_pack-last-scan is-warn');
     // The warning opened the buyer; the item waits under its own heading, unpacked.
-    await page.waitForFunction(() => document.querySelector('.pack-head-name')?.textContent === 'vintage_sammler');
-    assert.equal(await page.locator('.pack-head-figures').textContent(), '0 von 1');
-    assert.deepEqual(await page.locator('.pack-section-title').allTextContents(), ['Storniert — nicht packen']);
-    assert.deepEqual(await badges(page.locator('.pack-row-cancelled[data-item]')), ['storniert']);
-    assert.deepEqual(await badges(page.locator('.pack-open-item')), ['unbezahlt']);
+    await page.waitForFunction(() => document.querySelector('.packing_pack-head-name')?.textContent === 'vintage_sammler');
+    assert.equal(await page.locator('.packing_pack-head-figures').textContent(), '0 von 1');
+    assert.deepEqual(await page.locator('.packing_pack-section-title').allTextContents(), ['Storniert — nicht packen']);
+    assert.deepEqual(await badges(page.locator('.packing_pack-row-cancelled[data-item]')), ['storniert']);
+    assert.deepEqual(await badges(page.locator('.packing_pack-open-item')), ['unbezahlt']);
     const listed = await app.call('list_customer_groups', { sessionId: null });
     const item4 = listed.flatMap((g) => g.items).find((i) => i.sequence_no === 4);
     assert.equal(item4.packed_at, null, 'a warning packs nothing');
@@ -161,22 +161,22 @@ describe('cancelled, to be cancelled and unpaid orders', { timeout: 90_000 }, ()
     const packed = await scan('#9');
     assert.deepEqual(packed, { status: 'ok', message: '#009 gepackt (unbezahlt) — Sweatshirt, XL', flash: 'ok' });
     assert.deepEqual(await takeTones(page), OK_TONE);
-    await page.waitForFunction(() => document.querySelector('.pack-head-figures')?.textContent === '1 von 1');
+    await page.waitForFunction(() => document.querySelector('.packing_pack-head-figures')?.textContent === '1 von 1');
   });
 
   it('pack station: "Trotzdem packen" packs a cancelled item; finishing leaves it out and says so', async () => {
     const warned = await scan('#4');
     assert.equal(warned.status, 'needs_confirmation');
     await takeTones(page);
-    const before = await page.locator('.pack-last-scan').getAttribute('data-seq');
-    await page.locator('.pack-last-scan').getByRole('button', { name: 'Trotzdem packen' }).click();
-    await page.waitForFunction((prev) => document.querySelector('.pack-last-scan')?.getAttribute('data-seq') !== prev, before);
+    const before = await page.locator('.packing_pack-last-scan').getAttribute('data-seq');
+    await page.locator('.packing_pack-last-scan').getByRole('button', { name: 'Trotzdem packen' }).click();
+    await page.waitForFunction((prev) => document.querySelector('.packing_pack-last-scan')?.getAttribute('data-seq') !== prev, before);
     assert.equal(await page.locator('.pack-last-scan-msg').textContent(), '#004 gepackt (storniert) — Arbeitsjacke, L');
     assert.deepEqual(await takeTones(page), OK_TONE);
-    await page.waitForFunction(() => document.querySelector('.pack-head-figures')?.textContent === '2 von 2');
+    await page.waitForFunction(() => document.querySelector('.packing_pack-head-figures')?.textContent === '2 von 2');
 
-    await page.locator('.pack-finish').click();
-    const text = page.locator('.pack-finish-text .bar-text');
+    await page.locator('.packing_pack-finish').click();
+    const text = page.locator('.packing_pack-finish-text .bar-text');
     await text.waitFor();
     assert.match(
       await text.textContent(),

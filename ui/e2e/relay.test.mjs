@@ -43,23 +43,23 @@ after(() => closeAll(browser, app, relay));
 describe('phone scans through the relay', { timeout: 60_000 }, () => {
   it('a code scanned on the phone page packs the item at the open pack station', async () => {
     await page.locator('.nav [data-view="packing"]').click();
-    await page.waitForSelector('.pack-scan-field');
+    await page.waitForSelector('.packing_pack-scan-field');
     await page.getByRole('button', { name: 'Handy-Scan' }).click();
-    await page.waitForSelector('img.pack-phone-qr');
+    await page.waitForSelector('img.packing_pack-phone-qr');
     const sessions = (await relay.get('/fake/scan-sessions')).body;
     assert.equal(sessions.open.length, 1);
     const session = sessions.open[0];
     assert.equal(
-      await page.locator('.pack-phone-session').textContent(),
+      await page.locator('.packing_pack-phone-session').textContent(),
       `Sitzung ${session.slice(0, 4)}… · gültig 12 h · mehrere Handys gleichzeitig möglich`,
     );
     await shot('relay-phone-session-1280.png');
 
     // The phone sends the running number of a demo sale through the relay.
     assert.equal((await relay.post(`/scan/code?s=${session}`, { code: '5' })).status, 204);
-    await page.waitForFunction(() => document.querySelector('.pack-last-scan')?.textContent?.includes('#005 gepackt'));
-    assert.equal(await page.locator('.pack-last-scan').getAttribute('data-status'), 'ok');
-    await until(async () => (await page.locator('.pack-phone-button').textContent()) === 'Handy verbunden · 1', 5000, 'count');
+    await page.waitForFunction(() => document.querySelector('.packing_pack-last-scan')?.textContent?.includes('#005 gepackt'));
+    assert.equal(await page.locator('.packing_pack-last-scan').getAttribute('data-status'), 'ok');
+    await until(async () => (await page.locator('.packing_pack-phone-button').textContent()) === 'Handy verbunden · 1', 5000, 'count');
     const groups = await app.call('list_customer_groups', { sessionId: null });
     const five = groups.flatMap((g) => g.items).find((i) => i.sequence_no === 5);
     assert.ok(five.packed_at, 'item #005 is packed');
@@ -67,13 +67,13 @@ describe('phone scans through the relay', { timeout: 60_000 }, () => {
     // Anything but a running number never reaches the pack station.
     assert.equal((await relay.post(`/scan/code?s=${session}`, { code: '5; DROP' })).status, 204);
     await page.waitForTimeout(800);
-    assert.equal(await page.locator('.pack-phone-button').textContent(), 'Handy verbunden · 1');
+    assert.equal(await page.locator('.packing_pack-phone-button').textContent(), 'Handy verbunden · 1');
     await shot('relay-phone-scan-1280.png');
 
     // Ending the session ends it at the relay.
     await page.getByRole('button', { name: 'Sitzung beenden' }).click();
     await until(async () => (await relay.get('/fake/scan-sessions')).body.ended.includes(session), 5000, 'session ended');
-    assert.equal(await page.locator('.pack-phone-button').textContent(), 'Handy-Scan');
+    assert.equal(await page.locator('.packing_pack-phone-button').textContent(), 'Handy-Scan');
     assert.deepEqual(problems, []);
   });
 });

@@ -127,15 +127,15 @@ describe('the page at show scale', { timeout: 240_000 }, () => {
 
   it('the pack station lists every buyer, draws the visible ones, and a scan opens its buyer', async () => {
     await page.keyboard.press('Control+3');
-    await page.waitForSelector('.pack-buyer');
-    const drawn = await page.locator('.pack-buyer').count();
+    await page.waitForSelector('.packing_pack-buyer');
+    const drawn = await page.locator('.packing_pack-buyer').count();
     assert.ok(drawn > 5 && drawn < 60, `${drawn} of ${groups.length} buyers drawn`);
     await page.keyboard.type('10000');
     await page.keyboard.press('Enter');
-    await page.waitForSelector('.pack-last-scan[data-status="ok"]');
+    await page.waitForSelector('.packing_pack-last-scan[data-status="ok"]');
     const owner = groups.find((g) => g.sequence_numbers.includes(SALES));
-    await page.waitForFunction((u) => document.querySelector('.pack-head-name')?.textContent === u, owner.username);
-    assert.equal(await page.locator('.pack-head-figures').textContent(), `1 von ${de(owner.items.length)}`);
+    await page.waitForFunction((u) => document.querySelector('.packing_pack-head-name')?.textContent === u, owner.username);
+    assert.equal(await page.locator('.packing_pack-head-figures').textContent(), `1 von ${de(owner.items.length)}`);
     await page.screenshot({ path: path.join(SCREENSHOTS, 'scale-packing-1280.png') });
     assert.deepEqual(problems, []);
   });
