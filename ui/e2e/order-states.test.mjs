@@ -73,9 +73,9 @@ describe('cancelled, to be cancelled and unpaid orders', { timeout: 90_000 }, ()
     assert.equal(await page.locator('.session-summary').textContent(), `11 Bestellungen · 825,00${NBSP}€`);
     assert.equal(await page.locator('.session-summary .nowrap').first().getAttribute('title'), '1 stornierte nicht mitgezählt');
     await view('analytics');
-    const tile = page.locator('.stat-tile', { has: page.locator('.stat-label', { hasText: /^Bestellungen$/ }) });
+    const tile = page.locator('.analytics_stat-tile', { has: page.locator('.stat-label', { hasText: /^Bestellungen$/ }) });
     await tile.waitFor();
-    assert.equal(await tile.locator('.stat-value').textContent(), '11');
+    assert.equal(await tile.locator('.analytics_stat-value').textContent(), '11');
   });
 
   it('live view: a badge on each held order, none on paid ones', async () => {

@@ -343,10 +343,10 @@ describe('analytics view', { timeout: 30_000 }, () => {
   it('shows the figures the backend computes for the chosen session', async () => {
     const a = await app.call('session_analytics', { sessionId: demoSession.id });
     await page.locator('.nav [data-view="analytics"]').click();
-    await page.waitForSelector('.stat-tile');
+    await page.waitForSelector('.analytics_stat-tile');
     const money = (s) => new Intl.NumberFormat('de-DE', { style: 'currency', currency: 'EUR' }).format(Number(s));
     const fig = (n) => new Intl.NumberFormat('de-DE', { maximumFractionDigits: 1 }).format(n);
-    const tiles = await page.locator('.stat-tile').evaluateAll((list) =>
+    const tiles = await page.locator('.analytics_stat-tile').evaluateAll((list) =>
       list.map((t) => [...t.children].map((c) => c.textContent)),
     );
     assert.deepEqual(tiles, [
@@ -367,7 +367,7 @@ describe('analytics view', { timeout: 30_000 }, () => {
     assert.equal(tiles[0][1], '795,00\u00a0€');
     assert.equal(a.packed_items, 6);
     assert.equal(
-      await page.locator('.stat-value').nth(4).evaluate((el) => el.classList.contains('is-accent')),
+      await page.locator('.analytics_stat-value').nth(4).evaluate((el) => el.classList.contains('is-accent')),
       a.unprinted_items > 0,
     );
     const rows = await page.locator('.top-table tbody tr').evaluateAll((list) =>

@@ -93,25 +93,25 @@ describe('the latency panel', { timeout: 60_000 }, () => {
     await until(async () => (await app.call('latency_report')).push_samples.length === 2, 10_000, 'two push events');
 
     await page.locator('.nav [data-view="analytics"]').click();
-    await page.waitForSelector('.latency-rating');
-    assert.equal(await page.locator('.latency-title').textContent(), 'Latenz · Verkauf → App');
-    assert.equal(await page.locator('.latency-trigger').textContent(), '· Auslöser push (verbunden)');
-    const rating = await page.locator('.latency-rating').textContent();
+    await page.waitForSelector('.analytics_latency-rating');
+    assert.equal(await page.locator('.analytics_latency-title').textContent(), 'Latenz · Verkauf → App');
+    assert.equal(await page.locator('.analytics_latency-trigger').textContent(), '· Auslöser push (verbunden)');
+    const rating = await page.locator('.analytics_latency-rating').textContent();
     assert.match(rating, /^(GRÜN|GELB|ORANGE|ROT) — |^noch keine Messung$/);
-    assert.equal(await page.locator('.latency-details').count(), 0, 'details start closed');
+    assert.equal(await page.locator('.analytics_latency-details').count(), 0, 'details start closed');
 
     await page.getByRole('button', { name: 'Details' }).click();
-    await page.waitForSelector('.latency-details');
+    await page.waitForSelector('.analytics_latency-details');
     assert.deepEqual(await page.locator('.latency-tile .stat-label').allTextContents(), [
       'Polling (Sichtbarkeit)',
       'Push (Relay → Bestellung)',
       'Relay-Messstand',
     ]);
-    const tiles = await page.locator('.latency-tile .stat-sub').allTextContents();
+    const tiles = await page.locator('.latency-tile .analytics_stat-sub').allTextContents();
     assert.match(tiles[0], /^0 Messungen · P90 – · max – · first_seen − creationDate$/, 'mock orders are no measurement');
     assert.match(tiles[1], /^1 Messung · P90 (?:\d+,\d|< 0,1) s · max (?:\d+,\d|< 0,1) s · creationDate → App-Empfang$/);
     assert.equal(tiles[2], '12 Push-Messungen · gut');
-    assert.equal(await page.locator('.latency-samples-title').first().textContent(), 'Push-Ereignisse (letzte 2)');
+    assert.equal(await page.locator('.analytics_latency-samples-title').first().textContent(), 'Push-Ereignisse (letzte 2)');
     const lines = await page.locator('.latency-push-sample').allTextContents();
     assert.equal(lines.length, 2);
     assert.ok(lines[0].startsWith(`ORDER_CONFIRMATION${sale}`), lines[0]);
@@ -124,7 +124,7 @@ describe('the latency panel', { timeout: 60_000 }, () => {
     // "Aktualisieren" asks again; "Schließen" folds the details.
     await page.getByRole('button', { name: 'Aktualisieren' }).click();
     await page.getByRole('button', { name: 'Schließen' }).click();
-    assert.equal(await page.locator('.latency-details').count(), 0);
+    assert.equal(await page.locator('.analytics_latency-details').count(), 0);
     assert.deepEqual(problems, []);
   });
 
@@ -138,16 +138,16 @@ describe('the latency panel', { timeout: 60_000 }, () => {
     });
     try {
       await page.getByRole('button', { name: 'Aktualisieren' }).click();
-      if ((await page.locator('.latency-details').count()) === 0) await page.getByRole('button', { name: 'Details' }).click();
+      if ((await page.locator('.analytics_latency-details').count()) === 0) await page.getByRole('button', { name: 'Details' }).click();
       await page.waitForSelector('.latency-skew');
       assert.equal(
         await page.locator('.latency-skew').textContent(),
         'Die Uhr des Relays geht gegenüber diesem Computer etwas vor: Verzögerungen unter null werden als „< 0,1 s“ gezeigt.',
       );
       const push = page.locator('.latency-tile').nth(1);
-      assert.equal(await push.locator('.stat-value').textContent(), '< 0,1 s');
+      assert.equal(await push.locator('.analytics_stat-value').textContent(), '< 0,1 s');
       for (const line of await page.locator('.latency-push-sample').allTextContents()) assert.match(line, /Relay → App < 0,1 s/);
-      assert.doesNotMatch(await page.locator('.latency-details').textContent(), /-\d+,\d s/, 'no negative delay');
+      assert.doesNotMatch(await page.locator('.analytics_latency-details').textContent(), /-\d+,\d s/, 'no negative delay');
       await shot('relay-latency-skew-1280.png');
     } finally {
       await page.unroute('**/ipc/latency_report');

@@ -251,13 +251,13 @@ describe('shell and views on the real program', { timeout: 120_000 }, () => {
 
     // Hidden views load when shown; shown again without a change, they ask nothing.
     await page.keyboard.press('Control+5');
-    await page.waitForSelector('.stat-tile');
+    await page.waitForSelector('.analytics_stat-tile');
     const analytics = count('session_analytics');
     const orders = count('list_orders');
     await page.keyboard.press('Control+1');
     await page.waitForSelector('.order-row');
     await page.keyboard.press('Control+5');
-    await page.waitForSelector('.stat-tile');
+    await page.waitForSelector('.analytics_stat-tile');
     await quiet();
     assert.equal(count('list_orders'), orders, 'nothing changed: the live view showed what it had');
     assert.equal(count('session_analytics'), analytics);
