@@ -80,7 +80,7 @@ describe('cancelled, to be cancelled and unpaid orders', { timeout: 90_000 }, ()
 
   it('live view: a badge on each held order, none on paid ones', async () => {
     await view('live');
-    const row = (n) => page.locator(`.order-row[data-order="${orderId[n]}"]`);
+    const row = (n) => page.locator(`.live_order-row[data-order="${orderId[n]}"]`);
     await row('DEMO-0004').waitFor();
     const cases = [
       ['DEMO-0004', ['storniert'], 'cancelled'],
@@ -97,7 +97,7 @@ describe('cancelled, to be cancelled and unpaid orders', { timeout: 90_000 }, ()
       'eBay meldet die Bestellung als storniert — nicht verschicken.',
     );
     // The cancelled total stays out of "Umsatz".
-    const revenue = page.locator('.tile', { has: page.locator('.tile-label', { hasText: 'Umsatz' }) }).locator('.tile-value');
+    const revenue = page.locator('.live_tile', { has: page.locator('.tile-label', { hasText: 'Umsatz' }) }).locator('.live_tile-value');
     assert.equal(await revenue.textContent(), `825,00${NBSP}€`);
     await shot('order-states-live-1280.png');
   });

@@ -195,7 +195,7 @@ describe('settings dialog on the real program', { timeout: 240_000 }, () => {
     await until(async () => /^Abgleich fertig: 0 neue Bestellungen, \d+ aktualisiert\.$/.test((await notice().textContent()) ?? ''), 20_000, 'second sync');
     // The shell reloaded behind the dialog: the fake's orders are in the live view.
     await closeSettings();
-    await page.locator('.order-row').first().waitFor({ timeout: 10_000 });
+    await page.locator('.live_order-row').first().waitFor({ timeout: 10_000 });
 
     await openSettings('entwickler');
     // The switch shows the loaded state first.
