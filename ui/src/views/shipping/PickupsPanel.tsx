@@ -153,9 +153,9 @@ export function PickupsPanel({ run, onChanged }: PickupsPanelProps) {
             )}
           </ul>
           <div class={styles.pickupInputs}>
-            <TypedField label="Abholtag" kind={styles.dayField} placeholder="TT.MM.JJJJ" value={day} onInput={setDay} />
-            <TypedField label="von" kind={styles.timeField} placeholder="HH:MM" value={from} onInput={setFrom} />
-            <TypedField label="bis" kind={styles.timeField} placeholder="HH:MM" value={until} onInput={setUntil} />
+            <TypedField label="Abholtag" widthClass={styles.dayField} placeholder="TT.MM.JJJJ" value={day} onInput={setDay} />
+            <TypedField label="von" widthClass={styles.timeField} placeholder="HH:MM" value={from} onInput={setFrom} />
+            <TypedField label="bis" widthClass={styles.timeField} placeholder="HH:MM" value={until} onInput={setUntil} />
             <button type="button" class="btn btn-primary" disabled={!canBook} onClick={book}>
               {parcels > 0 ? `Abholung anmelden (${parcels})` : 'Abholung anmelden'}
             </button>
@@ -225,13 +225,14 @@ export function PickupsPanel({ run, onChanged }: PickupsPanelProps) {
 /** A labelled field for digits the seller types (day, time of day). */
 function TypedField({
   label,
-  kind,
+  widthClass,
   placeholder,
   value,
   onInput,
 }: {
   label: string;
-  kind: string;
+  /** the class that sets the field's width */
+  widthClass: string;
   placeholder: string;
   value: string;
   onInput: (value: string) => void;
@@ -240,7 +241,7 @@ function TypedField({
     <label class={styles.purchaseField}>
       <span class="toolbar-label">{label}</span>
       <input
-        class={`field ${kind}`}
+        class={`field ${widthClass}`}
         inputMode="numeric"
         placeholder={placeholder}
         value={value}
