@@ -59,9 +59,9 @@ describe('settings dialog on the real program', { timeout: 240_000 }, () => {
   it('opens on "eBay" with every load at once, and closes by button, Escape and backdrop', async () => {
     sent.clear();
     await openSettings();
-    assert.equal(await dialog().locator('.settings-heading').textContent(), 'eBay');
-    assert.equal(await dialog().locator('.settings-cat.is-current .settings-cat-label').textContent(), 'eBay');
-    assert.deepEqual(await dialog().locator('.settings-cat-label').allTextContents(), [
+    assert.equal(await dialog().locator('.settings_settings-heading').textContent(), 'eBay');
+    assert.equal(await dialog().locator('.settings_settings-cat.is-current .settings_settings-cat-label').textContent(), 'eBay');
+    assert.deepEqual(await dialog().locator('.settings_settings-cat-label').allTextContents(), [
       'eBay',
       'Etikettendrucker',
       'Versand',
@@ -80,7 +80,7 @@ describe('settings dialog on the real program', { timeout: 240_000 }, () => {
     assert.equal(await dialog().count(), 0, 'Escape closes');
     await openSettings();
     // A press on the box stays; one on the backdrop closes.
-    await dialog().locator('.settings-heading').click();
+    await dialog().locator('.settings_settings-heading').click();
     assert.equal(await dialog().count(), 1);
     await page.mouse.click(5, 5);
     assert.equal(await dialog().count(), 0, 'backdrop closes');
@@ -97,7 +97,7 @@ describe('settings dialog on the real program', { timeout: 240_000 }, () => {
     assert.equal(await dialog().count(), 0);
     await page.getByRole('button', { name: 'Nicht mehr anzeigen' }).click();
     await dialog().waitFor();
-    assert.equal(await dialog().locator('.settings-heading').textContent(), 'eBay');
+    assert.equal(await dialog().locator('.settings_settings-heading').textContent(), 'eBay');
     await until(() => sentTo('get_document_settings').length > loads, 5000, 'loaded afresh');
     await closeSettings();
   });
@@ -132,7 +132,7 @@ describe('settings dialog on the real program', { timeout: 240_000 }, () => {
     const c = card('eBay-Konto');
     const save = c.getByRole('button', { name: 'Konfiguration speichern' });
     // Fresh installation: production, the environment and the own keyset in a closed section.
-    const advanced = c.locator('details.settings-advanced');
+    const advanced = c.locator('details.settings_settings-advanced');
     assert.equal(await advanced.locator('summary').textContent(), 'Erweitert (eigenes Entwickler-Keyset)');
     assert.equal(await advanced.evaluate((d) => d.open), false);
     assert.equal(await c.getByLabel('Umgebung').isVisible(), false);
@@ -232,7 +232,7 @@ describe('settings dialog on the real program', { timeout: 240_000 }, () => {
     await server.emit('ebay-connect-failed', 'Anmeldung abgelaufen — bitte neu starten.');
     await errorMatches(/^Anmeldung abgelaufen — bitte neu starten\.$/);
     assert.equal(await notice().count(), 0, 'an error clears the notice');
-    await dialog().locator('.settings-cat[data-category="system"]').click();
+    await dialog().locator('.settings_settings-cat[data-category="system"]').click();
     assert.equal(await error().count(), 0, 'changing the category clears the error');
     await closeSettings();
   });
@@ -322,7 +322,7 @@ describe('settings dialog on the real program', { timeout: 240_000 }, () => {
 
     await c.getByRole('button', { name: 'Protokoll anzeigen' }).click();
     await c.getByRole('button', { name: 'Protokoll aktualisieren' }).waitFor();
-    assert.match(await c.locator('.settings-log').textContent(), /App gestartet \(Version 0\.1\.22/);
+    assert.match(await c.locator('.settings_settings-log').textContent(), /App gestartet \(Version 0\.1\.22/);
     assert.deepEqual(sentTo('recent_log').at(-1), { lines: 80 });
     await c.getByRole('button', { name: 'Logdatei im Dateimanager' }).click();
     await until(() => folder.opened().some((u) => u.includes('logs')), 5000, 'log folder shown');
@@ -362,20 +362,20 @@ describe('settings dialog on the real program', { timeout: 240_000 }, () => {
       await page.setViewportSize({ width: w, height: h });
       await openSettings();
       for (const cat of ['ebay', 'drucker', 'versand', 'belege', 'system', 'entwickler']) {
-        await dialog().locator(`.settings-cat[data-category="${cat}"]`).click();
+        await dialog().locator(`.settings_settings-cat[data-category="${cat}"]`).click();
         const report = await page.evaluate(() => {
-          const shown = [...document.querySelectorAll('.settings-category:not([hidden]) input, .settings-category:not([hidden]) select, .settings-category:not([hidden]) textarea')];
+          const shown = [...document.querySelectorAll('.settings_settings-category:not([hidden]) input, .settings_settings-category:not([hidden]) select, .settings_settings-category:not([hidden]) textarea')];
           const unlabelled = shown
             .filter((el) => !(el.labels?.length || el.getAttribute('aria-label')))
             .map((el) => el.outerHTML.slice(0, 80));
-          const box = document.querySelector('.settings').getBoundingClientRect();
-          const outside = [...document.querySelectorAll('.settings-nav *, .settings-head *')]
+          const box = document.querySelector('.settings_settings').getBoundingClientRect();
+          const outside = [...document.querySelectorAll('.settings_settings-nav *, .settings_settings-head *')]
             .filter((el) => {
               const r = el.getBoundingClientRect();
               return r.width > 0 && (r.right > box.right + 0.5 || r.bottom > box.bottom + 0.5);
             })
             .map((el) => el.className);
-          const wide = [...document.querySelectorAll('.settings-category:not([hidden]) .settings-card')].filter((el) => el.scrollWidth > el.clientWidth + 1).map((el) => el.getAttribute('aria-label'));
+          const wide = [...document.querySelectorAll('.settings_settings-category:not([hidden]) .settings_settings-card')].filter((el) => el.scrollWidth > el.clientWidth + 1).map((el) => el.getAttribute('aria-label'));
           return { unlabelled, outside, wide };
         });
         assert.deepEqual(report, { unlabelled: [], outside: [], wide: [] }, `${cat} at ${w}×${h}`);
