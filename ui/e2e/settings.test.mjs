@@ -92,7 +92,7 @@ describe('settings dialog on the real program', { timeout: 240_000 }, () => {
     await openSettings('belege');
     const loads = sentTo('get_document_settings').length;
     await dialog().getByRole('button', { name: 'Einrichtungsassistent' }).click();
-    await page.locator('.wizard').waitFor();
+    await page.locator('.wizard_wizard').waitFor();
     assert.equal(await page.locator('.sidebar').count(), 0, 'the wizard replaces the page');
     assert.equal(await dialog().count(), 0);
     await page.getByRole('button', { name: 'Nicht mehr anzeigen' }).click();
@@ -109,10 +109,10 @@ describe('settings dialog on the real program', { timeout: 240_000 }, () => {
       await other.waitForSelector('.sidebar');
       await openSettings('ebay');
       await dialog().getByRole('button', { name: 'Einrichtungsassistent' }).click();
-      await page.locator('.wizard').waitFor();
+      await page.locator('.wizard_wizard').waitFor();
       // The request travels through the program to every tab: the other one stays as it was.
       await other.waitForTimeout(1000);
-      assert.equal(await other.locator('.wizard').count(), 0, 'the other tab shows no wizard');
+      assert.equal(await other.locator('.wizard_wizard').count(), 0, 'the other tab shows no wizard');
       assert.equal(await other.locator('.sidebar').count(), 1);
 
       await page.getByRole('button', { name: 'Später' }).click();
@@ -121,7 +121,7 @@ describe('settings dialog on the real program', { timeout: 240_000 }, () => {
       assert.equal((await server.call('setup_status')).onboarding_done, true, 'still finished');
       await page.reload({ waitUntil: 'load' });
       await page.waitForSelector('.sidebar');
-      assert.equal(await page.locator('.wizard').count(), 0, 'no wizard at the next start');
+      assert.equal(await page.locator('.wizard_wizard').count(), 0, 'no wizard at the next start');
     } finally {
       await other.close();
     }
