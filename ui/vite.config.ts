@@ -1,3 +1,4 @@
+import path from 'node:path';
 import { defineConfig } from 'vite';
 
 // The built page is embedded into the program and served under a content
@@ -9,6 +10,17 @@ export default defineConfig({
   esbuild: {
     jsx: 'automatic',
     jsxImportSource: 'preact',
+  },
+  // Each view's stylesheet is a CSS module, so a class name in one view can
+  // never restyle another. The generated names are '<stylesheet>_<class>'
+  // (e.g. shipping_option): stable across builds and readable, so the browser
+  // tests can select by them and the page's markup stays easy to inspect.
+  css: {
+    modules: {
+      localsConvention: 'camelCaseOnly',
+      generateScopedName: (local, filename) =>
+        `${path.basename(filename.split('?')[0]).replace(/\.module\.css$/, '')}_${local}`,
+    },
   },
   build: {
     outDir: 'dist',

@@ -20,7 +20,7 @@ before(async () => {
   await first.call('seed_demo_data');
   proxy = await startProxy();
   proxy.point(first);
-  ({ browser, page } = await openPage(first, { url: proxy.url, waitFor: '.order-row' }));
+  ({ browser, page } = await openPage(first, { url: proxy.url, waitFor: '.live_order-row' }));
 });
 
 after(async () => {
@@ -57,11 +57,11 @@ describe('a lost program', { timeout: 90_000 }, () => {
     assert.deepEqual(await looks(), { channel: GREY, scanner: GREY, scannerDot: GREY }, 'grey while lost');
     await page.screenshot({ path: path.join(SCREENSHOTS, 'connection-lost-1280.png') });
     await page.keyboard.press('Control+1');
-    await page.waitForSelector('.order-row');
+    await page.waitForSelector('.live_order-row');
   });
 
   it('an action meanwhile fails in German words, never the browser\'s', async () => {
-    await page.locator('.order-row').first().getByRole('button', { name: 'Drucken' }).click();
+    await page.locator('.live_order-row').first().getByRole('button', { name: 'Drucken' }).click();
     await page.waitForSelector('.bar-error:not(.connection-bar)');
     assert.equal(await page.locator('.bar-error:not(.connection-bar) .bar-text').textContent(), 'Keine Verbindung zum Programm. Läuft es noch?');
     // A view shown meanwhile fails quietly: the notice says it all.
@@ -79,7 +79,7 @@ describe('a lost program', { timeout: 90_000 }, () => {
     proxy.point(second);
     await page.waitForSelector('.connection-bar', { state: 'detached', timeout: 15_000 });
     await until(async () => (await page.locator('select.session-select option').allTextContents()).includes('Nach dem Neustart'), 10_000, 'the data of the program that answers now');
-    await page.waitForSelector('.order-row');
+    await page.waitForSelector('.live_order-row');
     assert.equal(await page.locator('.bar-error').count(), 0);
   });
 });

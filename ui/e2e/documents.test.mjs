@@ -136,7 +136,7 @@ describe('documents view on the real program', { timeout: 120_000 }, () => {
     ];
     for (const [filter, search, expected] of cases) {
       await page.locator('.documents-view .toolbar .pill', { hasText: new RegExp(`^${filter}$`) }).click();
-      await page.locator('.documents-search').fill(search);
+      await page.locator('.documents_documents-search').fill(search);
       await expectNumbers(expected, `${filter} / ${search}`);
       if (expected.length === 0) {
         await page.waitForSelector('.documents-view .empty-title');
@@ -144,7 +144,7 @@ describe('documents view on the real program', { timeout: 120_000 }, () => {
         assert.equal(await page.locator('.empty-hint').textContent(), 'Filter oder Suchbegriff anpassen.');
       }
     }
-    await page.locator('.documents-search').fill('');
+    await page.locator('.documents_documents-search').fill('');
     await page.locator('.documents-view .toolbar .pill', { hasText: /^Alle$/ }).click();
     await expectNumbers([docs.invoiceA, docs.invoiceB, docs.invoiceC, docs.noteA].map((d) => d.number), 'all again');
   });
@@ -196,17 +196,17 @@ describe('documents view on the real program', { timeout: 120_000 }, () => {
   it('cancels an invoice by a credit note, and keeps the bar when the program refuses one', async () => {
     const invoice = row(docs.invoiceB.number);
     await invoice.getByRole('button', { name: 'Gutschrift' }).click();
-    const bar = page.locator('.credit-bar');
+    const bar = page.locator('.documents_credit-bar');
     const total = await invoice.locator('td').nth(6).textContent();
     assert.equal(
       (await bar.locator('.bar-text').textContent()).replace(/[ \n\t]+/g, ' ').trim(),
       `Gutschrift zu ${docs.invoiceB.number} (${total}) — die Rechnung wird vollständig storniert.`,
     );
-    await bar.locator('.credit-reason').fill('Ware beim Versand beschädigt');
+    await bar.locator('.documents_credit-reason').fill('Ware beim Versand beschädigt');
     await shot('documents-credit-bar-1280.png');
     const before = opened.length;
     await bar.getByRole('button', { name: 'Gutschrift erstellen' }).click();
-    await page.waitForSelector('.credit-bar', { state: 'detached' });
+    await page.waitForSelector('.documents_credit-bar', { state: 'detached' });
     const notice = await page.locator('.bar-notice .bar-text').textContent();
     const m = /^Gutschrift (GS-\d{4}-\d{5}) zu (\S+) erstellt — die Rechnung gilt als storniert\.$/.exec(notice);
     assert.ok(m, notice);
@@ -217,7 +217,7 @@ describe('documents view on the real program', { timeout: 120_000 }, () => {
     const credit = row(m[1]);
     await credit.waitFor();
     assert.equal(await credit.locator('.badge').textContent(), 'Gutschrift');
-    assert.match(await credit.locator('.document-refs').textContent(), new RegExp(`zu ${docs.invoiceB.number} · Ware beim Versand beschädigt$`));
+    assert.match(await credit.locator('.documents_document-refs').textContent(), new RegExp(`zu ${docs.invoiceB.number} · Ware beim Versand beschädigt$`));
     assert.equal(await invoice.getByRole('button', { name: 'Gutschrift' }).count(), 0, 'no second credit note');
     assert.equal(await invoice.locator('.document-cancelled').getAttribute('title'), `Storniert durch ${m[1]}`);
     assert.equal(await invoice.locator('td.is-cancelled').count(), 1, 'the amount is struck through');
@@ -230,22 +230,22 @@ describe('documents view on the real program', { timeout: 120_000 }, () => {
         `UPDATE documents SET contents = NULL WHERE id = ${docs.invoiceA.id};`,
     );
     await row(docs.invoiceA.number).getByRole('button', { name: 'Gutschrift' }).click();
-    await page.locator('.credit-bar').getByRole('button', { name: 'Gutschrift erstellen' }).click();
+    await page.locator('.documents_credit-bar').getByRole('button', { name: 'Gutschrift erstellen' }).click();
     await page.waitForSelector('.bar-error');
     assert.equal(
       await page.locator('.bar-error .bar-text').textContent(),
       'Die Positionen der Rechnung sind nicht mehr vorhanden (Testdaten entfernt?).',
     );
-    assert.equal(await page.locator('.credit-bar').count(), 1);
-    await page.locator('.credit-bar').getByRole('button', { name: 'Abbrechen' }).click();
-    assert.equal(await page.locator('.credit-bar').count(), 0);
+    assert.equal(await page.locator('.documents_credit-bar').count(), 1);
+    await page.locator('.documents_credit-bar').getByRole('button', { name: 'Abbrechen' }).click();
+    assert.equal(await page.locator('.documents_credit-bar').count(), 0);
   });
 
   it('a document whose file is missing offers "Neu erzeugen" in place of show and print', async () => {
     rmSync(docs.noteA.path);
     await refresh();
     const note = row(docs.noteA.number);
-    assert.equal(await note.locator('.document-missing').textContent(), '⚠ Datei fehlt');
+    assert.equal(await note.locator('.documents_document-missing').textContent(), '⚠ Datei fehlt');
     assert.equal(await note.getByRole('button', { name: 'Anzeigen' }).count(), 0);
     assert.equal(await note.getByRole('button', { name: 'Drucken' }).count(), 0);
     await shot('documents-missing-file.png');
@@ -253,7 +253,7 @@ describe('documents view on the real program', { timeout: 120_000 }, () => {
     const notice = `Lieferschein ${docs.noteA.number} neu erzeugt.`;
     await until(async () => (await page.locator('.bar-notice .bar-text').textContent()) === notice, 5000, notice);
     await note.getByRole('button', { name: 'Anzeigen' }).waitFor();
-    assert.equal(await note.locator('.document-missing').count(), 0);
+    assert.equal(await note.locator('.documents_document-missing').count(), 0);
     assert.ok(existsSync(docs.noteA.path), 'the file is back under its number');
   });
 
@@ -266,7 +266,7 @@ describe('documents view on the real program', { timeout: 120_000 }, () => {
       await page.waitForTimeout(150);
       const overflow = await page.evaluate(() => {
         const view = document.querySelector('.documents-view');
-        const table = document.querySelector('.documents-table');
+        const table = document.querySelector('.documents_documents-table');
         return { page: document.documentElement.scrollWidth - window.innerWidth, table: table.scrollWidth - view.clientWidth };
       });
       await shot(`documents-list-${width}.png`);
@@ -292,7 +292,7 @@ describe('documents view on the real program', { timeout: 120_000 }, () => {
     const all = await app.call('find_documents', {});
     assert.ok(all.matching > 2000, JSON.stringify(all.matching));
     const count = new Intl.NumberFormat('de-DE').format(all.matching);
-    assert.equal(await page.locator('.documents-window-text').textContent(), `500 von ${count}`);
+    assert.equal(await page.locator('.documents_documents-window-text').textContent(), `500 von ${count}`);
     assert.equal(await page.locator('.document-row').count(), 500);
     const sum = new Intl.NumberFormat('de-DE', { style: 'currency', currency: 'EUR' }).format(Number(all.invoice_sum));
     assert.equal(
@@ -303,7 +303,7 @@ describe('documents view on the real program', { timeout: 120_000 }, () => {
     );
     assert.ok(all.invoices >= 2003, 'the figures count the documents beyond the window');
 
-    const refs = row('RE-2020-02000').locator('.document-refs-text');
+    const refs = row('RE-2020-02000').locator('.documents_document-refs-text');
     const height = await refs.evaluate((el) => el.getBoundingClientRect().height / parseFloat(getComputedStyle(el).lineHeight));
     assert.ok(height <= 2.1, `the order column takes ${height} lines`);
     assert.match(await refs.getAttribute('title'), /12-34567-10040/);
@@ -327,13 +327,13 @@ describe('documents view on the real program', { timeout: 120_000 }, () => {
     await until(async () => (await numbers()).includes('RE-2020-00001'), 5000, 'the window before the last');
 
     // An old invoice is found by its number, and the figures follow the search.
-    await page.locator('.documents-search').fill('re-2020-00001');
+    await page.locator('.documents_documents-search').fill('re-2020-00001');
     await expectNumbers(['RE-2020-00001'], 'an old invoice by number');
-    assert.equal(await page.locator('.documents-window').count(), 0, 'no window text when all are shown');
+    assert.equal(await page.locator('.documents_documents-window').count(), 0, 'no window text when all are shown');
     assert.equal(await figures(), `1 Rechnung · 0 Lieferscheine · 0 Gutschriften · Rechnungssumme (nach Gutschriften) 1,00${NBSP}€`);
-    await page.locator('.documents-search').fill('ALT-1999');
+    await page.locator('.documents_documents-search').fill('ALT-1999');
     await expectNumbers(['RE-2020-01999'], 'an old invoice by order number');
-    await page.locator('.documents-search').fill('');
+    await page.locator('.documents_documents-search').fill('');
     await until(async () => (await numbers()).length === 500, 5000, 'the first window again');
     assert.deepEqual(problems, []);
   });
@@ -356,9 +356,9 @@ describe('documents view on the real program', { timeout: 120_000 }, () => {
     );
     await shot('documents-empty-session.png');
     // A search in that session that finds nothing is still "Keine Treffer".
-    await page.locator('.documents-search').fill('gibt-es-nicht');
+    await page.locator('.documents_documents-search').fill('gibt-es-nicht');
     await until(async () => (await page.locator('.documents-view .empty-title').textContent()) === 'Keine Treffer', 5000, 'Keine Treffer');
-    await page.locator('.documents-search').fill('');
+    await page.locator('.documents_documents-search').fill('');
     await page.locator('select.session-select').selectOption('all');
   });
 

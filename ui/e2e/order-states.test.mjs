@@ -30,19 +30,19 @@ const badges = (scope) => scope.locator('.payment-badge').allTextContents();
 
 /** Types a code like a scanner and waits for the answer banner. */
 async function scan(code) {
-  const before = (await page.locator('.pack-last-scan').count()) ? await page.locator('.pack-last-scan').getAttribute('data-seq') : null;
-  await page.locator('.pack-scan-field').focus();
+  const before = (await page.locator('.packing_pack-last-scan').count()) ? await page.locator('.packing_pack-last-scan').getAttribute('data-seq') : null;
+  await page.locator('.packing_pack-scan-field').focus();
   await page.keyboard.type(code);
   await page.keyboard.press('Enter');
   const flash = await page.waitForFunction(
     (prev) => {
-      const el = document.querySelector('.pack-last-scan');
-      return el && el.getAttribute('data-seq') !== prev && { flash: document.querySelector('.packing')?.getAttribute('data-flash') };
+      const el = document.querySelector('.packing_pack-last-scan');
+      return el && el.getAttribute('data-seq') !== prev && { flash: document.querySelector('.packing_packing')?.getAttribute('data-flash') };
     },
     before,
   );
   await page.waitForTimeout(150);
-  const box = page.locator('.pack-last-scan');
+  const box = page.locator('.packing_pack-last-scan');
   return {
     status: await box.getAttribute('data-status'),
     message: await box.locator('.pack-last-scan-msg').textContent(),
@@ -73,14 +73,14 @@ describe('cancelled, to be cancelled and unpaid orders', { timeout: 90_000 }, ()
     assert.equal(await page.locator('.session-summary').textContent(), `11 Bestellungen · 825,00${NBSP}€`);
     assert.equal(await page.locator('.session-summary .nowrap').first().getAttribute('title'), '1 stornierte nicht mitgezählt');
     await view('analytics');
-    const tile = page.locator('.stat-tile', { has: page.locator('.stat-label', { hasText: /^Bestellungen$/ }) });
+    const tile = page.locator('.analytics_stat-tile', { has: page.locator('.stat-label', { hasText: /^Bestellungen$/ }) });
     await tile.waitFor();
-    assert.equal(await tile.locator('.stat-value').textContent(), '11');
+    assert.equal(await tile.locator('.analytics_stat-value').textContent(), '11');
   });
 
   it('live view: a badge on each held order, none on paid ones', async () => {
     await view('live');
-    const row = (n) => page.locator(`.order-row[data-order="${orderId[n]}"]`);
+    const row = (n) => page.locator(`.live_order-row[data-order="${orderId[n]}"]`);
     await row('DEMO-0004').waitFor();
     const cases = [
       ['DEMO-0004', ['storniert'], 'cancelled'],
@@ -97,7 +97,7 @@ describe('cancelled, to be cancelled and unpaid orders', { timeout: 90_000 }, ()
       'eBay meldet die Bestellung als storniert — nicht verschicken.',
     );
     // The cancelled total stays out of "Umsatz".
-    const revenue = page.locator('.tile', { has: page.locator('.tile-label', { hasText: 'Umsatz' }) }).locator('.tile-value');
+    const revenue = page.locator('.live_tile', { has: page.locator('.tile-label', { hasText: 'Umsatz' }) }).locator('.live_tile-value');
     assert.equal(await revenue.textContent(), `825,00${NBSP}€`);
     await shot('order-states-live-1280.png');
   });
@@ -108,8 +108,8 @@ describe('cancelled, to be cancelled and unpaid orders', { timeout: 90_000 }, ()
     await card.waitFor();
     assert.deepEqual(await badges(card.locator('.card-head')), ['storniert', 'unbezahlt']);
     await card.locator('.card-head').click();
-    await card.locator('.card-item').first().waitFor();
-    const items = await card.locator('.card-item').evaluateAll((list) =>
+    await card.locator('.customers_card-item').first().waitFor();
+    const items = await card.locator('.customers_card-item').evaluateAll((list) =>
       list.map((li) => [li.querySelector('.seq-chip').textContent, li.querySelector('.payment-badge')?.textContent ?? '']),
     );
     assert.deepEqual(items, [
@@ -123,11 +123,11 @@ describe('cancelled, to be cancelled and unpaid orders', { timeout: 90_000 }, ()
 
   it('pack station: a cancelled item warns with the warning tone and is not packed', async () => {
     await view('packing');
-    await page.waitForSelector('.pack-scan-field');
+    await page.waitForSelector('.packing_pack-scan-field');
     // The buyer list shows the states too; the cancelled item is not counted as to be packed.
-    const vintage = page.locator('.pack-buyer[data-buyer="vintage_sammler"]');
+    const vintage = page.locator('.packing_pack-buyer[data-buyer="vintage_sammler"]');
     assert.deepEqual(await badges(vintage), ['storniert', 'unbezahlt']);
-    assert.equal(await vintage.locator('.pack-buyer-count').textContent(), '0/1');
+    assert.equal(await vintage.locator('.packing_pack-buyer-count').textContent(), '0/1');
     await takeTones(page);
 
     const r = await scan('#4');
@@ -137,13 +137,13 @@ describe('cancelled, to be cancelled and unpaid orders', { timeout: 90_000 }, ()
       flash: 'warn',
     });
     assert.deepEqual(await takeTones(page), WARN_TONE);
-    assert.equal(await page.locator('.pack-last-scan').getAttribute('class'), 'pack-last-scan is-warn');
+    assert.equal(await page.locator('.packing_pack-last-scan').getAttribute('class'), 'packing_pack-last-scan is-warn');
     // The warning opened the buyer; the item waits under its own heading, unpacked.
-    await page.waitForFunction(() => document.querySelector('.pack-head-name')?.textContent === 'vintage_sammler');
-    assert.equal(await page.locator('.pack-head-figures').textContent(), '0 von 1');
-    assert.deepEqual(await page.locator('.pack-section-title').allTextContents(), ['Storniert — nicht packen']);
-    assert.deepEqual(await badges(page.locator('.pack-row-cancelled[data-item]')), ['storniert']);
-    assert.deepEqual(await badges(page.locator('.pack-open-item')), ['unbezahlt']);
+    await page.waitForFunction(() => document.querySelector('.packing_pack-head-name')?.textContent === 'vintage_sammler');
+    assert.equal(await page.locator('.packing_pack-head-figures').textContent(), '0 von 1');
+    assert.deepEqual(await page.locator('.packing_pack-section-title').allTextContents(), ['Storniert — nicht packen']);
+    assert.deepEqual(await badges(page.locator('.packing_pack-row-cancelled[data-item]')), ['storniert']);
+    assert.deepEqual(await badges(page.locator('.packing_pack-open-item')), ['unbezahlt']);
     const listed = await app.call('list_customer_groups', { sessionId: null });
     const item4 = listed.flatMap((g) => g.items).find((i) => i.sequence_no === 4);
     assert.equal(item4.packed_at, null, 'a warning packs nothing');
@@ -161,22 +161,22 @@ describe('cancelled, to be cancelled and unpaid orders', { timeout: 90_000 }, ()
     const packed = await scan('#9');
     assert.deepEqual(packed, { status: 'ok', message: '#009 gepackt (unbezahlt) — Sweatshirt, XL', flash: 'ok' });
     assert.deepEqual(await takeTones(page), OK_TONE);
-    await page.waitForFunction(() => document.querySelector('.pack-head-figures')?.textContent === '1 von 1');
+    await page.waitForFunction(() => document.querySelector('.packing_pack-head-figures')?.textContent === '1 von 1');
   });
 
   it('pack station: "Trotzdem packen" packs a cancelled item; finishing leaves it out and says so', async () => {
     const warned = await scan('#4');
     assert.equal(warned.status, 'needs_confirmation');
     await takeTones(page);
-    const before = await page.locator('.pack-last-scan').getAttribute('data-seq');
-    await page.locator('.pack-last-scan').getByRole('button', { name: 'Trotzdem packen' }).click();
-    await page.waitForFunction((prev) => document.querySelector('.pack-last-scan')?.getAttribute('data-seq') !== prev, before);
+    const before = await page.locator('.packing_pack-last-scan').getAttribute('data-seq');
+    await page.locator('.packing_pack-last-scan').getByRole('button', { name: 'Trotzdem packen' }).click();
+    await page.waitForFunction((prev) => document.querySelector('.packing_pack-last-scan')?.getAttribute('data-seq') !== prev, before);
     assert.equal(await page.locator('.pack-last-scan-msg').textContent(), '#004 gepackt (storniert) — Arbeitsjacke, L');
     assert.deepEqual(await takeTones(page), OK_TONE);
-    await page.waitForFunction(() => document.querySelector('.pack-head-figures')?.textContent === '2 von 2');
+    await page.waitForFunction(() => document.querySelector('.packing_pack-head-figures')?.textContent === '2 von 2');
 
-    await page.locator('.pack-finish').click();
-    const text = page.locator('.pack-finish-text .bar-text');
+    await page.locator('.packing_pack-finish').click();
+    const text = page.locator('.packing_pack-finish-text .bar-text');
     await text.waitFor();
     assert.match(
       await text.textContent(),
@@ -192,7 +192,7 @@ describe('cancelled, to be cancelled and unpaid orders', { timeout: 90_000 }, ()
     await view('shipping');
     const card = page.locator('li.shipment').first();
     await card.waitFor();
-    assert.deepEqual(await badges(card.locator('.shipment-who')), ['unbezahlt']);
+    assert.deepEqual(await badges(card.locator('.shipping_shipment-who')), ['unbezahlt']);
     // eBay reports the order cancelled after packing.
     app.sql("UPDATE orders SET payment_status = 'cancelled' WHERE external_id = 'DEMO-0009'");
     await app.emit('orders-updated');

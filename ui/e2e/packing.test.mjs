@@ -27,24 +27,24 @@ const takeTones = () => tonesOf(page);
 
 /** Types a code like a scanner (keystrokes, then Enter) and waits for the answer banner. */
 async function scan(code) {
-  const last = page.locator('.pack-last-scan');
+  const last = page.locator('.packing_pack-last-scan');
   const before = (await last.count()) ? await last.getAttribute('data-seq') : null;
-  await page.locator('.pack-scan-field').focus();
+  await page.locator('.packing_pack-scan-field').focus();
   await page.keyboard.type(code);
   await page.keyboard.press('Enter');
   // The flash is read in the same frame as the answer: it goes after 700 ms,
   // which a loaded test machine can take to report back.
   const seen = await page.waitForFunction(
     (prev) => {
-      const el = document.querySelector('.pack-last-scan');
-      return el && el.getAttribute('data-seq') !== prev && { flash: document.querySelector('.packing')?.getAttribute('data-flash') };
+      const el = document.querySelector('.packing_pack-last-scan');
+      return el && el.getAttribute('data-seq') !== prev && { flash: document.querySelector('.packing_packing')?.getAttribute('data-flash') };
     },
     before,
   );
   lastFlash = (await seen.jsonValue()).flash;
   // the tones are scheduled right after the answer; the reload follows
   await page.waitForTimeout(150);
-  const box = page.locator('.pack-last-scan');
+  const box = page.locator('.packing_pack-last-scan');
   return { status: await box.getAttribute('data-status'), message: await box.locator('.pack-last-scan-msg').textContent() };
 }
 
@@ -86,11 +86,11 @@ after(() => closeAll(browser, app));
 describe('packing mode', { timeout: 90_000 }, () => {
   it('starts with no buyer open, the buyers listed with the most open items first', async () => {
     await page.locator('.nav [data-view="packing"]').click();
-    await page.waitForSelector('.pack-scan-field');
+    await page.waitForSelector('.packing_pack-scan-field');
     // the chosen session is the demo stream: its four buyers, #012 moved away
-    await page.waitForFunction(() => document.querySelectorAll('.pack-buyer').length === 4);
-    const buyers = await page.locator('.pack-buyer').evaluateAll((list) =>
-      list.map((b) => [b.querySelector('.pack-buyer-name').textContent, b.querySelector('.pack-buyer-count').textContent]),
+    await page.waitForFunction(() => document.querySelectorAll('.packing_pack-buyer').length === 4);
+    const buyers = await page.locator('.packing_pack-buyer').evaluateAll((list) =>
+      list.map((b) => [b.querySelector('.packing_pack-buyer-name').textContent, b.querySelector('.packing_pack-buyer-count').textContent]),
     );
     assert.deepEqual(buyers, [
       ['stammkunde_rhein', '0/5'],
@@ -100,11 +100,11 @@ describe('packing mode', { timeout: 90_000 }, () => {
     ]);
     assert.equal(await page.locator('.empty-title').textContent(), 'Kunde wählen');
     assert.equal(
-      await page.locator('.pack-scan-field').getAttribute('placeholder'),
+      await page.locator('.packing_pack-scan-field').getAttribute('placeholder'),
       'Ersten Artikel scannen — der Kunde öffnet sich automatisch',
     );
-    assert.equal(await page.evaluate(() => document.activeElement?.className), 'pack-scan-field mono', 'the scanner has the focus');
-    assert.equal(await page.locator('.pack-finish').count(), 0);
+    assert.equal(await page.evaluate(() => document.activeElement?.className), 'packing_pack-scan-field mono', 'the scanner has the focus');
+    assert.equal(await page.locator('.packing_pack-finish').count(), 0);
     await shot('packing-start-1280.png');
   });
 
@@ -113,14 +113,14 @@ describe('packing mode', { timeout: 90_000 }, () => {
     assert.deepEqual(r, { status: 'ok', message: '#005 gepackt — Sneaker Retro 550, Gr. 43' });
     assert.equal(lastFlash, 'ok');
     assert.deepEqual(await takeTones(), [['sine', 1046, 0.18, 0, 0.12]]);
-    await page.waitForFunction(() => document.querySelector('.pack-head-name')?.textContent === 'stammkunde_rhein');
-    assert.equal(await page.locator('.pack-buyer.is-open .pack-buyer-name').textContent(), 'stammkunde_rhein');
-    assert.equal(await page.locator('.pack-head-sub').textContent(), 'Testkundin Eins · Rheinstadt');
-    await page.waitForFunction(() => document.querySelector('.pack-head-figures')?.textContent === '1 von 5');
-    assert.equal(await page.locator('.pack-scan-field').inputValue(), '', 'Enter empties the field');
-    assert.equal(await page.locator('.pack-scan-field').getAttribute('placeholder'), 'Scannen oder #Laufnummer + Enter');
+    await page.waitForFunction(() => document.querySelector('.packing_pack-head-name')?.textContent === 'stammkunde_rhein');
+    assert.equal(await page.locator('.packing_pack-buyer.is-open .packing_pack-buyer-name').textContent(), 'stammkunde_rhein');
+    assert.equal(await page.locator('.packing_pack-head-sub').textContent(), 'Testkundin Eins · Rheinstadt');
+    await page.waitForFunction(() => document.querySelector('.packing_pack-head-figures')?.textContent === '1 von 5');
+    assert.equal(await page.locator('.packing_pack-scan-field').inputValue(), '', 'Enter empties the field');
+    assert.equal(await page.locator('.packing_pack-scan-field').getAttribute('placeholder'), 'Scannen oder #Laufnummer + Enter');
     // the green flash goes after 700 ms
-    await page.waitForFunction(() => document.querySelector('.packing')?.getAttribute('data-flash') === '', null, { timeout: 1500 });
+    await page.waitForFunction(() => document.querySelector('.packing_packing')?.getAttribute('data-flash') === '', null, { timeout: 1500 });
   });
 
   it('packs by item code (8 digits) and by "#" running number', async () => {
@@ -131,9 +131,9 @@ describe('packing mode', { timeout: 90_000 }, () => {
     const r2 = await scan('  #1 ');
     assert.deepEqual(r2, { status: 'ok', message: '#001 gepackt — Sneaker Modell 90, Gr. 43' });
     await takeTones();
-    await page.waitForFunction(() => document.querySelector('.pack-head-figures')?.textContent === '3 von 5');
-    assert.deepEqual(await page.locator('.pack-open-item .seq-chip').allTextContents(), ['#008', '#010']);
-    assert.deepEqual(await page.locator('.pack-row-packed .pack-row-seq').allTextContents(), ['#001', '#003', '#005']);
+    await page.waitForFunction(() => document.querySelector('.packing_pack-head-figures')?.textContent === '3 von 5');
+    assert.deepEqual(await page.locator('.packing_pack-open-item .seq-chip').allTextContents(), ['#008', '#010']);
+    assert.deepEqual(await page.locator('.packing_pack-row-packed .packing_pack-row-seq').allTextContents(), ['#001', '#003', '#005']);
   });
 
   it('warns on an item packed before, without closing the buyer', async () => {
@@ -141,14 +141,14 @@ describe('packing mode', { timeout: 90_000 }, () => {
     assert.deepEqual(r, { status: 'already_packed', message: '#005 ist bereits gepackt.' });
     assert.equal(lastFlash, 'warn');
     assert.deepEqual(await takeTones(), [['square', 660, 0.18, 0, 0.15]]);
-    assert.equal(await page.locator('.pack-head-name').textContent(), 'stammkunde_rhein');
+    assert.equal(await page.locator('.packing_pack-head-name').textContent(), 'stammkunde_rhein');
   });
 
   it('stops hard on another buyer\'s item: two low beeps, stop colours, nothing packed', async () => {
     const r = await scan('2');
     assert.equal(r.status, 'wrong_customer');
     assert.equal(r.message, 'STOPP — #002 gehört zu sneaker_fan_muc, nicht zu diesem Kunden!');
-    assert.equal(await page.locator('.pack-last-scan-x').textContent(), '✕');
+    assert.equal(await page.locator('.packing_pack-last-scan-x').textContent(), '✕');
     assert.equal(lastFlash, 'error');
     assert.deepEqual(await takeTones(), [
       ['square', 196, 0.18, 0, 0.2],
@@ -178,23 +178,23 @@ describe('packing mode', { timeout: 90_000 }, () => {
   });
 
   it('ticks and defers by hand, then finishes the buyer into a draft shipment', async () => {
-    const finish = page.locator('.pack-finish');
+    const finish = page.locator('.packing_pack-finish');
     assert.equal(await finish.isDisabled(), true);
     assert.equal(await finish.getAttribute('title'), 'Erst alle offenen Positionen packen oder zurückstellen');
 
-    await page.locator('.pack-open-item', { hasText: '#008' }).getByRole('button', { name: 'Abhaken' }).click();
-    await page.waitForFunction(() => document.querySelector('.pack-head-figures')?.textContent === '4 von 5');
-    await page.locator('.pack-open-item', { hasText: '#010' }).getByRole('button', { name: 'Zurückstellen' }).click();
-    await page.waitForFunction(() => document.querySelectorAll('.pack-open-item').length === 0);
-    assert.equal(await page.locator('.pack-all-done').count(), 0, 'not "all packed" while an item is deferred');
-    assert.equal(await page.locator('.pack-head-label').textContent(), 'gepackt · 1 zurückgestellt');
+    await page.locator('.packing_pack-open-item', { hasText: '#008' }).getByRole('button', { name: 'Abhaken' }).click();
+    await page.waitForFunction(() => document.querySelector('.packing_pack-head-figures')?.textContent === '4 von 5');
+    await page.locator('.packing_pack-open-item', { hasText: '#010' }).getByRole('button', { name: 'Zurückstellen' }).click();
+    await page.waitForFunction(() => document.querySelectorAll('.packing_pack-open-item').length === 0);
+    assert.equal(await page.locator('.packing_pack-all-done').count(), 0, 'not "all packed" while an item is deferred');
+    assert.equal(await page.locator('.packing_pack-head-label').textContent(), 'gepackt · 1 zurückgestellt');
     // The error of an earlier scan is still up until the buyer is finished.
-    assert.equal(await page.locator('.pack-last-scan').getAttribute('data-status'), 'unknown');
+    assert.equal(await page.locator('.packing_pack-last-scan').getAttribute('data-status'), 'unknown');
     assert.deepEqual(await page.locator('.pack-row-deferred .seq-chip').allTextContents(), ['#010']);
     assert.equal(await finish.isDisabled(), false, 'deferring the last open item enables finishing');
     assert.equal(await finish.getAttribute('title'), 'Gepackte Positionen zu einer Sendung zusammenfassen');
 
-    await page.locator('.pack-weight-field').fill('1,25');
+    await page.locator('.packing_pack-weight-field').fill('1,25');
     await shot('packing-ready-1280.png');
     // Finishing also writes the delivery note to put in the parcel.
     const sender = {
@@ -207,8 +207,8 @@ describe('packing mode', { timeout: 90_000 }, () => {
     };
     for (const [key, value] of Object.entries(sender)) await app.call('set_setting', { key, value });
     await finish.click();
-    await page.waitForSelector('.pack-finish-text');
-    const text = (await page.locator('.pack-finish-text .bar-text').textContent()).trim();
+    await page.waitForSelector('.packing_pack-finish-text');
+    const text = (await page.locator('.packing_pack-finish-text .bar-text').textContent()).trim();
     assert.match(
       text,
       /^Sendung #\d+ angelegt: 4 Positionen, 1,25 kg\. Label kaufen unter Versand \(Strg\+4\)\. Lieferschein LS-\d{4}-\d{5} erzeugt\.$/,
@@ -218,24 +218,24 @@ describe('packing mode', { timeout: 90_000 }, () => {
     assert.equal(note.kind, 'delivery_note');
     assert.ok(text.includes(note.number) && note.file_exists, JSON.stringify(note));
     await app.call('set_setting', { key: 'delivery_note_auto', value: 'off' });
-    assert.equal(await page.locator('.pack-weight-field').inputValue(), '', 'the weight field is emptied');
-    assert.equal(await page.locator('.pack-last-scan').count(), 0, 'the old error went with the finish');
-    await page.waitForFunction(() => document.querySelectorAll('.pack-row-shipment').length === 4);
+    assert.equal(await page.locator('.packing_pack-weight-field').inputValue(), '', 'the weight field is emptied');
+    assert.equal(await page.locator('.packing_pack-last-scan').count(), 0, 'the old error went with the finish');
+    await page.waitForFunction(() => document.querySelectorAll('.packing_pack-row-shipment').length === 4);
     assert.deepEqual(
-      [...new Set(await page.locator('.pack-row-shipment').allTextContents())],
+      [...new Set(await page.locator('.packing_pack-row-shipment').allTextContents())],
       [`Sendung #${shipmentId}`],
     );
     assert.equal(await finish.isDisabled(), true, 'nothing left to finish');
     const st = await packedState(itemOf('stammkunde_rhein', 10).id);
     assert.deepEqual(st, { packed: false, deferred: true, shipment: null });
-    assert.equal(await page.locator('.pack-buyer.is-open .pack-buyer-count').textContent(), '4/5');
+    assert.equal(await page.locator('.packing_pack-buyer.is-open .packing_pack-buyer-count').textContent(), '4/5');
 
     // The buyer with the most open items is offered next.
-    const next = page.locator('.pack-finish-text .pack-next-buyer');
+    const next = page.locator('.packing_pack-finish-text .pack-next-buyer');
     assert.equal(await next.textContent(), 'Weiter mit sneaker_fan_muc');
     await shot('packing-finished-1280.png');
     await page.setViewportSize({ width: 1024, height: 700 });
-    const fits = await page.locator('.pack-finish-text').evaluate((el) => {
+    const fits = await page.locator('.packing_pack-finish-text').evaluate((el) => {
       const box = el.getBoundingClientRect();
       const b = el.querySelector('.pack-next-buyer').getBoundingClientRect();
       return b.right <= box.right + 0.5 && b.bottom <= box.bottom + 0.5 && el.scrollWidth <= el.clientWidth + 1;
@@ -244,61 +244,61 @@ describe('packing mode', { timeout: 90_000 }, () => {
     await shot('packing-finished-1024.png');
     await page.setViewportSize({ width: 1280, height: 820 });
     await next.click();
-    await page.waitForFunction(() => document.querySelector('.pack-head-name')?.textContent === 'sneaker_fan_muc');
-    assert.equal(await page.locator('.pack-finish-text').count(), 0, 'the finish text went with its buyer');
+    await page.waitForFunction(() => document.querySelector('.packing_pack-head-name')?.textContent === 'sneaker_fan_muc');
+    assert.equal(await page.locator('.packing_pack-finish-text').count(), 0, 'the finish text went with its buyer');
 
     // taking the deferral back opens the item again
-    await page.locator('.pack-buyer', { hasText: 'stammkunde_rhein' }).click();
-    await page.waitForFunction(() => document.querySelector('.pack-head-name')?.textContent === 'stammkunde_rhein');
+    await page.locator('.packing_pack-buyer', { hasText: 'stammkunde_rhein' }).click();
+    await page.waitForFunction(() => document.querySelector('.packing_pack-head-name')?.textContent === 'stammkunde_rhein');
     await page.locator('.pack-row-deferred').getByRole('button', { name: 'Zurückholen' }).click();
-    await page.waitForFunction(() => document.querySelectorAll('.pack-open-item').length === 1);
-    assert.equal(await page.locator('.pack-finish-text').count(), 0);
+    await page.waitForFunction(() => document.querySelectorAll('.packing_pack-open-item').length === 1);
+    assert.equal(await page.locator('.packing_pack-finish-text').count(), 0);
   });
 
   it('a finish that the backend refuses shows its text and keeps the weight', async () => {
     // open the buyer of #004 (vintage_sammler), pack by hand, then pack #009 away by deferring
-    await page.locator('.pack-buyer', { hasText: 'vintage_sammler' }).click();
-    assert.equal(await page.locator('.pack-last-scan').count(), 0, 'choosing a buyer clears the last scan');
-    await page.waitForFunction(() => document.querySelector('.pack-head-name')?.textContent === 'vintage_sammler');
-    await page.locator('.pack-open-item', { hasText: '#004' }).getByRole('button', { name: 'Abhaken' }).click();
-    await page.locator('.pack-open-item', { hasText: '#009' }).getByRole('button', { name: 'Zurückstellen' }).click();
-    await page.waitForFunction(() => document.querySelectorAll('.pack-open-item').length === 0);
+    await page.locator('.packing_pack-buyer', { hasText: 'vintage_sammler' }).click();
+    assert.equal(await page.locator('.packing_pack-last-scan').count(), 0, 'choosing a buyer clears the last scan');
+    await page.waitForFunction(() => document.querySelector('.packing_pack-head-name')?.textContent === 'vintage_sammler');
+    await page.locator('.packing_pack-open-item', { hasText: '#004' }).getByRole('button', { name: 'Abhaken' }).click();
+    await page.locator('.packing_pack-open-item', { hasText: '#009' }).getByRole('button', { name: 'Zurückstellen' }).click();
+    await page.waitForFunction(() => document.querySelectorAll('.packing_pack-open-item').length === 0);
     // somebody finishes this buyer elsewhere meanwhile: the page's button is still enabled
     await app.call('pack_finish', { sessionId: demoSession.id, buyerId: groups.find((g) => g.username === 'vintage_sammler').buyer_id, weightKg: null });
-    await page.locator('.pack-weight-field').fill('abc');
-    await page.locator('.pack-finish').click();
-    await page.waitForFunction(() => document.querySelector('.pack-finish-text .bar-text')?.textContent?.startsWith('Keine gepackten'));
+    await page.locator('.packing_pack-weight-field').fill('abc');
+    await page.locator('.packing_pack-finish').click();
+    await page.waitForFunction(() => document.querySelector('.packing_pack-finish-text .bar-text')?.textContent?.startsWith('Keine gepackten'));
     assert.equal(
-      await page.locator('.pack-finish-text .bar-text').textContent(),
+      await page.locator('.packing_pack-finish-text .bar-text').textContent(),
       'Keine gepackten Positionen ohne Sendung — erst scannen oder abhaken.',
     );
-    assert.equal(await page.locator('.pack-weight-field').inputValue(), 'abc');
-    await page.locator('.pack-finish-text .bar-close').click();
+    assert.equal(await page.locator('.packing_pack-weight-field').inputValue(), 'abc');
+    await page.locator('.packing_pack-finish-text .bar-close').click();
   });
 
   it('handles phone scans while shown, shows a failed phone session in the panel', async () => {
-    await page.locator('.pack-buyer', { hasText: 'sneaker_fan_muc' }).click();
-    await page.waitForFunction(() => document.querySelector('.pack-head-name')?.textContent === 'sneaker_fan_muc');
+    await page.locator('.packing_pack-buyer', { hasText: 'sneaker_fan_muc' }).click();
+    await page.waitForFunction(() => document.querySelector('.packing_pack-head-name')?.textContent === 'sneaker_fan_muc');
     const seven = itemOf('sneaker_fan_muc', 7);
     await page.evaluate(() => window.parcelwren.emit('scan-received', { code: '7' }));
-    await page.waitForFunction(() => document.querySelector('.pack-last-scan')?.textContent?.includes('#007 gepackt'));
+    await page.waitForFunction(() => document.querySelector('.packing_pack-last-scan')?.textContent?.includes('#007 gepackt'));
     assert.deepEqual(await takeTones(), [['sine', 1046, 0.18, 0, 0.12]]);
     assert.equal((await packedState(seven.id)).packed, true);
 
     await page.getByRole('button', { name: 'Handy-Scan' }).click();
-    await page.waitForSelector('.pack-phone');
-    assert.equal(await page.locator('.pack-phone h3').textContent(), 'Mit dem Handy scannen');
+    await page.waitForSelector('.packing_pack-phone');
+    assert.equal(await page.locator('.packing_pack-phone h3').textContent(), 'Mit dem Handy scannen');
     await page.waitForFunction(() => {
-      const t = document.querySelector('.pack-phone-error')?.textContent ?? '';
-      return t.startsWith('⚠ ') || document.querySelector('img.pack-phone-qr');
+      const t = document.querySelector('.packing_pack-phone-error')?.textContent ?? '';
+      return t.startsWith('⚠ ') || document.querySelector('img.packing_pack-phone-qr');
     });
-    if (await page.locator('.pack-phone-error').count()) {
-      assert.equal(await page.locator('.pack-phone-wait').textContent(), '—');
+    if (await page.locator('.packing_pack-phone-error').count()) {
+      assert.equal(await page.locator('.packing_pack-phone-wait').textContent(), '—');
       assert.equal(await page.getByRole('button', { name: 'Erneut versuchen' }).count(), 1);
     }
     await shot('packing-phone-1280.png');
     await page.getByRole('button', { name: 'Ausblenden' }).click();
-    assert.equal(await page.locator('.pack-phone').count(), 0);
+    assert.equal(await page.locator('.packing_pack-phone').count(), 0);
   });
 
   it('full screen hides the frame; at 1024 × 700 nothing overlaps', async () => {
@@ -307,7 +307,7 @@ describe('packing mode', { timeout: 90_000 }, () => {
     assert.equal(await page.locator('.sidebar').isVisible(), false);
     assert.equal(await page.locator('.header').isVisible(), false);
     assert.equal(await page.getByRole('button', { name: 'Vollbild aus' }).getAttribute('title'), 'Vollbild verlassen (Esc)');
-    assert.equal(await page.evaluate(() => document.activeElement?.classList.contains('pack-scan-field')), true);
+    assert.equal(await page.evaluate(() => document.activeElement?.classList.contains('packing_pack-scan-field')), true);
     await shot('packing-fullscreen-1280.png');
     await page.keyboard.press('Escape');
     await page.waitForSelector('.sidebar');
@@ -316,7 +316,7 @@ describe('packing mode', { timeout: 90_000 }, () => {
     await page.waitForTimeout(200);
     const overflow = await page.evaluate(() => {
       const bad = [];
-      for (const sel of ['.pack-scan-row', '.pack-head', '.pack-weight-row', '.pack-open-item']) {
+      for (const sel of ['.packing_pack-scan-row', '.packing_pack-head', '.packing_pack-weight-row', '.packing_pack-open-item']) {
         for (const el of document.querySelectorAll(sel)) {
           if (el.scrollWidth > el.clientWidth + 1) bad.push(sel);
         }
@@ -343,10 +343,10 @@ describe('analytics view', { timeout: 30_000 }, () => {
   it('shows the figures the backend computes for the chosen session', async () => {
     const a = await app.call('session_analytics', { sessionId: demoSession.id });
     await page.locator('.nav [data-view="analytics"]').click();
-    await page.waitForSelector('.stat-tile');
+    await page.waitForSelector('.analytics_stat-tile');
     const money = (s) => new Intl.NumberFormat('de-DE', { style: 'currency', currency: 'EUR' }).format(Number(s));
     const fig = (n) => new Intl.NumberFormat('de-DE', { maximumFractionDigits: 1 }).format(n);
-    const tiles = await page.locator('.stat-tile').evaluateAll((list) =>
+    const tiles = await page.locator('.analytics_stat-tile').evaluateAll((list) =>
       list.map((t) => [...t.children].map((c) => c.textContent)),
     );
     assert.deepEqual(tiles, [
@@ -367,7 +367,7 @@ describe('analytics view', { timeout: 30_000 }, () => {
     assert.equal(tiles[0][1], '795,00\u00a0€');
     assert.equal(a.packed_items, 6);
     assert.equal(
-      await page.locator('.stat-value').nth(4).evaluate((el) => el.classList.contains('is-accent')),
+      await page.locator('.analytics_stat-value').nth(4).evaluate((el) => el.classList.contains('is-accent')),
       a.unprinted_items > 0,
     );
     const rows = await page.locator('.top-table tbody tr').evaluateAll((list) =>

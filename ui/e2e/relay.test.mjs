@@ -43,23 +43,23 @@ after(() => closeAll(browser, app, relay));
 describe('phone scans through the relay', { timeout: 60_000 }, () => {
   it('a code scanned on the phone page packs the item at the open pack station', async () => {
     await page.locator('.nav [data-view="packing"]').click();
-    await page.waitForSelector('.pack-scan-field');
+    await page.waitForSelector('.packing_pack-scan-field');
     await page.getByRole('button', { name: 'Handy-Scan' }).click();
-    await page.waitForSelector('img.pack-phone-qr');
+    await page.waitForSelector('img.packing_pack-phone-qr');
     const sessions = (await relay.get('/fake/scan-sessions')).body;
     assert.equal(sessions.open.length, 1);
     const session = sessions.open[0];
     assert.equal(
-      await page.locator('.pack-phone-session').textContent(),
+      await page.locator('.packing_pack-phone-session').textContent(),
       `Sitzung ${session.slice(0, 4)}… · gültig 12 h · mehrere Handys gleichzeitig möglich`,
     );
     await shot('relay-phone-session-1280.png');
 
     // The phone sends the running number of a demo sale through the relay.
     assert.equal((await relay.post(`/scan/code?s=${session}`, { code: '5' })).status, 204);
-    await page.waitForFunction(() => document.querySelector('.pack-last-scan')?.textContent?.includes('#005 gepackt'));
-    assert.equal(await page.locator('.pack-last-scan').getAttribute('data-status'), 'ok');
-    await until(async () => (await page.locator('.pack-phone-button').textContent()) === 'Handy verbunden · 1', 5000, 'count');
+    await page.waitForFunction(() => document.querySelector('.packing_pack-last-scan')?.textContent?.includes('#005 gepackt'));
+    assert.equal(await page.locator('.packing_pack-last-scan').getAttribute('data-status'), 'ok');
+    await until(async () => (await page.locator('.packing_pack-phone-button').textContent()) === 'Handy verbunden · 1', 5000, 'count');
     const groups = await app.call('list_customer_groups', { sessionId: null });
     const five = groups.flatMap((g) => g.items).find((i) => i.sequence_no === 5);
     assert.ok(five.packed_at, 'item #005 is packed');
@@ -67,13 +67,13 @@ describe('phone scans through the relay', { timeout: 60_000 }, () => {
     // Anything but a running number never reaches the pack station.
     assert.equal((await relay.post(`/scan/code?s=${session}`, { code: '5; DROP' })).status, 204);
     await page.waitForTimeout(800);
-    assert.equal(await page.locator('.pack-phone-button').textContent(), 'Handy verbunden · 1');
+    assert.equal(await page.locator('.packing_pack-phone-button').textContent(), 'Handy verbunden · 1');
     await shot('relay-phone-scan-1280.png');
 
     // Ending the session ends it at the relay.
     await page.getByRole('button', { name: 'Sitzung beenden' }).click();
     await until(async () => (await relay.get('/fake/scan-sessions')).body.ended.includes(session), 5000, 'session ended');
-    assert.equal(await page.locator('.pack-phone-button').textContent(), 'Handy-Scan');
+    assert.equal(await page.locator('.packing_pack-phone-button').textContent(), 'Handy-Scan');
     assert.deepEqual(problems, []);
   });
 });
@@ -93,25 +93,25 @@ describe('the latency panel', { timeout: 60_000 }, () => {
     await until(async () => (await app.call('latency_report')).push_samples.length === 2, 10_000, 'two push events');
 
     await page.locator('.nav [data-view="analytics"]').click();
-    await page.waitForSelector('.latency-rating');
-    assert.equal(await page.locator('.latency-title').textContent(), 'Latenz · Verkauf → App');
-    assert.equal(await page.locator('.latency-trigger').textContent(), '· Auslöser push (verbunden)');
-    const rating = await page.locator('.latency-rating').textContent();
+    await page.waitForSelector('.analytics_latency-rating');
+    assert.equal(await page.locator('.analytics_latency-title').textContent(), 'Latenz · Verkauf → App');
+    assert.equal(await page.locator('.analytics_latency-trigger').textContent(), '· Auslöser push (verbunden)');
+    const rating = await page.locator('.analytics_latency-rating').textContent();
     assert.match(rating, /^(GRÜN|GELB|ORANGE|ROT) — |^noch keine Messung$/);
-    assert.equal(await page.locator('.latency-details').count(), 0, 'details start closed');
+    assert.equal(await page.locator('.analytics_latency-details').count(), 0, 'details start closed');
 
     await page.getByRole('button', { name: 'Details' }).click();
-    await page.waitForSelector('.latency-details');
+    await page.waitForSelector('.analytics_latency-details');
     assert.deepEqual(await page.locator('.latency-tile .stat-label').allTextContents(), [
       'Polling (Sichtbarkeit)',
       'Push (Relay → Bestellung)',
       'Relay-Messstand',
     ]);
-    const tiles = await page.locator('.latency-tile .stat-sub').allTextContents();
+    const tiles = await page.locator('.latency-tile .analytics_stat-sub').allTextContents();
     assert.match(tiles[0], /^0 Messungen · P90 – · max – · first_seen − creationDate$/, 'mock orders are no measurement');
     assert.match(tiles[1], /^1 Messung · P90 (?:\d+,\d|< 0,1) s · max (?:\d+,\d|< 0,1) s · creationDate → App-Empfang$/);
     assert.equal(tiles[2], '12 Push-Messungen · gut');
-    assert.equal(await page.locator('.latency-samples-title').first().textContent(), 'Push-Ereignisse (letzte 2)');
+    assert.equal(await page.locator('.analytics_latency-samples-title').first().textContent(), 'Push-Ereignisse (letzte 2)');
     const lines = await page.locator('.latency-push-sample').allTextContents();
     assert.equal(lines.length, 2);
     assert.ok(lines[0].startsWith(`ORDER_CONFIRMATION${sale}`), lines[0]);
@@ -124,7 +124,7 @@ describe('the latency panel', { timeout: 60_000 }, () => {
     // "Aktualisieren" asks again; "Schließen" folds the details.
     await page.getByRole('button', { name: 'Aktualisieren' }).click();
     await page.getByRole('button', { name: 'Schließen' }).click();
-    assert.equal(await page.locator('.latency-details').count(), 0);
+    assert.equal(await page.locator('.analytics_latency-details').count(), 0);
     assert.deepEqual(problems, []);
   });
 
@@ -138,16 +138,16 @@ describe('the latency panel', { timeout: 60_000 }, () => {
     });
     try {
       await page.getByRole('button', { name: 'Aktualisieren' }).click();
-      if ((await page.locator('.latency-details').count()) === 0) await page.getByRole('button', { name: 'Details' }).click();
+      if ((await page.locator('.analytics_latency-details').count()) === 0) await page.getByRole('button', { name: 'Details' }).click();
       await page.waitForSelector('.latency-skew');
       assert.equal(
         await page.locator('.latency-skew').textContent(),
         'Die Uhr des Relays geht gegenüber diesem Computer etwas vor: Verzögerungen unter null werden als „< 0,1 s“ gezeigt.',
       );
       const push = page.locator('.latency-tile').nth(1);
-      assert.equal(await push.locator('.stat-value').textContent(), '< 0,1 s');
+      assert.equal(await push.locator('.analytics_stat-value').textContent(), '< 0,1 s');
       for (const line of await page.locator('.latency-push-sample').allTextContents()) assert.match(line, /Relay → App < 0,1 s/);
-      assert.doesNotMatch(await page.locator('.latency-details').textContent(), /-\d+,\d s/, 'no negative delay');
+      assert.doesNotMatch(await page.locator('.analytics_latency-details').textContent(), /-\d+,\d s/, 'no negative delay');
       await shot('relay-latency-skew-1280.png');
     } finally {
       await page.unroute('**/ipc/latency_report');

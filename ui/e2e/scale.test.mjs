@@ -32,7 +32,7 @@ const covered = (list) =>
     const end = Math.min(view.bottom, view.top + scroller.scrollHeight, rows.getBoundingClientRect().bottom);
     return top <= view.top + 1 && bottom >= end - 1 && gaps === 0;
   });
-const chips = () => page.locator('.order-row .seq-chip').allTextContents();
+const chips = () => page.locator('.live_order-row .seq-chip').allTextContents();
 
 before(async () => {
   app = await startBackend();
@@ -43,18 +43,18 @@ before(async () => {
   // How the program compresses its replies is not this test's matter: ask for them plain.
   const plainReplies = (p) => p.setExtraHTTPHeaders({ 'accept-encoding': 'identity' });
   ({ browser, page, problems } = await openPage(app, { onPage: plainReplies, waitFor: null }));
-  await page.waitForSelector('.order-row', { timeout: 60_000 });
+  await page.waitForSelector('.live_order-row', { timeout: 60_000 });
 });
 
 after(() => closeAll(browser, app));
 
 describe('the page at show scale', { timeout: 240_000 }, () => {
   it('the live view draws only the visible rows, counts with thousands separators', async () => {
-    const tiles = await page.locator('.tile').evaluateAll((ts) => ts.map((t) => t.querySelector('.tile-value').textContent));
+    const tiles = await page.locator('.live_tile').evaluateAll((ts) => ts.map((t) => t.querySelector('.live_tile-value').textContent));
     assert.deepEqual(tiles.slice(0, 3), [de(SALES), money(show.revenue), de(groups.length)]);
     assert.equal(await page.locator('.session-summary').textContent(), `${de(SALES)} Bestellungen · ${money(show.revenue)}`);
-    assert.match(await page.locator('.queue-bar .bar-text').textContent(), new RegExp(`^${de(SALES).replace('.', '\\.')} Positionen ohne Etikett`));
-    const drawn = await page.locator('.order-row').count();
+    assert.match(await page.locator('.live_queue-bar .bar-text').textContent(), new RegExp(`^${de(SALES).replace('.', '\\.')} Positionen ohne Etikett`));
+    const drawn = await page.locator('.live_order-row').count();
     assert.ok(drawn > 3 && drawn < 60, `${drawn} rows drawn`);
     assert.deepEqual((await chips()).slice(0, 2), ['#10000', '#9999']);
     assert.ok(await page.evaluate(() => document.getElementsByTagName('*').length) < 2500);
@@ -62,7 +62,7 @@ describe('the page at show scale', { timeout: 240_000 }, () => {
   });
 
   it('shows the right rows wherever the list is scrolled', async () => {
-    const scroller = page.locator('.live-view .vlist');
+    const scroller = page.locator('.live_live-view .vlist');
     for (const [where, fraction] of [
       ['the middle', 0.5],
       ['the end', 1],
@@ -86,8 +86,8 @@ describe('the page at show scale', { timeout: 240_000 }, () => {
     await until(async () => (await chips()).join() === '#5000', 5000, 'one sale');
     const buyer = groups[0];
     await field.fill(buyer.username);
-    await until(async () => (await page.locator('.order-row').count()) > 0, 5000, 'the buyer\'s orders');
-    const names = await page.locator('.order-row .username').allTextContents();
+    await until(async () => (await page.locator('.live_order-row').count()) > 0, 5000, 'the buyer\'s orders');
+    const names = await page.locator('.live_order-row .username').allTextContents();
     assert.ok(names.every((n) => n.includes(buyer.username)), names.join());
     await field.fill('');
     await until(async () => (await chips())[0] === '#10000', 5000, 'all again');
@@ -104,7 +104,7 @@ describe('the page at show scale', { timeout: 240_000 }, () => {
     await until(() => covered('.card-list'), 3000, 'cards at the end');
     const last = page.locator('.card').last();
     await last.locator('.card-head').click();
-    await until(async () => (await last.locator('.card-item').count()) > 0, 3000, 'the card opens');
+    await until(async () => (await last.locator('.customers_card-item').count()) > 0, 3000, 'the card opens');
     await until(
       () =>
         page.locator('.card-list').evaluate((list) => {
@@ -127,15 +127,15 @@ describe('the page at show scale', { timeout: 240_000 }, () => {
 
   it('the pack station lists every buyer, draws the visible ones, and a scan opens its buyer', async () => {
     await page.keyboard.press('Control+3');
-    await page.waitForSelector('.pack-buyer');
-    const drawn = await page.locator('.pack-buyer').count();
+    await page.waitForSelector('.packing_pack-buyer');
+    const drawn = await page.locator('.packing_pack-buyer').count();
     assert.ok(drawn > 5 && drawn < 60, `${drawn} of ${groups.length} buyers drawn`);
     await page.keyboard.type('10000');
     await page.keyboard.press('Enter');
-    await page.waitForSelector('.pack-last-scan[data-status="ok"]');
+    await page.waitForSelector('.packing_pack-last-scan[data-status="ok"]');
     const owner = groups.find((g) => g.sequence_numbers.includes(SALES));
-    await page.waitForFunction((u) => document.querySelector('.pack-head-name')?.textContent === u, owner.username);
-    assert.equal(await page.locator('.pack-head-figures').textContent(), `1 von ${de(owner.items.length)}`);
+    await page.waitForFunction((u) => document.querySelector('.packing_pack-head-name')?.textContent === u, owner.username);
+    assert.equal(await page.locator('.packing_pack-head-figures').textContent(), `1 von ${de(owner.items.length)}`);
     await page.screenshot({ path: path.join(SCREENSHOTS, 'scale-packing-1280.png') });
     assert.deepEqual(problems, []);
   });

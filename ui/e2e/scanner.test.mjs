@@ -51,20 +51,20 @@ async function scannerBurst(text, { enter = true } = {}) {
 
 /** Types `text` as a barcode scanner does: fast keys, then Enter, wherever the focus is. */
 async function scanLikeScanner(text) {
-  const before = await page.evaluate(() => document.querySelector('.pack-last-scan')?.getAttribute('data-seq') ?? null);
+  const before = await page.evaluate(() => document.querySelector('.packing_pack-last-scan')?.getAttribute('data-seq') ?? null);
   await scannerBurst(text);
   await page.waitForFunction((prev) => {
-    const el = document.querySelector('.pack-last-scan');
+    const el = document.querySelector('.packing_pack-last-scan');
     return el && el.getAttribute('data-seq') !== prev;
   }, before);
-  const box = page.locator('.pack-last-scan');
+  const box = page.locator('.packing_pack-last-scan');
   return { status: await box.getAttribute('data-status'), message: await box.locator('.pack-last-scan-msg').textContent() };
 }
 
 const focused = () => page.evaluate(() => document.activeElement?.className ?? '');
 const openBuyer = async (username) => {
-  await page.locator('.pack-buyer', { hasText: username }).click();
-  await page.waitForFunction((u) => document.querySelector('.pack-head-name')?.textContent === u, username);
+  await page.locator('.packing_pack-buyer', { hasText: username }).click();
+  await page.waitForFunction((u) => document.querySelector('.packing_pack-head-name')?.textContent === u, username);
 };
 
 before(async () => {
@@ -76,7 +76,7 @@ before(async () => {
   ({ browser, page, problems } = await openPage(app));
   await page.locator('select.session-select').selectOption({ label: 'Demo-Stream' });
   await page.keyboard.press('Control+3');
-  await page.waitForSelector('.pack-buyer');
+  await page.waitForSelector('.packing_pack-buyer');
 });
 
 after(() => closeAll(browser, app));
@@ -85,10 +85,10 @@ describe('the scanner at the pack station', { timeout: 120_000 }, () => {
   it('a scan right after each button of the pack station lands as a scan', async () => {
     await openBuyer('stammkunde_rhein');
     const steps = [
-      ['Abhaken', '.pack-open-item', '#001', '3', '#003 gepackt'],
-      ['Zurückstellen', '.pack-open-item', '#005', '#8', '#008 gepackt'],
+      ['Abhaken', '.packing_pack-open-item', '#001', '3', '#003 gepackt'],
+      ['Zurückstellen', '.packing_pack-open-item', '#005', '#8', '#008 gepackt'],
       ['Zurückholen', '.pack-row-deferred', '#005', code(itemOf('stammkunde_rhein', 5)), '#005 gepackt'],
-      ['Rückgängig', '.pack-row-packed', '#001', '1', '#001 gepackt'],
+      ['Rückgängig', '.packing_pack-row-packed', '#001', '1', '#001 gepackt'],
     ];
     for (const [button, row, seq, scan, answer] of steps) {
       await page.locator(row, { hasText: seq }).getByRole('button', { name: button }).click();
@@ -96,31 +96,31 @@ describe('the scanner at the pack station', { timeout: 120_000 }, () => {
       const r = await scanLikeScanner(scan);
       assert.equal(r.status, 'ok', `${button}: ${r.message}`);
       assert.ok(r.message.startsWith(answer), `${button}: ${r.message}`);
-      assert.equal(await page.locator('.pack-weight-field').inputValue(), '');
+      assert.equal(await page.locator('.packing_pack-weight-field').inputValue(), '');
     }
-    await page.waitForFunction(() => document.querySelector('.pack-head-figures')?.textContent === '4 von 5');
+    await page.waitForFunction(() => document.querySelector('.packing_pack-head-figures')?.textContent === '4 von 5');
   });
 
   it('a scan after Handy-Scan is a scan and does not toggle the phone panel', async () => {
     await page.getByRole('button', { name: 'Handy-Scan' }).click();
-    await page.waitForSelector('.pack-phone');
+    await page.waitForSelector('.packing_pack-phone');
     const r = await scanLikeScanner('10');
     assert.deepEqual(r, { status: 'ok', message: '#010 gepackt — Skateschuh, Gr. 42' });
-    assert.equal(await page.locator('.pack-phone').count(), 1, 'the panel stays as it was');
+    assert.equal(await page.locator('.packing_pack-phone').count(), 1, 'the panel stays as it was');
     await page.getByRole('button', { name: 'Ausblenden' }).click();
-    await page.waitForFunction(() => document.querySelector('.pack-head-figures')?.textContent === '5 von 5');
+    await page.waitForFunction(() => document.querySelector('.packing_pack-head-figures')?.textContent === '5 von 5');
   });
 
   it('a scan while the weight field has the focus is a scan; the typed weight stays', async () => {
     await openBuyer('sneaker_fan_muc');
-    const weight = page.locator('.pack-weight-field');
+    const weight = page.locator('.packing_pack-weight-field');
     await weight.click();
     await weight.pressSequentially('1,5', { delay: 150 });
     const r = await scanLikeScanner(code(itemOf('sneaker_fan_muc', 2)));
     assert.equal(r.status, 'ok', r.message);
     assert.ok(r.message.startsWith('#002 gepackt'), r.message);
     assert.equal(await weight.inputValue(), '1,5', 'nothing of the scan in the weight');
-    assert.equal(await page.locator('.pack-scan-field').inputValue(), '');
+    assert.equal(await page.locator('.packing_pack-scan-field').inputValue(), '');
     await weight.fill('');
   });
 
@@ -128,20 +128,20 @@ describe('the scanner at the pack station', { timeout: 120_000 }, () => {
     const scans = [];
     const onRequest = (req) => req.url().includes('/ipc/pack_scan') && scans.push(req.postData());
     page.on('request', onRequest);
-    const banner = await page.locator('.pack-last-scan').getAttribute('data-seq');
-    const weight = page.locator('.pack-weight-field');
+    const banner = await page.locator('.packing_pack-last-scan').getAttribute('data-seq');
+    const weight = page.locator('.packing_pack-weight-field');
     for (const [typed, enter] of [['1,25', false], ['0,75', true]]) {
       await weight.click();
       await weight.fill('');
       await scannerBurst(typed, { enter });
       await until(async () => (await weight.inputValue()) === typed, 3000, `the weight ${typed}`);
-      assert.equal(await page.locator('.pack-scan-field').inputValue(), '', typed);
+      assert.equal(await page.locator('.packing_pack-scan-field').inputValue(), '', typed);
       assert.match(await focused(), /pack-weight-field/, `${typed}: the weight field keeps the focus`);
     }
     await page.waitForTimeout(300);
     page.off('request', onRequest);
     assert.deepEqual(scans, [], 'nothing was sent as a scan');
-    assert.equal(await page.locator('.pack-last-scan').getAttribute('data-seq'), banner, 'no new answer, no error');
+    assert.equal(await page.locator('.packing_pack-last-scan').getAttribute('data-seq'), banner, 'no new answer, no error');
     await weight.fill('');
   });
 
@@ -149,15 +149,15 @@ describe('the scanner at the pack station', { timeout: 120_000 }, () => {
     const seven = itemOf('sneaker_fan_muc', 7);
     await page.evaluate((id) => {
       window.__frame = null;
-      const seen = document.querySelector('.pack-last-scan')?.getAttribute('data-seq');
+      const seen = document.querySelector('.packing_pack-last-scan')?.getAttribute('data-seq');
       const watch = new MutationObserver(() => {
-        const banner = document.querySelector('.pack-last-scan');
+        const banner = document.querySelector('.packing_pack-last-scan');
         if (!banner || banner.getAttribute('data-seq') === seen || window.__frame) return;
         window.__frame = {
           banner: banner.textContent,
-          counter: document.querySelector('.pack-head-figures')?.textContent,
-          packedRow: !!document.querySelector(`.pack-row-packed[data-item="${id}"]`),
-          openRow: !!document.querySelector(`.pack-open-item[data-item="${id}"]`),
+          counter: document.querySelector('.packing_pack-head-figures')?.textContent,
+          packedRow: !!document.querySelector(`.packing_pack-row-packed[data-item="${id}"]`),
+          openRow: !!document.querySelector(`.packing_pack-open-item[data-item="${id}"]`),
         };
         watch.disconnect();
       });
@@ -187,19 +187,19 @@ describe('the scanner at the pack station', { timeout: 120_000 }, () => {
   });
 
   it('Enter in the weight field finishes the buyer', async () => {
-    await page.locator('.pack-open-item', { hasText: '#011' }).getByRole('button', { name: 'Abhaken' }).click();
-    await page.waitForSelector('.pack-all-done');
-    const weight = page.locator('.pack-weight-field');
+    await page.locator('.packing_pack-open-item', { hasText: '#011' }).getByRole('button', { name: 'Abhaken' }).click();
+    await page.waitForSelector('.packing_pack-all-done');
+    const weight = page.locator('.packing_pack-weight-field');
     await weight.click();
     await weight.pressSequentially('0,8', { delay: 120 });
     await weight.press('Enter');
-    await page.waitForSelector('.pack-finish-text');
+    await page.waitForSelector('.packing_pack-finish-text');
     assert.match(
-      await page.locator('.pack-finish-text .bar-text').textContent(),
+      await page.locator('.packing_pack-finish-text .bar-text').textContent(),
       /^Sendung #\d+ angelegt: 3 Positionen, 0,8 kg\. Label kaufen unter Versand \(Strg\+4\)\.$/,
     );
     assert.equal(await weight.inputValue(), '');
-    await page.waitForFunction(() => document.querySelectorAll('.pack-row-shipment').length === 3);
+    await page.waitForFunction(() => document.querySelectorAll('.packing_pack-row-shipment').length === 3);
   });
 
   it('with 77 items at 1024 × 700 the scan field and the finish bar stay on screen; the list scrolls', async () => {
@@ -212,25 +212,25 @@ describe('the scanner at the pack station', { timeout: 120_000 }, () => {
         const r = el.getBoundingClientRect();
         return r.top >= 0 && r.bottom <= window.innerHeight && r.height > 0;
       });
-    assert.equal(await inView('.pack-scan-field'), true);
-    assert.equal(await inView('.pack-finish'), true);
-    assert.equal(await inView('.pack-weight-field'), true);
-    const rows = await page.locator('.pack-open-item').count();
+    assert.equal(await inView('.packing_pack-scan-field'), true);
+    assert.equal(await inView('.packing_pack-finish'), true);
+    assert.equal(await inView('.packing_pack-weight-field'), true);
+    const rows = await page.locator('.packing_pack-open-item').count();
     assert.ok(rows > 0 && rows < 40, `${rows} of 77 rows drawn`);
     // Scroll to the end of the list: the last items are there, the bar still on screen.
-    await page.locator('.pack-lists').evaluate((el) => (el.scrollTop = el.scrollHeight));
+    await page.locator('.packing_pack-lists').evaluate((el) => (el.scrollTop = el.scrollHeight));
     const lastChip = `#${String(last).padStart(3, '0')}`;
-    await until(async () => (await page.locator('.pack-open-item .seq-chip', { hasText: lastChip }).count()) === 1, 3000, 'the last item');
-    assert.equal(await inView('.pack-finish'), true);
-    assert.equal(await inView('.pack-scan-field'), true);
+    await until(async () => (await page.locator('.packing_pack-open-item .seq-chip', { hasText: lastChip }).count()) === 1, 3000, 'the last item');
+    assert.equal(await inView('.packing_pack-finish'), true);
+    assert.equal(await inView('.packing_pack-scan-field'), true);
     await shot('packing-77-items-1024.png');
     // A scan of the last item still lands and packs it.
     const r = await scanLikeScanner(String(last));
     assert.equal(r.status, 'ok', r.message);
-    await page.waitForFunction(() => document.querySelector('.pack-head-figures')?.textContent === '1 von 77');
+    await page.waitForFunction(() => document.querySelector('.packing_pack-head-figures')?.textContent === '1 von 77');
     await page.getByRole('button', { name: 'Vollbild', exact: true }).click();
     await page.waitForSelector('.shell.is-full');
-    assert.equal(await inView('.pack-finish'), true);
+    assert.equal(await inView('.packing_pack-finish'), true);
     await shot('packing-77-items-fullscreen-1024.png');
     await page.keyboard.press('Escape');
     await page.setViewportSize({ width: 1280, height: 820 });

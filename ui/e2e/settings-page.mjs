@@ -21,7 +21,7 @@ export function settingsPage(getPage) {
     async openSettings(category) {
       if ((await dialog().count()) === 0) await getPage().locator('button[title^="Einstellungen"]').click();
       await dialog().waitFor();
-      if (category) await dialog().locator(`.settings-cat[data-category="${category}"]`).click();
+      if (category) await dialog().locator(`.settings_settings-cat[data-category="${category}"]`).click();
     },
     async closeSettings() {
       if ((await dialog().count()) > 0) await dialog().getByRole('button', { name: 'Einstellungen schließen' }).click();

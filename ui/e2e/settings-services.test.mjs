@@ -173,7 +173,7 @@ describe('settings cards of the outside services', { timeout: 180_000 }, () => {
     await c.getByRole('button', { name: 'Speichern' }).click();
     await expectNotice('Beleg-Einstellungen gespeichert.');
     assert.equal(sentTo('save_document_settings').at(-1).settings.tax_rate_percent, 7.5);
-    assert.match(await c.locator('.settings-next').textContent(), /^RX\S* · LX\S* · \S+$/);
+    assert.match(await c.locator('.settings_settings-next').textContent(), /^RX\S* · LX\S* · \S+$/);
     await c.getByLabel('Umsatzsteuer auf der Rechnung *').selectOption('kleinunternehmer');
     assert.equal(await rate.isDisabled(), true);
     assert.equal(await rate.inputValue(), '7,5', 'a disabled rate keeps its value');
@@ -186,7 +186,7 @@ describe('settings cards of the outside services', { timeout: 180_000 }, () => {
   it('sync and push: the relay from the eBay card, push with an operator token, the push test and the push state', async () => {
     await openSettings('ebay');
     const account = card('eBay-Konto');
-    const keyset = account.locator('details.settings-advanced');
+    const keyset = account.locator('details.settings_settings-advanced');
     if (!(await keyset.evaluate((d) => d.open))) await keyset.locator('summary').click();
     await account.getByLabel('App ID').fill('PW-Test-App');
     await account.getByLabel('RuName').fill('PW-Test-RuName');
@@ -231,7 +231,7 @@ describe('settings cards of the outside services', { timeout: 180_000 }, () => {
     await until(async () => {
       await closeSettings();
       await openSettings('ebay');
-      return /^Push: verbunden/.test(await c.locator('p.settings-small').textContent());
+      return /^Push: verbunden/.test(await c.locator('p.settings_settings-small').textContent());
     }, 30_000, 'push connected');
     await page.screenshot({ path: path.join(SCREENSHOTS, 'settings-ebay-push.png') });
 

@@ -59,9 +59,9 @@ describe('settings dialog on the real program', { timeout: 240_000 }, () => {
   it('opens on "eBay" with every load at once, and closes by button, Escape and backdrop', async () => {
     sent.clear();
     await openSettings();
-    assert.equal(await dialog().locator('.settings-heading').textContent(), 'eBay');
-    assert.equal(await dialog().locator('.settings-cat.is-current .settings-cat-label').textContent(), 'eBay');
-    assert.deepEqual(await dialog().locator('.settings-cat-label').allTextContents(), [
+    assert.equal(await dialog().locator('.settings_settings-heading').textContent(), 'eBay');
+    assert.equal(await dialog().locator('.settings_settings-cat.is-current .settings_settings-cat-label').textContent(), 'eBay');
+    assert.deepEqual(await dialog().locator('.settings_settings-cat-label').allTextContents(), [
       'eBay',
       'Etikettendrucker',
       'Versand',
@@ -80,7 +80,7 @@ describe('settings dialog on the real program', { timeout: 240_000 }, () => {
     assert.equal(await dialog().count(), 0, 'Escape closes');
     await openSettings();
     // A press on the box stays; one on the backdrop closes.
-    await dialog().locator('.settings-heading').click();
+    await dialog().locator('.settings_settings-heading').click();
     assert.equal(await dialog().count(), 1);
     await page.mouse.click(5, 5);
     assert.equal(await dialog().count(), 0, 'backdrop closes');
@@ -92,12 +92,12 @@ describe('settings dialog on the real program', { timeout: 240_000 }, () => {
     await openSettings('belege');
     const loads = sentTo('get_document_settings').length;
     await dialog().getByRole('button', { name: 'Einrichtungsassistent' }).click();
-    await page.locator('.wizard').waitFor();
+    await page.locator('.wizard_wizard').waitFor();
     assert.equal(await page.locator('.sidebar').count(), 0, 'the wizard replaces the page');
     assert.equal(await dialog().count(), 0);
     await page.getByRole('button', { name: 'Nicht mehr anzeigen' }).click();
     await dialog().waitFor();
-    assert.equal(await dialog().locator('.settings-heading').textContent(), 'eBay');
+    assert.equal(await dialog().locator('.settings_settings-heading').textContent(), 'eBay');
     await until(() => sentTo('get_document_settings').length > loads, 5000, 'loaded afresh');
     await closeSettings();
   });
@@ -109,10 +109,10 @@ describe('settings dialog on the real program', { timeout: 240_000 }, () => {
       await other.waitForSelector('.sidebar');
       await openSettings('ebay');
       await dialog().getByRole('button', { name: 'Einrichtungsassistent' }).click();
-      await page.locator('.wizard').waitFor();
+      await page.locator('.wizard_wizard').waitFor();
       // The request travels through the program to every tab: the other one stays as it was.
       await other.waitForTimeout(1000);
-      assert.equal(await other.locator('.wizard').count(), 0, 'the other tab shows no wizard');
+      assert.equal(await other.locator('.wizard_wizard').count(), 0, 'the other tab shows no wizard');
       assert.equal(await other.locator('.sidebar').count(), 1);
 
       await page.getByRole('button', { name: 'Später' }).click();
@@ -121,7 +121,7 @@ describe('settings dialog on the real program', { timeout: 240_000 }, () => {
       assert.equal((await server.call('setup_status')).onboarding_done, true, 'still finished');
       await page.reload({ waitUntil: 'load' });
       await page.waitForSelector('.sidebar');
-      assert.equal(await page.locator('.wizard').count(), 0, 'no wizard at the next start');
+      assert.equal(await page.locator('.wizard_wizard').count(), 0, 'no wizard at the next start');
     } finally {
       await other.close();
     }
@@ -132,7 +132,7 @@ describe('settings dialog on the real program', { timeout: 240_000 }, () => {
     const c = card('eBay-Konto');
     const save = c.getByRole('button', { name: 'Konfiguration speichern' });
     // Fresh installation: production, the environment and the own keyset in a closed section.
-    const advanced = c.locator('details.settings-advanced');
+    const advanced = c.locator('details.settings_settings-advanced');
     assert.equal(await advanced.locator('summary').textContent(), 'Erweitert (eigenes Entwickler-Keyset)');
     assert.equal(await advanced.evaluate((d) => d.open), false);
     assert.equal(await c.getByLabel('Umgebung').isVisible(), false);
@@ -195,7 +195,7 @@ describe('settings dialog on the real program', { timeout: 240_000 }, () => {
     await until(async () => /^Abgleich fertig: 0 neue Bestellungen, \d+ aktualisiert\.$/.test((await notice().textContent()) ?? ''), 20_000, 'second sync');
     // The shell reloaded behind the dialog: the fake's orders are in the live view.
     await closeSettings();
-    await page.locator('.order-row').first().waitFor({ timeout: 10_000 });
+    await page.locator('.live_order-row').first().waitFor({ timeout: 10_000 });
 
     await openSettings('entwickler');
     // The switch shows the loaded state first.
@@ -232,7 +232,7 @@ describe('settings dialog on the real program', { timeout: 240_000 }, () => {
     await server.emit('ebay-connect-failed', 'Anmeldung abgelaufen — bitte neu starten.');
     await errorMatches(/^Anmeldung abgelaufen — bitte neu starten\.$/);
     assert.equal(await notice().count(), 0, 'an error clears the notice');
-    await dialog().locator('.settings-cat[data-category="system"]').click();
+    await dialog().locator('.settings_settings-cat[data-category="system"]').click();
     assert.equal(await error().count(), 0, 'changing the category clears the error');
     await closeSettings();
   });
@@ -322,7 +322,7 @@ describe('settings dialog on the real program', { timeout: 240_000 }, () => {
 
     await c.getByRole('button', { name: 'Protokoll anzeigen' }).click();
     await c.getByRole('button', { name: 'Protokoll aktualisieren' }).waitFor();
-    assert.match(await c.locator('.settings-log').textContent(), /App gestartet \(Version 0\.1\.22/);
+    assert.match(await c.locator('.settings_settings-log').textContent(), /App gestartet \(Version 0\.1\.22/);
     assert.deepEqual(sentTo('recent_log').at(-1), { lines: 80 });
     await c.getByRole('button', { name: 'Logdatei im Dateimanager' }).click();
     await until(() => folder.opened().some((u) => u.includes('logs')), 5000, 'log folder shown');
@@ -362,20 +362,20 @@ describe('settings dialog on the real program', { timeout: 240_000 }, () => {
       await page.setViewportSize({ width: w, height: h });
       await openSettings();
       for (const cat of ['ebay', 'drucker', 'versand', 'belege', 'system', 'entwickler']) {
-        await dialog().locator(`.settings-cat[data-category="${cat}"]`).click();
+        await dialog().locator(`.settings_settings-cat[data-category="${cat}"]`).click();
         const report = await page.evaluate(() => {
-          const shown = [...document.querySelectorAll('.settings-category:not([hidden]) input, .settings-category:not([hidden]) select, .settings-category:not([hidden]) textarea')];
+          const shown = [...document.querySelectorAll('.settings_settings-category:not([hidden]) input, .settings_settings-category:not([hidden]) select, .settings_settings-category:not([hidden]) textarea')];
           const unlabelled = shown
             .filter((el) => !(el.labels?.length || el.getAttribute('aria-label')))
             .map((el) => el.outerHTML.slice(0, 80));
-          const box = document.querySelector('.settings').getBoundingClientRect();
-          const outside = [...document.querySelectorAll('.settings-nav *, .settings-head *')]
+          const box = document.querySelector('.settings_settings').getBoundingClientRect();
+          const outside = [...document.querySelectorAll('.settings_settings-nav *, .settings_settings-head *')]
             .filter((el) => {
               const r = el.getBoundingClientRect();
               return r.width > 0 && (r.right > box.right + 0.5 || r.bottom > box.bottom + 0.5);
             })
             .map((el) => el.className);
-          const wide = [...document.querySelectorAll('.settings-category:not([hidden]) .settings-card')].filter((el) => el.scrollWidth > el.clientWidth + 1).map((el) => el.getAttribute('aria-label'));
+          const wide = [...document.querySelectorAll('.settings_settings-category:not([hidden]) .settings_settings-card')].filter((el) => el.scrollWidth > el.clientWidth + 1).map((el) => el.getAttribute('aria-label'));
           return { unlabelled, outside, wide };
         });
         assert.deepEqual(report, { unlabelled: [], outside: [], wide: [] }, `${cat} at ${w}×${h}`);

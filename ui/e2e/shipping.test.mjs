@@ -79,7 +79,7 @@ async function fakeControl(what, body = {}) {
 const card = (id) => page.locator(`li.shipment[data-shipment="${id}"]`);
 const notice = () => page.locator('.bar-notice .bar-text');
 const errorBar = () => page.locator('.bar-error .bar-text');
-const badge = (id) => card(id).locator('.shipment-side .badge');
+const badge = (id) => card(id).locator('.shipping_shipment-side .badge');
 
 async function expectNotice(pattern) {
   try {
@@ -130,9 +130,9 @@ async function buyThroughPage(id, optionName) {
   const c = card(id);
   await c.getByRole('button', { name: 'Label kaufen …' }).click();
   await c.getByRole('button', { name: 'Versandoptionen laden' }).click();
-  await c.locator('.option-list').waitFor();
-  await c.locator('label.option', { hasText: optionName }).click();
-  await c.locator('.purchase-confirm').getByRole('button', { name: 'Label kaufen' }).click();
+  await c.locator('.shipping_option-list').waitFor();
+  await c.locator('label.shipping_option', { hasText: optionName }).click();
+  await c.locator('.shipping_purchase-confirm').getByRole('button', { name: 'Label kaufen' }).click();
   await c.getByRole('button', { name: 'Ja, kaufen' }).click();
 }
 
@@ -183,7 +183,7 @@ describe('shipping view and pickups panel', { timeout: 240_000, skip: keyring ? 
   it('lists the drafts with counters, postage and the closed pickups panel', async () => {
     const a = drafts.kartenfuchs_84;
     assert.equal(await page.locator('li.shipment').count(), 2);
-    const counters = await page.locator('.shipping-counters .badge').allTextContents();
+    const counters = await page.locator('.shipping_shipping-counters .badge').allTextContents();
     assert.deepEqual(counters, [
       'Entwurf 2',
       'Label gekauft 0',
@@ -192,66 +192,66 @@ describe('shipping view and pickups panel', { timeout: 240_000, skip: keyring ? 
       'Stornierung angefragt 0',
       'Storniert 0',
     ]);
-    assert.equal(await page.locator('.shipping-postage').textContent(), `· Porto gesamt ${EUR('0,00')}`);
+    assert.equal(await page.locator('.shipping_shipping-postage').textContent(), `· Porto gesamt ${EUR('0,00')}`);
     assert.equal(await page.getByRole('button', { name: 'Alle Labels drucken (0)' }).isDisabled(), true);
-    assert.match(await card(a).locator('.shipment-who').textContent(), new RegExp(`^#${a}kartenfuchs_84Jonas Becker· Köln$`));
-    assert.match(await card(a).locator('.shipment-facts').textContent(), /^\d+ Artikel · 1,2 kg$/);
+    assert.match(await card(a).locator('.shipping_shipment-who').textContent(), new RegExp(`^#${a}kartenfuchs_84Jonas Becker· Köln$`));
+    assert.match(await card(a).locator('.shipping_shipment-facts').textContent(), /^\d+ Artikel · 1,2 kg$/);
     assert.equal(await badge(a).textContent(), 'Entwurf');
-    assert.equal(await page.locator('.pickups-summary').textContent(), 'keine offenen Pakete');
-    assert.equal(await page.locator('.pickups-body').count(), 0);
+    assert.equal(await page.locator('.shipping_pickups-summary').textContent(), 'keine offenen Pakete');
+    assert.equal(await page.locator('.shipping_pickups-body').count(), 0);
   });
 
   it('loads options in price order with a carton suggestion, warns of real postage and buys a PDF label that prints', async () => {
     const a = drafts.kartenfuchs_84;
     const c = card(a);
     await c.getByRole('button', { name: 'Label kaufen …' }).click();
-    assert.equal(await c.locator('.weight-field').inputValue(), '1,2');
-    await until(async () => (await c.locator('.carton-field').inputValue()) !== '', 5000, 'carton suggestion');
-    assert.match(await c.locator('.carton-field option:checked').textContent(), /^Kleinpaket-Box · 35×25×8 cm · bis 2 kg$/);
-    assert.match(await c.locator('.purchase-inputs').textContent(), /\d+ Artikel · Warenwert /);
+    assert.equal(await c.locator('.shipping_weight-field').inputValue(), '1,2');
+    await until(async () => (await c.locator('.shipping_carton-field').inputValue()) !== '', 5000, 'carton suggestion');
+    assert.match(await c.locator('.shipping_carton-field option:checked').textContent(), /^Kleinpaket-Box · 35×25×8 cm · bis 2 kg$/);
+    assert.match(await c.locator('.shipping_purchase-inputs').textContent(), /\d+ Artikel · Warenwert /);
     await c.getByRole('button', { name: 'Versandoptionen laden' }).click();
-    await c.locator('.option-list').waitFor();
-    const carriers = await c.locator('.option-carrier').allTextContents();
+    await c.locator('.shipping_option-list').waitFor();
+    const carriers = await c.locator('.shipping_option-carrier').allTextContents();
     assert.deepEqual(carriers, ['Deutsche Post', 'Hermes', 'DPD', 'DHL', 'DHL Express', 'Sendcloud']);
-    const prices = await c.locator('.option-price').allTextContents();
+    const prices = await c.locator('.shipping_option-price').allTextContents();
     assert.deepEqual(prices, [EUR('2,70'), EUR('3,89'), EUR('4,50'), EUR('4,99'), 'eigener Vertrag', EUR('0,00')]);
-    assert.equal(await c.locator('.option').last().locator('.badge').textContent(), 'kostenlos · Test');
-    assert.equal(await c.locator('.purchase-confirm button').isDisabled(), true, 'nothing chosen yet');
+    assert.equal(await c.locator('.shipping_option').last().locator('.badge').textContent(), 'kostenlos · Test');
+    assert.equal(await c.locator('.shipping_purchase-confirm button').isDisabled(), true, 'nothing chosen yet');
     const sent = (await fakeControl('sold')).purchases.length;
 
     // 1,2 kg: an option that ends at 1 kg is marked, and its purchase asks with the reason.
-    const light = c.locator('label.option.is-too-light');
+    const light = c.locator('label.shipping_option.is-too-light');
     assert.ok((await light.count()) >= 1, 'an option ends below 1,2 kg');
-    for (const text of await light.locator('.option-too-light').allTextContents()) assert.match(text, /^⚠ nur bis 1(,\d)? kg$/);
-    assert.equal(await c.locator('label.option.is-too-light', { hasText: 'DHL Paket bis 2 kg' }).count(), 0);
+    for (const text of await light.locator('.shipping_option-too-light').allTextContents()) assert.match(text, /^⚠ nur bis 1(,\d)? kg$/);
+    assert.equal(await c.locator('label.shipping_option.is-too-light', { hasText: 'DHL Paket bis 2 kg' }).count(), 0);
     await light.first().click();
-    await c.locator('.purchase-confirm').getByRole('button', { name: 'Label kaufen' }).click();
+    await c.locator('.shipping_purchase-confirm').getByRole('button', { name: 'Label kaufen' }).click();
     assert.match(
-      await c.locator('.confirm-warning').first().textContent(),
+      await c.locator('.shipping_confirm-warning').first().textContent(),
       /^Die Sendung wiegt 1,2 kg, diese Option reicht nur bis 1(,\d)? kg — der Carrier kann das Paket ablehnen oder nachberechnen\.$/,
     );
     await page.screenshot({ path: path.join(SCREENSHOTS, 'shipping-too-light-1280x820.png') });
-    await c.locator('.purchase-confirm').getByRole('button', { name: 'Abbrechen' }).click();
+    await c.locator('.shipping_purchase-confirm').getByRole('button', { name: 'Abbrechen' }).click();
     assert.equal((await fakeControl('sold')).purchases.length, sent, 'nothing bought');
 
-    await c.locator('label.option', { hasText: 'DHL Paket bis 2 kg' }).click();
-    await c.locator('.purchase-confirm').getByRole('button', { name: 'Label kaufen' }).click();
+    await c.locator('label.shipping_option', { hasText: 'DHL Paket bis 2 kg' }).click();
+    await c.locator('.shipping_purchase-confirm').getByRole('button', { name: 'Label kaufen' }).click();
     assert.equal(await c.locator('.confirm-text').textContent(), `Wirklich kaufen: DHL Paket bis 2 kg für ${EUR('4,99')}?`);
     // The mock server's orders count as test data: the postage would be real.
-    assert.match(await c.locator('.confirm-warning').textContent(), /^Testsendung \(Demo-\/Mock-Daten\)/);
+    assert.match(await c.locator('.shipping_confirm-warning').textContent(), /^Testsendung \(Demo-\/Mock-Daten\)/);
     await page.screenshot({ path: path.join(SCREENSHOTS, 'shipping-purchase-1280x820.png') });
     const before = capturedJobs().length;
     await c.getByRole('button', { name: 'Ja, kaufen' }).click();
     await expectNotice(new RegExp(`^Label gekauft \\(DHL, ${EUR('4,99')}\\) — Tracking JJD\\d+ — Druckauftrag angelegt\\.$`));
     assert.equal((await fakeControl('sold')).purchases.length, sent + 1);
-    assert.equal(await c.locator('.purchase-panel').count(), 0, 'the panel closes');
+    assert.equal(await c.locator('.shipping_purchase-panel').count(), 0, 'the panel closes');
     // The print queue sends the file to the office printer (no label printer set).
     await until(() => capturedJobs().length > before, 20_000, 'label at the printer');
     assert.match(capturedJobs().at(-1).meta, /title=Versandlabel/);
     await until(async () => (await badge(a).textContent()) === 'Label gedruckt', 20_000, 'printed state');
-    assert.match(await card(a).locator('.shipment-facts').textContent(), /· DHL Paket bis 2 kg · JJD\d+$/);
+    assert.match(await card(a).locator('.shipping_shipment-facts').textContent(), /· DHL Paket bis 2 kg · JJD\d+$/);
     // The price of the chosen option, not the order value Sendcloud echoes.
-    assert.equal(await card(a).locator('.shipment-cost').textContent(), `Kosten ${EUR('4,99')}`);
+    assert.equal(await card(a).locator('.shipping_shipment-cost').textContent(), `Kosten ${EUR('4,99')}`);
   });
 
   it('reports the tracking to eBay and counts the shipment as reported', async () => {
@@ -286,23 +286,23 @@ describe('shipping view and pickups panel', { timeout: 240_000, skip: keyring ? 
     await buyThroughPage(b, 'DPD Classic');
     await expectNotice(new RegExp(`^Label gekauft \\(DPD, ${EUR('4,50')}\\)`));
     // The card names the option as chosen; its code is only the tooltip.
-    const carrierFact = card(b).locator('.shipment-facts span[title="dpd:classic"]');
+    const carrierFact = card(b).locator('.shipping_shipment-facts span[title="dpd:classic"]');
     assert.equal(await carrierFact.textContent(), 'DPD Classic');
-    assert.doesNotMatch(await card(b).locator('.shipment-facts').textContent(), /dpd:classic/);
+    assert.doesNotMatch(await card(b).locator('.shipping_shipment-facts').textContent(), /dpd:classic/);
     await until(() => capturedJobs().length > before, 20_000, 'ZPL at the label printer');
     assert.match(capturedJobs().at(-1).bytes.toString('utf8'), /^\^XA/);
     // "Anzeigen" shows the ZPL label's texts on the page, in German, not a system error.
     await closeBars();
     await card(b).getByRole('button', { name: 'Anzeigen' }).click();
-    const preview = card(b).locator('.label-preview');
+    const preview = card(b).locator('.shipping_label-preview');
     await preview.waitFor();
-    assert.match(await preview.locator('.label-preview-note').textContent(), /^Dieses Label ist im ZPL-Format/);
-    const fields = await preview.locator('.label-preview-fields li').allTextContents();
+    assert.match(await preview.locator('.shipping_label-preview-note').textContent(), /^Dieses Label ist im ZPL-Format/);
+    const fields = await preview.locator('.shipping_label-preview-fields li').allTextContents();
     assert.ok(fields.some((f) => f.startsWith('Barcode: ')), fields.join(' | '));
     assert.equal(await page.locator('.bar-error').count(), 0);
     await page.screenshot({ path: path.join(SCREENSHOTS, 'shipping-zpl-preview.png') });
     await preview.getByRole('button', { name: 'Schließen' }).click();
-    assert.equal(await card(b).locator('.label-preview').count(), 0);
+    assert.equal(await card(b).locator('.shipping_label-preview').count(), 0);
 
     // Voiding a paid label asks first, naming the shipment; "Abbrechen" and Escape keep it.
     const confirm = page.getByRole('alertdialog');
@@ -334,7 +334,7 @@ describe('shipping view and pickups panel', { timeout: 240_000, skip: keyring ? 
     await fakeControl('cancel_mode', { mode: 'immediate' });
     assert.equal((await fakeControl('sold')).cancelled.length, 1);
     // Its postage no longer counts.
-    assert.equal(await page.locator('.shipping-postage').textContent(), `· Porto gesamt ${EUR('4,99')}`);
+    assert.equal(await page.locator('.shipping_shipping-postage').textContent(), `· Porto gesamt ${EUR('4,99')}`);
     await card(b).getByRole('button', { name: 'Verwerfen' }).click();
     assert.equal(await confirm.locator('.confirm-title').textContent(), `Sendung #${b} (sammlerherz) verwerfen?`);
     await confirm.getByRole('button', { name: 'Verwerfen' }).click();
@@ -348,13 +348,13 @@ describe('shipping view and pickups panel', { timeout: 240_000, skip: keyring ? 
     await card(c).waitFor();
     await closeBars();
     await card(c).getByRole('button', { name: 'Label kaufen …' }).click();
-    const panel = card(c).locator('.purchase-panel');
-    await panel.locator('.weight-field').fill('0');
+    const panel = card(c).locator('.shipping_purchase-panel');
+    await panel.locator('.shipping_weight-field').fill('0');
     await panel.getByRole('button', { name: 'Versandoptionen laden' }).click();
     await expectError(/^Bitte ein Gewicht größer 0 eingeben \(z\. B\. 1,25\)\.$/);
 
     await fakeControl('options', []);
-    await panel.locator('.weight-field').fill('0,5');
+    await panel.locator('.shipping_weight-field').fill('0,5');
     await panel.getByRole('button', { name: 'Versandoptionen laden' }).click();
     await expectError(/^Sendcloud hat keine Versandoption für diese Sendung — Gewicht\/Maße\/Adresse prüfen\.$/);
 
@@ -362,19 +362,19 @@ describe('shipping view and pickups panel', { timeout: 240_000, skip: keyring ? 
       { code: 'x:fett', name: '<b>Fett</b> & <img src=x onerror=alert(1)>', carrier: { code: 'dhl', name: 'DHL' }, quotes: [{ price: { total: { value: '3.10', currency: 'EUR' } } }] },
     ]);
     await panel.getByRole('button', { name: 'Versandoptionen laden' }).click();
-    await panel.locator('.option-list').waitFor();
-    assert.equal(await panel.locator('.option-name').textContent(), '<b>Fett</b> & <img src=x onerror=alert(1)>');
-    assert.equal(await panel.locator('.option-name b, .option-name img').count(), 0);
+    await panel.locator('.shipping_option-list').waitFor();
+    assert.equal(await panel.locator('.shipping_option-name').textContent(), '<b>Fett</b> & <img src=x onerror=alert(1)>');
+    assert.equal(await panel.locator('.shipping_option-name b, .shipping_option-name img').count(), 0);
 
     await fakeControl('fault', { endpoint: 'announce', status: 402, body: '{"errors":[{"detail":"No valid payment method"}]}', times: 1 });
-    await panel.locator('label.option').click();
-    await panel.locator('.purchase-confirm').getByRole('button', { name: 'Label kaufen' }).click();
+    await panel.locator('label.shipping_option').click();
+    await panel.locator('.shipping_purchase-confirm').getByRole('button', { name: 'Label kaufen' }).click();
     await panel.getByRole('button', { name: 'Ja, kaufen' }).click();
     await expectError(/^Im Sendcloud-Konto ist kein Zahlungsmittel hinterlegt/);
     assert.equal(await panel.locator('.confirm-text').count(), 0, 'the confirmation ends');
     await fakeControl('reset');
     await showAll();
-    assert.match(await card(c).locator('.shipment-error').textContent(), /^⚠ Im Sendcloud-Konto ist kein Zahlungsmittel hinterlegt/);
+    assert.match(await card(c).locator('.shipping_shipment-error').textContent(), /^⚠ Im Sendcloud-Konto ist kein Zahlungsmittel hinterlegt/);
     assert.equal(await badge(c).textContent(), 'Entwurf');
   });
 
@@ -412,23 +412,23 @@ describe('shipping view and pickups panel', { timeout: 240_000, skip: keyring ? 
   it('books a pickup per carrier, lists it and discards it', async () => {
     await showAll();
     await closeBars();
-    await until(async () => /warten auf Abholung/.test(await page.locator('.pickups-summary').textContent()), 10_000, 'summary');
-    await page.locator('.pickups-head').getByRole('button', { name: 'Öffnen' }).click();
-    const body = page.locator('.pickups-body');
-    const day = await body.locator('input.day-field').inputValue();
+    await until(async () => /warten auf Abholung/.test(await page.locator('.shipping_pickups-summary').textContent()), 10_000, 'summary');
+    await page.locator('.shipping_pickups-head').getByRole('button', { name: 'Öffnen' }).click();
+    const body = page.locator('.shipping_pickups-body');
+    const day = await body.locator('input.shipping_day-field').inputValue();
     assert.match(day, /^\d{2}\.\d{2}\.\d{4}$/);
-    assert.deepEqual(await body.locator('input.time-field').evaluateAll((els) => els.map((e) => e.value)), ['09:00', '17:00']);
-    const groups = await body.locator('.pickup-group').allTextContents();
+    assert.deepEqual(await body.locator('input.shipping_time-field').evaluateAll((els) => els.map((e) => e.value)), ['09:00', '17:00']);
+    const groups = await body.locator('.shipping_pickup-group').allTextContents();
     assert.ok(groups.some((g) => /^DHL\d+ Pakete? · \d+,\d kg#\d+/.test(g)), JSON.stringify(groups));
     const book = body.getByRole('button', { name: /^Abholung anmelden \(\d+\)$/ });
     await book.click();
     await expectNotice(/^\d+ Abholaufträge? angemeldet\.$/);
-    const results = await body.locator('.pickup-result').allTextContents();
+    const results = await body.locator('.shipping_pickup-result').allTextContents();
     assert.ok(results.some((r) => /^✓ dhl: Abholung für \d+ Paket\(e\) angemeldet und an den Spediteur übermittelt\.$/.test(r)), JSON.stringify(results));
-    await until(async () => (await body.locator('li.pickup').count()) > 0, 10_000, 'pickup listed');
-    const first = body.locator('li.pickup', { hasText: 'DHL' }).first();
+    await until(async () => (await body.locator('li.shipping_pickup').count()) > 0, 10_000, 'pickup listed');
+    const first = body.locator('li.shipping_pickup', { hasText: 'DHL' }).first();
     assert.equal(await first.locator('.badge').textContent(), 'an Spediteur übermittelt');
-    assert.match(await page.locator('.pickups-summary').textContent(), /Abholaufträge? offen$/);
+    assert.match(await page.locator('.shipping_pickups-summary').textContent(), /Abholaufträge? offen$/);
     await page.screenshot({ path: path.join(SCREENSHOTS, 'shipping-pickups-1280x820.png') });
     await first.getByRole('button', { name: 'Verwerfen' }).click();
     const confirm = page.getByRole('alertdialog');
@@ -443,7 +443,7 @@ describe('shipping view and pickups panel', { timeout: 240_000, skip: keyring ? 
     if ((await open.count()) > 0) {
       await open.getByRole('button', { name: 'Label kaufen …' }).click();
       await open.getByRole('button', { name: 'Versandoptionen laden' }).click();
-      await open.locator('.option-list').waitFor();
+      await open.locator('.shipping_option-list').waitFor();
     }
     for (const [width, height] of [
       [1280, 820],
@@ -454,19 +454,19 @@ describe('shipping view and pickups panel', { timeout: 240_000, skip: keyring ? 
       const overflow = await page.evaluate(() => {
         const wide = (sel) =>
           [...document.querySelectorAll(sel)].filter((el) => el.scrollWidth > el.clientWidth + 1).map((el) => sel);
-        const outside = [...document.querySelectorAll('.shipping-view button, .shipping-view .badge')].filter((el) => {
+        const outside = [...document.querySelectorAll('.shipping_shipping-view button, .shipping_shipping-view .badge')].filter((el) => {
           const r = el.getBoundingClientRect();
           return r.width > 0 && (r.left < 0 || r.right > window.innerWidth + 0.5);
         }).length;
         return {
           page: document.documentElement.scrollWidth > window.innerWidth || document.documentElement.scrollHeight > window.innerHeight,
           parts: [
-            ...wide('.shipping-counters'),
-            ...wide('.shipment-head'),
-            ...wide('.shipment-actions'),
-            ...wide('.pickups-head'),
-            ...wide('.option'),
-            ...wide('.purchase-inputs'),
+            ...wide('.shipping_shipping-counters'),
+            ...wide('.shipping_shipment-head'),
+            ...wide('.shipping_shipment-actions'),
+            ...wide('.shipping_pickups-head'),
+            ...wide('.shipping_option'),
+            ...wide('.shipping_purchase-inputs'),
           ],
           outside,
         };
@@ -489,13 +489,13 @@ describe('shipping view and pickups panel', { timeout: 240_000, skip: keyring ? 
     await closeBars();
     assert.deepEqual(await card(d).locator('.payment-badge').allTextContents(), ['storniert']);
     await card(d).getByRole('button', { name: 'Label kaufen …' }).click();
-    const panel = card(d).locator('.purchase-panel');
+    const panel = card(d).locator('.shipping_purchase-panel');
     await panel.getByRole('button', { name: 'Versandoptionen laden' }).click();
-    await panel.locator('.option-list').waitFor();
-    await panel.locator('label.option', { hasText: 'DHL Paket bis 2 kg' }).click();
-    await panel.locator('.purchase-confirm').getByRole('button', { name: 'Label kaufen' }).click();
+    await panel.locator('.shipping_option-list').waitFor();
+    await panel.locator('label.shipping_option', { hasText: 'DHL Paket bis 2 kg' }).click();
+    await panel.locator('.shipping_purchase-confirm').getByRole('button', { name: 'Label kaufen' }).click();
     assert.equal(
-      await panel.locator('.confirm-cancelled').textContent(),
+      await panel.locator('.shipping_confirm-cancelled').textContent(),
       'Achtung: Die Sendung enthält eine stornierte Bestellung. Trotzdem ein Label kaufen und verschicken?',
     );
     await page.screenshot({ path: path.join(SCREENSHOTS, 'shipping-cancelled-order-1280x820.png') });
@@ -521,13 +521,13 @@ describe('shipping view and pickups panel', { timeout: 240_000, skip: keyring ? 
     await showAll();
     await closeBars();
     // As at the start of a day: no purchase panel open, the pickups panel closed.
-    for (const close of await page.locator('li.shipment, .pickups-head').getByRole('button', { name: 'Schließen' }).all()) await close.click();
+    for (const close of await page.locator('li.shipment, .shipping_pickups-head').getByRole('button', { name: 'Schließen' }).all()) await close.click();
     const all = await server.call('list_shipments', { sessionId: null });
     assert.ok(all.length >= 9, `${all.length} shipments`);
     const shownIds = async () => (await page.locator('li.shipment').evaluateAll((els) => els.map((e) => Number(e.dataset.shipment)))).sort((x, y) => x - y);
     const wholeCards = () =>
       page.evaluate(() => {
-        const box = document.querySelector('.shipping-view .vlist').getBoundingClientRect();
+        const box = document.querySelector('.shipping_shipping-view .vlist').getBoundingClientRect();
         const bottom = Math.min(box.bottom, window.innerHeight);
         return [...document.querySelectorAll('li.shipment')].filter((li) => {
           const r = li.getBoundingClientRect();
@@ -538,7 +538,7 @@ describe('shipping view and pickups panel', { timeout: 240_000, skip: keyring ? 
     await page.screenshot({ path: path.join(SCREENSHOTS, 'shipping-list-1280x820.png') });
     assert.ok((await wholeCards()) >= 8, `${await wholeCards()} whole cards at 1280×820`);
 
-    const pills = page.locator('.shipping-counters button.state-filter');
+    const pills = page.locator('.shipping_shipping-counters button.shipping_state-filter');
     const drafted = all.filter((s) => s.status === 'draft').map((s) => s.id).sort((x, y) => x - y);
     assert.ok(drafted.length >= 2);
     await pills.filter({ hasText: /^Entwurf \d+$/ }).click();
@@ -575,7 +575,7 @@ describe('shipping view and pickups panel', { timeout: 240_000, skip: keyring ? 
     await search.fill('niemand-kauft-hier');
     await page.getByText('Keine Sendung passt zu Filter und Suche.').waitFor();
     await search.fill('');
-    await page.locator('.shipping-counters button', { hasText: /^Alle$/ }).click();
+    await page.locator('.shipping_shipping-counters button', { hasText: /^Alle$/ }).click();
     await until(async () => (await page.locator('li.shipment').count()) >= 8, 5_000, 'all again');
     assert.deepEqual(problems, []);
   });

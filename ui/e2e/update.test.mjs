@@ -56,7 +56,7 @@ async function pageFor(run) {
 async function updatesCard(page) {
   await page.locator('button[title^="Einstellungen"]').click();
   const dialog = page.getByRole('dialog', { name: 'Einstellungen' });
-  await dialog.locator('.settings-cat[data-category="system"]').click();
+  await dialog.locator('.settings_settings-cat[data-category="system"]').click();
   const card = dialog.getByRole('region', { name: 'Updates', exact: true });
   await until(async () => /0\.1\.22/.test(await card.locator('p').first().textContent()), 5000, 'version shown');
   return {
@@ -92,7 +92,7 @@ describe('update check and installation', { timeout: 180_000 }, () => {
 
     // The card knows nothing of the start-up check; asked, it names the refusal.
     const { card, error } = await updatesCard(b);
-    assert.equal(await card.locator('.settings-update').count(), 0);
+    assert.equal(await card.locator('.settings_settings-update').count(), 0);
     await card.getByRole('button', { name: 'Nach Updates suchen' }).click();
     await until(error, 10_000, 'error bar');
     assert.equal(await error(), 'Das angebotene Update 0.1.9 ist nicht neuer als die installierte Version 0.1.22 und wird nicht installiert.');
@@ -106,12 +106,12 @@ describe('update check and installation', { timeout: 180_000 }, () => {
     const { card, notice, error } = await updatesCard(page);
     await card.getByRole('button', { name: 'Nach Updates suchen' }).click();
     await until(async () => (await notice()) === 'Update 0.2.0 verfügbar.', 10_000, 'found');
-    assert.match(await card.locator('.settings-update-title').textContent(), /^Version 0\.2\.0 verfügbar( \(\d{4}-\d{2}-\d{2}\))?$/);
+    assert.match(await card.locator('.settings_settings-update-title').textContent(), /^Version 0\.2\.0 verfügbar( \(\d{4}-\d{2}-\d{2}\))?$/);
     await page.screenshot({ path: path.join(SCREENSHOTS, 'settings-update-found.png') });
     await card.getByRole('button', { name: 'Jetzt installieren und neu starten' }).click();
     assert.equal(await notice(), 'Update wird heruntergeladen und installiert — die App startet danach neu.');
     await until(() => readFileSync(run.bin).equals(readFileSync(NEW_PROGRAM)), 20_000, 'program replaced');
-    await until(async () => (await card.locator('.settings-update').textContent()).includes('Download 100 %'), 10_000, 'progress at 100');
+    await until(async () => (await card.locator('.settings_settings-update').textContent()).includes('Download 100 %'), 10_000, 'progress at 100');
     assert.equal(await error(), null);
     await until(() => run.logLines().some((l) => l.includes('Update 0.2.0 installiert — Neustart')), 10_000, 'info line');
     await page.close();

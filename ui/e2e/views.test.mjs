@@ -17,7 +17,7 @@ const sent = new Map();
 let answered = 0;
 
 const options = () => page.locator('select.session-select option').allTextContents();
-const rows = () => page.locator('.order-row').count();
+const rows = () => page.locator('.live_order-row').count();
 const title = () => page.locator('h1').textContent();
 const sentTo = (cmd) => sent.get(cmd) ?? [];
 
@@ -73,7 +73,7 @@ describe('shell and views on the real program', { timeout: 120_000 }, () => {
     assert.equal(await page.locator('.bar-error').count(), 0);
     assert.equal(await page.locator('.empty-title').textContent(), 'Noch keine Verkäufe');
     assert.match(await page.locator('.empty-hint').textContent(), /^Sobald ein eBay-Konto verbunden ist, erscheinen Verkäufe hier in Echtzeit\./);
-    assert.equal(await page.locator('.tile').count(), 0);
+    assert.equal(await page.locator('.live_tile').count(), 0);
     await page.locator('.nav [data-view="customers"]').click();
     await page.waitForFunction(() => document.querySelector('.empty-title')?.textContent === 'Keine Kunden');
     assert.deepEqual(sentTo('list_customer_groups'), [{ sessionId: null }]);
@@ -126,8 +126,8 @@ describe('shell and views on the real program', { timeout: 120_000 }, () => {
     const id = Number(await page.locator('select.session-select').inputValue());
     assert.deepEqual(sentTo('list_orders').at(-1), { sessionId: id });
 
-    const tiles = await page.locator('.tile').evaluateAll((ts) =>
-      ts.map((t) => [t.querySelector('.tile-label').textContent, t.querySelector('.tile-value').textContent]),
+    const tiles = await page.locator('.live_tile').evaluateAll((ts) =>
+      ts.map((t) => [t.querySelector('.tile-label').textContent, t.querySelector('.live_tile-value').textContent]),
     );
     assert.deepEqual(tiles, [
       ['Verkäufe', '12'],
@@ -135,17 +135,17 @@ describe('shell and views on the real program', { timeout: 120_000 }, () => {
       ['Kunden', '4'],
       ['Druckfehler', '0'],
     ]);
-    assert.equal(await page.locator('.queue-bar .bar-text').textContent(), '12 Positionen ohne Etikett');
-    assert.equal(await page.locator('.order-row .badge', { hasText: 'kein Etikett' }).count(), 12);
-    assert.equal(await page.locator('.order-row .badge', { hasText: /^Neu$/ }).count(), 12);
-    assert.equal(await page.locator('.order-row .smallcaps', { hasText: 'Auktion' }).count(), 9);
-    assert.equal(await page.locator('.order-row button[title="Etikett drucken"]').count(), 12);
+    assert.equal(await page.locator('.live_queue-bar .bar-text').textContent(), '12 Positionen ohne Etikett');
+    assert.equal(await page.locator('.live_order-row .badge', { hasText: 'kein Etikett' }).count(), 12);
+    assert.equal(await page.locator('.live_order-row .badge', { hasText: /^Neu$/ }).count(), 12);
+    assert.equal(await page.locator('.live_order-row .smallcaps', { hasText: 'Auktion' }).count(), 9);
+    assert.equal(await page.locator('.live_order-row button[title="Etikett drucken"]').count(), 12);
     // Newest first as delivered; running number #012 on top, totals in euros, times as hh:mm.
-    const first = page.locator('.order-row').first();
+    const first = page.locator('.live_order-row').first();
     assert.equal(await first.locator('.seq-chip').textContent(), '#012');
     assert.equal(await first.locator('.username').textContent(), 'schnaeppchen_fan');
-    assert.equal(await first.locator('.order-total').textContent(), `150,00${NBSP}€`);
-    assert.match(await first.locator('.order-meta .mono').textContent(), /^\d{2}:\d{2}$/);
+    assert.equal(await first.locator('.live_order-total').textContent(), `150,00${NBSP}€`);
+    assert.match(await first.locator('.live_order-meta .mono').textContent(), /^\d{2}:\d{2}$/);
     // One session: the analytics say so in the singular.
     await page.keyboard.press('Control+5');
     await until(async () => (await page.locator('.content').textContent()).includes('Wiederkäufer-Rate'), 5000, 'the analytics');
@@ -166,13 +166,13 @@ describe('shell and views on the real program', { timeout: 120_000 }, () => {
     ];
     for (const [q, want] of cases) {
       await search(q);
-      assert.deepEqual(await page.locator('.order-row .seq-chip').allTextContents(), want, q);
+      assert.deepEqual(await page.locator('.live_order-row .seq-chip').allTextContents(), want, q);
     }
     await search('gibt es nicht');
     assert.equal(await rows(), 0);
     assert.equal(await page.locator('.empty-title').textContent(), 'Keine Treffer');
     assert.equal(await page.locator('.empty-hint').textContent(), 'Suchbegriff anpassen.');
-    assert.equal(await page.locator('.tile').count(), 4);
+    assert.equal(await page.locator('.live_tile').count(), 4);
     await search('');
     assert.equal(await rows(), 12);
   });
@@ -185,13 +185,13 @@ describe('shell and views on the real program', { timeout: 120_000 }, () => {
     });
     const before = sentTo('list_print_jobs').length;
     await server.emit('print-status', { pending: 0, failed: 2, done: 3, unprinted_items: 1 });
-    await until(async () => (await page.locator('.queue-bar .bar-text').textContent()) === '1 Position ohne Etikett · 2 Druckaufträge fehlgeschlagen', 3000, 'event figures');
-    assert.equal(await page.locator('.tile-warn').textContent(), '⚠ 2');
+    await until(async () => (await page.locator('.live_queue-bar .bar-text').textContent()) === '1 Position ohne Etikett · 2 Druckaufträge fehlgeschlagen', 3000, 'event figures');
+    assert.equal(await page.locator('.live_tile-warn').textContent(), '⚠ 2');
     // The label states follow from the queue's newest jobs, not from all orders again.
     await until(async () => sentTo('list_print_jobs').length > before, 3000, 'the label states');
     // The program's own figures win once the reload's answer arrives.
-    await until(async () => (await page.locator('.queue-bar .bar-text').textContent()) === '12 Positionen ohne Etikett', 5000, 'reloaded figures');
-    assert.equal(await page.locator('.tile-warn').count(), 0);
+    await until(async () => (await page.locator('.live_queue-bar .bar-text').textContent()) === '12 Positionen ohne Etikett', 5000, 'reloaded figures');
+    assert.equal(await page.locator('.live_tile-warn').count(), 0);
     await page.unroute('**/ipc/print_queue_stats');
   });
 
@@ -251,13 +251,13 @@ describe('shell and views on the real program', { timeout: 120_000 }, () => {
 
     // Hidden views load when shown; shown again without a change, they ask nothing.
     await page.keyboard.press('Control+5');
-    await page.waitForSelector('.stat-tile');
+    await page.waitForSelector('.analytics_stat-tile');
     const analytics = count('session_analytics');
     const orders = count('list_orders');
     await page.keyboard.press('Control+1');
-    await page.waitForSelector('.order-row');
+    await page.waitForSelector('.live_order-row');
     await page.keyboard.press('Control+5');
-    await page.waitForSelector('.stat-tile');
+    await page.waitForSelector('.analytics_stat-tile');
     await quiet();
     assert.equal(count('list_orders'), orders, 'nothing changed: the live view showed what it had');
     assert.equal(count('session_analytics'), analytics);
@@ -313,7 +313,7 @@ describe('shell and views on the real program', { timeout: 120_000 }, () => {
     await page.waitForSelector('.card');
     const pills = () => page.locator('.toolbar .pill').allTextContents();
     assert.deepEqual(await pills(), ['Alle 4', 'Mehrfach 3', 'Intl. 1', 'Artikelanzahl', 'Umsatz', 'Name']);
-    const names = () => page.locator('.card .card-who .username').allTextContents();
+    const names = () => page.locator('.card .customers_card-who .username').allTextContents();
     const sorts = [
       ['Artikelanzahl', ['stammkunde_rhein', 'sneaker_fan_muc', 'schnaeppchen_fan', 'vintage_sammler']],
       ['Umsatz', ['stammkunde_rhein', 'schnaeppchen_fan', 'sneaker_fan_muc', 'vintage_sammler']],
@@ -330,7 +330,7 @@ describe('shell and views on the real program', { timeout: 120_000 }, () => {
     const place = page.locator('.card .place');
     assert.equal(await place.textContent(), 'Wien · AT');
     assert.match(await place.getAttribute('class'), /is-foreign/);
-    assert.equal(await page.locator('.card .card-figures .muted').textContent(), '1 Bestellung · 1 Artikel');
+    assert.equal(await page.locator('.card .customers_card-figures .muted').textContent(), '1 Bestellung · 1 Artikel');
 
     await page.locator('.toolbar .pill', { hasText: 'Alle' }).click();
     await search('#7');
@@ -345,19 +345,19 @@ describe('shell and views on the real program', { timeout: 120_000 }, () => {
 
   it('buyer view: cards open by click and Enter; buttons do not toggle; actions report', async () => {
     const card = page.locator('.card', { hasText: 'stammkunde_rhein' });
-    assert.deepEqual(await card.locator('.chip-row .seq-chip').allTextContents(), ['#001', '#003', '#005', '#008', '#010']);
+    assert.deepEqual(await card.locator('.customers_chip-row .seq-chip').allTextContents(), ['#001', '#003', '#005', '#008', '#010']);
     await card.locator('.card-head').click();
-    assert.equal(await card.locator('.card-item').count(), 5);
-    assert.equal(await card.locator('.card-item .label-state', { hasText: 'kein Etikett' }).count(), 5);
-    assert.equal(await card.locator('.card-item').first().locator('.card-item-price').textContent(), `87,50${NBSP}€`);
+    assert.equal(await card.locator('.customers_card-item').count(), 5);
+    assert.equal(await card.locator('.customers_card-item .customers_label-state', { hasText: 'kein Etikett' }).count(), 5);
+    assert.equal(await card.locator('.customers_card-item').first().locator('.customers_card-item-price').textContent(), `87,50${NBSP}€`);
     await card.locator('.card-head').press('Enter');
-    assert.equal(await card.locator('.card-item').count(), 0);
+    assert.equal(await card.locator('.customers_card-item').count(), 0);
     await card.locator('.card-head').press('Enter');
-    assert.equal(await card.locator('.card-item').count(), 5);
+    assert.equal(await card.locator('.customers_card-item').count(), 5);
 
     await card.getByRole('button', { name: 'Rechnung', exact: true }).click();
     await until(async () => (await page.locator('.bar-error, .bar-notice').count()) > 0, 5000, 'an answer');
-    assert.equal(await card.locator('.card-item').count(), 5, 'the button does not close the card');
+    assert.equal(await card.locator('.customers_card-item').count(), 5, 'the button does not close the card');
     // No tax mode is set on a fresh installation, so the invoice fails: the
     // error bar shows the program's text, which also goes to the log.
     const shown = await page.locator('.bar-error .bar-text').textContent();
@@ -377,11 +377,11 @@ describe('shell and views on the real program', { timeout: 120_000 }, () => {
     await page.keyboard.press('Control+2');
     const card = page.locator('.card', { hasText: 'stammkunde_rhein' });
     const head = card.locator('.card-head');
-    const open = await card.locator('.card-item').count();
+    const open = await card.locator('.customers_card-item').count();
     await head.press(' ');
-    assert.notEqual(await card.locator('.card-item').count(), open, 'Space toggles like Enter');
+    assert.notEqual(await card.locator('.customers_card-item').count(), open, 'Space toggles like Enter');
     await head.press(' ');
-    assert.equal(await card.locator('.card-item').count(), open);
+    assert.equal(await card.locator('.customers_card-item').count(), open);
     // The page does not scroll on Space: the key belongs to the card.
     assert.equal(await page.locator('.card-list').evaluate((el) => el.closest('.vlist').scrollTop), 0);
 
@@ -423,7 +423,7 @@ describe('shell and views on the real program', { timeout: 120_000 }, () => {
     await until(() => held !== null, 5000, 'the first reload to fetch');
     server.sql(`UPDATE order_items SET title = 'Wintermantel, XL' WHERE sequence_no = 12;`);
     await server.emit('orders-updated');
-    const firstTitle = () => page.locator('.order-row').first().locator('.item-title').textContent();
+    const firstTitle = () => page.locator('.live_order-row').first().locator('.live_item-title').textContent();
     await until(async () => (await firstTitle()) === 'Wintermantel, XL', 5000, 'the newer list');
     await held;
     await page.waitForTimeout(300);
@@ -449,7 +449,7 @@ describe('shell and views on the real program', { timeout: 120_000 }, () => {
 
 describe('sale labels in the live view', { timeout: 60_000 }, () => {
   const REASON = 'Drucker „Zebra_ZPL“: Papier leer — Etikettenrolle prüfen';
-  const itemOfRow = (n) => page.locator('.order-row').nth(n).locator('[data-item]').first();
+  const itemOfRow = (n) => page.locator('.live_order-row').nth(n).locator('[data-item]').first();
   const jobsOf = async (itemId) => (await server.call('list_print_jobs', {})).filter((j) => j.kind === 'item_label' && j.ref_id === itemId);
 
   it('a failed label shows its reason and offers to print again; a waiting one an hourglass', async () => {
@@ -466,28 +466,28 @@ describe('sale labels in the live view', { timeout: 60_000 }, () => {
     );
     await server.emit('print-status', { pending: 1, failed: 1, done: 1, unprinted_items: 10 });
 
-    const failedLine = page.locator(`.item-line[data-item="${failed}"]`);
+    const failedLine = page.locator(`.live_item-line[data-item="${failed}"]`);
     await until(async () => (await failedLine.locator('.badge').textContent()) === '⚠ Druckfehler', 5000, 'the failed badge');
     assert.equal(await failedLine.locator('.badge').getAttribute('title'), REASON);
-    assert.equal(await failedLine.locator('.item-print-error').textContent(), REASON);
+    assert.equal(await failedLine.locator('.live_item-print-error').textContent(), REASON);
     assert.equal(await failedLine.getByRole('button').textContent(), 'Erneut drucken');
     assert.equal(await failedLine.getByRole('button').getAttribute('title'), 'Etikett erneut drucken');
 
-    const waitingLine = page.locator(`.item-line[data-item="${waiting}"]`);
+    const waitingLine = page.locator(`.live_item-line[data-item="${waiting}"]`);
     assert.equal(await waitingLine.locator('.badge').textContent(), 'in der Queue');
     assert.equal(await waitingLine.locator('.badge svg.icon').count(), 1, 'the hourglass is drawn, not a character');
     assert.equal(await waitingLine.locator('.badge').getAttribute('title'), 'Neuer Versuch folgt — zuletzt fehlgeschlagen: Kein Standarddrucker eingerichtet');
     assert.equal(await waitingLine.getByRole('button').count(), 0, 'no print button while queued');
 
-    const printedRow = page.locator('.order-row').nth(2);
-    assert.equal(await printedRow.locator('.item-line .badge').textContent(), '✓ gedruckt');
-    assert.equal(await printedRow.locator('.order-meta .badge').textContent(), 'Etikett gedruckt');
+    const printedRow = page.locator('.live_order-row').nth(2);
+    assert.equal(await printedRow.locator('.live_item-line .badge').textContent(), '✓ gedruckt');
+    assert.equal(await printedRow.locator('.live_order-meta .badge').textContent(), 'Etikett gedruckt');
     assert.equal(await printedRow.getByRole('button').textContent(), 'Nachdrucken');
-    assert.equal(await page.locator('.tile-warn').textContent(), '⚠ 1');
+    assert.equal(await page.locator('.live_tile-warn').textContent(), '⚠ 1');
     // The problems line names the failed job by its running number, and why it failed.
-    const seq = await failedLine.evaluate((el) => el.closest('.order-row').querySelector('.seq-chip, .chip')?.textContent ?? '');
+    const seq = await failedLine.evaluate((el) => el.closest('.live_order-row').querySelector('.seq-chip, .chip')?.textContent ?? '');
     await until(
-      async () => (await page.locator('.queue-bar .bar-text').textContent()).includes(`· 1 Druckauftrag fehlgeschlagen — zuletzt Etikett ${seq}: ${REASON}`),
+      async () => (await page.locator('.live_queue-bar .bar-text').textContent()).includes(`· 1 Druckauftrag fehlgeschlagen — zuletzt Etikett ${seq}: ${REASON}`),
       5000,
       'the failed job named in the problems line',
     );
@@ -499,7 +499,7 @@ describe('sale labels in the live view', { timeout: 60_000 }, () => {
     const failed = Number(await itemOfRow(0).getAttribute('data-item'));
     const jobs = (await jobsOf(failed)).length;
     // PDF labels: the system's default printer takes them; the notice says where to choose one.
-    await page.locator(`.item-line[data-item="${failed}"]`).getByRole('button', { name: 'Erneut drucken' }).click();
+    await page.locator(`.live_item-line[data-item="${failed}"]`).getByRole('button', { name: 'Erneut drucken' }).click();
     await until(async () => (await page.locator('.bar-notice').count()) > 0, 5000, 'the notice');
     assert.equal(
       await page.locator('.bar-notice .bar-text').textContent(),
@@ -514,7 +514,7 @@ describe('sale labels in the live view', { timeout: 60_000 }, () => {
     // ZPL labels cannot go anywhere without a printer: refused, nothing queued.
     await server.call('set_setting', { key: 'label_mode', value: 'zpl' });
     const other = Number(await itemOfRow(3).getAttribute('data-item'));
-    await page.locator(`.item-line[data-item="${other}"]`).getByRole('button', { name: 'Drucken' }).click();
+    await page.locator(`.live_item-line[data-item="${other}"]`).getByRole('button', { name: 'Drucken' }).click();
     await until(async () => (await page.locator('.bar-error').count()) > 0, 5000, 'the error');
     assert.equal(
       await page.locator('.bar-error .bar-text').textContent(),
@@ -526,12 +526,12 @@ describe('sale labels in the live view', { timeout: 60_000 }, () => {
   });
   it('print buttons name their item for screen readers', async () => {
     await until(async () => (await rows()) === 11, 5000, 'the demo show');
-    const names = await page.locator('.item-line button').evaluateAll((bs) => bs.map((b) => b.getAttribute('aria-label')));
+    const names = await page.locator('.live_item-line button').evaluateAll((bs) => bs.map((b) => b.getAttribute('aria-label')));
     assert.ok(names.length > 5);
     for (const name of names) assert.match(name, /^(Drucken|Nachdrucken|Erneut drucken): #\d{3} \S/, name);
-    const printed = page.locator('.order-row').nth(2).locator('.item-line').first();
-    const title = await printed.locator('.item-title').textContent();
-    const seq = await page.locator('.order-row').nth(2).locator('.seq-chip').first().textContent();
+    const printed = page.locator('.live_order-row').nth(2).locator('.live_item-line').first();
+    const title = await printed.locator('.live_item-title').textContent();
+    const seq = await page.locator('.live_order-row').nth(2).locator('.seq-chip').first().textContent();
     assert.equal(await printed.getByRole('button').getAttribute('aria-label'), `Nachdrucken: ${seq} ${title}`);
     assert.equal(await printed.getByRole('button').textContent(), 'Nachdrucken', 'the visible text stays short');
   });
@@ -542,8 +542,8 @@ describe('sale labels in the live view', { timeout: 60_000 }, () => {
     const failedJobs = server.sql("SELECT id FROM print_jobs WHERE status = 'failed'").trim().split('\n').filter(Boolean);
     server.sql("UPDATE order_items SET printed_at = datetime('now') WHERE printed_at IS NULL; UPDATE print_jobs SET status = 'done' WHERE status = 'failed';");
     await server.emit('print-status', { pending: 0, failed: 0, done: 3, unprinted_items: 0 });
-    await until(async () => (await page.locator('.queue-bar').count()) === 0, 5000, 'no bar on a clean queue');
-    const firstRowTop = () => page.locator('.order-row').first().evaluate((el) => el.getBoundingClientRect().top);
+    await until(async () => (await page.locator('.live_queue-bar').count()) === 0, 5000, 'no bar on a clean queue');
+    const firstRowTop = () => page.locator('.live_order-row').first().evaluate((el) => el.getBoundingClientRect().top);
     const top = await firstRowTop();
 
     // A new sale whose label follows a moment later: the bar never shows.
@@ -551,7 +551,7 @@ describe('sale labels in the live view', { timeout: 60_000 }, () => {
       page.evaluate(() => {
         window.__bar = false;
         const obs = new MutationObserver(() => {
-          if (document.querySelector('.queue-bar')) window.__bar = true;
+          if (document.querySelector('.live_queue-bar')) window.__bar = true;
         });
         obs.observe(document.body, { subtree: true, childList: true });
         return true;
@@ -568,22 +568,22 @@ describe('sale labels in the live view', { timeout: 60_000 }, () => {
     server.sql(`UPDATE order_items SET printed_at = NULL WHERE id = ${unprinted[0]}`);
     await server.emit('print-status', { pending: 0, failed: 0, done: 4, unprinted_items: 1 });
     await page.waitForTimeout(1000);
-    assert.equal(await page.locator('.queue-bar').count(), 0, 'not yet');
-    await page.waitForSelector('.queue-bar', { timeout: 10_000 });
-    assert.equal(await page.locator('.queue-bar .bar-text').textContent(), '1 Position ohne Etikett');
+    assert.equal(await page.locator('.live_queue-bar').count(), 0, 'not yet');
+    await page.waitForSelector('.live_queue-bar', { timeout: 10_000 });
+    assert.equal(await page.locator('.live_queue-bar .bar-text').textContent(), '1 Position ohne Etikett');
     assert.equal(await firstRowTop(), top, 'the list did not move');
     for (const [width, height] of [[1280, 820], [1024, 700]]) {
       await page.setViewportSize({ width, height });
       // The last row scrolls clear of the floating bar.
-      await page.locator('.live-view > .vlist').evaluate((el) => (el.scrollTop = el.scrollHeight));
+      await page.locator('.live_live-view > .vlist').evaluate((el) => (el.scrollTop = el.scrollHeight));
       await page.waitForTimeout(200);
       const [lastBottom, barTop] = await page.evaluate(() => {
-        const rows = [...document.querySelectorAll('.order-row')];
-        return [rows.at(-1).getBoundingClientRect().bottom, document.querySelector('.queue-bar').getBoundingClientRect().top];
+        const rows = [...document.querySelectorAll('.live_order-row')];
+        return [rows.at(-1).getBoundingClientRect().bottom, document.querySelector('.live_queue-bar').getBoundingClientRect().top];
       });
       assert.ok(lastBottom <= barTop, `${width}: last row ${lastBottom} above the bar ${barTop}`);
       await page.screenshot({ path: path.join(SCREENSHOTS, `live-queue-bar-${width}.png`) });
-      await page.locator('.live-view > .vlist').evaluate((el) => (el.scrollTop = 0));
+      await page.locator('.live_live-view > .vlist').evaluate((el) => (el.scrollTop = 0));
     }
     await page.setViewportSize({ width: 1280, height: 820 });
 

@@ -19,10 +19,10 @@ let browser;
 let page;
 let pageProblems;
 
-const wizard = () => page.locator('.wizard');
+const wizard = () => page.locator('.wizard_wizard');
 const button = (name) => wizard().getByRole('button', { name, exact: true });
-const currentPill = () => wizard().locator('.wz-pill.is-current').textContent();
-const pill = (n) => wizard().locator('.wz-pill').nth(n);
+const currentPill = () => wizard().locator('.wizard_wz-pill.is-current').textContent();
+const pill = (n) => wizard().locator('.wizard_wz-pill').nth(n);
 
 async function reload() {
   await page.reload({ waitUntil: 'load' });
@@ -39,7 +39,7 @@ before(async () => {
   folder = dataFolderWithUrlRecorder();
   app = await startBackend({ wizard: true, dataRoot: folder.root, env: { ...keyring.env, ...cups.env } });
   const allowClipboard = (p) => p.context().grantPermissions(['clipboard-read', 'clipboard-write']);
-  ({ browser, page, problems: pageProblems } = await openPage(app, { onPage: allowClipboard, waitFor: '.wizard .wz-footer' }));
+  ({ browser, page, problems: pageProblems } = await openPage(app, { onPage: allowClipboard, waitFor: '.wizard_wizard .wizard_wz-footer' }));
 });
 
 after(async () => {
@@ -68,20 +68,20 @@ describe('the onboarding wizard at its edges', { timeout: 120_000 }, () => {
         if (step === 4) await wizard().getByLabel('Name', { exact: true }).waitFor();
         if (step === 5) await wizard().getByLabel('Steuernummer').waitFor();
         // The keyboard focus on the step's first control, as a Tab from the pills puts it.
-        const first = wizard().locator('.wz-body input, .wz-body select, .wz-body button').first();
+        const first = wizard().locator('.wizard_wz-body input, .wizard_wz-body select, .wizard_wz-body button').first();
         if ((await first.count()) > 0) await first.focus();
         const fit = await page.evaluate(() => {
-          const wide = [...document.querySelectorAll('.wizard *')].filter((el) => {
+          const wide = [...document.querySelectorAll('.wizard_wizard *')].filter((el) => {
             const r = el.getBoundingClientRect();
             return r.width > 0 && (r.right > window.innerWidth + 0.5 || r.left < -0.5);
           });
-          const footer = document.querySelector('.wz-footer').getBoundingClientRect();
-          const header = document.querySelector('.wz-header').getBoundingClientRect();
+          const footer = document.querySelector('.wizard_wz-footer').getBoundingClientRect();
+          const header = document.querySelector('.wizard_wz-header').getBoundingClientRect();
           return {
             wide: wide.map((el) => el.className || el.tagName),
             footerVisible: footer.bottom <= window.innerHeight + 0.5 && footer.top >= 0,
             headerHeight: header.height,
-            unlabelled: [...document.querySelectorAll('.wizard input, .wizard select, .wizard textarea')]
+            unlabelled: [...document.querySelectorAll('.wizard_wizard input, .wizard_wizard select, .wizard_wizard textarea')]
               .filter((el) => !el.labels?.length && !el.getAttribute('aria-label'))
               .map((el) => el.outerHTML),
           };
@@ -115,10 +115,10 @@ describe('the onboarding wizard at its edges', { timeout: 120_000 }, () => {
     await app.call('set_setting', { key: 'printer_item_label', value: 'Nicht_Vorhanden' });
     await reload();
     await wizard().getByLabel('Verkaufsetiketten').waitFor();
-    const line = wizard().locator('.wz-check').first();
-    assert.equal(await line.locator('.wz-check-mark').textContent(), '○');
+    const line = wizard().locator('.wizard_wz-check').first();
+    assert.equal(await line.locator('.wizard_wz-check-mark').textContent(), '○');
     assert.equal(await line.locator('.wz-check-label').textContent(), 'Etikettendrucker wählen');
-    assert.equal(await line.locator('.wz-check-hint').textContent(), 'Sicherheitsnetz aktiv — Aufträge landen nirgends');
+    assert.equal(await line.locator('.wizard_wz-check-hint').textContent(), 'Sicherheitsnetz aktiv — Aufträge landen nirgends');
     assert.equal(await wizard().getByLabel('Verkaufsetiketten').inputValue(), 'Nicht_Vorhanden');
     assert.ok((await wizard().getByLabel('Verkaufsetiketten').locator('option').allTextContents()).includes('Nicht_Vorhanden (nicht gefunden)'));
     // The printer warnings: ZPL to a name that is no Zebra.
@@ -134,17 +134,17 @@ describe('the onboarding wizard at its edges', { timeout: 120_000 }, () => {
     });
     await app.call('set_onboarding', { step: 1 });
     await reload();
-    await page.waitForSelector('.wizard .wz-footer');
+    await page.waitForSelector('.wizard_wizard .wizard_wz-footer');
     assert.equal(await wizard().getByLabel('Relay-URL').inputValue(), ebay.base);
 
     await button('Bei eBay anmelden …').click();
     await wizard().getByLabel('Code').waitFor();
     await button('Anmeldung auf einem anderen Gerät …').click();
-    await wizard().locator('.wz-linkbox').waitFor({ timeout: 15_000 });
+    await wizard().locator('.wizard_wz-linkbox').waitFor({ timeout: 15_000 });
     assert.equal(await wizard().getByLabel('Code').count(), 0, 'the code field goes with the link');
-    const qr = await wizard().locator('.wz-linkbox img').getAttribute('src');
+    const qr = await wizard().locator('.wizard_wz-linkbox img').getAttribute('src');
     assert.ok(qr.startsWith('data:image/svg+xml'), qr.slice(0, 40));
-    assert.match(await wizard().locator('.wz-linkbox .wz-text').textContent(), /„Zustimmen“ klicken\. .* Link \d+ Minuten gültig\.$/);
+    assert.match(await wizard().locator('.wizard_wz-linkbox .wizard_wz-text').textContent(), /„Zustimmen“ klicken\. .* Link \d+ Minuten gültig\.$/);
     const url = await wizard().getByLabel('Anmelde-Link').inputValue();
     assert.match(url, /^https:\/\//);
     await page.screenshot({ path: path.join(SCREENSHOTS, 'wizard-1-link-1280.png') });
@@ -153,7 +153,7 @@ describe('the onboarding wizard at its edges', { timeout: 120_000 }, () => {
     await until(async () => (await wizard().locator('.bar-notice .bar-text').textContent()) === 'Link kopiert.', 5000, 'copied');
     assert.equal(await page.evaluate(() => navigator.clipboard.readText()), url);
     await button('Schließen').click();
-    assert.equal(await wizard().locator('.wz-linkbox').count(), 0);
+    assert.equal(await wizard().locator('.wizard_wz-linkbox').count(), 0);
   });
 
   it('hears the sign-in events while shown', async () => {
@@ -174,7 +174,7 @@ describe('the onboarding wizard at its edges', { timeout: 120_000 }, () => {
   it('a stored step beyond the last resumes on the last', async () => {
     await app.call('set_onboarding', { step: 9 });
     await reload();
-    await page.waitForSelector('.wizard .wz-footer');
+    await page.waitForSelector('.wizard_wizard .wizard_wz-footer');
     assert.equal(await currentPill(), '7 · Fertig');
   });
 
@@ -184,7 +184,7 @@ describe('the onboarding wizard at its edges', { timeout: 120_000 }, () => {
     assert.equal(await page.locator('[role="dialog"]').getAttribute('data-category'), 'ebay');
     assert.equal((await status()).onboarding_done, false);
     await reload();
-    await page.waitForSelector('.wizard .wz-footer');
+    await page.waitForSelector('.wizard_wizard .wizard_wz-footer');
   });
 
   it('"Später" stores the step and opens the wizard there at the next start', async () => {
@@ -195,7 +195,7 @@ describe('the onboarding wizard at its edges', { timeout: 120_000 }, () => {
     assert.equal(s.onboarding_step, 3);
     assert.equal(s.onboarding_done, false);
     await reload();
-    await page.waitForSelector('.wizard .wz-footer');
+    await page.waitForSelector('.wizard_wizard .wizard_wz-footer');
     assert.equal(await currentPill(), '4 · Versand');
   });
 
@@ -209,7 +209,7 @@ describe('the onboarding wizard at its edges', { timeout: 120_000 }, () => {
     await reload();
     await page.waitForSelector('.sidebar');
     await page.waitForTimeout(300);
-    assert.equal(await page.locator('.wizard').count(), 0);
+    assert.equal(await page.locator('.wizard_wizard').count(), 0);
     assert.deepEqual(pageProblems, []);
   });
 });

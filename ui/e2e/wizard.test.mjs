@@ -24,7 +24,7 @@ let pageProblems;
 
 const programEnv = () => ({ ...keyring.env, ...cups.env, PARCELWREN_SENDCLOUD_URL: sendcloud.base });
 
-const WIZARD_SHOWN = '.wizard .wz-footer';
+const WIZARD_SHOWN = '.wizard_wizard .wizard_wz-footer';
 
 async function startProgram() {
   app = await startBackend({ wizard: true, dataRoot: folder.root, env: programEnv() });
@@ -37,18 +37,18 @@ async function restartProgram() {
   await page.waitForSelector(WIZARD_SHOWN);
 }
 
-const wizard = () => page.locator('.wizard');
+const wizard = () => page.locator('.wizard_wizard');
 const button = (name) => wizard().getByRole('button', { name, exact: true });
 const notice = () => wizard().locator('.bar-notice .bar-text');
-const currentPill = () => wizard().locator('.wz-pill.is-current').textContent();
+const currentPill = () => wizard().locator('.wizard_wz-pill.is-current').textContent();
 /** The check lines of the shown step: [mark, label] each. */
 const checks = async () =>
-  (await wizard().locator('.wz-check').all()).length === 0
+  (await wizard().locator('.wizard_wz-check').all()).length === 0
     ? []
     : wizard()
-        .locator('.wz-check')
+        .locator('.wizard_wz-check')
         .evaluateAll((lines) =>
-          lines.map((l) => [l.querySelector('.wz-check-mark').textContent, l.querySelector('.wz-check-label').textContent]),
+          lines.map((l) => [l.querySelector('.wizard_wz-check-mark').textContent, l.querySelector('.wz-check-label').textContent]),
         );
 
 /** Waits for the action to end (the status read again) with `text` as its notice. */
@@ -95,14 +95,14 @@ describe('the onboarding wizard from a fresh installation', { timeout: 180_000 }
     assert.equal(await page.locator('.sidebar').count(), 0);
     assert.equal(await currentPill(), '1 · Willkommen');
     assert.deepEqual(
-      await wizard().locator('.wz-pill').allTextContents(),
+      await wizard().locator('.wizard_wz-pill').allTextContents(),
       ['1 · Willkommen', '2 · eBay', '3 · Drucker', '4 · Versand', '5 · Absender', '6 · Belege', '7 · Fertig'],
     );
     assert.equal(await wizard().locator('h2').textContent(), 'Willkommen an Bord');
     // The welcome counts the steps it lists, and calls a show a Session as the selector does.
-    const todo = await wizard().locator('.wz-todo li').allTextContents();
+    const todo = await wizard().locator('.wizard_wz-todo li').allTextContents();
     assert.equal(todo.length, 5);
-    const intro = await wizard().locator('.wz-welcome .wz-text').textContent();
+    const intro = await wizard().locator('.wizard_wz-welcome .wizard_wz-text').textContent();
     assert.match(intro, /In fünf kurzen Schritten ist alles eingerichtet/);
     assert.match(intro, /gruppiert nach der Session alle Käufe/);
     assert.ok(await button('Zurück').isDisabled());
@@ -115,13 +115,13 @@ describe('the onboarding wizard from a fresh installation', { timeout: 180_000 }
 
     // A new seller connects to eBay's production site: the environment and
     // the own keyset wait in a closed section, the sandbox only there.
-    const advanced = wizard().locator('details.wz-advanced');
+    const advanced = wizard().locator('details.wizard_wz-advanced');
     assert.equal(await advanced.locator('summary').textContent(), 'Erweitert (eigenes Entwickler-Keyset)');
     assert.equal(await advanced.evaluate((d) => d.open), false, 'closed on a fresh installation');
     const sandboxMentions = await wizard().evaluate((root) =>
       [...root.querySelectorAll('*')]
         .filter((el) => el.children.length === 0 && /Sandbox/i.test(el.textContent ?? ''))
-        .map((el) => !!el.closest('details.wz-advanced')),
+        .map((el) => !!el.closest('details.wizard_wz-advanced')),
     );
     assert.deepEqual(sandboxMentions, [true], 'the sandbox choice only under "Erweitert"');
     assert.equal(await wizard().getByLabel('Umgebung').isVisible(), false);
@@ -170,7 +170,7 @@ describe('the onboarding wizard from a fresh installation', { timeout: 180_000 }
     const lines = await checks();
     // The relay exchanged the code: it holds the credentials.
     assert.deepEqual(lines[0], ['✓', 'Zugangsdaten hinterlegt']);
-    assert.equal(await wizard().locator('.wz-check-hint').first().textContent(), 'liegen beim PARCELWREN-Server');
+    assert.equal(await wizard().locator('.wizard_wz-check-hint').first().textContent(), 'liegen beim PARCELWREN-Server');
     assert.equal(lines[1][0], '✓');
     assert.match(lines[1][1], /^Verbunden: .+/);
     // Connected: only the check marks remain.
@@ -276,14 +276,14 @@ describe('the onboarding wizard from a fresh installation', { timeout: 180_000 }
     );
     assert.equal(await wizard().getByLabel('Public Key').inputValue(), 'pk-test-4f1c2a9e');
     assert.equal(await wizard().getByLabel('Secret Key').inputValue(), '');
-    await wizard().locator('.wz-pill', { hasText: '2 · eBay' }).click();
+    await wizard().locator('.wizard_wz-pill', { hasText: '2 · eBay' }).click();
     assert.match((await checks())[1][1], /^Verbunden: /);
-    await wizard().locator('.wz-pill', { hasText: '3 · Drucker' }).click();
+    await wizard().locator('.wizard_wz-pill', { hasText: '3 · Drucker' }).click();
     assert.deepEqual(await checks(), [
       ['✓', 'Etikettendrucker: Zebra_ZPL'],
       ['✓', 'Ein Etikett wurde an den Drucker übergeben'],
     ]);
-    await wizard().locator('.wz-pill', { hasText: '5 · Absender' }).click();
+    await wizard().locator('.wizard_wz-pill', { hasText: '5 · Absender' }).click();
   });
 
   it('stores the sender address, with emptied optional fields as none', async () => {
@@ -338,7 +338,7 @@ describe('the onboarding wizard from a fresh installation', { timeout: 180_000 }
     assert.equal(list['Steuermodus für Belege'], '✓');
     await button('Einrichtung abschließen').click();
     await page.waitForSelector('.sidebar');
-    assert.equal(await page.locator('.wizard').count(), 0);
+    assert.equal(await page.locator('.wizard_wizard').count(), 0);
     const s = await app.call('setup_status');
     assert.equal(s.onboarding_done, true);
     assert.equal(s.onboarding_step, 6);
@@ -348,7 +348,7 @@ describe('the onboarding wizard from a fresh installation', { timeout: 180_000 }
     await page.goto(app.url, { waitUntil: 'load' });
     await page.waitForSelector('.sidebar');
     await page.waitForTimeout(300);
-    assert.equal(await page.locator('.wizard').count(), 0, 'a finished wizard does not open again');
+    assert.equal(await page.locator('.wizard_wizard').count(), 0, 'a finished wizard does not open again');
     assert.deepEqual(pageProblems, []);
   });
 });

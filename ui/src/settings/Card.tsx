@@ -2,11 +2,12 @@
 // card shows until its data arrived, and the copy of loaded data it edits.
 import type { ComponentChildren } from 'preact';
 import { useCallback, useEffect, useState } from 'preact/hooks';
+import styles from './settings.module.css';
 
 export function SettingsCard({ title, children }: { title: string; children: ComponentChildren }) {
   return (
-    <section class="settings-card" aria-label={title}>
-      <h4 class="settings-card-title">{title}</h4>
+    <section class={styles.settingsCard} aria-label={title}>
+      <h4 class={styles.settingsCardTitle}>{title}</h4>
       {children}
     </section>
   );
@@ -16,7 +17,7 @@ export function SettingsCard({ title, children }: { title: string; children: Com
 export function LoadingCard({ title, text }: { title: string; text: string }) {
   return (
     <SettingsCard title={title}>
-      <p class="settings-loading">{text}</p>
+      <p class={styles.settingsLoading}>{text}</p>
     </SettingsCard>
   );
 }

@@ -7,6 +7,7 @@ import { LoadingCard, SettingsCard } from './Card';
 import type { CardProps } from './dialog-api';
 import { formatMeasure } from '../format';
 import { readMeasure } from './settings-logic';
+import styles from './settings.module.css';
 
 const EMPTY = { name: '', length: '', width: '', height: '', weight: '' };
 const INPUTS: readonly [keyof typeof EMPTY, string][] = [
@@ -58,18 +59,18 @@ export function CartonsCard({ api }: CardProps) {
 
   return (
     <SettingsCard title="Kartons (Paketvorschlag)">
-      <p class="settings-text">
+      <p class={styles.settingsText}>
         Deine tatsächlichen Kartons — die App schlägt den kleinsten passenden vor (Artikelanzahl + Gewicht). Der Vorschlag ist immer
         überschreibbar.
       </p>
       {list.length === 0 ? (
-        <div class="settings-buttons">
+        <div class={styles.settingsButtons}>
           <button type="button" class="btn btn-primary" onClick={() => void seed()}>
             Standardkartons anlegen
           </button>
         </div>
       ) : (
-        <table class="settings-table">
+        <table class={styles.settingsTable}>
           <thead>
             <tr>
               <th>Name</th>
@@ -77,7 +78,7 @@ export function CartonsCard({ api }: CardProps) {
               <th>max. kg</th>
               <th>aktiv</th>
               <th>
-                <span class="visually-hidden">Löschen</span>
+                <span class={styles.visuallyHidden}>Löschen</span>
               </th>
             </tr>
           </thead>
@@ -111,11 +112,11 @@ export function CartonsCard({ api }: CardProps) {
           </tbody>
         </table>
       )}
-      <div class="settings-carton-row">
+      <div class={styles.settingsCartonRow}>
         {INPUTS.map(([key, label]) => (
           <input
             key={key}
-            class={key === 'name' ? 'field settings-grow' : 'field settings-measure'}
+            class={key === 'name' ? `field ${styles.settingsGrow}` : `field ${styles.settingsMeasure}`}
             aria-label={label}
             placeholder={label}
             inputMode={key === 'name' ? undefined : 'decimal'}

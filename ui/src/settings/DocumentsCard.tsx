@@ -5,6 +5,7 @@ import { DocumentsForm } from '../forms/DocumentsForm';
 import { invoke } from '../ipc';
 import { LoadingCard, SettingsCard, useEditCopy } from './Card';
 import type { CardProps } from './dialog-api';
+import styles from './settings.module.css';
 
 export function DocumentsCard({ api }: CardProps) {
   const loaded = api.data.documents;
@@ -19,15 +20,15 @@ export function DocumentsCard({ api }: CardProps) {
 
   return (
     <SettingsCard title="Rechnung & Lieferschein">
-      <p class="settings-text">
+      <p class={styles.settingsText}>
         Lokale A4-PDFs mit Firmenkopf aus der Absenderadresse — je Sendung (Versand) oder je Kunde und Session (Nach Kunde). Keine Buchhaltung.
         Nächste Nummern:{' '}
-        <span class="mono settings-next">
+        <span class={`mono ${styles.settingsNext}`}>
           {[edit.next_invoice_number, edit.next_delivery_note_number, edit.next_credit_note_number].map((n) => n ?? '–').join(' · ')}
         </span>
       </p>
       <DocumentsForm settings={edit} onChange={setEdit} />
-      <div class="settings-buttons">
+      <div class={styles.settingsButtons}>
         <button type="button" class="btn btn-primary" onClick={() => void save()}>
           Speichern
         </button>

@@ -12,6 +12,7 @@ import { LoadingCard, SettingsCard } from './Card';
 import type { CardProps } from './dialog-api';
 import { syncNow } from './ebay-actions';
 import { EBAY_CONNECTED_NOTICE } from './notices';
+import styles from './settings.module.css';
 
 const HELP =
   'Normalfall: direkt „Bei eBay anmelden“ klicken — die Anmeldung läuft über den PARCELWREN-Server, du brauchst keine Entwickler-Zugangsdaten. Die Felder unter „Erweitert“ sind nur für ein eigenes eBay-Keyset (Entwickler); eine Cert ID wandert in den Schlüsselbund, nie in die Datenbank.';
@@ -56,13 +57,13 @@ export function EbayAccountCard({ api }: CardProps) {
   if (status.connected) {
     return (
       <SettingsCard title="eBay-Konto">
-        <p class="tone-ok">
+        <p class={styles.toneOk}>
           Verbunden: {status.account_name ?? ''} ({status.marketplace})
         </p>
         <p>
           Letzter Abgleich: {status.last_sync_at ? <span class="mono">{formatDateTime(status.last_sync_at)}</span> : 'noch keiner'}
         </p>
-        <div class="settings-buttons">
+        <div class={styles.settingsButtons}>
           <button type="button" class="btn btn-primary" disabled={api.busy} onClick={() => void syncNow(api)}>
             Jetzt synchronisieren
           </button>
@@ -135,8 +136,8 @@ export function EbayAccountCard({ api }: CardProps) {
 
   return (
     <SettingsCard title="eBay-Konto">
-      <p class="settings-text">{HELP}</p>
-      <div class="settings-buttons">
+      <p class={styles.settingsText}>{HELP}</p>
+      <div class={styles.settingsButtons}>
         <button type="button" class="btn btn-primary" disabled={api.busy} onClick={() => void startAuth()}>
           Bei eBay anmelden …
         </button>
@@ -151,22 +152,22 @@ export function EbayAccountCard({ api }: CardProps) {
         </button>
       </div>
       {link && (
-        <div class="settings-link-box">
-          <img class="settings-qr" alt="QR-Code der Anmeldung" src={`data:image/svg+xml;charset=utf-8,${encodeURIComponent(link.svg)}`} />
-          <div class="settings-link-text">
-            <h5 class="settings-subhead">Der Kontoinhaber meldet sich auf seinem eigenen Gerät an</h5>
-            <p class="settings-text">
+        <div class={styles.settingsLinkBox}>
+          <img class={styles.settingsQr} alt="QR-Code der Anmeldung" src={`data:image/svg+xml;charset=utf-8,${encodeURIComponent(link.svg)}`} />
+          <div class={styles.settingsLinkText}>
+            <h5 class={styles.settingsSubhead}>Der Kontoinhaber meldet sich auf seinem eigenen Gerät an</h5>
+            <p class={styles.settingsText}>
               {LINK_TEXT}
               {link.valid_minutes} Minuten gültig.
             </p>
             <input
-              class="field settings-link-url"
+              class={`field ${styles.settingsLinkUrl}`}
               readOnly
               aria-label="Anmeldelink"
               value={link.url}
               onFocus={(e) => e.currentTarget.select()}
             />
-            <div class="settings-buttons">
+            <div class={styles.settingsButtons}>
               <button type="button" class="btn btn-small" onClick={() => void copyLink(link.url)}>
                 Link kopieren
               </button>
@@ -178,9 +179,9 @@ export function EbayAccountCard({ api }: CardProps) {
         </div>
       )}
       {codeShown && (
-        <div class="settings-row">
+        <div class={styles.settingsRow}>
           <input
-            class="field settings-grow"
+            class={`field ${styles.settingsGrow}`}
             aria-label="Code"
             placeholder="Code aus dem Browser-Fenster"
             value={code}
@@ -192,12 +193,12 @@ export function EbayAccountCard({ api }: CardProps) {
         </div>
       )}
       <details
-        class="settings-advanced"
+        class={styles.settingsAdvanced}
         open={keysetOpen ?? false}
         onToggle={(e) => setKeysetOpen(e.currentTarget.open)}
       >
-        <summary class="settings-advanced-title">{KEYSET_SECTION}</summary>
-        <div class="settings-grid">
+        <summary class={styles.settingsAdvancedTitle}>{KEYSET_SECTION}</summary>
+        <div class={styles.settingsGrid}>
           <select class="field" aria-label="Umgebung" value={env} onChange={(e) => setEnv(e.currentTarget.value)}>
             <option value="production">Produktion</option>
             <option value="sandbox">Sandbox (Entwicklung)</option>
@@ -210,7 +211,7 @@ export function EbayAccountCard({ api }: CardProps) {
             onInput={(e) => setClientId(e.currentTarget.value)}
           />
           <input
-            class="field settings-span"
+            class={`field ${styles.settingsSpan}`}
             type="password"
             autocomplete="off"
             aria-label="Cert ID"
@@ -237,7 +238,7 @@ export function EbayAccountCard({ api }: CardProps) {
             onInput={(e) => setRelay(e.currentTarget.value)}
           />
         </div>
-        <div class="settings-buttons">
+        <div class={styles.settingsButtons}>
           <button
             type="button"
             class="btn"

@@ -4,11 +4,12 @@ import { invoke } from '../ipc';
 import { SettingsCard } from './Card';
 import type { CardProps } from './dialog-api';
 import { HELP_LINKS, MAKER_SENTENCE } from './help-links';
+import styles from './settings.module.css';
 
 export function HelpCard({ api }: CardProps) {
   return (
     <SettingsCard title="Hilfe & Rechtliches">
-      <div class="settings-buttons">
+      <div class={styles.settingsButtons}>
         {HELP_LINKS.map(([label, url]) => (
           <button
             key={label}
@@ -25,7 +26,7 @@ export function HelpCard({ api }: CardProps) {
           </button>
         ))}
       </div>
-      <p class="settings-small">
+      <p class={styles.settingsSmall}>
         {MAKER_SENTENCE} Bestellungen, Belege und Zugangsdaten bleiben auf diesem Rechner; welche Daten der Server verarbeitet, steht in der
         Datenschutzerklärung.
       </p>

@@ -5,6 +5,7 @@ import { invoke } from '../ipc';
 import { SettingsCard } from './Card';
 import type { CardProps } from './dialog-api';
 import { syncNow } from './ebay-actions';
+import styles from './settings.module.css';
 
 export function MockCard({ api }: CardProps) {
   const status = api.data.ebay;
@@ -31,25 +32,25 @@ export function MockCard({ api }: CardProps) {
 
   return (
     <SettingsCard title="Entwickler: Mock-Server">
-      <p class="settings-text">
+      <p class={styles.settingsText}>
         Lokale Entwicklungsdatenquelle (Quellcode → tests/fakes/fake_ebay), weil die eBay-Sandbox keine echten Bestellungen liefert. Starten
         mit <code class="mono">make mock-ebay</code>
         {'. Solange aktiv, liest der Abgleich vom Mock statt von eBay; die Daten landen im Konto „Mock-Server“ und verschwinden mit „Testdaten entfernen“.'}
       </p>
-      <div class="settings-row">
-        <label class="settings-check">
+      <div class={styles.settingsRow}>
+        <label class={styles.settingsCheck}>
           <input type="checkbox" checked={enabled} onChange={(e) => setEnabled(e.currentTarget.checked)} />
           Mock-Server verwenden
         </label>
         <input
-          class="field settings-grow"
+          class={`field ${styles.settingsGrow}`}
           aria-label="Adresse des Mock-Servers"
           placeholder="http://127.0.0.1:8787"
           value={base}
           onInput={(e) => setBase(e.currentTarget.value)}
         />
       </div>
-      <div class="settings-buttons">
+      <div class={styles.settingsButtons}>
         <button type="button" class="btn btn-primary" disabled={api.busy} onClick={() => void apply()}>
           Übernehmen
         </button>

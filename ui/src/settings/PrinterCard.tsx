@@ -9,6 +9,7 @@ import { invoke } from '../ipc';
 import { LoadingCard, SettingsCard, useEditCopy } from './Card';
 import type { CardProps } from './dialog-api';
 import { detectedLabelPrinter, withItemPrinter } from '../data/printer-choice';
+import styles from './settings.module.css';
 
 /** Re-read of the queue figures after a test label, once the queue had a tick to print it. */
 const AFTER_TEST_MS = 2500;
@@ -71,8 +72,8 @@ export function PrinterCard({ api }: CardProps) {
     <SettingsCard title="Etikettendrucker">
       <PrinterForm settings={edit} names={names} infos={infos} onChange={setEdit} />
       {detected && (
-        <div class="settings-info settings-row">
-          <span class="settings-grow">
+        <div class={`${styles.settingsInfo} ${styles.settingsRow}`}>
+          <span class={styles.settingsGrow}>
             Erkannter Etikettendrucker: „{detected.name}“ ({detected.hint}).
           </span>
           <button type="button" class="btn btn-small" onClick={() => setEdit(withItemPrinter(edit, detected.name, infos))}>
@@ -80,7 +81,7 @@ export function PrinterCard({ api }: CardProps) {
           </button>
         </div>
       )}
-      <div class="settings-buttons">
+      <div class={styles.settingsButtons}>
         <button type="button" class="btn btn-primary" onClick={() => void save()}>
           Speichern
         </button>
@@ -102,13 +103,13 @@ export function PrinterCard({ api }: CardProps) {
         )}
       </div>
       {queue && (
-        <p class="settings-small settings-queue">
+        <p class={`${styles.settingsSmall} settings-queue`}>
           Druckqueue: {queue.pending} offen · {queue.done} gedruckt ·{' '}
-          <span class={queue.failed > 0 ? 'tone-warn' : undefined}>{queue.failed} fehlgeschlagen</span> ·{' '}
+          <span class={queue.failed > 0 ? styles.toneWarn : undefined}>{queue.failed} fehlgeschlagen</span> ·{' '}
           {`${counted(queue.unprinted_items, 'Position', 'Positionen')} ohne Etikett`}
         </p>
       )}
-      <p class="settings-small">
+      <p class={styles.settingsSmall}>
         ZPL nur für Zebra-kompatible Drucker wählen — andere Drucker geben den Quelltext als Text aus. Der PDF-Weg erzwingt 100 % Skalierung,
         damit der Barcode lesbar bleibt.
       </p>

@@ -8,6 +8,7 @@ import { invoke } from '../ipc';
 import { SettingsCard } from './Card';
 import type { CardProps } from './dialog-api';
 import { sendcloudStatusText } from './settings-logic';
+import styles from './settings.module.css';
 
 export function SendcloudCard({ api }: CardProps) {
   const status = api.data.sendcloud;
@@ -40,7 +41,7 @@ export function SendcloudCard({ api }: CardProps) {
 
   return (
     <SettingsCard title="Versand (Sendcloud)">
-      <p class="settings-text">
+      <p class={styles.settingsText}>
         API-Keys aus dem Sendcloud-Panel (Einstellungen → Integrationen → API). Der Secret Key wandert in den Schlüsselbund. Zum Testen ohne
         Kosten gibt es die Versandoption „Unstamped letter“.
       </p>
@@ -48,7 +49,7 @@ export function SendcloudCard({ api }: CardProps) {
         Status: <span class="settings-status">{sendcloudStatusText(status)}</span>
       </p>
       <SendcloudKeysForm publicKey={publicKey} secret={secret} secretStored={stored} onPublicKey={setPublicKey} onSecret={setSecret} />
-      <div class="settings-buttons">
+      <div class={styles.settingsButtons}>
         <button
           type="button"
           class="btn btn-primary"

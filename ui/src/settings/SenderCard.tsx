@@ -4,6 +4,7 @@ import { SenderForm } from '../forms/SenderForm';
 import { invoke } from '../ipc';
 import { LoadingCard, SettingsCard, useEditCopy } from './Card';
 import type { CardProps } from './dialog-api';
+import styles from './settings.module.css';
 
 export function SenderCard({ api }: CardProps) {
   const loaded = api.data.sender;
@@ -18,7 +19,7 @@ export function SenderCard({ api }: CardProps) {
   return (
     <SettingsCard title="Absender">
       <SenderForm address={edit} onChange={setEdit} />
-      <div class="settings-buttons">
+      <div class={styles.settingsButtons}>
         <button type="button" class="btn btn-primary" onClick={() => void save()}>
           Speichern
         </button>

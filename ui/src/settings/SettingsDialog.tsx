@@ -22,7 +22,7 @@ import { TestDataCard } from './TestDataCard';
 import { UpdatesCard } from './UpdatesCard';
 import { onboardingRequest } from '../shell/shell-logic';
 import { EBAY_CONNECTED_NOTICE } from './notices';
-import './settings.css';
+import styles from './settings.module.css';
 
 
 
@@ -150,10 +150,10 @@ export function SettingsDialog({
 
   return (
     <div class="dialog-backdrop" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
-      <div class="settings" role="dialog" aria-modal="true" aria-label="Einstellungen" data-category={current}>
-        <div class="settings-head">
-          <img class="settings-logo" src={logoUrl} alt="PARCELWREN" draggable={false} />
-          <h2 class="settings-title">Einstellungen</h2>
+      <div class={styles.settings} role="dialog" aria-modal="true" aria-label="Einstellungen" data-category={current}>
+        <div class={styles.settingsHead}>
+          <img class={styles.settingsLogo} src={logoUrl} alt="PARCELWREN" draggable={false} />
+          <h2 class={styles.settingsTitle}>Einstellungen</h2>
           <button
             ref={closeButton}
             type="button"
@@ -165,39 +165,39 @@ export function SettingsDialog({
             ✕
           </button>
         </div>
-        <div class="settings-body">
-          <nav class="settings-nav" aria-label="Kategorien">
+        <div class={styles.settingsBody}>
+          <nav class={styles.settingsNav} aria-label="Kategorien">
             {CATEGORIES.map((c) => (
               <button
                 key={c.id}
                 type="button"
-                class={`settings-cat${c.id === current ? ' is-current' : ''}${c.id === 'entwickler' ? ' is-apart' : ''}`}
+                class={`${styles.settingsCat}${c.id === current ? ' is-current' : ''}${c.id === 'entwickler' ? ' is-apart' : ''}`}
                 aria-current={c.id === current ? 'page' : undefined}
                 data-category={c.id}
                 onClick={() => choose(c.id)}
               >
-                <span class="settings-cat-sign" aria-hidden="true">
+                <span class={styles.settingsCatSign} aria-hidden="true">
                   {c.sign}
                 </span>
-                <span class="settings-cat-text">
-                  <span class="settings-cat-label">{c.label}</span>
-                  <span class="settings-cat-hint">{c.hint}</span>
+                <span class={styles.settingsCatText}>
+                  <span class={styles.settingsCatLabel}>{c.label}</span>
+                  <span class={styles.settingsCatHint}>{c.hint}</span>
                 </span>
               </button>
             ))}
-            <div class="settings-wizard">
+            <div class={styles.settingsWizard}>
               <button type="button" class="btn settings-wizard-button" onClick={() => void emit('open-onboarding', onboardingRequest()).catch(() => {})}>
                 Einrichtungsassistent
               </button>
-              <p class="settings-small">Schritt für Schritt: eBay, Drucker, Sendcloud, Absender, Belege.</p>
+              <p class={styles.settingsSmall}>Schritt für Schritt: eBay, Drucker, Sendcloud, Absender, Belege.</p>
             </div>
           </nav>
-          <section class="settings-main" aria-labelledby="settings-heading">
+          <section class={styles.settingsMain} aria-labelledby="settings-heading">
             <div class="settings-main-head">
-              <h3 id="settings-heading" class="settings-heading">
+              <h3 id="settings-heading" class={styles.settingsHeading}>
                 {shown.label}
               </h3>
-              <p class="settings-hint">{shown.hint}</p>
+              <p class={styles.settingsHint}>{shown.hint}</p>
             </div>
             {notice && (
               <div class="bar bar-notice" role="status">
@@ -216,10 +216,10 @@ export function SettingsDialog({
                 </button>
               </div>
             )}
-            <div class="settings-cards">
+            <div class={styles.settingsCards}>
               {CATEGORIES.map((c) => (
                 // Every category stays drawn, so typed input survives a change of category.
-                <div key={c.id} class="settings-category" data-category={c.id} hidden={c.id !== current}>
+                <div key={c.id} class={styles.settingsCategory} data-category={c.id} hidden={c.id !== current}>
                   {CARDS[c.id].map((Card, i) => (
                     <Card key={`${c.id}-${i}`} api={api} />
                   ))}

@@ -6,6 +6,7 @@ import { SettingsCard } from './Card';
 import type { CardProps } from './dialog-api';
 import { SUPPORT_MAIL } from './help-links';
 import { diagnosticsNotice } from './settings-logic';
+import styles from './settings.module.css';
 
 export function SupportCard({ api }: CardProps) {
   const [lines, setLines] = useState<string[] | null>(null);
@@ -32,12 +33,12 @@ export function SupportCard({ api }: CardProps) {
 
   return (
     <SettingsCard title="Support & Diagnose">
-      <p class="settings-text">
+      <p class={styles.settingsText}>
         Das Diagnose-Paket (ZIP) enthält Protokoll, App-/Systemzustand, Einstellungen mit maskierten Zugangsdaten, Druckqueue und
         Datenbankschema. Das Protokoll kann Bestellnummern und eBay-Nutzernamen enthalten, aber keine Lieferadressen, Passwörter oder Keys. Bei
         Support-Anfragen an {SUPPORT_MAIL} das Paket bitte anhängen.
       </p>
-      <div class="settings-buttons">
+      <div class={styles.settingsButtons}>
         <button type="button" class="btn btn-primary" disabled={api.busy} onClick={() => void exportPackage()}>
           Diagnose-Paket erstellen
         </button>
@@ -51,7 +52,7 @@ export function SupportCard({ api }: CardProps) {
         )}
       </div>
       {lines && (
-        <pre class="settings-log" tabIndex={0} aria-label="Protokoll">
+        <pre class={styles.settingsLog} tabIndex={0} aria-label="Protokoll">
           {lines.length > 0 ? lines.join('\n') : 'Noch keine Einträge.'}
         </pre>
       )}

@@ -9,6 +9,7 @@ import type { SyncSettingsInput } from './settings-records';
 import { LoadingCard, SettingsCard } from './Card';
 import type { CardProps } from './dialog-api';
 import { pushStateText, readInterval, relayInfoText } from './settings-logic';
+import styles from './settings.module.css';
 
 type Trigger = SyncSettingsInput['trigger_mode'];
 
@@ -72,12 +73,12 @@ export function SyncCard({ api }: CardProps) {
   const push = pushStateText(sync);
   return (
     <SettingsCard title="Abgleich & Push">
-      <p class="settings-text">
+      <p class={styles.settingsText}>
         Wie die App von neuen Verkäufen erfährt. <b>Push</b> hält eine Verbindung zum Relay ({sync.relay_url ?? 'Relay-URL fehlt'}) und
         lädt bei jeder eBay-Benachrichtigung sofort nach — Polling läuft dann nur noch gedrosselt als Sicherheitsnetz. Die Latenz beider
         Wege siehst du unter Auswertung.
       </p>
-      <div class="settings-form">
+      <div class={styles.settingsForm}>
         <label for="sync-trigger">Auslöser</label>
         <select id="sync-trigger" class="field" value={trigger} onChange={(e) => setTrigger(e.currentTarget.value as Trigger)}>
           {TRIGGERS.map(([value, text]) => (
@@ -87,12 +88,12 @@ export function SyncCard({ api }: CardProps) {
           ))}
         </select>
         <label for="sync-active">Intervall aktiv (s, während einer Session)</label>
-        <input id="sync-active" class="field settings-number" inputMode="numeric" value={active} onInput={(e) => setActive(e.currentTarget.value)} />
+        <input id="sync-active" class={`field ${styles.settingsNumber}`} inputMode="numeric" value={active} onInput={(e) => setActive(e.currentTarget.value)} />
         <label for="sync-idle">Intervall Ruhe (s, sonst / Push-Sicherheitsnetz)</label>
-        <input id="sync-idle" class="field settings-number" inputMode="numeric" value={idle} onInput={(e) => setIdle(e.currentTarget.value)} />
+        <input id="sync-idle" class={`field ${styles.settingsNumber}`} inputMode="numeric" value={idle} onInput={(e) => setIdle(e.currentTarget.value)} />
       </div>
-      <p class="settings-info">{relayInfoText(sync)}</p>
-      <div class="settings-form">
+      <p class={styles.settingsInfo}>{relayInfoText(sync)}</p>
+      <div class={styles.settingsForm}>
         <label for="sync-token">
           Betreiber-Token (nur für den Betrieb des Servers, Kunden lassen das Feld leer{sync.relay_token_stored ? ' — hinterlegt' : ''})
         </label>
@@ -106,7 +107,7 @@ export function SyncCard({ api }: CardProps) {
           onInput={(e) => setToken(e.currentTarget.value)}
         />
       </div>
-      <div class="settings-buttons">
+      <div class={styles.settingsButtons}>
         <button type="button" class="btn btn-primary" onClick={() => void save()}>
           Speichern
         </button>
@@ -120,7 +121,7 @@ export function SyncCard({ api }: CardProps) {
           Push testen
         </button>
       </div>
-      <p class="settings-small">
+      <p class={styles.settingsSmall}>
         Push: <span class={push.tone ? `tone-${push.tone}` : undefined}>{push.text}</span>
         {sync.push_last_event_at && (
           <>

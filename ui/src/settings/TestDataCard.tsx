@@ -3,6 +3,7 @@ import { askConfirm } from '../components';
 import { invoke } from '../ipc';
 import { SettingsCard } from './Card';
 import type { CardProps } from './dialog-api';
+import styles from './settings.module.css';
 
 export function TestDataCard({ api }: CardProps) {
   const fill = (call: () => Promise<{ message: string }>, busy = false) =>
@@ -16,7 +17,7 @@ export function TestDataCard({ api }: CardProps) {
     );
   return (
     <SettingsCard title="Testdaten">
-      <div class="settings-buttons">
+      <div class={styles.settingsButtons}>
         <button type="button" class="btn" onClick={() => void fill(() => invoke('seed_demo_data'))}>
           Kleines Set (12 Verkäufe)
         </button>

@@ -5,6 +5,7 @@ import { useState } from 'preact/hooks';
 import { checkForUpdate, installUpdate, type UpdateOffer } from '../ipc/updater';
 import { SettingsCard } from './Card';
 import type { CardProps } from './dialog-api';
+import styles from './settings.module.css';
 
 /** Where the signed updates come from, as the closing note names it. */
 export const UPDATE_HOST = 'relay.parcelwren.de';
@@ -39,18 +40,18 @@ export function UpdatesCard({ api }: CardProps) {
     <SettingsCard title="Updates">
       <p>
         Installierte Version: <span class="mono">{version ?? '…'}</span>
-        {checked && !offer && <span class="tone-ok"> — aktuell</span>}
+        {checked && !offer && <span class={styles.toneOk}> — aktuell</span>}
       </p>
       {offer && (
-        <div class="settings-update">
-          <p class="settings-update-title">
+        <div class={styles.settingsUpdate}>
+          <p class={styles.settingsUpdateTitle}>
             Version {offer.version} verfügbar{offer.date ? ` (${offer.date.slice(0, 10)})` : ''}
           </p>
-          {offer.body && <p class="settings-notes">{offer.body}</p>}
+          {offer.body && <p class={styles.settingsNotes}>{offer.body}</p>}
           {percent !== null && <p class="mono">Download {percent} %</p>}
         </div>
       )}
-      <div class="settings-buttons">
+      <div class={styles.settingsButtons}>
         <button type="button" class="btn" disabled={api.busy || installing} onClick={() => void check()}>
           Nach Updates suchen
         </button>
@@ -60,7 +61,7 @@ export function UpdatesCard({ api }: CardProps) {
           </button>
         )}
       </div>
-      <p class="settings-small">
+      <p class={styles.settingsSmall}>
         Updates kommen signiert vom PARCELWREN-Server ({UPDATE_HOST}); die Signatur wird vor der Installation geprüft. Beim Start prüft die App
         einmal automatisch.
       </p>

@@ -11,7 +11,7 @@ import { ShippingStep } from './steps/ShippingStep';
 import { WelcomeStep } from './steps/WelcomeStep';
 import { useWizard, type WizardState } from './use-wizard';
 import { LAST_STEP, STEPS } from './wizard-logic';
-import './wizard.css';
+import styles from './wizard.module.css';
 
 function CurrentStep({ w, onOpenSettings }: { w: WizardState; onOpenSettings: () => void }) {
   switch (w.step) {
@@ -37,24 +37,24 @@ export function Wizard({ onFinished, onOpenSettings }: { onFinished: () => void;
 
   if (!w.status) {
     return (
-      <div class="wizard is-loading" data-wizard-step="">
-        <div class="wz-loading">Einrichtung wird geladen …</div>
+      <div class={`${styles.wizard} is-loading`} data-wizard-step="">
+        <div class={styles.wzLoading}>Einrichtung wird geladen …</div>
         {w.error && <ErrorBar text={w.error} />}
       </div>
     );
   }
 
   return (
-    <div class="wizard" data-wizard-step={w.step} aria-busy={w.busy}>
-      <header class="wz-header">
-        <img class="wz-logo" src={logoUrl} alt="PARCELWREN" draggable={false} />
-        <span class="wz-caption">Einrichtung</span>
-        <nav class="wz-pills" aria-label="Schritte">
+    <div class={styles.wizard} data-wizard-step={w.step} aria-busy={w.busy}>
+      <header class={styles.wzHeader}>
+        <img class={styles.wzLogo} src={logoUrl} alt="PARCELWREN" draggable={false} />
+        <span class={styles.wzCaption}>Einrichtung</span>
+        <nav class={styles.wzPills} aria-label="Schritte">
           {STEPS.map((name, i) => (
             <button
               key={name}
               type="button"
-              class={i === w.step ? 'wz-pill is-current' : 'wz-pill'}
+              class={i === w.step ? `${styles.wzPill} is-current` : styles.wzPill}
               aria-current={i === w.step ? 'step' : undefined}
               onClick={() => w.goTo(i)}
             >
@@ -63,8 +63,8 @@ export function Wizard({ onFinished, onOpenSettings }: { onFinished: () => void;
           ))}
         </nav>
       </header>
-      <main class="wz-body">
-        <div class="wz-column">
+      <main class={styles.wzBody}>
+        <div class={styles.wzColumn}>
           {w.notice && (
             <div class="bar bar-notice" role="status">
               <span class="bar-text">{w.notice}</span>
@@ -74,7 +74,7 @@ export function Wizard({ onFinished, onOpenSettings }: { onFinished: () => void;
           <CurrentStep w={w} onOpenSettings={onOpenSettings} />
         </div>
       </main>
-      <footer class="wz-footer">
+      <footer class={styles.wzFooter}>
         <button type="button" class="btn" disabled={w.step === 0} onClick={() => w.goTo(w.step - 1)}>
           Zurück
         </button>
@@ -83,16 +83,16 @@ export function Wizard({ onFinished, onOpenSettings }: { onFinished: () => void;
             Weiter
           </button>
         )}
-        <span class="wz-footer-gap" />
+        <span class={styles.wzFooterGap} />
         <button
           type="button"
-          class="wz-link"
+          class={styles.wzLink}
           title="Assistent schließen, beim nächsten Start wieder anzeigen"
           onClick={() => void w.leave(false)}
         >
           Später
         </button>
-        <button type="button" class="wz-link" title="Nicht mehr automatisch anzeigen" onClick={() => void w.leave(true)}>
+        <button type="button" class={styles.wzLink} title="Nicht mehr automatisch anzeigen" onClick={() => void w.leave(true)}>
           Nicht mehr anzeigen
         </button>
       </footer>

@@ -2,22 +2,23 @@
 // field, a selection and a row of buttons.
 import type { ComponentChildren } from 'preact';
 import type { CheckItem } from './wizard-logic';
+import styles from './wizard.module.css';
 
 export function CheckLine({ ok, label, hint }: CheckItem) {
   return (
-    <li class={ok ? 'wz-check is-ok' : 'wz-check'}>
-      <span class="wz-check-mark" aria-label={ok ? 'erledigt' : 'offen'}>
+    <li class={ok ? `${styles.wzCheck} is-ok` : styles.wzCheck}>
+      <span class={styles.wzCheckMark} aria-label={ok ? 'erledigt' : 'offen'}>
         {ok ? '✓' : '○'}
       </span>
       <span class="wz-check-label">{label}</span>
-      {hint && <span class="wz-check-hint">{hint}</span>}
+      {hint && <span class={styles.wzCheckHint}>{hint}</span>}
     </li>
   );
 }
 
 export function CheckList({ items }: { items: CheckItem[] }) {
   return (
-    <ul class="wz-checks">
+    <ul class={styles.wzChecks}>
       {items.map((item, i) => (
         <CheckLine key={i} {...item} />
       ))}
@@ -45,8 +46,8 @@ export function Field({
   autocomplete?: string;
 }) {
   return (
-    <label class={wide ? 'wz-field is-wide' : 'wz-field'}>
-      <span class="wz-label">{label}</span>
+    <label class={wide ? `${styles.wzField} is-wide` : styles.wzField}>
+      <span class={styles.wzLabel}>{label}</span>
       <input
         class="field"
         type={type}
@@ -75,8 +76,8 @@ export function Choice({
   disabled?: boolean;
 }) {
   return (
-    <label class="wz-field">
-      <span class="wz-label">{label}</span>
+    <label class={styles.wzField}>
+      <span class={styles.wzLabel}>{label}</span>
       <select class="field" value={value} disabled={disabled} onChange={(e) => onChange(e.currentTarget.value)}>
         {options.map(([v, text]) => (
           <option key={v} value={v}>
@@ -89,9 +90,9 @@ export function Choice({
 }
 
 export function Buttons({ children }: { children: ComponentChildren }) {
-  return <div class="wz-buttons">{children}</div>;
+  return <div class={styles.wzButtons}>{children}</div>;
 }
 
 export function StepHeading({ children }: { children: ComponentChildren }) {
-  return <h2 class="wz-heading">{children}</h2>;
+  return <h2 class={styles.wzHeading}>{children}</h2>;
 }

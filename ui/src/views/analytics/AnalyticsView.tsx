@@ -5,7 +5,7 @@ import { useCommand } from '../../data/use-command';
 import { formatFigure, formatMoney, plural } from '../../format';
 import type { SessionArg } from '../../records';
 import type { SessionAnalytics } from './analytics-records';
-import './analytics.css';
+import styles from './analytics.module.css';
 import { LatencyPanel } from './LatencyPanel';
 
 export interface AnalyticsViewProps {
@@ -14,10 +14,10 @@ export interface AnalyticsViewProps {
 
 function Tile({ label, value, sub, tone }: { label: string; value: string; sub?: string; tone?: 'accent' | 'ok' }) {
   return (
-    <div class="stat-tile">
+    <div class={styles.statTile}>
       <div class="stat-label">{label}</div>
-      <div class={['stat-value', tone && `is-${tone}`, value.length > 9 && 'is-long'].filter(Boolean).join(' ')}>{value}</div>
-      {sub && <div class="stat-sub">{sub}</div>}
+      <div class={[styles.statValue, tone && `is-${tone}`, value.length > 9 && 'is-long'].filter(Boolean).join(' ')}>{value}</div>
+      {sub && <div class={styles.statSub}>{sub}</div>}
     </div>
   );
 }
@@ -26,7 +26,7 @@ export function AnalyticsView({ sessionId }: AnalyticsViewProps) {
   const a: SessionAnalytics | undefined = useCommand('session_analytics', { sessionId }, ['orders', 'print', 'change']).data;
   if (!a || !(a.orders > 0)) {
     return (
-      <div class="analytics">
+      <div class={styles.analytics}>
         <LatencyPanel />
         <EmptyState
           title="Noch keine Auswertung"
@@ -37,9 +37,9 @@ export function AnalyticsView({ sessionId }: AnalyticsViewProps) {
   }
   const n = (x: number) => formatFigure(x);
   return (
-    <div class="analytics">
+    <div class={styles.analytics}>
       <LatencyPanel />
-      <div class="stat-row stat-row-4">
+      <div class={`${styles.statRow} ${styles.statRow4}`}>
         <Tile label="Umsatz" value={formatMoney(a.revenue)} />
         <Tile label="Bestellungen" value={n(a.orders)} sub={`${n(a.items)} Artikel`} />
         <Tile label="Kunden" value={n(a.buyers)} sub={`Ø ${n(a.avg_items_per_buyer)} Artikel je Kunde`} />
@@ -49,7 +49,7 @@ export function AnalyticsView({ sessionId }: AnalyticsViewProps) {
           sub={`${n(a.auction_share_percent)} % Auktionen`}
         />
       </div>
-      <div class="stat-row stat-row-3">
+      <div class={`${styles.statRow} ${styles.statRow3}`}>
         <Tile
           label="Etiketten gedruckt"
           value={n(a.printed_items)}
@@ -63,29 +63,29 @@ export function AnalyticsView({ sessionId }: AnalyticsViewProps) {
           sub={`${n(a.returning_buyers)} wiederkehrend · ${n(a.one_time_buyers)} einmalig · über ${n(a.sessions_total)} ${plural(a.sessions_total, 'Session', 'Sessions')}`}
         />
       </div>
-      <section class="top-customers">
-        <h2 class="top-customers-title">Top-Kunden</h2>
+      <section class={styles.topCustomers}>
+        <h2 class={styles.topCustomersTitle}>Top-Kunden</h2>
         <table class="top-table">
           <thead>
             <tr>
-              <th class="num">#</th>
+              <th class={styles.num}>#</th>
               <th>Käufer</th>
-              <th class="num">Bestellungen</th>
-              <th class="num">Artikel</th>
-              <th class="num">Umsatz</th>
+              <th class={styles.num}>Bestellungen</th>
+              <th class={styles.num}>Artikel</th>
+              <th class={styles.num}>Umsatz</th>
             </tr>
           </thead>
           <tbody>
             {a.top_customers.map((c, i) => (
               <tr key={c.buyer_id}>
-                <td class="num mono">{i + 1}</td>
+                <td class={`${styles.num} mono`}>{i + 1}</td>
                 <td>
-                  <span class="top-user mono">{c.username}</span>
-                  {c.full_name && <span class="top-full">{c.full_name}</span>}
+                  <span class={`${styles.topUser} mono`}>{c.username}</span>
+                  {c.full_name && <span class={styles.topFull}>{c.full_name}</span>}
                 </td>
-                <td class="num">{n(c.orders)}</td>
-                <td class="num">{n(c.items)}</td>
-                <td class="num">{formatMoney(c.revenue)}</td>
+                <td class={styles.num}>{n(c.orders)}</td>
+                <td class={styles.num}>{n(c.items)}</td>
+                <td class={styles.num}>{formatMoney(c.revenue)}</td>
               </tr>
             ))}
           </tbody>

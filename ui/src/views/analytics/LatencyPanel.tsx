@@ -10,13 +10,14 @@ import { useCommand } from '../../data/use-command';
 import { formatShortDateTime } from '../../format';
 import type { LatencyFigures } from './analytics-records';
 import { CLOCK_SKEW_NOTE, formatDuration, hasClockSkew, measurements, ratingTone, triggerText } from './latency-logic';
+import styles from './analytics.module.css';
 
 function FiguresTile({ label, figures, note }: { label: string; figures: LatencyFigures; note: string }) {
   return (
-    <div class="stat-tile latency-tile">
+    <div class={`${styles.statTile} latency-tile`}>
       <div class="stat-label">{label}</div>
-      <div class="stat-value">{formatDuration(figures.median_s)}</div>
-      <div class="stat-sub">
+      <div class={styles.statValue}>{formatDuration(figures.median_s)}</div>
+      <div class={styles.statSub}>
         {`${measurements(figures.count)} · P90 ${formatDuration(figures.p90_s)} · max ${formatDuration(figures.max_s)} · ${note}`}
       </div>
     </div>
@@ -28,17 +29,17 @@ export function LatencyPanel() {
   const [open, setOpen] = useState(false);
 
   return (
-    <section class="latency">
-      <div class="latency-head">
-        <span class="latency-title">Latenz · Verkauf → App</span>
+    <section class={styles.latency}>
+      <div class={styles.latencyHead}>
+        <span class={styles.latencyTitle}>Latenz · Verkauf → App</span>
         {report && (
           <>
-            <span class={`latency-rating is-${ratingTone(report.bewertung)}`}>{report.bewertung}</span>
-            <span class="latency-trigger">{triggerText(report)}</span>
+            <span class={`${styles.latencyRating} is-${ratingTone(report.bewertung)}`}>{report.bewertung}</span>
+            <span class={styles.latencyTrigger}>{triggerText(report)}</span>
           </>
         )}
-        {error && <span class="latency-error">{error}</span>}
-        <span class="latency-actions">
+        {error && <span class={styles.latencyError}>{error}</span>}
+        <span class={styles.latencyActions}>
           <button type="button" class="btn btn-small" onClick={() => void reload()}>
             Aktualisieren
           </button>
@@ -48,33 +49,33 @@ export function LatencyPanel() {
         </span>
       </div>
       {open && report && (
-        <div class="latency-details">
-          <div class="stat-row stat-row-3">
+        <div class={styles.latencyDetails}>
+          <div class={`${styles.statRow} ${styles.statRow3}`}>
             <FiguresTile label="Polling (Sichtbarkeit)" figures={report.poll} note="first_seen − creationDate" />
             <FiguresTile label="Push (Relay → Bestellung)" figures={report.push} note="creationDate → App-Empfang" />
-            <div class="stat-tile latency-tile">
+            <div class={`${styles.statTile} latency-tile`}>
               <div class="stat-label">Relay-Messstand</div>
               {report.relay ? (
                 <>
-                  <div class="stat-value">{formatDuration(report.relay.median_s)}</div>
-                  <div class="stat-sub">{`${report.relay.messungen} Push-Messungen · ${report.relay.bewertung ?? '–'}`}</div>
+                  <div class={styles.statValue}>{formatDuration(report.relay.median_s)}</div>
+                  <div class={styles.statSub}>{`${report.relay.messungen} Push-Messungen · ${report.relay.bewertung ?? '–'}`}</div>
                 </>
               ) : (
-                <div class="stat-sub latency-relay-missing">{report.relay_error ?? 'Noch keine Messungen am Relay.'}</div>
+                <div class={`${styles.statSub} ${styles.latencyRelayMissing}`}>{report.relay_error ?? 'Noch keine Messungen am Relay.'}</div>
               )}
             </div>
           </div>
-          {hasClockSkew(report) && <p class="latency-note latency-skew">{CLOCK_SKEW_NOTE}</p>}
-          <p class="latency-note">
+          {hasClockSkew(report) && <p class={`${styles.latencyNote} latency-skew`}>{CLOCK_SKEW_NOTE}</p>}
+          <p class={styles.latencyNote}>
             Zielwerte: unter 20 s grün, bis 2 min brauchbar, bis 10 min grenzwertig (dann Push nutzen), darüber
             Konzept anpassen. Der Erstsync (90 Tage) zählt nicht mit. Mock-Daten liefern keine echte Latenz — die
             Zahlen werden erst mit echten Verkäufen aussagekräftig.
           </p>
           {report.push_samples.length > 0 && (
             <div class="latency-samples">
-              <h3 class="latency-samples-title">{`Push-Ereignisse (letzte ${report.push_samples.length})`}</h3>
+              <h3 class={styles.latencySamplesTitle}>{`Push-Ereignisse (letzte ${report.push_samples.length})`}</h3>
               {report.push_samples.map((s, i) => (
-                <div class="latency-sample latency-push-sample" key={i}>
+                <div class={`${styles.latencySample} latency-push-sample`} key={i}>
                   <span class="mono">{s.topic || '?'}</span>
                   <span class="mono">{s.kennung || '–'}</span>
                   <span>{formatShortDateTime(s.app_received_at)}</span>
@@ -88,9 +89,9 @@ export function LatencyPanel() {
           )}
           {report.poll_samples.length > 0 && (
             <div class="latency-samples">
-              <h3 class="latency-samples-title">{`Polling-Stichproben (letzte ${report.poll_samples.length})`}</h3>
+              <h3 class={styles.latencySamplesTitle}>{`Polling-Stichproben (letzte ${report.poll_samples.length})`}</h3>
               {report.poll_samples.map((s, i) => (
-                <div class="latency-sample latency-poll-sample" key={i}>
+                <div class={`${styles.latencySample} latency-poll-sample`} key={i}>
                   <span class="mono">{s.external_id}</span>
                   <span>{s.account}</span>
                   <span>{formatShortDateTime(s.first_seen_at)}</span>

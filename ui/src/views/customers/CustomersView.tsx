@@ -22,7 +22,7 @@ import {
 } from '../../format';
 import { invoke } from '../../ipc';
 import type { CustomerGroup, RunAction, SessionArg } from '../../records';
-import './customers.css';
+import styles from './customers.module.css';
 
 export interface CustomersViewProps {
   search: string;
@@ -82,7 +82,7 @@ const BuyerCard = memo(function BuyerCard({
           }
         }}
       >
-        <div class="card-who">
+        <div class={styles.cardWho}>
           <span class="username">{g.username ?? ''}</span>
           {g.full_name && <span class="muted">{g.full_name}</span>}
           {(g.city || foreign) && (
@@ -94,12 +94,12 @@ const BuyerCard = memo(function BuyerCard({
             <PaymentBadge key={s} status={s} />
           ))}
         </div>
-        <div class="card-figures">
+        <div class={styles.cardFigures}>
           <span class="muted">
             {formatCount(g.order_count)} {plural(g.order_count, 'Bestellung', 'Bestellungen')} ·{' '}
             {formatCount(g.item_count)} Artikel
           </span>
-          <span class="card-total">{formatMoney(g.total, g.currency)}</span>
+          <span class={styles.cardTotal}>{formatMoney(g.total, g.currency)}</span>
           {CARD_BUTTONS.map(([label, title, press]) => (
             <button
               key={label}
@@ -114,12 +114,12 @@ const BuyerCard = memo(function BuyerCard({
               {label}
             </button>
           ))}
-          <span class="card-caret" aria-hidden="true">
+          <span class={styles.cardCaret} aria-hidden="true">
             ▸
           </span>
         </div>
       </div>
-      <div class="chip-row">
+      <div class={styles.chipRow}>
         {g.sequence_numbers.map((n) => (
           <SeqChip key={n} n={n} />
         ))}
@@ -127,15 +127,15 @@ const BuyerCard = memo(function BuyerCard({
       {isOpen && (
         <ul class="card-items">
           {g.items.map((it) => (
-            <li key={it.id} class="card-item">
+            <li key={it.id} class={styles.cardItem}>
               <SeqChip n={it.sequence_no} />
-              <span class="item-title">{it.title ?? ''}</span>
+              <span class={styles.itemTitle}>{it.title ?? ''}</span>
               {it.storage_slot && <span class="mono muted">{it.storage_slot}</span>}
               <PaymentBadge status={it.payment_status} />
-              <span class={it.printed_at ? 'label-state is-printed' : 'label-state muted'}>
+              <span class={it.printed_at ? `${styles.labelState} is-printed` : `${styles.labelState} muted`}>
                 {it.printed_at ? '✓ Etikett' : 'kein Etikett'}
               </span>
-              <span class="card-item-price">{formatMoney(it.unit_price, g.currency)}</span>
+              <span class={styles.cardItemPrice}>{formatMoney(it.unit_price, g.currency)}</span>
             </li>
           ))}
         </ul>

@@ -23,7 +23,7 @@ import {
   type KindFilter,
 } from './documents-logic';
 import type { DocumentPage } from './document-records';
-import './documents.css';
+import styles from './documents.module.css';
 
 export interface DocumentsViewProps {
   sessionId: SessionArg;
@@ -127,7 +127,7 @@ export function DocumentsView({ sessionId, run }: DocumentsViewProps) {
     });
 
   if (found === undefined || docs === undefined)
-    return <div class="view documents-view loading-note">Belege werden geladen …</div>;
+    return <div class={`view documents-view ${styles.loadingNote}`}>Belege werden geladen …</div>;
   if (found.all_documents === 0) {
     return (
       <EmptyState
@@ -168,18 +168,18 @@ export function DocumentsView({ sessionId, run }: DocumentsViewProps) {
         <span class="toolbar-fill" />
         <input
           type="search"
-          class="field documents-search"
+          class={`field ${styles.documentsSearch}`}
           placeholder="Suche: Nummer, Kunde, Bestellung, #Sendung"
           aria-label="Belege durchsuchen"
           value={search}
           onInput={(e) => setSearch(e.currentTarget.value)}
         />
       </div>
-      <div class="documents-figures">
+      <div class={styles.documentsFigures}>
         <span class="documents-figures-text">{figuresText(pageCounts(found))}</span>
         <span class="toolbar-fill" />
         {windowLabel && (
-          <span class="documents-window">
+          <span class={styles.documentsWindow}>
             <button
               type="button"
               class="btn btn-small"
@@ -188,7 +188,7 @@ export function DocumentsView({ sessionId, run }: DocumentsViewProps) {
             >
               ‹ Neuere
             </button>
-            <span class="documents-window-text" title={`Belege ${offset + 1}–${offset + shown.length}`}>
+            <span class={styles.documentsWindowText} title={`Belege ${offset + 1}–${offset + shown.length}`}>
               {windowLabel}
             </span>
             <button
@@ -206,14 +206,14 @@ export function DocumentsView({ sessionId, run }: DocumentsViewProps) {
         </button>
       </div>
       {crediting && (
-        <div class="bar credit-bar">
+        <div class={`bar ${styles.creditBar}`}>
           <span class="bar-text">
             Gutschrift zu {crediting.number} ({formatMoney(crediting.total, crediting.currency)}) — die Rechnung wird
             vollständig storniert.
           </span>
           <input
             type="text"
-            class="field credit-reason"
+            class={`field ${styles.creditReason}`}
             placeholder="Grund (optional, erscheint auf der Gutschrift)"
             aria-label="Grund der Gutschrift"
             value={reason}
@@ -236,7 +236,7 @@ export function DocumentsView({ sessionId, run }: DocumentsViewProps) {
         ) : shown.length === 0 ? (
           <EmptyState title="Keine Treffer" hint="Filter oder Suchbegriff anpassen." />
         ) : (
-          <table class="documents-table">
+          <table class={styles.documentsTable}>
             <thead>
               <tr>
                 <th>Nummer</th>
@@ -245,7 +245,7 @@ export function DocumentsView({ sessionId, run }: DocumentsViewProps) {
                 <th>Kunde</th>
                 <th>Bestellung(en)</th>
                 <th>Session</th>
-                <th class="num">Betrag</th>
+                <th class={styles.num}>Betrag</th>
                 <th aria-label="Aktionen" />
               </tr>
             </thead>
@@ -256,7 +256,7 @@ export function DocumentsView({ sessionId, run }: DocumentsViewProps) {
                   <tr key={d.id} class="document-row" data-id={d.id} data-kind={d.kind}>
                     <td class="mono nowrap">{d.number}</td>
                     <td>
-                      <div class="document-kind">
+                      <div class={styles.documentKind}>
                         <Badge tone={KINDS[d.kind].tone}>{KINDS[d.kind].text}</Badge>
                         {cancelled && (
                           <span class="document-cancelled" title={`Storniert durch ${d.cancelled_by}`}>
@@ -267,25 +267,25 @@ export function DocumentsView({ sessionId, run }: DocumentsViewProps) {
                     </td>
                     <td class="nowrap">{formatIssueDate(d.issued_on)}</td>
                     <td>
-                      <div class="document-buyer">
+                      <div class={styles.documentBuyer}>
                         <span class="username">{d.buyer_username || '–'}</span>
                         {d.buyer_name && <span class="muted">{d.buyer_name}</span>}
                       </div>
                     </td>
-                    <td class="document-refs">
-                      <span class="document-refs-text" title={documentReferences(d)}>
+                    <td class={styles.documentRefs}>
+                      <span class={styles.documentRefsText} title={documentReferences(d)}>
                         {documentReferences(d)}
                       </span>
                     </td>
                     <td>{d.session_title || '–'}</td>
-                    <td class={cancelled ? 'num nowrap is-cancelled' : 'num nowrap'}>
+                    <td class={cancelled ? `${styles.num} nowrap is-cancelled` : `${styles.num} nowrap`}>
                       {d.kind === 'delivery_note' ? '' : formatMoney(d.total, d.currency)}
                     </td>
                     <td>
-                      <div class="document-actions">
+                      <div class={styles.documentActions}>
                         {!d.file_exists ? (
                           <>
-                            <span class="document-missing" title="Die PDF-Datei fehlt">
+                            <span class={styles.documentMissing} title="Die PDF-Datei fehlt">
                               ⚠ Datei fehlt
                             </span>
                             <button

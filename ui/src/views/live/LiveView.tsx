@@ -13,7 +13,7 @@ import { invoke } from '../../ipc';
 import type { OrderItemRow, OrderRow, QueueStats, RunAction, SessionArg } from '../../records';
 import { printerNotice } from './printer-check';
 import { failedJobText } from './print-problems';
-import './live.css';
+import styles from './live.module.css';
 
 export interface LiveViewProps {
   sessionId: SessionArg;
@@ -57,9 +57,9 @@ function LabelBadge({ item }: { item: OrderItemRow }) {
 const LONG_FIGURE = 9;
 
 function Tile({ label, value, tone }: { label: string; value: string; tone?: 'warn' }) {
-  const classes = ['tile-value', tone && `tile-${tone}`, value.length > LONG_FIGURE && 'is-long'].filter(Boolean).join(' ');
+  const classes = [styles.tileValue, tone === 'warn' && styles.tileWarn, value.length > LONG_FIGURE && 'is-long'].filter(Boolean).join(' ');
   return (
-    <div class="tile">
+    <div class={styles.tile}>
       <div class="tile-label">{label}</div>
       <div class={classes}>{value}</div>
     </div>
@@ -70,12 +70,12 @@ function ItemLine({ item, onPrintItem }: { item: OrderItemRow; onPrintItem: (id:
   const failed = !item.printed_at && item.print_status === 'failed';
   const printText = item.printed_at ? 'Nachdrucken' : failed ? 'Erneut drucken' : 'Drucken';
   return (
-    <div class="item-line" data-item={item.id}>
-      <span class="item-title">{item.title ?? ''}</span>
+    <div class={styles.itemLine} data-item={item.id}>
+      <span class={styles.itemTitle}>{item.title ?? ''}</span>
       {item.sold_format === 'AUCTION' && <span class="smallcaps">Auktion</span>}
       <LabelBadge item={item} />
       {failed && item.print_error && (
-        <span class="item-print-error" title={item.print_error}>
+        <span class={styles.itemPrintError} title={item.print_error}>
           {item.print_error}
         </span>
       )}
@@ -115,17 +115,17 @@ const OrderRowView = memo(function OrderRowView({ order: o, appearDelay, onPrint
   const state = ORDER_STATES[o.status ?? ''] ?? [o.status ?? '', 'neutral'];
   return (
     <li
-      class={appearDelay === null ? 'order-row' : 'order-row appear'}
+      class={appearDelay === null ? styles.orderRow : `${styles.orderRow} appear`}
       style={appearDelay ? { animationDelay: `${appearDelay}ms` } : undefined}
       data-order={o.id}
     >
-      <div class="order-seqs">
+      <div class={styles.orderSeqs}>
         {o.items.map((it) => (
           <SeqChip key={it.id} n={it.sequence_no} size="lg" />
         ))}
       </div>
-      <div class="order-main">
-        <div class="order-buyer">
+      <div class={styles.orderMain}>
+        <div class={styles.orderBuyer}>
           <span class="username">{o.buyer_username ?? ''}</span>
           {o.buyer_name && <span class="muted">{o.buyer_name}</span>}
         </div>
@@ -133,9 +133,9 @@ const OrderRowView = memo(function OrderRowView({ order: o, appearDelay, onPrint
           <ItemLine key={it.id} item={it} onPrintItem={onPrintItem} />
         ))}
       </div>
-      <div class="order-side">
-        <div class="order-total">{formatMoney(o.total_amount, o.currency)}</div>
-        <div class="order-meta">
+      <div class={styles.orderSide}>
+        <div class={styles.orderTotal}>{formatMoney(o.total_amount, o.currency)}</div>
+        <div class={styles.orderMeta}>
           <span class="mono muted">{formatTimeOfDay(o.created_at_remote)}</span>
           <PaymentBadge status={o.payment_status} />
           {state[0] && <Badge tone={state[1]}>{state[0]}</Badge>}
@@ -206,7 +206,7 @@ export function LiveView({ sessionId, search, queue, run, onChanged }: LiveViewP
     [],
   );
 
-  if (!list) return <div class="view live-view" aria-busy="true" />;
+  if (!list) return <div class={`view ${styles.liveView}`} aria-busy="true" />;
   if (list.length === 0) {
     return (
       <EmptyState
@@ -221,8 +221,8 @@ export function LiveView({ sessionId, search, queue, run, onChanged }: LiveViewP
   const now = performance.now();
 
   return (
-    <div class="view live-view">
-      <div class="tiles">
+    <div class={`view ${styles.liveView}`}>
+      <div class={styles.tiles}>
         <Tile label="Verkäufe" value={formatCount(figures!.sales)} />
         <Tile label="Umsatz" value={figures!.revenue} />
         <Tile label="Kunden" value={formatCount(figures!.customers)} />
@@ -234,7 +234,7 @@ export function LiveView({ sessionId, search, queue, run, onChanged }: LiveViewP
       </div>
       {/* Floats above the list's end, so that it never pushes the rows about. */}
       {(unprintedLasts || failed > 0) && (
-        <div class="bar bar-accent queue-bar" role="status">
+        <div class={`bar bar-accent ${styles.queueBar}`} role="status">
           <span class="bar-text">
             {formatCount(unprinted)} {plural(unprinted, 'Position', 'Positionen')} ohne Etikett
             {failed > 0 && ` · ${counted(failed, 'Druckauftrag', 'Druckaufträge')} fehlgeschlagen`}

@@ -3,6 +3,7 @@ import { memo } from 'preact/compat';
 import { heldStates, PaymentBadge, VirtualList } from '../../components';
 import { formatCount } from '../../format';
 import { packCounts, type PackGroup } from './packing-logic';
+import styles from './packing.module.css';
 
 const BuyerButton = memo(function BuyerButton({
   g,
@@ -19,23 +20,23 @@ const BuyerButton = memo(function BuyerButton({
   return (
     <button
       type="button"
-      class={isOpen ? 'pack-buyer is-open' : 'pack-buyer'}
+      class={isOpen ? `${styles.packBuyer} is-open` : styles.packBuyer}
       data-buyer={g.username}
       onClick={() => onOpen(g.buyer_id)}
     >
-      <span class="pack-buyer-line">
-        <span class="pack-buyer-name mono">{g.username}</span>
+      <span class={styles.packBuyerLine}>
+        <span class={`${styles.packBuyerName} mono`}>{g.username}</span>
         {done ? (
-          <span class="pack-buyer-count is-done">✓</span>
+          <span class={`${styles.packBuyerCount} is-done`}>✓</span>
         ) : (
-          <span class="pack-buyer-count mono">
+          <span class={`${styles.packBuyerCount} mono`}>
             {formatCount(packed)}/{formatCount(total)}
           </span>
         )}
       </span>
-      {g.full_name && <span class="pack-buyer-full">{g.full_name}</span>}
+      {g.full_name && <span class={styles.packBuyerFull}>{g.full_name}</span>}
       {held.length > 0 && (
-        <span class="pack-buyer-held">
+        <span class={styles.packBuyerHeld}>
           {held.map((s) => (
             <PaymentBadge key={s} status={s} />
           ))}
@@ -62,9 +63,9 @@ export function BuyerList({
   onToggleFullScreen: () => void;
 }) {
   return (
-    <aside class="pack-buyers">
-      <div class="pack-buyers-head">
-        <h2 class="pack-heading">Kunden · offen zuerst</h2>
+    <aside class={styles.packBuyers}>
+      <div class={styles.packBuyersHead}>
+        <h2 class={styles.packHeading}>Kunden · offen zuerst</h2>
         <button
           type="button"
           class="btn btn-small"
@@ -75,7 +76,7 @@ export function BuyerList({
         </button>
       </div>
       <VirtualList
-        class="pack-buyer-list"
+        class={styles.packBuyerList}
         listTag="div"
         ariaLabel="Kunden"
         items={buyers}

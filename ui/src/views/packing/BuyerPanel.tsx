@@ -5,30 +5,31 @@ import { useMemo } from 'preact/hooks';
 import { PaymentBadge, SeqChip, VirtualList } from '../../components';
 import { formatCount, formatMoney, formatSeq } from '../../format';
 import { itemClasses, packCounts, packRows, type Mark, type PackGroup, type PackRow } from './packing-logic';
+import styles from './packing.module.css';
 
 export type MarkItem = (itemId: number, mark: Mark, on: boolean) => void;
 
 const Row = memo(function Row({ row, currency, mark }: { row: PackRow; currency: string | null; mark: MarkItem }) {
   switch (row.kind) {
     case 'done':
-      return <div class="pack-all-done">Alles gepackt ✓</div>;
+      return <div class={styles.packAllDone}>Alles gepackt ✓</div>;
     case 'heading':
-      return <h3 class="pack-section-title">{row.text}</h3>;
+      return <h3 class={styles.packSectionTitle}>{row.text}</h3>;
     case 'open': {
       const i = row.item;
       return (
-        <div class="pack-open-item" data-item={i.id}>
+        <div class={styles.packOpenItem} data-item={i.id}>
           <SeqChip n={i.sequence_no} size="lg" />
-          <div class="pack-open-text">
-            <div class="pack-open-title">{i.title}</div>
-            <div class="pack-open-meta">
+          <div class={styles.packOpenText}>
+            <div class={styles.packOpenTitle}>{i.title}</div>
+            <div class={styles.packOpenMeta}>
               <PaymentBadge status={i.payment_status} />
               {i.storage_slot && <span class="mono">{i.storage_slot}</span>}
               <span>{formatMoney(i.unit_price, currency)}</span>
             </div>
           </div>
-          <div class="pack-open-buttons">
-            <button type="button" class="btn btn-ok" title="Ohne Scanner abhaken" onClick={() => mark(i.id, 'packed', true)}>
+          <div class={styles.packOpenButtons}>
+            <button type="button" class={`btn ${styles.btnOk}`} title="Ohne Scanner abhaken" onClick={() => mark(i.id, 'packed', true)}>
               Abhaken
             </button>
             <button
@@ -46,9 +47,9 @@ const Row = memo(function Row({ row, currency, mark }: { row: PackRow; currency:
     case 'deferred': {
       const i = row.item;
       return (
-        <div class="pack-row pack-row-deferred" data-item={i.id}>
+        <div class={`${styles.packRow} pack-row-deferred`} data-item={i.id}>
           <SeqChip n={i.sequence_no} />
-          <span class="pack-row-title">{i.title}</span>
+          <span class={styles.packRowTitle}>{i.title}</span>
           <PaymentBadge status={i.payment_status} />
           <button type="button" class="btn btn-small" onClick={() => mark(i.id, 'deferred', false)}>
             Zurückholen
@@ -59,13 +60,13 @@ const Row = memo(function Row({ row, currency, mark }: { row: PackRow; currency:
     case 'packed': {
       const i = row.item;
       return (
-        <div class="pack-row pack-row-packed" data-item={i.id}>
-          <span class="pack-row-tick">✓</span>
-          <span class="pack-row-seq mono">{formatSeq(i.sequence_no)}</span>
-          <span class="pack-row-title">{i.title}</span>
+        <div class={`${styles.packRow} ${styles.packRowPacked}`} data-item={i.id}>
+          <span class={styles.packRowTick}>✓</span>
+          <span class={`${styles.packRowSeq} mono`}>{formatSeq(i.sequence_no)}</span>
+          <span class={styles.packRowTitle}>{i.title}</span>
           <PaymentBadge status={i.payment_status} />
           {i.shipment_id != null ? (
-            <span class="pack-row-shipment mono">Sendung #{i.shipment_id}</span>
+            <span class={`${styles.packRowShipment} mono`}>Sendung #{i.shipment_id}</span>
           ) : (
             <button type="button" class="btn btn-small" onClick={() => mark(i.id, 'packed', false)}>
               Rückgängig
@@ -77,9 +78,9 @@ const Row = memo(function Row({ row, currency, mark }: { row: PackRow; currency:
     case 'cancelled': {
       const i = row.item;
       return (
-        <div class="pack-row pack-row-cancelled" data-item={i.id}>
+        <div class={`${styles.packRow} ${styles.packRowCancelled}`} data-item={i.id}>
           <SeqChip n={i.sequence_no} />
-          <span class="pack-row-title">{i.title}</span>
+          <span class={styles.packRowTitle}>{i.title}</span>
           <PaymentBadge status={i.payment_status} />
           <button
             type="button"
@@ -104,31 +105,31 @@ export function BuyerPanel({ group, mark }: { group: PackGroup; mark: MarkItem }
   const { packed, total } = packCounts(group.items);
   const foreign = group.country_code && group.country_code !== 'DE' ? group.country_code : null;
   return (
-    <div class="pack-buyer-panel">
-      <div class="pack-head">
-        <div class="pack-head-who">
-          <div class="pack-head-name mono">{group.username}</div>
-          <div class="pack-head-sub">
+    <div class={styles.packBuyerPanel}>
+      <div class={styles.packHead}>
+        <div class={styles.packHeadWho}>
+          <div class={`${styles.packHeadName} mono`}>{group.username}</div>
+          <div class={styles.packHeadSub}>
             {group.full_name}
             {group.city && ` · ${group.city}`}
             {foreign && ` · ${foreign}`}
           </div>
         </div>
-        <div class="pack-head-count">
-          <div class="pack-head-figures">
-            <span class="pack-head-packed">{formatCount(packed)}</span> <span class="pack-head-of">von</span>{' '}
+        <div class={styles.packHeadCount}>
+          <div class={styles.packHeadFigures}>
+            <span class={styles.packHeadPacked}>{formatCount(packed)}</span> <span class={styles.packHeadOf}>von</span>{' '}
             <span class="pack-head-total">{formatCount(total)}</span>
           </div>
-          <div class="pack-head-label">
+          <div class={styles.packHeadLabel}>
             gepackt{classes.deferred.length > 0 && ` · ${formatCount(classes.deferred.length)} zurückgestellt`}
           </div>
         </div>
       </div>
-      <div class="pack-progress" aria-hidden="true">
-        <div class="pack-progress-bar" style={{ width: `${total ? (100 * packed) / total : 0}%` }} />
+      <div class={styles.packProgress} aria-hidden="true">
+        <div class={styles.packProgressBar} style={{ width: `${total ? (100 * packed) / total : 0}%` }} />
       </div>
       <VirtualList
-        class="pack-lists"
+        class={styles.packLists}
         listTag="div"
         ariaLabel="Positionen"
         items={rows}

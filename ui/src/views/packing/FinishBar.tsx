@@ -1,3 +1,4 @@
+import styles from './packing.module.css';
 // The bottom of the pack station: the weight and the finish button. Enter in
 // the weight field finishes as the button does.
 export function FinishBar({
@@ -12,13 +13,13 @@ export function FinishBar({
   onFinish: () => void;
 }) {
   return (
-    <div class="pack-weight-row">
-      <label class="pack-weight-label" for="pack-weight">
+    <div class={styles.packWeightRow}>
+      <label class={styles.packWeightLabel} for="pack-weight">
         Gewicht
       </label>
       <input
         id="pack-weight"
-        class="pack-weight-field mono"
+        class={`${styles.packWeightField} mono`}
         type="text"
         inputMode="decimal"
         autocomplete="off"
@@ -32,10 +33,10 @@ export function FinishBar({
           }
         }}
       />
-      <span class="pack-weight-unit">kg</span>
+      <span class={styles.packWeightUnit}>kg</span>
       <button
         type="button"
-        class="btn btn-primary pack-finish"
+        class={`btn btn-primary ${styles.packFinish}`}
         disabled={!enabled}
         title={enabled ? 'Gepackte Positionen zu einer Sendung zusammenfassen' : 'Erst alle offenen Positionen packen oder zurückstellen'}
         onClick={onFinish}

@@ -33,7 +33,7 @@ import { PhonePanel } from './PhonePanel';
 import { ScanRow } from './ScanRow';
 import { playSound } from './sounds';
 import { useScanner } from './use-scanner';
-import './packing.css';
+import styles from './packing.module.css';
 
 export interface PackingViewProps {
   /** the chosen session, or null for all sessions */
@@ -239,7 +239,7 @@ export function PackingView({ sessionId, fullScreen, onToggleFullScreen, scanner
   const flashClass = flash ? ` flash-${flash}` : '';
 
   return (
-    <div ref={root} class={`packing${fullScreen ? ' is-fullscreen' : ''}${flashClass}`} data-flash={flash ?? ''}>
+    <div ref={root} class={`${styles.packing}${fullScreen ? ' is-fullscreen' : ''}${flashClass}`} data-flash={flash ?? ''}>
       <BuyerList
         buyers={buyers}
         openBuyer={buyerId}
@@ -248,7 +248,7 @@ export function PackingView({ sessionId, fullScreen, onToggleFullScreen, scanner
         onToggleFullScreen={onToggleFullScreen}
       />
 
-      <section class="pack-main">
+      <section class={styles.packMain}>
         <ScanRow
           field={scanField}
           buyerOpen={buyerId !== null}
@@ -260,7 +260,7 @@ export function PackingView({ sessionId, fullScreen, onToggleFullScreen, scanner
           onPhone={() => (phoneShown ? setPhoneShown(false) : void openPhone())}
         />
 
-        <div class="pack-middle">
+        <div class={styles.packMiddle}>
           {phoneShown && (
             <PhonePanel
               phone={phone}
@@ -273,17 +273,17 @@ export function PackingView({ sessionId, fullScreen, onToggleFullScreen, scanner
 
           {lastScan && (
             <div
-              class={`pack-last-scan is-${scanFlash(lastScan.status)}`}
+              class={`${styles.packLastScan} is-${scanFlash(lastScan.status)}`}
               data-status={lastScan.status}
               data-seq={scanCount}
               role="status"
             >
-              {scanFlash(lastScan.status) === 'error' && <span class="pack-last-scan-x">✕</span>}
+              {scanFlash(lastScan.status) === 'error' && <span class={styles.packLastScanX}>✕</span>}
               <span class="pack-last-scan-msg">{lastScan.message}</span>
               {lastScan.status === 'needs_confirmation' && (
                 <button
                   type="button"
-                  class="btn pack-confirm"
+                  class={`btn ${styles.packConfirm}`}
                   title="Absichtlich packen, obwohl die Bestellung nicht versandbereit ist"
                   onClick={() => held.current !== null && processScan(held.current, true)}
                 >
@@ -294,7 +294,7 @@ export function PackingView({ sessionId, fullScreen, onToggleFullScreen, scanner
           )}
 
           {finishMessage && (
-            <div class="pack-finish-text" role="status">
+            <div class={styles.packFinishText} role="status">
               <span class="bar-text">{finishMessage}</span>
               {next && (
                 <button type="button" class="btn btn-primary pack-next-buyer" onClick={() => openBuyerNow(next.buyer_id)}>

@@ -1,5 +1,6 @@
 // The phone panel: the QR code of the phone-scan session and how to use it.
 import type { PhoneSession } from './packing-records';
+import styles from './packing.module.css';
 
 export function PhonePanel({
   phone,
@@ -15,29 +16,29 @@ export function PhonePanel({
   onRetry: () => void;
 }) {
   return (
-    <div class="pack-phone">
+    <div class={styles.packPhone}>
       {phone ? (
-        <img class="pack-phone-qr" alt="QR-Code" src={`data:image/svg+xml;charset=utf-8,${encodeURIComponent(phone.svg)}`} />
+        <img class={styles.packPhoneQr} alt="QR-Code" src={`data:image/svg+xml;charset=utf-8,${encodeURIComponent(phone.svg)}`} />
       ) : (
-        <div class="pack-phone-qr pack-phone-wait">{error ? '—' : 'Sitzung wird angelegt …'}</div>
+        <div class={`${styles.packPhoneQr} ${styles.packPhoneWait}`}>{error ? '—' : 'Sitzung wird angelegt …'}</div>
       )}
-      <div class="pack-phone-text">
-        <h3 class="pack-heading">Mit dem Handy scannen</h3>
+      <div class={styles.packPhoneText}>
+        <h3 class={styles.packHeading}>Mit dem Handy scannen</h3>
         {error ? (
-          <p class="pack-phone-error">⚠ {error}</p>
+          <p class={styles.packPhoneError}>⚠ {error}</p>
         ) : (
-          <ol class="pack-phone-steps">
+          <ol class={styles.packPhoneSteps}>
             <li>Diesen QR-Code mit der Kamera-App des Handys scannen und den Link öffnen.</li>
             <li>Kamera-Zugriff erlauben. Es braucht keine App-Installation.</li>
             <li>Etiketten vor die Handykamera halten — jeder Treffer landet hier am Packtisch wie ein Scanner-Scan.</li>
           </ol>
         )}
         {phone && (
-          <p class="pack-phone-session">
+          <p class={styles.packPhoneSession}>
             Sitzung {phone.token_prefix}… · gültig {phone.valid_hours} h · mehrere Handys gleichzeitig möglich
           </p>
         )}
-        <div class="pack-phone-buttons">
+        <div class={styles.packPhoneButtons}>
           <button type="button" class="btn btn-small" onClick={onHide}>
             Ausblenden
           </button>

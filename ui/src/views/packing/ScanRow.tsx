@@ -1,5 +1,6 @@
 // The scan row: the scan field, the scanner's state and the phone button.
 import type { RefObject } from 'preact';
+import styles from './packing.module.css';
 
 export function ScanRow({
   field,
@@ -23,10 +24,10 @@ export function ScanRow({
   onPhone: () => void;
 }) {
   return (
-    <div class="pack-scan-row">
+    <div class={styles.packScanRow}>
       <input
         ref={field}
-        class="pack-scan-field mono"
+        class={`${styles.packScanField} mono`}
         type="text"
         autocomplete="off"
         spellcheck={false}
@@ -56,7 +57,7 @@ export function ScanRow({
       )}
       <button
         type="button"
-        class={phoneConnected ? 'btn pack-phone-button is-connected' : 'btn pack-phone-button'}
+        class={phoneConnected ? `btn ${styles.packPhoneButton} is-connected` : `btn ${styles.packPhoneButton}`}
         title="Etiketten mit der Handykamera scannen"
         onClick={onPhone}
       >

@@ -20,6 +20,7 @@ import {
   type Pickup,
   type PickupOutcome,
 } from './shipping-logic';
+import styles from './shipping.module.css';
 
 export interface PickupsPanelProps {
   run: RunAction;
@@ -110,10 +111,10 @@ export function PickupsPanel({ run, onChanged }: PickupsPanelProps) {
   };
 
   return (
-    <section class={open ? 'pickups is-open' : 'pickups'} aria-label="Tagesabschluss · Abholung">
-      <div class="pickups-head">
-        <span class="pickups-title">Tagesabschluss · Abholung</span>
-        <span class="pickups-summary muted">{pickupSummary(preview, pickups)}</span>
+    <section class={open ? `${styles.pickups} is-open` : styles.pickups} aria-label="Tagesabschluss · Abholung">
+      <div class={styles.pickupsHead}>
+        <span class={styles.pickupsTitle}>Tagesabschluss · Abholung</span>
+        <span class={`${styles.pickupsSummary} muted`}>{pickupSummary(preview, pickups)}</span>
         {busy && <BusyLabel text={busy} />}
         <span class="toolbar-fill" />
         <button type="button" class="btn btn-small" aria-expanded={open} onClick={() => setOpen((o) => !o)}>
@@ -121,28 +122,28 @@ export function PickupsPanel({ run, onChanged }: PickupsPanelProps) {
         </button>
       </div>
       {open && (
-        <div class="pickups-body">
+        <div class={styles.pickupsBody}>
           {preview && !preview.sender_ok && (
-            <div class="pickups-warning">
+            <div class={styles.pickupsWarning}>
               Absenderadresse unvollständig — der Carrier holt an der Absenderadresse ab (Einstellungen → Absender).
             </div>
           )}
-          <ul class="pickup-groups">
+          <ul class={styles.pickupGroups}>
             {preview && preview.groups.length === 0 && (
               <li class="muted">Keine Sendungen mit gekauftem Label, die auf einen Abholauftrag warten.</li>
             )}
             {preview?.groups.map((g) =>
               g.supported ? (
-                <li key={g.carrier_code} class="pickup-group" data-carrier={g.carrier_code}>
-                  <span class="pickup-carrier">{carrierName(g.carrier_code)}</span>
+                <li key={g.carrier_code} class={styles.pickupGroup} data-carrier={g.carrier_code}>
+                  <span class={styles.pickupCarrier}>{carrierName(g.carrier_code)}</span>
                   <span>
                     {g.parcel_count} {plural(g.parcel_count, 'Paket', 'Pakete')} · {pickupWeight(g.total_weight_kg)}
                   </span>
                   <span class="muted mono">{g.shipment_ids.map((id) => `#${id}`).join(', ')}</span>
                 </li>
               ) : (
-                <li key={g.carrier_code} class="pickup-group muted" data-carrier={g.carrier_code}>
-                  <span class="pickup-carrier">{carrierName(g.carrier_code)}</span>
+                <li key={g.carrier_code} class={`${styles.pickupGroup} muted`} data-carrier={g.carrier_code}>
+                  <span class={styles.pickupCarrier}>{carrierName(g.carrier_code)}</span>
                   <span>
                     {g.parcel_count} {plural(g.parcel_count, 'Sendung', 'Sendungen')} · keine Abholung möglich, selbst
                     einliefern (Briefkasten/Filiale)
@@ -151,21 +152,21 @@ export function PickupsPanel({ run, onChanged }: PickupsPanelProps) {
               ),
             )}
           </ul>
-          <div class="pickup-inputs">
-            <TypedField label="Abholtag" kind="day-field" placeholder="TT.MM.JJJJ" value={day} onInput={setDay} />
-            <TypedField label="von" kind="time-field" placeholder="HH:MM" value={from} onInput={setFrom} />
-            <TypedField label="bis" kind="time-field" placeholder="HH:MM" value={until} onInput={setUntil} />
+          <div class={styles.pickupInputs}>
+            <TypedField label="Abholtag" widthClass={styles.dayField} placeholder="TT.MM.JJJJ" value={day} onInput={setDay} />
+            <TypedField label="von" widthClass={styles.timeField} placeholder="HH:MM" value={from} onInput={setFrom} />
+            <TypedField label="bis" widthClass={styles.timeField} placeholder="HH:MM" value={until} onInput={setUntil} />
             <button type="button" class="btn btn-primary" disabled={!canBook} onClick={book}>
               {parcels > 0 ? `Abholung anmelden (${parcels})` : 'Abholung anmelden'}
             </button>
-            <span class="muted pickup-hint">
+            <span class={`muted ${styles.pickupHint}`}>
               Vorbelegt ist der nächste Werktag — Carrier brauchen Vorlauf, Sendcloud empfiehlt zwei Werktage.
             </span>
           </div>
           {results.length > 0 && (
-            <ul class="pickup-results">
+            <ul class={styles.pickupResults}>
               {results.map((r, i) => (
-                <li key={i} class={r.ok ? 'pickup-result is-ok' : 'pickup-result is-refused'}>
+                <li key={i} class={r.ok ? `${styles.pickupResult} is-ok` : `${styles.pickupResult} is-refused`}>
                   <span aria-hidden="true">{r.ok ? '✓' : '⚠'}</span> {r.message}
                 </li>
               ))}
@@ -174,13 +175,13 @@ export function PickupsPanel({ run, onChanged }: PickupsPanelProps) {
           {pickups.length > 0 && (
             <>
               <div class="toolbar-label">Abholaufträge</div>
-              <ul class="pickup-list">
+              <ul class={styles.pickupList}>
                 {pickups.map((p) => {
                   const state = pickupStateOf(p.status);
                   return (
-                    <li key={p.id} class={p.status === 'cancelled' ? 'pickup muted' : 'pickup'} data-pickup={p.id}>
+                    <li key={p.id} class={p.status === 'cancelled' ? `${styles.pickup} muted` : styles.pickup} data-pickup={p.id}>
                       <span class="mono">#{p.id}</span>
-                      <span class="pickup-carrier">{carrierName(p.carrier_code)}</span>
+                      <span class={styles.pickupCarrier}>{carrierName(p.carrier_code)}</span>
                       <span class="nowrap">
                         {formatShortDateTime(p.start_at)} – {formatTimeOfDay(p.end_at)}
                       </span>
@@ -191,7 +192,7 @@ export function PickupsPanel({ run, onChanged }: PickupsPanelProps) {
                         <Badge tone={state.tone}>{state.text}</Badge>
                       </span>
                       {p.tracking_number && <span class="mono">{p.tracking_number}</span>}
-                      {p.error && <span class="shipment-error">⚠ {p.error}</span>}
+                      {p.error && <span class={styles.shipmentError}>⚠ {p.error}</span>}
                       <span class="toolbar-fill" />
                       {p.status === 'requested' && p.provider_pickup_id && (
                         <button type="button" class="btn btn-small" disabled={busy !== null} onClick={() => refresh(p)}>
@@ -224,22 +225,23 @@ export function PickupsPanel({ run, onChanged }: PickupsPanelProps) {
 /** A labelled field for digits the seller types (day, time of day). */
 function TypedField({
   label,
-  kind,
+  widthClass,
   placeholder,
   value,
   onInput,
 }: {
   label: string;
-  kind: string;
+  /** the class that sets the field's width */
+  widthClass: string;
   placeholder: string;
   value: string;
   onInput: (value: string) => void;
 }) {
   return (
-    <label class="purchase-field">
+    <label class={styles.purchaseField}>
       <span class="toolbar-label">{label}</span>
       <input
-        class={`field ${kind}`}
+        class={`field ${widthClass}`}
         inputMode="numeric"
         placeholder={placeholder}
         value={value}

@@ -21,6 +21,7 @@ import {
   type Shipment,
   type ShippingOption,
 } from './shipping-logic';
+import styles from './shipping.module.css';
 
 export function PurchasePanel({
   shipment: s,
@@ -108,22 +109,22 @@ export function PurchasePanel({
 
   const callRunning = busy !== null || blocked;
   return (
-    <div class="purchase-panel">
-      <div class="purchase-inputs">
-        <label class="purchase-field">
+    <div class={styles.purchasePanel}>
+      <div class={styles.purchaseInputs}>
+        <label class={styles.purchaseField}>
           <span class="toolbar-label">Gewicht (kg)</span>
           <input
-            class="field weight-field"
+            class={`field ${styles.weightField}`}
             inputMode="decimal"
             placeholder="1,25"
             value={weight}
             onInput={(e) => setWeight(e.currentTarget.value)}
           />
         </label>
-        <label class="purchase-field">
+        <label class={styles.purchaseField}>
           <span class="toolbar-label">Karton (Vorschlag automatisch)</span>
           <select
-            class="field carton-field"
+            class={`field ${styles.cartonField}`}
             value={carton === null ? '' : String(carton)}
             onChange={(e) => setCarton(e.currentTarget.value === '' ? null : Number(e.currentTarget.value))}
           >
@@ -145,11 +146,11 @@ export function PurchasePanel({
         </span>
       </div>
       {options.length > 0 && (
-        <ul class="option-list" role="radiogroup" aria-label="Versandoptionen">
+        <ul class={styles.optionList} role="radiogroup" aria-label="Versandoptionen">
           {options.map((o) => (
             <li key={o.code}>
               <label
-                class={`option${o.code === chosen ? ' is-chosen' : ''}${tooLightFor(o, parseWeight(weight)) ? ' is-too-light' : ''}`}
+                class={`${styles.option}${o.code === chosen ? ' is-chosen' : ''}${tooLightFor(o, parseWeight(weight)) ? ' is-too-light' : ''}`}
               >
                 <input
                   type="radio"
@@ -160,18 +161,18 @@ export function PurchasePanel({
                     setConfirming(false);
                   }}
                 />
-                <span class={o.carrier_name ? 'option-carrier' : 'option-carrier mono'}>
+                <span class={o.carrier_name ? styles.optionCarrier : `${styles.optionCarrier} mono`}>
                   {o.carrier_name || o.carrier_code}
                 </span>
-                <span class="option-name">{o.name}</span>
+                <span class={styles.optionName}>{o.name}</span>
                 {o.is_test && <Badge tone="ok">kostenlos · Test</Badge>}
                 {o.max_weight_kg !== null &&
                   (tooLightFor(o, parseWeight(weight)) ? (
-                    <span class="option-too-light nowrap">⚠ nur bis {formatKg(o.max_weight_kg)}</span>
+                    <span class={`${styles.optionTooLight} nowrap`}>⚠ nur bis {formatKg(o.max_weight_kg)}</span>
                   ) : (
                     <span class="muted nowrap">bis {formatKg(o.max_weight_kg)}</span>
                   ))}
-                <span class="option-price">
+                <span class={styles.optionPrice}>
                   {o.price ? formatMoney(o.price, o.currency || 'EUR') : 'eigener Vertrag'}
                 </span>
               </label>
@@ -180,19 +181,19 @@ export function PurchasePanel({
         </ul>
       )}
       {options.length > 0 && (
-        <div class="purchase-confirm">
+        <div class={styles.purchaseConfirm}>
           {confirming && option ? (
             <>
               <span class="confirm-text">{confirmText(option)}</span>
-              {cancelledWarning(s) && <span class="confirm-warning confirm-cancelled">{cancelledWarning(s)}</span>}
+              {cancelledWarning(s) && <span class={`${styles.confirmWarning} ${styles.confirmCancelled}`}>{cancelledWarning(s)}</span>}
               {tooLightFor(option, parseWeight(weight)) && (
-                <span class="confirm-warning">
+                <span class={styles.confirmWarning}>
                   Die Sendung wiegt {formatKg(parseWeight(weight) ?? 0)}, diese Option reicht nur bis{' '}
                   {formatKg(option.max_weight_kg ?? 0)} — der Carrier kann das Paket ablehnen oder nachberechnen.
                 </span>
               )}
               {realPostageWarning(s, option) && (
-                <span class="confirm-warning">
+                <span class={styles.confirmWarning}>
                   Testsendung (Demo-/Mock-Daten): Sendcloud berechnet das Porto trotzdem echt. Für Tests nur Optionen mit
                   „kostenlos · Test“ wählen.
                 </span>

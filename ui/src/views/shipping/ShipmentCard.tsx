@@ -26,6 +26,7 @@ import {
   type PackageSize,
   type Shipment,
 } from './shipping-logic';
+import styles from './shipping.module.css';
 
 /** The buyer after a shipment's number in a question: " (vintage_sammler)". */
 const whoOf = (s: Shipment) => (s.buyer_username ? ` (${s.buyer_username})` : '');
@@ -111,7 +112,7 @@ export const ShipmentCard = memo(function ShipmentCard({
       <button
         key="tracking"
         type="button"
-        class="link-button mono"
+        class={`${styles.linkButton} mono`}
         title={s.tracking_url ?? undefined}
         disabled={!s.tracking_url}
         onClick={outside(() => invoke('open_url', { url: s.tracking_url ?? '' }))}
@@ -124,16 +125,16 @@ export const ShipmentCard = memo(function ShipmentCard({
   if (s.delivery_note_number) facts.push(<span key="note">{s.delivery_note_number}</span>);
   if (s.label_error)
     facts.push(
-      <span key="error" class="shipment-error">
+      <span key="error" class={styles.shipmentError}>
         ⚠ {s.label_error}
       </span>,
     );
 
   return (
     <li class={isOpen ? 'card shipment is-open' : 'card shipment'} data-shipment={s.id} data-status={s.status}>
-      <div class="shipment-head">
-        <div class="shipment-who">
-          <span class="shipment-id mono">#{s.id}</span>
+      <div class={styles.shipmentHead}>
+        <div class={styles.shipmentWho}>
+          <span class={`${styles.shipmentId} mono`}>#{s.id}</span>
           <span class="username">{s.buyer_username ?? '–'}</span>
           {s.buyer_name && <span class="muted">{s.buyer_name}</span>}
           {(s.city || foreign) && (
@@ -146,22 +147,22 @@ export const ShipmentCard = memo(function ShipmentCard({
             <PaymentBadge key={status} status={status} prefix={n > 1 ? `${n} ` : undefined} />
           ))}
         </div>
-        <div class="shipment-side">
-          <span class="shipment-cost">{costText(s.cost)}</span>
+        <div class={styles.shipmentSide}>
+          <span class={styles.shipmentCost}>{costText(s.cost)}</span>
           <Badge tone={state.tone}>{stateBadgeText(s)}</Badge>
-          <span class="shipment-time muted">{formatShortDateTime(s.created_at)}</span>
+          <span class={`${styles.shipmentTime} muted`}>{formatShortDateTime(s.created_at)}</span>
         </div>
       </div>
-      <div class="shipment-actions">
-        <div class="shipment-facts muted">
+      <div class={styles.shipmentActions}>
+        <div class={`${styles.shipmentFacts} muted`}>
           {facts.map((f, i) => (
             <span key={i} class="fact">
-              {i > 0 && <span class="sep"> · </span>}
+              {i > 0 && <span class={styles.sep}> · </span>}
               {f}
             </span>
           ))}
         </div>
-        <span class="shipment-buttons">
+        <span class={styles.shipmentButtons}>
           {busy && <BusyLabel text={busy} />}
           {buyable(s) && (
             <>
@@ -317,19 +318,19 @@ export const ShipmentCard = memo(function ShipmentCard({
 /** A ZPL label as the page can show it: the texts it prints, and its program on request. */
 function ZplPreview({ shipmentId, preview, onClose }: { shipmentId: number; preview: LabelPreview; onClose: () => void }) {
   return (
-    <div class="label-preview" role="region" aria-label={`ZPL-Label #${shipmentId}`}>
-      <div class="label-preview-head">
+    <div class={styles.labelPreview} role="region" aria-label={`ZPL-Label #${shipmentId}`}>
+      <div class={styles.labelPreviewHead}>
         <strong>ZPL-Label #{shipmentId}</strong>
         <span class="toolbar-fill" />
         <button type="button" class="btn btn-small" onClick={onClose}>
           Schließen
         </button>
       </div>
-      <p class="muted label-preview-note">
+      <p class={`muted ${styles.labelPreviewNote}`}>
         Dieses Label ist im ZPL-Format: Befehle für Zebra-kompatible Etikettendrucker, kein Bild. Darauf steht:
       </p>
       {preview.fields.length > 0 ? (
-        <ul class="label-preview-fields">
+        <ul class={styles.labelPreviewFields}>
           {preview.fields.map((f, i) => (
             <li key={i}>
               {f.barcode && <span class="muted">Barcode: </span>}
@@ -340,7 +341,7 @@ function ZplPreview({ shipmentId, preview, onClose }: { shipmentId: number; prev
       ) : (
         <p class="muted">Keine lesbaren Texte — das Label besteht nur aus Grafik.</p>
       )}
-      <details class="label-preview-program">
+      <details class={styles.labelPreviewProgram}>
         <summary>ZPL-Befehle anzeigen</summary>
         <pre class="mono">{preview.program ?? ''}</pre>
         {preview.cut && <p class="muted">… gekürzt (die Datei ist länger).</p>}

@@ -25,7 +25,7 @@ import {
   toggleState,
   type Shipment,
 } from './shipping-logic';
-import './shipping.css';
+import styles from './shipping.module.css';
 
 export interface ShippingViewProps {
   sessionId: SessionArg;
@@ -123,10 +123,10 @@ export function ShippingView({ sessionId, run, onChanged }: ShippingViewProps) {
   );
   const estimate = useCallback((s: Shipment) => estimateCard(open.has(s.id) && buyable(s)), [open]);
 
-  if (!shipments || !figures) return <div class="view shipping-view" aria-busy="true" />;
+  if (!shipments || !figures) return <div class={`view ${styles.shippingView}`} aria-busy="true" />;
   if (shipments.length === 0) {
     return (
-      <div class="view shipping-view">
+      <div class={`view ${styles.shippingView}`}>
         <EmptyState
           title="Keine Sendungen"
           hint="Sendungen entstehen im Packmodus („Fertig gepackt → Sendung anlegen“). Hier kaufst du dann das Label, druckst es und meldest das Tracking an eBay."
@@ -157,11 +157,11 @@ export function ShippingView({ sessionId, run, onChanged }: ShippingViewProps) {
     });
 
   return (
-    <div class="view shipping-view">
-      <div class="toolbar shipping-counters">
+    <div class={`view ${styles.shippingView}`}>
+      <div class={`toolbar ${styles.shippingCounters}`}>
         <button
           type="button"
-          class={stateFilter === null ? 'pill state-filter-all is-selected' : 'pill state-filter-all'}
+          class={stateFilter === null ? `pill ${styles.stateFilterAll} is-selected` : `pill ${styles.stateFilterAll}`}
           aria-pressed={stateFilter === null}
           onClick={() => setStateFilter(null)}
         >
@@ -171,7 +171,7 @@ export function ShippingView({ sessionId, run, onChanged }: ShippingViewProps) {
           <button
             key={c.state}
             type="button"
-            class={`badge badge-${c.tone} state-filter${stateFilter === c.state ? ' is-selected' : ''}`}
+            class={`badge badge-${c.tone} ${styles.stateFilter}${stateFilter === c.state ? ' is-selected' : ''}`}
             aria-pressed={stateFilter === c.state}
             title={stateFilter === c.state ? 'Filter aufheben' : `Nur „${c.text}“ zeigen`}
             onClick={() => setStateFilter((current) => toggleState(current, c.state))}
@@ -179,16 +179,16 @@ export function ShippingView({ sessionId, run, onChanged }: ShippingViewProps) {
             {c.text} {c.count}
           </button>
         ))}
-        <span class="shipping-postage">· Porto gesamt {formatCents(postage)}</span>
+        <span class={styles.shippingPostage}>· Porto gesamt {formatCents(postage)}</span>
         <input
           type="search"
-          class="field shipping-search"
+          class={`field ${styles.shippingSearch}`}
           placeholder="Käufer, #Nr., Tracking"
           aria-label="Sendungen suchen"
           value={query}
           onInput={(e) => setQuery(e.currentTarget.value)}
         />
-        <span class="shipping-bulk">
+        <span class={styles.shippingBulk}>
           {running && running.id < 0 && <BusyLabel text={running.text} />}
           <button type="button" class="btn btn-small" disabled={toPrint.length === 0 || running !== null} onClick={printAll}>
             Alle Labels drucken ({toPrint.length})
@@ -199,9 +199,9 @@ export function ShippingView({ sessionId, run, onChanged }: ShippingViewProps) {
         </span>
       </div>
       <PickupsPanel run={run} onChanged={onChanged} />
-      {shown.length === 0 && <p class="muted shipping-no-match">Keine Sendung passt zu Filter und Suche.</p>}
+      {shown.length === 0 && <p class={`muted ${styles.shippingNoMatch}`}>Keine Sendung passt zu Filter und Suche.</p>}
       <VirtualList
-        listClass="card-list shipment-list"
+        listClass={`card-list ${styles.shipmentList}`}
         ariaLabel="Sendungen"
         items={shown}
         itemKey={shipmentKey}

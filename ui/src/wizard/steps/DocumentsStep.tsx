@@ -4,6 +4,7 @@ import { DocumentsForm } from '../../forms/DocumentsForm';
 import { invoke } from '../../ipc';
 import { Buttons, CheckList, StepHeading } from '../parts';
 import type { WizardState } from '../use-wizard';
+import styles from '../wizard.module.css';
 
 export function DocumentsStep({ w }: { w: WizardState }) {
   const s = w.status;
@@ -17,7 +18,7 @@ export function DocumentsStep({ w }: { w: WizardState }) {
     });
 
   return (
-    <section class="wz-step">
+    <section class={styles.wzStep}>
       <StepHeading>Belege</StepHeading>
       <CheckList
         items={[

@@ -6,6 +6,7 @@ import { Buttons, CheckList, Choice, Field, StepHeading } from '../parts';
 import type { WizardState } from '../use-wizard';
 import { canSaveEbayConfig, KEYSET_SECTION } from '../../data/ebay-config';
 import { ebayConfigArgs, ebayCredentialsCheck } from '../wizard-logic';
+import styles from '../wizard.module.css';
 
 const ENVIRONMENTS = [
   ['production', 'Produktion'],
@@ -24,17 +25,17 @@ function LinkBox({ w }: { w: WizardState }) {
     }
   };
   return (
-    <div class="wz-linkbox">
-      <img class="wz-qr" alt="QR-Code" src={`data:image/svg+xml;charset=utf-8,${encodeURIComponent(link.svg)}`} />
-      <div class="wz-linkbox-text">
-        <h3 class="wz-subheading">Der Kontoinhaber meldet sich auf seinem eigenen Gerät an</h3>
-        <p class="wz-text">
+    <div class={styles.wzLinkbox}>
+      <img class={styles.wzQr} alt="QR-Code" src={`data:image/svg+xml;charset=utf-8,${encodeURIComponent(link.svg)}`} />
+      <div class={styles.wzLinkboxText}>
+        <h3 class={styles.wzSubheading}>Der Kontoinhaber meldet sich auf seinem eigenen Gerät an</h3>
+        <p class={styles.wzText}>
           {'QR-Code mit dem Handy scannen oder den Link auf dem eigenen Laptop öffnen, dort bei eBay anmelden und auf „Zustimmen“ klicken. Diese App verbindet sich danach von selbst. Link '}
           {link.valid_minutes}
           {' Minuten gültig.'}
         </p>
         <input
-          class="field wz-link-url"
+          class={`field ${styles.wzLinkUrl}`}
           type="text"
           readOnly
           aria-label="Anmelde-Link"
@@ -86,7 +87,7 @@ function SignInForm({ w }: { w: WizardState }) {
 
   return (
     <>
-      <p class="wz-text">
+      <p class={styles.wzText}>
         {'Einfach „Bei eBay anmelden“ klicken und im Browser zustimmen — die Anmeldung läuft über den PARCELWREN-Server. Die Felder unter „Erweitert“ braucht nur, wer ein eigenes eBay-Entwickler-Keyset nutzt (Entwickler).'}
       </p>
       <Buttons>
@@ -99,16 +100,16 @@ function SignInForm({ w }: { w: WizardState }) {
       </Buttons>
       <LinkBox w={w} />
       {code !== null && (
-        <div class="wz-code-row">
+        <div class={styles.wzCodeRow}>
           <Field label="Code" placeholder="Code aus dem Browser" value={code} onInput={w.setCode} autocomplete="off" />
           <button type="button" class="btn btn-primary" disabled={busy || !code.trim()} onClick={() => void connect()}>
             Verbinden
           </button>
         </div>
       )}
-      <details class="wz-advanced" open={w.keysetOpen} onToggle={(e) => w.setKeysetOpen(e.currentTarget.open)}>
-        <summary class="wz-advanced-title">{KEYSET_SECTION}</summary>
-        <div class="wz-grid">
+      <details class={styles.wzAdvanced} open={w.keysetOpen} onToggle={(e) => w.setKeysetOpen(e.currentTarget.open)}>
+        <summary class={styles.wzAdvancedTitle}>{KEYSET_SECTION}</summary>
+        <div class={styles.wzGrid}>
           <Choice label="Umgebung" value={ebay.env} options={ENVIRONMENTS} onChange={(env) => w.setEbay({ env })} />
           <Field
             label="App ID (Client ID)"
@@ -152,7 +153,7 @@ export function EbayStep({ w }: { w: WizardState }) {
   const s = w.status;
   if (!s) return null;
   return (
-    <section class="wz-step">
+    <section class={styles.wzStep}>
       <StepHeading>eBay verbinden</StepHeading>
       <CheckList
         items={[
@@ -164,7 +165,7 @@ export function EbayStep({ w }: { w: WizardState }) {
         ]}
       />
       {s.mock_enabled && (
-        <p class="wz-note">Entwicklung: Mock-Server ist aktiv, der Abgleich liest lokale Testdaten.</p>
+        <p class={styles.wzNote}>Entwicklung: Mock-Server ist aktiv, der Abgleich liest lokale Testdaten.</p>
       )}
       {!s.ebay_connected && <SignInForm w={w} />}
     </section>

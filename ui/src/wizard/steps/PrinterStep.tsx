@@ -5,6 +5,7 @@ import { invoke } from '../../ipc';
 import { Buttons, CheckList, StepHeading } from '../parts';
 import type { WizardState } from '../use-wizard';
 import { printerCheck } from '../wizard-logic';
+import styles from '../wizard.module.css';
 
 export function PrinterStep({ w }: { w: WizardState }) {
   const s = w.status;
@@ -26,7 +27,7 @@ export function PrinterStep({ w }: { w: WizardState }) {
     });
 
   return (
-    <section class="wz-step">
+    <section class={styles.wzStep}>
       <StepHeading>Drucker</StepHeading>
       <CheckList items={[printerCheck(s), { ok: s.label_printed_once, label: 'Ein Etikett wurde an den Drucker übergeben' }]} />
       {print && <PrinterForm settings={print} names={w.printers} infos={w.infos} onChange={w.setPrint} />}

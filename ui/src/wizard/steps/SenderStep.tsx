@@ -3,6 +3,7 @@ import { SenderForm } from '../../forms/SenderForm';
 import { invoke } from '../../ipc';
 import { Buttons, CheckList, StepHeading } from '../parts';
 import type { WizardState } from '../use-wizard';
+import styles from '../wizard.module.css';
 
 export function SenderStep({ w }: { w: WizardState }) {
   const s = w.status;
@@ -16,7 +17,7 @@ export function SenderStep({ w }: { w: WizardState }) {
     });
 
   return (
-    <section class="wz-step">
+    <section class={styles.wzStep}>
       <StepHeading>Absender</StepHeading>
       <CheckList
         items={[

@@ -6,6 +6,7 @@ import { counted } from '../../format';
 import { invoke } from '../../ipc';
 import { Buttons, CheckList, StepHeading } from '../parts';
 import type { WizardState } from '../use-wizard';
+import styles from '../wizard.module.css';
 
 export function ShippingStep({ w }: { w: WizardState }) {
   const s = w.status;
@@ -30,7 +31,7 @@ export function ShippingStep({ w }: { w: WizardState }) {
     });
 
   return (
-    <section class="wz-step">
+    <section class={styles.wzStep}>
       <StepHeading>Versand (Sendcloud)</StepHeading>
       <CheckList
         items={[
@@ -42,7 +43,7 @@ export function ShippingStep({ w }: { w: WizardState }) {
           },
         ]}
       />
-      <p class="wz-text">
+      <p class={styles.wzText}>
         {'Sendcloud-Konto (kostenloser Free-Plan) → Einstellungen → Integrationen → API: Public Key und Secret Key. Der Secret Key wandert in den Schlüsselbund. Zum Testen ohne Kosten gibt es die Versandoption „Unstamped letter“.'}
       </p>
       <SendcloudKeysForm
