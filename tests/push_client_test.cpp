@@ -39,7 +39,7 @@ TEST_F(PushClient, ConnectsWithTheTokenInTheAddressAndHandsOnEvents) {
   EXPECT_EQ(setting("push_last_error"), "");
   EXPECT_EQ(setting("push_connected_at"), status["at"]);
   EXPECT_TRUE(test::wait_until(
-      [&] { return log_text().find("INFO  sync::push — Push: mit Relay verbunden") != std::string::npos; }, 5s))
+      [&] { return log_text().find("INFO  relay::push — Push: mit Relay verbunden") != std::string::npos; }, 5s))
       << log_text();
 
   const auto calls = fake.calls_to("/events");
@@ -73,7 +73,7 @@ TEST_F(PushClient, FailuresShowTheirTextsAndBackOffAsLaidDown) {
   EXPECT_EQ(state_number(2), State("error", "Relay antwortet mit HTTP 500 Internal Server Error"));
   EXPECT_EQ(setting("push_state"), "error");
   EXPECT_EQ(setting("push_last_error"), "Relay antwortet mit HTTP 500 Internal Server Error");
-  EXPECT_NE(log_text().find("WARN  sync::push — Push: Relay antwortet mit HTTP 500 Internal Server Error"),
+  EXPECT_NE(log_text().find("WARN  relay::push — Push: Relay antwortet mit HTTP 500 Internal Server Error"),
             std::string::npos);
 
   // One stretch per situation: what the relay does, the text, the wait after it.

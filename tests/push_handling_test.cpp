@@ -145,7 +145,7 @@ TEST_F(PushHandling, AFailedPushSyncIsLoggedAndReported) {
   ASSERT_EQ(errors.size(), 1u);
   const std::string text = json::parse(errors[0]).get<std::string>();
   EXPECT_FALSE(text.empty());
-  EXPECT_NE(log_text().find("WARN  sync::push — Push-Abgleich: " + text), std::string::npos) << log_text();
+  EXPECT_NE(log_text().find("WARN  relay::push — Push-Abgleich: " + text), std::string::npos) << log_text();
   // A line break from outside does not start a log line of its own.
   EXPECT_NE(log_text().find("Push: eBay-Ereignis 27-1\\nWARN  gefälscht → Abgleich"), std::string::npos) << log_text();
   // The next notification syncs again.

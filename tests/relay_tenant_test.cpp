@@ -564,7 +564,7 @@ TEST_F(RelayBinding, ConnectsThatPileUpLeadToOneBindingNotABurst) {
   relay::request_relay_binding(app, 0ms);
   ASSERT_TRUE(test::wait_until(
       [&] { return log_text().find("Relay-Bindung nach dem Verbinden: ") != std::string::npos; }, 10s));
-  EXPECT_NE(log_text().find("WARN  sync::tenant — Relay-Bindung nach dem Verbinden: Der Relay konnte"),
+  EXPECT_NE(log_text().find("WARN  relay::tenant — Relay-Bindung nach dem Verbinden: Der Relay konnte"),
             std::string::npos);
   fake.clear_calls();
   relay::request_relay_binding(app, 200ms);

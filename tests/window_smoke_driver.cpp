@@ -74,8 +74,8 @@ const waitFor = async (selector) => {
   return false;
 };
 // A fresh installation opens on the onboarding wizard; leaving it for good shows the page.
-out.wizard = await waitFor('.wizard .wz-footer');
-[...document.querySelectorAll('.wz-link')].find((b) => b.textContent === 'Nicht mehr anzeigen')?.click();
+out.wizard = await waitFor('.wizard_wizard .wizard_wz-footer');
+[...document.querySelectorAll('.wizard_wz-link')].find((b) => b.textContent === 'Nicht mehr anzeigen')?.click();
 await waitFor('.sidebar');
 await document.fonts.ready;
 out.fontsLoaded = [...document.fonts].filter((f) => f.status === 'loaded').length;
@@ -84,12 +84,12 @@ out.sidebarText = document.querySelector('.sidebar')?.innerText ?? '';
 // The settings dialog opens over the page and loads its cards; the
 // screenshot shows it.
 document.querySelector('button[title^="Einstellungen"]')?.click();
-for (let i = 0; i < 50 && !document.querySelector('[role="dialog"] .settings-card button'); i++)
+for (let i = 0; i < 50 && !document.querySelector('[role="dialog"] .settings_settings-card button'); i++)
   await new Promise((r) => setTimeout(r, 100));
 const dialog = document.querySelector('[role="dialog"]');
 out.settingsDialog = dialog?.getAttribute('aria-label') ?? null;
-out.settingsHeading = dialog?.querySelector('.settings-heading')?.textContent ?? null;
-out.settingsCards = [...(dialog?.querySelectorAll('.settings-category:not([hidden]) .settings-card-title') ?? [])].map((e) => e.textContent);
+out.settingsHeading = dialog?.querySelector('.settings_settings-heading')?.textContent ?? null;
+out.settingsCards = [...(dialog?.querySelectorAll('.settings_settings-category:not([hidden]) .settings_settings-card-title') ?? [])].map((e) => e.textContent);
 return JSON.stringify(out);
 )JS";
 

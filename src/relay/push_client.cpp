@@ -23,7 +23,7 @@ namespace {
 namespace http = system::http;
 using std::chrono::seconds;
 
-constexpr logging::Target kTarget{"sync::push"};
+constexpr logging::Target kTarget{"relay::push"};
 
 // How one connection attempt ended.
 struct CycleEnd {

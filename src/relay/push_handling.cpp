@@ -18,7 +18,7 @@
 namespace pw::relay {
 namespace {
 
-constexpr logging::Target kTarget{"sync::push"};
+constexpr logging::Target kTarget{"relay::push"};
 
 // Push events are kept for the latency report for this long. Each new event
 // removes at most a few of the oldest expired ones, so the work per event

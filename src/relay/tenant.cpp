@@ -27,7 +27,7 @@ namespace {
 
 namespace http = system::http;
 
-constexpr logging::Target kTarget{"sync::tenant"};
+constexpr logging::Target kTarget{"relay::tenant"};
 constexpr std::string_view kTenantTokenKey = "relay_tenant_token";
 
 

@@ -54,7 +54,7 @@ function probe() {
     for (const e of list.getEntries()) window.__bench.longTasks.push([e.startTime, e.startTime + e.duration]);
   }).observe({ type: 'longtask', buffered: true });
   const watch = () => {
-    if (document.querySelector('.order-row')) window.__bench.rowsAt = performance.now();
+    if (document.querySelector('.live_order-row')) window.__bench.rowsAt = performance.now();
     else requestAnimationFrame(watch);
   };
   requestAnimationFrame(watch);
@@ -192,7 +192,7 @@ async function main() {
           (id) =>
             new Promise((resolve) => {
               const check = () => {
-                const badges = document.querySelectorAll(`.order-row[data-order="${id}"] .badge`);
+                const badges = document.querySelectorAll(`.live_order-row[data-order="${id}"] .badge`);
                 if ([...badges].some((b) => b.textContent === '✓ gedruckt')) resolve(performance.now());
                 else requestAnimationFrame(check);
               };
