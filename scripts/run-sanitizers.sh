@@ -6,12 +6,10 @@
 # code fails the run. Then the same with ThreadSanitizer in a second folder,
 # so that a data race in our code fails it. Warnings are errors in these builds.
 #
-#   scripts/run-sanitizers.sh [--build-only] [FOLDER]
-#                                          (default: build-asan; the thread
+#   scripts/run-sanitizers.sh [FOLDER]     (default: build-asan; the thread
 #                                           build goes to FOLDER-tsan, or
 #                                           PW_TSAN_DIR; PW_SANITIZER_STEPS
-#                                           "address", "thread" or both;
-#                                           --build-only builds and stops)
+#                                           "address", "thread" or both)
 #
 # run-tests.sh calls it after the normal tests, with the test environment set
 # (fresh home, Berlin time, German locale). CMAKE_BUILD_PARALLEL_LEVEL limits
@@ -20,11 +18,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
-BUILD_ONLY=0
-if [[ "${1:-}" == --build-only ]]; then
-  BUILD_ONLY=1
-  shift
-fi
 CHECKED_DIR=$(realpath -m "${1:-build-asan}")
 SUPP="$ROOT/tests/sanitizer"
 export TZ=${TZ:-Europe/Berlin}
@@ -138,12 +131,6 @@ build_checked() {
 ADDRESS_BUILD=(-DCMAKE_CXX_FLAGS_DEBUG="-Og -g -D_GLIBCXX_ASSERTIONS" -DPW_SANITIZE=address,undefined)
 THREAD_BUILD=(-DCMAKE_CXX_FLAGS_DEBUG="-O1 -g" -DPW_SANITIZE=thread)
 step_wanted() { [[ " $STEPS " == *" $1 "* ]]; }
-
-if ((BUILD_ONLY)); then
-  if step_wanted address; then build_checked "$CHECKED_DIR" AddressSanitizer "${ADDRESS_BUILD[@]}"; fi
-  if step_wanted thread; then build_checked "$THREAD_DIR" ThreadSanitizer "${THREAD_BUILD[@]}"; fi
-  exit 0
-fi
 
 # The suite under one build: the binary, a name, then the arguments of
 # run_suite. The first failure ends the script with the failed parts' logs.

@@ -4,9 +4,10 @@
 # tests and its browser tests against serve mode, then the backend tests
 # once more built with AddressSanitizer and UndefinedBehaviorSanitizer and
 # once with ThreadSanitizer (run-sanitizers.sh, in the folders beside, e.g.
-# build-asan and build-asan-tsan). The sanitizer builds are made at the
-# lowest priority while the page's tests run, which mostly wait for the
-# browser. While working, PW_SKIP_SANITIZERS=1 leaves that last step out.
+# build-asan and build-asan-tsan). They are built after the page's tests,
+# not beside them: the browser tests' waits are bounded, and a build beside
+# them made them miss those bounds. While working, PW_SKIP_SANITIZERS=1 leaves
+# that last step out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=$(realpath "${1:-build}")
@@ -22,13 +23,6 @@ unset DISPLAY WAYLAND_DISPLAY
 
 (cd "$BUILD_DIR" && ctest --output-on-failure --timeout 600)
 
-SANITIZER_BUILD=
-if [[ "${PW_SKIP_SANITIZERS:-}" != 1 ]]; then
-  SANITIZER_LOG="$TEST_HOME/sanitizer-build.log"
-  nice -n 19 ./scripts/run-sanitizers.sh --build-only "$BUILD_DIR-asan" >"$SANITIZER_LOG" 2>&1 &
-  SANITIZER_BUILD=$!
-fi
-
 cd ui
 npm test
 # Inside a private keyring: the shipping tests store the Sendcloud key there.
@@ -37,11 +31,6 @@ npm test
 PARCELWREN_BIN="$BUILD_DIR/parcelwren" ../tests/with_keyring.sh npm run e2e
 cd ..
 
-if [[ -n "$SANITIZER_BUILD" ]]; then
-  if ! wait "$SANITIZER_BUILD"; then
-    cat "$SANITIZER_LOG"
-    exit 1
-  fi
-  grep ' build: ' "$SANITIZER_LOG"
+if [[ "${PW_SKIP_SANITIZERS:-}" != 1 ]]; then
   ./scripts/run-sanitizers.sh "$BUILD_DIR-asan"
 fi
