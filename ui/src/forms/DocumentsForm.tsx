@@ -4,7 +4,7 @@
 import { useId, useState } from 'preact/hooks';
 import type { DocumentSettings } from '../views/documents/document-records';
 import { DOCUMENT_TEXT_FIELDS, rateText, readRate, TAX_MODES } from './form-logic';
-import css from './forms.module.css';
+import styles from './forms.module.css';
 
 export function DocumentsForm({ settings, onChange }: { settings: DocumentSettings; onChange: (settings: DocumentSettings) => void }) {
   const id = useId();
@@ -16,7 +16,7 @@ export function DocumentsForm({ settings, onChange }: { settings: DocumentSettin
 
   return (
     <>
-      <div class={css.pairs}>
+      <div class={styles.pairs}>
         <label for={`${id}-tax`}>Umsatzsteuer auf der Rechnung *</label>
         <select id={`${id}-tax`} class="field" value={settings.tax_mode} onChange={(e) => change('tax_mode', e.currentTarget.value)}>
           {TAX_MODES.map(([value, text]) => (
@@ -26,9 +26,9 @@ export function DocumentsForm({ settings, onChange }: { settings: DocumentSettin
           ))}
         </select>
       </div>
-      <div class={css.grid}>
-        <label class={css.field}>
-          <span class={css.label}>Steuersatz %</span>
+      <div class={styles.grid}>
+        <label class={styles.field}>
+          <span class={styles.label}>Steuersatz %</span>
           <input
             class="field"
             placeholder="nur Regelbesteuerung"
@@ -44,18 +44,18 @@ export function DocumentsForm({ settings, onChange }: { settings: DocumentSettin
         </label>
         <span />
         {DOCUMENT_TEXT_FIELDS.map(([label, key, placeholder]) => (
-          <label key={key} class={css.field}>
-            <span class={css.label}>{label}</span>
+          <label key={key} class={styles.field}>
+            <span class={styles.label}>{label}</span>
             <input class="field" placeholder={placeholder} value={settings[key]} onInput={(e) => change(key, e.currentTarget.value)} />
           </label>
         ))}
       </div>
-      <label class={css.label} for={`${id}-footer`}>
+      <label class={styles.label} for={`${id}-footer`}>
         Fußzeilen (Bankverbindung, Zahlungsziel … — eine Angabe je Zeile)
       </label>
       <textarea
         id={`${id}-footer`}
-        class={`field ${css.textarea}`}
+        class={`field ${styles.textarea}`}
         rows={3}
         value={settings.footer}
         onInput={(e) => change('footer', e.currentTarget.value)}

@@ -8,7 +8,7 @@ import { useId } from 'preact/hooks';
 import { printerOptionText, printerWarnings, withItemPrinter } from '../data/printer-choice';
 import type { PrinterInfo, PrintSettings } from '../records';
 import { DELIVERY_NOTE_MODES, LABEL_MODES } from './form-logic';
-import css from './forms.module.css';
+import styles from './forms.module.css';
 
 const SHIPPING_TOOLTIP =
   'Leer = Versandlabels in Originalgröße auf den A4-Drucker. Nur einen Drucker wählen, der 100 × 150 mm bzw. A6 drucken kann (kein 62-mm-Drucker).';
@@ -55,7 +55,7 @@ export function PrinterForm({
 
   return (
     <>
-      <div class={css.pairs}>
+      <div class={styles.pairs}>
         <label for={`${id}-item`}>Verkaufsetiketten</label>
         <select id={`${id}-item`} class="field" value={item} onChange={(e) => onChange(withItemPrinter(settings, e.currentTarget.value, infos))}>
           <Options list={[['', 'Systemstandard'], ...printers]} />
@@ -80,13 +80,13 @@ export function PrinterForm({
           <Options list={LABEL_MODES} />
         </select>
         <label for={`${id}-width`}>Etikettengröße</label>
-        <div class={css.size}>
+        <div class={styles.size}>
           {SIZE_FIELDS.map(([key, label], i) => (
             <Fragment key={key}>
               {i > 0 && <span aria-hidden="true">×</span>}
               <input
                 id={i === 0 ? `${id}-width` : undefined}
-                class={`field ${css.number}`}
+                class={`field ${styles.number}`}
                 type="number"
                 step="0.1"
                 aria-label={label}
@@ -95,10 +95,10 @@ export function PrinterForm({
               />
             </Fragment>
           ))}
-          <span class={css.small}>{SIZE_HINT}</span>
+          <span class={styles.small}>{SIZE_HINT}</span>
         </div>
-        <span class={css.label}>Automatik</span>
-        <label class={css.check}>
+        <span class={styles.label}>Automatik</span>
+        <label class={styles.check}>
           <input type="checkbox" checked={settings.auto_print_labels} onChange={(e) => change('auto_print_labels', e.currentTarget.checked)} />
           Etikett sofort drucken, wenn ein Verkauf erkannt wird
         </label>
@@ -108,7 +108,7 @@ export function PrinterForm({
         </select>
       </div>
       {warnings.map((w) => (
-        <p key={w} class={css.warning} role="note">
+        <p key={w} class={styles.warning} role="note">
           ⚠ {w}
         </p>
       ))}

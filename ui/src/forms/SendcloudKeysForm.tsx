@@ -1,7 +1,7 @@
 // The Sendcloud access keys as the settings card and the wizard take them.
 // The secret goes only to the credential store: its field starts empty and
 // only says whether one is stored.
-import css from './forms.module.css';
+import styles from './forms.module.css';
 
 export function SendcloudKeysForm({
   publicKey,
@@ -17,7 +17,7 @@ export function SendcloudKeysForm({
   onSecret: (text: string) => void;
 }) {
   return (
-    <div class={css.grid}>
+    <div class={styles.grid}>
       <input
         class="field"
         aria-label="Public Key"

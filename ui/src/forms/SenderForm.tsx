@@ -3,11 +3,11 @@
 // requires; it checks, not the form.
 import type { SenderAddress } from '../settings/settings-records';
 import { SENDER_FIELDS, withSenderField } from './form-logic';
-import css from './forms.module.css';
+import styles from './forms.module.css';
 
 export function SenderForm({ address, onChange }: { address: SenderAddress; onChange: (address: SenderAddress) => void }) {
   return (
-    <div class={css.grid}>
+    <div class={styles.grid}>
       {SENDER_FIELDS.map((f) => (
         <input
           key={f.key}
