@@ -114,6 +114,54 @@ TEST(OpenDatabase, FileAtVersion3GetsTheMigrationsFrom4On) {
   EXPECT_EQ(scalar(*conn, "SELECT count(*) FROM pragma_table_info('shipments') WHERE name = 'pickup_id'"), 1);
 }
 
+// A file of version 12 with shipments that rows of other tables point at:
+// the rebuild keeps every row, column value and reference, and from then on
+// an id once given out is never given out again, not even after the highest
+// shipment was discarded (a reused id would repeat its Sendcloud reference).
+TEST(OpenDatabase, ShipmentIdsAreNeverGivenOutTwiceAfterTheRebuild) {
+  TempDir dir;
+  const auto path = dir.path() / "p.db";
+  {
+    auto c = raw_open(path);
+    apply_up_to(c, 12);
+    ASSERT_TRUE(c.exec_batch(R"SQL(
+      INSERT INTO accounts (id, platform, marketplace, display_name, keychain_ref) VALUES (1, 'ebay', 'EBAY_DE', 'L', 'k');
+      INSERT INTO buyers (id, account_id, external_id) VALUES (1, 1, 'b');
+      INSERT INTO orders (id, account_id, buyer_id, external_id, created_at_remote, payment_status, raw_json)
+        VALUES (1, 1, 1, 'o-1', '2026-05-03 18:05:00', 'paid', '{}');
+      INSERT INTO shipments (id, buyer_id, weight_kg, status, sendcloud_reference, purchase_attempts,
+                             purchase_unresolved, cancel_requested, created_at)
+        VALUES (3, 1, 1.25, 'draft', 'LS-ab-3-2', 2, 1, 0, '2026-05-03 19:00:00'),
+               (7, 1, NULL, 'cancelled', NULL, 0, 0, 1, '2026-05-03 19:05:00');
+      INSERT INTO order_items (id, order_id, shipment_id, sequence_no, external_id, title, quantity)
+        VALUES (11, 1, 3, 1, 'l-1', 'Karte', 1), (12, 1, 7, 2, 'l-2', 'Karte', 1);
+      INSERT INTO documents (id, kind, number, buyer_id, shipment_id, order_ids, issued_on, total_cents, path)
+        VALUES (1, 'invoice', 'RE-1', 1, 7, '["o-1"]', '2026-05-03', 100, '/r.pdf');
+    )SQL"));
+  }
+  auto conn = open_database(path);
+  ASSERT_TRUE(conn) << conn.error().text();
+  EXPECT_EQ(scalar(*conn, "PRAGMA foreign_keys"), 1);
+  EXPECT_EQ(text(*conn, "SELECT group_concat(id || ':' || coalesce(weight_kg, '-') || ':' || status || ':' || "
+                        "coalesce(sendcloud_reference, '-') || ':' || purchase_attempts || purchase_unresolved || "
+                        "cancel_requested || ':' || created_at, ' | ') FROM (SELECT * FROM shipments ORDER BY id)"),
+            "3:1.25:draft:LS-ab-3-2:210:2026-05-03 19:00:00 | 7:-:cancelled:-:001:2026-05-03 19:05:00");
+  EXPECT_EQ(text(*conn, "SELECT group_concat(shipment_id) FROM (SELECT shipment_id FROM order_items ORDER BY id)"),
+            "3,7");
+  EXPECT_EQ(scalar(*conn, "SELECT shipment_id FROM documents WHERE id = 1"), 7);
+  EXPECT_EQ(scalar(*conn, "SELECT count(*) FROM pragma_foreign_key_check"), 0);
+  // References are still checked against the rebuilt table.
+  EXPECT_FALSE(conn->exec_batch("UPDATE order_items SET shipment_id = 99 WHERE id = 11"));
+
+  // The highest shipment goes, as a discarded draft does: the next one gets
+  // a new id all the same.
+  ASSERT_TRUE(conn->exec_batch("UPDATE order_items SET shipment_id = NULL WHERE shipment_id = 7; "
+                               "UPDATE documents SET shipment_id = NULL WHERE shipment_id = 7; "
+                               "DELETE FROM shipments WHERE id = 7; "
+                               "INSERT INTO shipments (buyer_id) VALUES (1);"));
+  EXPECT_EQ(scalar(*conn, "SELECT max(id) FROM shipments"), 8);
+}
+
 TEST(OpenDatabase, FailingMigrationLeavesFileAtVersionBeforeIt) {
   TempDir dir;
   const auto path = dir.path() / "p.db";

@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <fmt/format.h>
+
 #include <exception>
 #include <system_error>
 
@@ -15,6 +17,23 @@ Db::Guard::~Guard() {
   if (std::uncaught_exceptions() > exceptions_at_entry_) db_.poisoned_ = true;
 }
 
+namespace {
+
+// The rows PRAGMA foreign_key_check reports.
+Result<int64_t> count_dangling_references(Connection& conn) {
+  auto stmt = conn.prepare("PRAGMA foreign_key_check");
+  if (!stmt) return fail(stmt.error());
+  int64_t count = 0;
+  while (true) {
+    auto row = stmt->step();
+    if (!row) return fail(row.error());
+    if (!*row) return count;
+    ++count;
+  }
+}
+
+}  // namespace
+
 Status run_migrations(Connection& conn) {
   auto stmt = conn.prepare("PRAGMA user_version");
   if (!stmt) return fail(stmt.error());
@@ -27,9 +46,31 @@ Status run_migrations(Connection& conn) {
 
   for (int i = 1; i <= kSchemaVersion; ++i) {
     if (version >= i) continue;
-    const std::string batch = "BEGIN;\n" + migration_sql(i) + "\nPRAGMA user_version = " + std::to_string(i) +
-                              ";\nCOMMIT;";
+    // Foreign keys can only be switched outside a transaction. A rebuilt
+    // table is checked before its transaction commits: one reference more
+    // left dangling than before and the migration does not stand.
+    const bool rebuild = migration_rebuilds_tables(i);
+    int64_t dangling_before = 0;
+    if (rebuild) {
+      if (auto s = conn.exec_batch("PRAGMA foreign_keys = OFF;"); !s) return s;
+      auto counted = count_dangling_references(conn);
+      if (!counted) return fail(counted.error());
+      dangling_before = *counted;
+    }
+    std::string batch = "BEGIN;\n" + migration_sql(i) + "\nPRAGMA user_version = " + std::to_string(i) + ";\n";
     if (auto s = conn.exec_batch(batch); !s) return s;
+    if (rebuild) {
+      auto dangling = count_dangling_references(conn);
+      if (!dangling || *dangling > dangling_before) {
+        (void)conn.exec_batch("ROLLBACK; PRAGMA foreign_keys = ON;");
+        if (!dangling) return fail(dangling.error());
+        return fail(AppError::db(
+            fmt::format("Migration {}: {} Verweise ohne Ziel", i, *dangling - dangling_before)));
+      }
+    }
+    if (auto s = conn.exec_batch("COMMIT;"); !s) return s;
+    if (rebuild)
+      if (auto s = conn.exec_batch("PRAGMA foreign_keys = ON;"); !s) return s;
   }
   return {};
 }

@@ -44,7 +44,7 @@ class Db {
 
 // Open flags: READWRITE | CREATE | URI | NOMUTEX | EXRESCODE (0x2008046).
 inline constexpr int kOpenFlags = 0x2008046;
-inline constexpr int kSchemaVersion = 12;
+inline constexpr int kSchemaVersion = 13;
 
 // Creates the parent folder, opens the file, sets the pragmas and applies the
 // migrations. A failed migration leaves the file at the version before it.
@@ -52,5 +52,8 @@ Result<Connection> open_database(const std::filesystem::path& path);
 Status run_migrations(Connection& conn);
 // The SQL text of migration i (1-based).
 const std::string& migration_sql(int i);
+// Whether migration i rebuilds a table that other tables point at: it runs
+// with foreign keys off and must leave no dangling reference behind.
+bool migration_rebuilds_tables(int i);
 
 }  // namespace pw::db

@@ -306,13 +306,62 @@ CREATE TABLE left_out_orders (
 );
 )SQL";
 
+// Shipment ids are never given out twice: a purchase's reference at Sendcloud
+// carries the id, and a draft discarded from the top of the list handed its
+// id, and so its references, to the next shipment. The table is rebuilt with
+// AUTOINCREMENT, every row and column kept as it was (same order of columns),
+// its indexes made again; the runner turns foreign keys off around it so the
+// rows that point at shipments stay as they are.
+const std::string kMigration13 = R"SQL(
+CREATE TABLE shipments_new (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  buyer_id INTEGER NOT NULL REFERENCES buyers(id),
+  session_id INTEGER REFERENCES sessions(id),
+  weight_kg REAL,
+  length_cm REAL,
+  width_cm REAL,
+  height_cm REAL,
+  package_type TEXT DEFAULT 'parcel',
+  carrier TEXT,
+  service TEXT,
+  shipcloud_id TEXT,
+  tracking_number TEXT,
+  label_path TEXT,
+  label_format TEXT,
+  cost TEXT,
+  status TEXT NOT NULL DEFAULT 'draft',
+  tracking_reported INTEGER NOT NULL DEFAULT 0,
+  created_at TEXT NOT NULL DEFAULT (datetime('now')),
+  provider TEXT,
+  provider_shipment_id TEXT,
+  parcel_id TEXT,
+  shipping_option_code TEXT,
+  tracking_url TEXT,
+  label_error TEXT,
+  shipped_at TEXT,
+  pickup_id INTEGER REFERENCES pickups(id),
+  sendcloud_reference TEXT,
+  purchase_attempts INTEGER NOT NULL DEFAULT 0,
+  purchase_unresolved INTEGER NOT NULL DEFAULT 0,
+  cancel_requested INTEGER NOT NULL DEFAULT 0
+);
+INSERT INTO shipments_new SELECT * FROM shipments;
+DROP TABLE shipments;
+ALTER TABLE shipments_new RENAME TO shipments;
+CREATE INDEX idx_shipments_session ON shipments(session_id);
+CREATE INDEX idx_shipments_status ON shipments(status);
+CREATE INDEX idx_shipments_pickup ON shipments(pickup_id);
+)SQL";
+
 const std::array<const std::string*, kSchemaVersion> kMigrations = {
     &kMigration1, &kMigration2, &kMigration3, &kMigration4, &kMigration5,
-    &kMigration6, &kMigration7, &kMigration8, &kMigration9, &kMigration10, &kMigration11, &kMigration12,
+    &kMigration6, &kMigration7, &kMigration8, &kMigration9, &kMigration10, &kMigration11, &kMigration12, &kMigration13,
 };
 
 }  // namespace
 
 const std::string& migration_sql(int i) { return *kMigrations.at(static_cast<size_t>(i - 1)); }
+
+bool migration_rebuilds_tables(int i) { return i == 13; }
 
 }  // namespace pw::db
