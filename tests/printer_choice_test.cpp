@@ -154,15 +154,27 @@ TEST(PrinterClass, PapersFirstThenName) {
 }
 
 // Only the name tells whether a printer takes ZPL: a label printer of
-// another kind (DYMO, Brother) would print the ZPL source as text.
+// another kind (DYMO, Brother) would print the ZPL source as text, and the
+// known ones of those are marked as printing none; a printer that is neither
+// is unknown either way.
 TEST(PrinterClass, ZplFromTheNameAlone) {
-  const std::vector<std::pair<std::string, bool>> cases = {
-      {"ZDesigner GK420d", true}, {"Zebra ZD421", true},      {"zebra_zpl", true},       {"TSC TE200", true},
-      {"GoDEX RT200", true},      {"ROLLO X1040", true},      {"MUNBYN ITPP941", true},  {"Generic_ZPL_Queue", true},
-      {"DYMO LabelWriter", false}, {"Brother QL-820NWB", false}, {"HP LaserJet Pro", false}, {"Phomemo PM-241", false},
-      {"Microsoft Print to PDF", false}, {"", false},
+  const struct {
+    std::string name;
+    bool zpl, no_zpl;
+  } cases[] = {
+      {"ZDesigner GK420d", true, false},    {"Zebra ZD421", true, false},        {"zebra_zpl", true, false},
+      {"TSC TE200", true, false},           {"GoDEX RT200", true, false},        {"ROLLO X1040", true, false},
+      {"MUNBYN ITPP941", true, false},      {"Generic_ZPL_Queue", true, false},  {"DYMO LabelWriter", false, true},
+      {"DYMO_LabelWriter_4XL", false, true}, {"Brother QL-820NWB", false, true}, {"brother_ql_1110", false, true},
+      {"HP LaserJet Pro", false, false},    {"Phomemo PM-241", false, false},    {"Microsoft Print to PDF", false, false},
+      {"", false, false},
+      // A Zebra mobile printer of the QLn line speaks ZPL whatever else its name holds.
+      {"Zebra QLn-320", true, false},
   };
-  for (const auto& [name, zpl] : cases) EXPECT_EQ(classify_printer(name, {}).zpl, zpl) << name;
+  for (const auto& c : cases) {
+    EXPECT_EQ(classify_printer(c.name, {}).zpl, c.zpl) << c.name;
+    EXPECT_EQ(classify_printer(c.name, {}).no_zpl, c.no_zpl) << c.name;
+  }
   // Papers decide the class, never the ZPL flag.
   const auto office_named_zebra = classify_printer("Zebra office", {paper("A4", "A4", 210, 297)});
   EXPECT_EQ(office_named_zebra.printer_class, "office");
@@ -173,10 +185,10 @@ TEST(PrinterClass, ZplFromTheNameAlone) {
 TEST(PrinterClass, JsonMembersInOrder) {
   EXPECT_EQ(to_compact(printer_info_to_json(classify_printer("Zebra", {}))),
             R"({"name":"Zebra","class":"thermo4x6","hint":"Thermodrucker 4×6 / A6","max_width_mm":0.0,)"
-            R"("supports_a4":false,"supports_4x6":false,"zpl":true})");
+            R"("supports_a4":false,"supports_4x6":false,"zpl":true,"no_zpl":false})");
   EXPECT_EQ(to_compact(printer_info_to_json(classify_printer("Z", {paper("a", "4x6", 101.6f, 152.4f)}))),
             R"({"name":"Z","class":"thermo4x6","hint":"Thermodrucker 4×6 / A6","max_width_mm":101.6,)"
-            R"("supports_a4":false,"supports_4x6":true,"zpl":false})");
+            R"("supports_a4":false,"supports_4x6":true,"zpl":false,"no_zpl":false})");
 }
 
 TEST(PrinterStatusRules, StateAndProblemFromQueueState) {

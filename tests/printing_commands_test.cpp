@@ -284,7 +284,7 @@ TEST_F(PrintingCommandsCups, PrinterListsKindsAndStates) {
   const auto office = std::ranges::find_if(infos, [](const Json& j) { return j["name"] == "Office_A4"; });
   ASSERT_NE(office, infos.end());
   EXPECT_EQ(office->dump(), R"j({"name":"Office_A4","class":"office","hint":"Bürodrucker (A4)","max_width_mm":297.0,)j"
-                            R"j("supports_a4":true,"supports_4x6":false,"zpl":false})j");
+                            R"j("supports_a4":true,"supports_4x6":false,"zpl":false,"no_zpl":false})j");
   const auto zebra = std::ranges::find_if(infos, [](const Json& j) { return j["name"] == "Zebra_ZPL"; });
   ASSERT_NE(zebra, infos.end());
   EXPECT_EQ((*zebra)["zpl"], true);

@@ -402,7 +402,34 @@ TEST_P(SendcloudLabelFailures, NothingKept) {
 }
 PW_REPLY_CASES(SendcloudLabelFailures, "sendcloud/label_downloads");
 
-// The cancellation's answer: "expect" gives the outcome or the start of the message.
+// v3 lists announce their next page in a Link header; only its cursor is
+// taken (escapes undone), never the address.
+TEST(SendcloudPaging, NextCursorFromTheLinkHeader) {
+  const struct {
+    std::optional<std::string> link;
+    std::optional<std::string> cursor;
+  } cases[] = {
+      {std::nullopt, std::nullopt},
+      {"<https://panel.sendcloud.sc/api/v3/shipments?cursor=cD0xMjM%3D>; rel=\"next\"", "cD0xMjM="},
+      {"<https://x/api/v3/shipments?cursor=cj0x>; rel=\"prev\", <https://x/api/v3/shipments?page_size=2&cursor=cD0y>; "
+       "rel=\"next\"",
+       "cD0y"},
+      {"<https://x/api/v3/shipments?cursor=cj0x>; rel=\"prev\"", std::nullopt},
+      {"<https://x/api/v3/shipments?cursor=>; rel=next", std::nullopt},
+      {"<https://x/api/v3/shipments>; rel=\"next\"", std::nullopt},
+      {"garbage", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    http::Response reply;
+    reply.status = 200;
+    if (c.link) reply.headers.emplace_back("Link", *c.link);
+    EXPECT_EQ(next_page_cursor(reply), c.cursor) << c.link.value_or("(none)");
+  }
+}
+
+// The cancellation's answer: "expect" gives the outcome, or the start of the
+// message and whether the cancellation may be under way all the same
+// ("unclear": no readable answer, so not a refusal that leaves the label valid).
 class SendcloudCancellations : public ::testing::TestWithParam<ReplyCase> {};
 
 TEST_P(SendcloudCancellations, StatusRead) {
@@ -411,11 +438,13 @@ TEST_P(SendcloudCancellations, StatusRead) {
   auto r = cancel_sendcloud_shipment(client_for(fake), "81001");
   const json expect = GetParam().expect();
   if (expect.contains("outcome")) {
-    ASSERT_TRUE(r) << r.error().text();
+    ASSERT_TRUE(r) << r.error().error.text();
     EXPECT_EQ(*r, expect["outcome"] == "cancelled" ? CancelOutcome::Cancelled : CancelOutcome::Requested);
   } else {
     ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().text().starts_with(expect["error_start"].get<std::string>())) << r.error().text();
+    EXPECT_TRUE(r.error().error.text().starts_with(expect["error_start"].get<std::string>()))
+        << r.error().error.text();
+    EXPECT_EQ(r.error().maybe_done, expect.value("unclear", false)) << r.error().error.text();
   }
   ASSERT_FALSE(fake.calls().empty());
   EXPECT_EQ(fake.calls().back().target, "/api/v3/shipments/81001/cancel");

@@ -191,6 +191,9 @@ TEST_F(ShippingCommands, LabelFormatFromArgumentOrTheShippingPrinter) {
                {std::nullopt, "zpl", "", "pdf"},
                {std::nullopt, "zpl", "HP_LaserJet_Pro", "pdf"},
                {std::nullopt, " zpl", "Zebra_ZPL", "pdf"},
+               // A label printer known to print no ZPL gets a PDF it can print.
+               {std::nullopt, "zpl", "DYMO_LabelWriter_4XL", "pdf"},
+               {std::nullopt, "zpl", "Brother_QL-1110NWB", "pdf"},
                {std::nullopt, std::nullopt, "Zebra_ZPL", "pdf"}};
   for (const auto& c : cases) {
     exec_sql("UPDATE shipments SET status = 'draft' WHERE id = 1; DELETE FROM settings WHERE key = 'label_mode'");
@@ -232,6 +235,11 @@ TEST_F(ShippingCommands, LabelThatCannotPrintIsNeverQueued) {
   EXPECT_EQ(call_error("print_shipping_label", {{"shipmentId", 1}}), no_printer);
   exec_sql("INSERT OR REPLACE INTO settings (key, value) VALUES ('printer_shipping_label', 'HP_LaserJet_Pro')");
   EXPECT_EQ(call_error("print_shipping_label", {{"shipmentId", 1}}), office);
+  exec_sql("INSERT OR REPLACE INTO settings (key, value) VALUES ('printer_shipping_label', 'DYMO_LabelWriter_4XL')");
+  EXPECT_EQ(call_error("print_shipping_label", {{"shipmentId", 1}}),
+            "Das Versandlabel ist im ZPL-Format, aber „DYMO_LabelWriter_4XL“ druckt kein ZPL. Unter Einstellungen → "
+            "Etikettendrucker bei „Versandlabels“ den ZPL-Etikettendrucker wählen, dann das Label mit „Drucken“ "
+            "erneut drucken.");
   // A printer the system cannot have (CUPS takes no blanks in queue names).
   exec_sql("INSERT OR REPLACE INTO settings (key, value) VALUES ('printer_shipping_label', 'Alter Drucker')");
   EXPECT_EQ(call_error("print_shipping_label", {{"shipmentId", 1}}),
@@ -352,10 +360,6 @@ TEST_F(ShippingCommands, FailedPurchasesLeaveTheShipmentAsItWas) {
        {.status = 402, .body = R"({"errors":[{"detail":"No valid payment method"}]})", .times = 1},
        "Im Sendcloud-Konto ist kein Zahlungsmittel hinterlegt",
        0},
-      {"5xx of Sendcloud itself",
-       {.status = 500, .body = "<html>Internal Server Error</html>", .times = 1},
-       "Labelkauf fehlgeschlagen (HTTP 500): <html>Internal Server Error</html>",
-       0},
       {"refused announcement",
        {.status = 200,
         .body =
@@ -382,7 +386,7 @@ TEST_F(ShippingCommands, FailedPurchasesLeaveTheShipmentAsItWas) {
   EXPECT_EQ(status_of(1), "purchased");
   EXPECT_EQ(col("label_error"), std::nullopt);
   EXPECT_TRUE(lookups().empty()) << "clear answers need no look-up";
-  EXPECT_EQ(col("purchase_attempts"), "4");
+  EXPECT_EQ(col("purchase_attempts"), "3");
 }
 
 // A purchase without a clear answer may have bought a label: the shipment
@@ -399,6 +403,10 @@ TEST_F(ShippingCommands, UnclearPurchaseIsTakenOverNotBoughtTwice) {
        {.status = 504, .body = "<html>Gateway Time-out</html>", .after_work = true, .times = 1},
        "HTTP 504 vom Gateway vor Sendcloud"},
       {"bad gateway after the purchase", {.status = 502, .body = "", .after_work = true, .times = 1}, "HTTP 502"},
+      // Sendcloud itself can fail after the carrier made the label.
+      {"server error after the purchase",
+       {.status = 500, .body = "<html>Internal Server Error</html>", .after_work = true, .times = 1},
+       "HTTP 500 von Sendcloud"},
       {"time-out after the purchase", {.delay = 3s, .after_work = true, .times = 1}, "Zeitüberschreitung"},
       {"broken JSON", {.malformed_json = true, .after_work = true, .times = 1}, "Antwort unlesbar"},
       {"no parcel id",
@@ -475,20 +483,207 @@ TEST_F(ShippingCommands, PurchaseCutShortIsCheckedBeforeBuying) {
   EXPECT_EQ(col("parcel_id"), "391001");
 }
 
-// Sendcloud refuses a reference it holds already (409): on a new attempt it
-// comes from elsewhere (another installation on the account) and the next
-// attempt gets a new one.
-TEST_F(ShippingCommands, RepeatedReferenceIsExplainedAndTheNextAttemptDiffers) {
+// Sendcloud refuses a reference it holds already (409) although this
+// database thinks it new: the database lost its count (restored from a
+// backup, a copied data folder). The reference is looked up: a live label of
+// this parcel is taken over, another parcel's is refused without buying, and
+// a reference whose label is cancelled there is passed over for the next.
+TEST_F(ShippingCommands, ReferenceTakenIsLookedUpNeverBoughtTwice) {
   exec_sql("INSERT INTO settings (key, value) VALUES ('sendcloud_installation_ref', 'abcd1234')");
+  const std::string lost_count =
+      "UPDATE shipments SET status = 'draft', purchase_attempts = 0, sendcloud_reference = NULL, "
+      "provider_shipment_id = NULL, parcel_id = NULL, tracking_number = NULL WHERE id = 1";
   buy();
-  exec_sql("UPDATE shipments SET status = 'cancelled', purchase_attempts = 0 WHERE id = 1");  // a fresh count
-  EXPECT_EQ(buy_error(),
-            "Sendcloud kennt diese Referenz schon (LS-abcd1234-1-1) — sie stammt wohl aus einer anderen Installation "
-            "am selben Sendcloud-Konto. Bitte erneut „Label kaufen“: der nächste Versuch bekommt eine neue Referenz.");
+  exec_sql(lost_count);
+  const json taken = buy();
+  EXPECT_EQ(sendcloud.purchases().size(), 1u) << "the label of this parcel is taken over, not bought again";
+  EXPECT_EQ(col("parcel_id"), "391001");
+  EXPECT_EQ(col("sendcloud_reference"), "LS-abcd1234-1-1");
   EXPECT_EQ(col("purchase_unresolved"), "0");
+  EXPECT_EQ(status_of(1), "purchased");
+  EXPECT_EQ(taken["tracking_number"], col("tracking_number").value());
+
+  // The label under the reference is another parcel's: another weight, or
+  // another recipient. Refused, nothing bought, and never "buy again".
+  const std::string foreign =
+      "Unter der Referenz LS-abcd1234-1-1 führt Sendcloud schon ein gültiges Label für einen anderen Empfänger oder "
+      "ein anderes Gewicht (Sendcloud-Sendung sc-shp-81001). Diese Datenbank kennt den Kauf nicht — wurde sie aus "
+      "einer Sicherung zurückgeholt oder der Datenordner kopiert? Bitte im Sendcloud-Panel unter dieser Referenz "
+      "prüfen, zu welchem Paket das Label gehört.";
+  for (const char* change : {"UPDATE shipments SET weight_kg = 2.5 WHERE id = 1",
+                             "UPDATE buyers SET full_name = 'Max Mustermann' WHERE id = 1",
+                             "UPDATE buyers SET postal_code = '50677' WHERE id = 1"}) {
+    exec_sql(lost_count);
+    exec_sql(change);
+    const std::string answer = buy_error();
+    EXPECT_EQ(answer, foreign) << change;
+    EXPECT_EQ(answer.find("erneut"), std::string::npos) << change;
+    EXPECT_EQ(col("label_error"), foreign) << change;
+    EXPECT_EQ(status_of(1), "draft") << change;
+    EXPECT_EQ(sendcloud.purchases().size(), 1u) << change;
+    exec_sql("UPDATE shipments SET weight_kg = 1.2 WHERE id = 1; UPDATE buyers SET full_name = 'Erika Käufer', "
+             "postal_code = '50674' WHERE id = 1");
+  }
+
+  // Cancelled there: the reference is used up, the next one is bought.
+  exec_sql(lost_count);
+  sendcloud.set_parcel_status("LS-abcd1234-1-1", "CANCELLED");
   buy();
-  EXPECT_EQ(sendcloud.purchases().back()["external_reference_id"], "LS-abcd1234-1-2");
-  EXPECT_EQ(sendcloud.purchases().size(), 2u);
+  ASSERT_EQ(sendcloud.purchases().size(), 2u);
+  EXPECT_EQ(sendcloud.purchases()[1]["external_reference_id"], "LS-abcd1234-1-2");
+  EXPECT_EQ(col("parcel_id"), "391002");
+
+  // Taken, but not listed yet: nothing is bought and the mark stays, so the
+  // next purchase asks first and takes the label over once it shows.
+  exec_sql("UPDATE shipments SET status = 'cancelled' WHERE id = 1");
+  sendcloud.set_new_purchases_hidden(true);
+  sendcloud.set_fault(FakeSendcloud::Endpoint::Announce, {.status = 504, .after_work = true, .times = 1});
+  EXPECT_TRUE(buy_error().starts_with("Keine lesbare Antwort von Sendcloud auf den Labelkauf"));
+  ASSERT_EQ(sendcloud.purchases().size(), 3u);
+  sendcloud.set_new_purchases_hidden(false);
+  exec_sql("UPDATE shipments SET purchase_unresolved = 0, purchase_attempts = 2 WHERE id = 1");  // the count lost
+  const std::string unlisted = buy_error();
+  EXPECT_TRUE(unlisted.starts_with("Sendcloud kennt die Referenz LS-abcd1234-1-3 schon, zeigt die Sendung dazu aber "
+                                   "(noch) nicht."))
+      << unlisted;
+  EXPECT_EQ(col("purchase_unresolved"), "1");
+  EXPECT_EQ(sendcloud.purchases().size(), 3u);
+  sendcloud.list_hidden_purchases();
+  buy();
+  EXPECT_EQ(sendcloud.purchases().size(), 3u);
+  EXPECT_EQ(col("parcel_id"), "391003");
+  EXPECT_EQ(col("purchase_unresolved"), "0");
+}
+
+// A purchase without a clear answer keeps its mark until Sendcloud says
+// something about its reference: any other refusal of the same reference
+// sent again (no credit left, an option withdrawn) keeps it, and every later
+// purchase asks first. Only a label found, or listed as refused, clears it.
+TEST_F(ShippingCommands, OnlyEvidenceAboutTheReferenceClearsTheMark) {
+  exec_sql("INSERT INTO settings (key, value) VALUES ('sendcloud_installation_ref', 'abcd1234')");
+  // Sendcloud takes the purchase but does not list it yet, and the answer is lost.
+  sendcloud.set_new_purchases_hidden(true);
+  sendcloud.set_fault(FakeSendcloud::Endpoint::Announce,
+                      {.status = 504, .body = "", .after_work = true, .times = 1});
+  EXPECT_TRUE(buy_error().starts_with("Keine lesbare Antwort"));
+  ASSERT_EQ(sendcloud.purchases().size(), 1u);
+  sendcloud.set_new_purchases_hidden(false);
+
+  const struct {
+    const char* what;
+    FakeSendcloud::Fault fault;
+    std::string start;
+  } refusals[] = {
+      {"no credit left", {.status = 402, .body = R"({"errors":[{"detail":"Payment required"}]})", .times = 1},
+       "Sendcloud-Guthaben oder Plan reicht nicht aus."},
+      {"option withdrawn",
+       {.status = 422, .body = R"({"errors":[{"detail":"Shipping option is not available"}]})", .times = 1},
+       "Labelkauf fehlgeschlagen (HTTP 422): Shipping option is not available"},
+  };
+  size_t looked_up = 0;
+  for (const auto& r : refusals) {
+    sendcloud.set_fault(FakeSendcloud::Endpoint::Announce, r.fault);
+    const std::string answer = buy_error();
+    EXPECT_TRUE(answer.starts_with(r.start)) << r.what << ": " << answer;
+    EXPECT_NE(answer.find("Der frühere Kaufversuch (LS-abcd1234-1-1) bleibt offen"), std::string::npos) << answer;
+    EXPECT_EQ(col("purchase_unresolved"), "1") << r.what;
+    EXPECT_EQ(col("sendcloud_reference"), "LS-abcd1234-1-1") << r.what;
+    EXPECT_EQ(lookups().size(), ++looked_up) << r.what << ": asked before sending";
+    EXPECT_EQ(sendcloud.purchases().size(), 1u) << r.what;
+  }
+  // Sendcloud lists the first label now: taken over, one label in all.
+  sendcloud.list_hidden_purchases();
+  buy();
+  EXPECT_EQ(sendcloud.purchases().size(), 1u);
+  EXPECT_EQ(col("parcel_id"), "391001");
+  EXPECT_EQ(col("purchase_unresolved"), "0");
+
+  // Listed as refused: that is evidence, and the next attempt is a new one.
+  exec_sql("UPDATE shipments SET status = 'cancelled' WHERE id = 1");
+  sendcloud.set_fault(FakeSendcloud::Endpoint::Announce,
+                      {.status = 503, .body = "", .after_work = true, .times = 1});
+  EXPECT_TRUE(buy_error().starts_with("Keine lesbare Antwort"));
+  ASSERT_EQ(sendcloud.purchases().size(), 2u);
+  sendcloud.set_parcel_status("LS-abcd1234-1-2", "ANNOUNCEMENT_FAILED");
+  buy();
+  ASSERT_EQ(sendcloud.purchases().size(), 3u);
+  EXPECT_EQ(sendcloud.purchases()[2]["external_reference_id"], "LS-abcd1234-1-3");
+  EXPECT_EQ(col("purchase_unresolved"), "0");
+}
+
+// The look-up counts a shipment only when its external reference is exactly
+// the one asked for, on every page the answer announces; a look-up paged
+// beyond what is read stops with an error and buys nothing.
+TEST_F(ShippingCommands, LookUpCountsOnlyTheExactReferenceOnEveryPage) {
+  exec_sql("INSERT INTO settings (key, value) VALUES ('sendcloud_installation_ref', 'abcd1234')");
+  buy();  // another buyer's label in the account (shipment 1's)
+  exec_sql(R"SQL(
+    INSERT INTO buyers (id, account_id, external_id, full_name, street, postal_code, city, country_code)
+      VALUES (3, 1, 'paul_p', 'Paul Paket', 'Hauptstraße 1', '80331', 'München', 'DE');
+    INSERT INTO shipments (id, buyer_id, session_id, weight_kg) VALUES (3, 3, 1, 0.5);
+  )SQL");
+  const struct {
+    const char* what;
+    std::optional<FakeSendcloud::Fault> fault;
+  } answers[] = {
+      {"an answer that ignored the filter", std::nullopt},
+      {"a shipment without a reference",
+       FakeSendcloud::Fault{.status = 200,
+                            .body = R"({"data":[{"id":"x","parcels":[{"id":5,"status":{"code":"READY_TO_SEND"}}]}]})",
+                            .times = 1}},
+      {"a shipment with a null reference",
+       FakeSendcloud::Fault{
+           .status = 200,
+           .body = R"({"data":[{"id":"x","external_reference_id":null,"parcels":[{"id":5,"status":{"code":"READY_TO_SEND"}}]}]})",
+           .times = 1}},
+  };
+  sendcloud.set_lookup_ignores_filter(true);
+  size_t sold = 1;
+  int round = 0;
+  for (const auto& a : answers) {
+    // An open purchase under a reference Sendcloud has nothing for.
+    const std::string reference = "LS-abcd1234-3-" + std::to_string(++round);
+    exec_sql("UPDATE shipments SET status = 'draft', sendcloud_reference = '" + reference +
+             "', purchase_attempts = " + std::to_string(round) + ", purchase_unresolved = 1 WHERE id = 3");
+    if (a.fault) sendcloud.set_fault(FakeSendcloud::Endpoint::FindShipments, *a.fault);
+    buy(3);
+    ASSERT_EQ(sendcloud.purchases().size(), ++sold) << a.what << ": nothing of this parcel's, so bought";
+    EXPECT_NE(col("parcel_id", 3), "391001") << a.what << ": another buyer's label taken";
+    EXPECT_NE(col("parcel_id", 3), "5") << a.what;
+    EXPECT_EQ(sendcloud.purchases().back()["external_reference_id"], reference) << a.what;
+  }
+
+  // Paged: this parcel's label is on the third page of an answer that lists
+  // the whole account; it is found and taken over.
+  sendcloud.set_lookup_ignores_filter(false);
+  exec_sql("UPDATE shipments SET status = 'draft', sendcloud_reference = 'LS-abcd1234-3-9', purchase_attempts = 8, "
+           "purchase_unresolved = 0 WHERE id = 3");
+  sendcloud.set_fault(FakeSendcloud::Endpoint::Announce, {.status = 504, .after_work = true, .times = 1});
+  EXPECT_TRUE(buy_error(3).starts_with("Keine lesbare Antwort"));
+  ++sold;
+  sendcloud.set_lookup_ignores_filter(true);
+  sendcloud.set_lookup_page_size(2);
+  const size_t before = lookups().size();
+  buy(3);
+  EXPECT_EQ(sendcloud.purchases().size(), sold);
+  EXPECT_EQ(sendcloud.purchases().back()["external_reference_id"], "LS-abcd1234-3-9");
+  EXPECT_EQ(col("sendcloud_reference", 3), "LS-abcd1234-3-9");
+  EXPECT_EQ(lookups().size() - before, 3u) << "pages read up to the one with the label";
+  EXPECT_NE(lookups().back().param("cursor"), "");
+
+  // Paged beyond what is read: an error, nothing bought, the mark kept.
+  exec_sql("UPDATE shipments SET status = 'draft', sendcloud_reference = 'LS-abcd1234-3-99', purchase_attempts = 99, "
+           "purchase_unresolved = 1 WHERE id = 3");
+  for (int i = 0; i < shipping::kLookupPages; ++i) {  // more shipments in the account than pages read
+    call_ok("cancel_shipment", {{"shipmentId", 1}});
+    buy(1);
+  }
+  sold += shipping::kLookupPages;
+  sendcloud.set_lookup_page_size(1);
+  const std::string answer = buy_error(3);
+  EXPECT_NE(answer.find("mehr als 10 Seiten"), std::string::npos) << answer;
+  EXPECT_EQ(col("purchase_unresolved", 3), "1");
+  EXPECT_EQ(sendcloud.purchases().size(), sold);
 }
 
 TEST_F(ShippingCommands, OverlappingPurchasesBuyOneLabel) {
@@ -701,6 +896,147 @@ TEST_F(ShippingCommands, DraftDeletionFreesItemsAndDocumentsInOneStep) {
   exec_sql("DROP TRIGGER keep");
   EXPECT_EQ(call_ok("delete_draft_shipment", {{"shipmentId", 2}}), nullptr);  // a cancelled one goes like a draft
   EXPECT_EQ(*sql_int("SELECT count(*) FROM shipments"), 0);
+}
+
+// A draft whose purchase may have bought a label is not discarded blindly:
+// Sendcloud is asked under its reference first. A live label is taken over
+// and the shipment stays; nothing there, or only a refused or cancelled
+// label, lets the discard go on; a look-up that fails discards nothing.
+TEST_F(ShippingCommands, DiscardingADraftWithAnOpenPurchaseAsksSendcloudFirst) {
+  exec_sql("INSERT INTO settings (key, value) VALUES ('sendcloud_installation_ref', 'abcd1234')");
+  sendcloud.set_fault(FakeSendcloud::Endpoint::Announce, {.status = 504, .after_work = true, .times = 1});
+  EXPECT_TRUE(buy_error().starts_with("Keine lesbare Antwort"));
+  EXPECT_EQ(status_of(1), "draft");
+  const auto listed = [&] { return call_ok("list_shipments", {{"sessionId", 1}}); };
+  const auto row_of = [](const json& list, int64_t id) {
+    return *std::find_if(list.begin(), list.end(), [&](const json& r) { return r["id"] == id; });
+  };
+  EXPECT_EQ(row_of(listed(), 1)["purchase_open"], true);
+  EXPECT_EQ(row_of(listed(), 2)["purchase_open"], false);
+
+  // Sendcloud cannot be asked: nothing is discarded.
+  sendcloud.set_fault(FakeSendcloud::Endpoint::FindShipments, {.status = 503, .body = "busy", .times = 1});
+  EXPECT_TRUE(call_error("delete_draft_shipment", {{"shipmentId", 1}})
+                  .starts_with("Sendcloud konnte nicht gefragt werden, ob der letzte Kaufversuch (LS-abcd1234-1-1) ein "
+                               "Label gekauft hat"));
+  EXPECT_EQ(*sql_int("SELECT count(*) FROM shipments WHERE id = 1"), 1);
+
+  // The label is there: taken over, the shipment stays, nothing printed.
+  const std::string answer = call_error("delete_draft_shipment", {{"shipmentId", 1}});
+  EXPECT_TRUE(answer.starts_with("Der offene Kauf (LS-abcd1234-1-1) hat bei Sendcloud doch ein Label gekauft "
+                                 "(Sendungsnummer "))
+      << answer;
+  EXPECT_EQ(status_of(1), "purchased");
+  EXPECT_EQ(col("parcel_id"), "391001");
+  EXPECT_EQ(col("purchase_unresolved"), "0");
+  EXPECT_NE(col("label_path"), std::nullopt);
+  EXPECT_EQ(label_jobs(), 0);
+  EXPECT_EQ(*sql_int("SELECT count(*) FROM order_items WHERE shipment_id = 1"), 2);
+  EXPECT_EQ(sendcloud.purchases().size(), 1u);
+  EXPECT_EQ(row_of(listed(), 1)["purchase_open"], false);
+
+  // Cancelled there, or nothing under the reference: the discard goes on.
+  call_ok("cancel_shipment", {{"shipmentId", 1}});
+  exec_sql("UPDATE shipments SET purchase_unresolved = 1 WHERE id = 1");
+  EXPECT_EQ(call_ok("delete_draft_shipment", {{"shipmentId", 1}}), nullptr);
+  EXPECT_EQ(*sql_int("SELECT count(*) FROM shipments WHERE id = 1"), 0);
+  exec_sql("UPDATE shipments SET sendcloud_reference = 'LS-abcd1234-2-1', purchase_attempts = 1, "
+           "purchase_unresolved = 1 WHERE id = 2");
+  EXPECT_EQ(call_ok("delete_draft_shipment", {{"shipmentId", 2}}), nullptr);
+  EXPECT_EQ(lookups().size(), 4u);
+  EXPECT_EQ(sendcloud.purchases().size(), 1u);
+}
+
+// A cancelled label, or one whose cancellation is under way, never reaches a
+// printer, whoever asks: not by "Drucken", not by fetching it again.
+TEST_F(ShippingCommands, VoidLabelsNeverReachAPrinter) {
+  const std::string pending =
+      "Für das Label dieser Sendung läuft ein Storno — gedruckt wird es erst wieder, wenn „Storno-Stand prüfen“ meldet, "
+      "dass es gültig bleibt.";
+  const std::string cancelled =
+      "Das Label dieser Sendung ist storniert und gilt nicht mehr — es wird weder geladen noch gedruckt. Für den "
+      "Versand ein neues Label kaufen.";
+  buy();
+  const int64_t jobs = label_jobs();
+  const size_t downloads = sendcloud.calls_to("/parcels/").size();
+  sendcloud.set_cancel_mode(FakeSendcloud::CancelMode::Async);
+  EXPECT_EQ(call_ok("cancel_shipment", {{"shipmentId", 1}})["status"], "cancel_requested");
+  EXPECT_EQ(call_error("print_shipping_label", {{"shipmentId", 1}}), pending);
+  EXPECT_EQ(call_error("fetch_shipping_label", {{"shipmentId", 1}}), pending);
+  EXPECT_EQ(label_jobs(), jobs);
+  EXPECT_EQ(call_ok("cancel_shipment", {{"shipmentId", 1}})["status"], "cancelled");
+  EXPECT_EQ(call_error("print_shipping_label", {{"shipmentId", 1}}), cancelled);
+  EXPECT_EQ(call_error("fetch_shipping_label", {{"shipmentId", 1}}), cancelled);
+  EXPECT_EQ(label_jobs(), 0);  // the waiting job went with the cancellation
+  EXPECT_EQ(sendcloud.calls_to("/parcels/").size(), downloads);
+}
+
+// A cancellation stays pending until Sendcloud says how it ended: a state
+// check that fails leaves it pending, and a cancellation request without a
+// clear answer is pending too ("Storno unklar"), not a failure that leaves
+// the label valid.
+TEST_F(ShippingCommands, CancellationStaysPendingUntilSendcloudSaysHowItEnded) {
+  buy();
+  sendcloud.set_cancel_mode(FakeSendcloud::CancelMode::Async);
+  EXPECT_EQ(call_ok("cancel_shipment", {{"shipmentId", 1}})["status"], "cancel_requested");
+  const struct {
+    const char* what;
+    FakeSendcloud::Fault fault;
+  } failures[] = {
+      {"server error", {.status = 500, .body = "<html>oops</html>", .times = 1}},
+      {"gateway", {.status = 503, .body = "", .times = 1}},
+      {"time-out", {.delay = 3s, .times = 1}},
+      {"unknown to Sendcloud", {.status = 404, .body = "{}", .times = 1}},
+  };
+  for (const auto& f : failures) {
+    sendcloud.set_fault(FakeSendcloud::Endpoint::GetShipment, f.fault);
+    const std::string answer = call_error("cancel_shipment", {{"shipmentId", 1}});
+    EXPECT_TRUE(answer.starts_with("Der Stand des Stornos konnte nicht geprüft werden (")) << f.what << ": " << answer;
+    EXPECT_TRUE(answer.ends_with("Das Storno bleibt offen — später erneut „Storno-Stand prüfen“.")) << answer;
+    EXPECT_EQ(col("cancel_requested"), "1") << f.what;
+    EXPECT_EQ(status_of(1), "purchased") << f.what;
+    EXPECT_EQ(call_ok("list_shipments")[1]["status"], "cancel_requested") << f.what;
+    EXPECT_TRUE(call_ok("pickup_preview")["groups"].empty()) << f.what;
+  }
+  EXPECT_EQ(sendcloud.calls_to("/shipments/sc-shp-81001/cancel").size(), 1u) << "never sent again";
+  EXPECT_EQ(call_ok("cancel_shipment", {{"shipmentId", 1}})["status"], "cancelled");
+
+  // The request itself gets no clear answer: before Sendcloud acted, and after.
+  const struct {
+    const char* what;
+    FakeSendcloud::Fault fault;
+    const char* ends;  // what the check then finds
+  } unclear[] = {
+      {"gateway before", {.status = 504, .body = "", .times = 1}, "valid"},
+      {"server error after", {.status = 500, .body = "", .after_work = true, .times = 1}, "cancelled"},
+      {"time-out after", {.delay = 3s, .after_work = true, .times = 1}, "cancelled"},
+  };
+  sendcloud.set_cancel_mode(FakeSendcloud::CancelMode::Immediate);
+  for (const auto& u : unclear) {
+    exec_sql("UPDATE shipments SET status = 'draft' WHERE id = 1");
+    buy();
+    sendcloud.set_fault(FakeSendcloud::Endpoint::Cancel, u.fault);
+    EXPECT_EQ(call_ok("cancel_shipment", {{"shipmentId", 1}})["status"], "cancel_unclear") << u.what;
+    EXPECT_EQ(col("cancel_requested"), "2") << u.what;
+    EXPECT_EQ(status_of(1), "purchased") << u.what;
+    EXPECT_EQ(col("label_error"), std::nullopt) << u.what;
+    EXPECT_EQ(call_ok("list_shipments")[1]["status"], "cancel_unclear") << u.what;
+    EXPECT_TRUE(call_ok("pickup_preview")["groups"].empty()) << u.what;
+    EXPECT_TRUE(call_error("print_shipping_label", {{"shipmentId", 1}}).starts_with("Für das Label dieser Sendung läuft "
+                                                                                  "ein Storno"));
+    if (std::string(u.ends) == "cancelled") {
+      EXPECT_EQ(call_ok("cancel_shipment", {{"shipmentId", 1}})["status"], "cancelled") << u.what;
+      EXPECT_EQ(status_of(1), "cancelled") << u.what;
+    } else {
+      // Sendcloud names the parcel's state: the label was never cancelled.
+      EXPECT_EQ(call_error("cancel_shipment", {{"shipmentId", 1}}),
+                "Sendcloud hat das Storno nicht ausgeführt (Paketstatus READY_TO_SEND) — das Label bleibt gültig.")
+          << u.what;
+      EXPECT_EQ(col("cancel_requested"), "0") << u.what;
+      EXPECT_EQ(status_of(1), "purchased") << u.what;
+      call_ok("cancel_shipment", {{"shipmentId", 1}});
+    }
+  }
 }
 
 // The tracking report goes to the fake eBay as the mock server, whose orders

@@ -101,7 +101,17 @@ CommandResult cancel_shipment(App& app, const Args& args) {
   auto done = shipping::cancel_shipment(app, args.i64("shipmentId"));
   if (!done) return fail(done.error());
   Json out = Json::object();
-  out["status"] = *done == shipping::CancelOutcome::Cancelled ? "cancelled" : "cancel_requested";
+  switch (*done) {
+    case shipping::CancelOutcome::Cancelled:
+      out["status"] = "cancelled";
+      break;
+    case shipping::CancelOutcome::Requested:
+      out["status"] = "cancel_requested";
+      break;
+    case shipping::CancelOutcome::Unclear:
+      out["status"] = "cancel_unclear";
+      break;
+  }
   return out;
 }
 

@@ -38,4 +38,9 @@ bool valid_utf8(std::string_view s);
 // The text with every ill-formed sequence replaced by U+FFFD.
 std::string repair_utf8(std::string_view s);
 
+// The value of a hexadecimal digit, or -1 for any other character.
+int hex_digit_value(char c);
+// "%XX" escapes undone; a "%" not followed by two hex digits stays as it is.
+std::string percent_decode(std::string_view text);
+
 }  // namespace pw

@@ -116,7 +116,7 @@ std::vector<Command> build_table() {
       {"cancel_shipment", {{"shipmentId", Integer}}, kAsync, commands::cancel_shipment},
       {"create_pickups", {{"date", Text}, {"from", Text}, {"until", Text}, {"carriers", OptTextList}}, kAsync,
        commands::create_pickups},
-      {"delete_draft_shipment", {{"shipmentId", Integer}}, kSync, commands::delete_draft_shipment},
+      {"delete_draft_shipment", {{"shipmentId", Integer}}, kAsync, commands::delete_draft_shipment},
       {"delete_package_size", {{"id", Integer}}, kSync, commands::delete_package_size},
       {"discard_pickup", {{"pickupId", Integer}}, kSync, commands::discard_pickup},
       {"fetch_shipping_label", {{"shipmentId", Integer}}, kAsync, commands::fetch_shipping_label},

@@ -13,6 +13,9 @@ constexpr std::string_view kReprint = "dann das Label mit „Drucken“ erneut d
 
 bool office_printer(const std::string& name) { return system::classify_printer(name).printer_class == "office"; }
 
+// A label printer the name shows to print no ZPL (a Dymo, a Brother QL).
+bool prints_no_zpl(const std::string& name) { return system::classify_printer(name, {}).no_zpl; }
+
 // Only a definite "no such queue" counts; a scheduler that cannot be asked
 // right now is the queue's business.
 bool unknown_printer(const std::string& name) {
@@ -25,7 +28,7 @@ bool unknown_printer(const std::string& name) {
 bool shipping_label_takes_zpl(const PrintSettings& settings) {
   if (settings.label_mode != "zpl") return false;
   const auto printer = configured_printer(settings.printer_shipping_label);
-  return printer && !office_printer(*printer);
+  return printer && !prints_no_zpl(*printer) && !office_printer(*printer);
 }
 
 std::optional<std::string> shipping_label_print_problem(const PrintSettings& settings, bool zpl) {
@@ -39,6 +42,11 @@ std::optional<std::string> shipping_label_print_problem(const PrintSettings& set
     return fmt::format(
         "Das Versandlabel ist im ZPL-Format, aber „{}“ ist ein Bürodrucker und druckt kein ZPL. Unter Einstellungen → "
         "Etikettendrucker bei „Versandlabels“ den ZPL-Etikettendrucker wählen, {}",
+        *shipping, kReprint);
+  if (zpl && prints_no_zpl(*shipping))
+    return fmt::format(
+        "Das Versandlabel ist im ZPL-Format, aber „{}“ druckt kein ZPL. Unter Einstellungen → Etikettendrucker bei "
+        "„Versandlabels“ den ZPL-Etikettendrucker wählen, {}",
         *shipping, kReprint);
   // A PDF goes to the shipping-label printer, else the A4 printer, else the
   // default printer.

@@ -13,15 +13,17 @@
 namespace pw::printing {
 
 // Bought labels come as ZPL only when sale labels go as ZPL and a
-// shipping-label printer is chosen that is no A4 office printer: the print
-// queue sends ZPL raw to that printer, and anywhere else it would print as
-// text or not at all. Every other label is a PDF, which a printer driver takes.
+// shipping-label printer is chosen that is no A4 office printer and not a
+// label printer known to print no ZPL (a Dymo): the print queue sends ZPL raw
+// to that printer, and anywhere else it would print as text or not at all.
+// Every other label is a PDF, which a printer driver takes.
 bool shipping_label_takes_zpl(const PrintSettings& settings);
 
 // Why a shipping-label file of this format cannot go to a printer with these
 // settings, as one German sentence that says how to fix it; none when it can.
 // A ZPL label needs a chosen shipping-label printer that is no office
-// printer; any label needs its chosen printer to exist. A paused or
+// printer and none known to print no ZPL; any label needs its chosen printer
+// to exist. A paused or
 // unreachable printer is left to the queue, which tries again.
 std::optional<std::string> shipping_label_print_problem(const PrintSettings& settings, bool zpl);
 

@@ -2,9 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "core/json.h"
+#include "core/money.h"
 #include "core/text.h"
 
 namespace pw::shipping {
@@ -104,6 +107,64 @@ std::optional<std::string> parcel_status_code(const nlohmann::json& shipment) {
   return status ? string_member(*status, "code") : std::nullopt;
 }
 
+bool label_is_live(const nlohmann::json& shipment) {
+  const auto code = parcel_status_code(shipment).value_or("");
+  return code != "ANNOUNCEMENT_FAILED" && code != "CANCELLED" && code != "CANCELLATION_REQUESTED" &&
+         code != "BEING_CANCELLED";
+}
+
+namespace {
+
+std::string folded(std::string_view text) { return ascii_lower(trim_unicode(text)); }
+
+std::string postal_code_folded(std::string_view text) {
+  std::string out;
+  for (char c : folded(text))
+    if (c != ' ') out += c;
+  return out;
+}
+
+// A weight object ({"value": "1.200", "unit": "kg"}) in grams, rounded.
+std::optional<int64_t> weight_grams(const json* weight) {
+  if (!weight || !weight->is_object()) return std::nullopt;
+  const json* value = member(*weight, "value");
+  double v = 0;
+  if (value && value->is_number()) {
+    v = value->get<double>();
+  } else if (value && value->is_string()) {
+    auto parsed = read_decimal(value->get_ref<const std::string&>());
+    if (!parsed) return std::nullopt;
+    v = *parsed;
+  } else {
+    return std::nullopt;
+  }
+  const std::string unit = ascii_lower(string_member(*weight, "unit").value_or("kg"));
+  if (unit == "kg") v *= 1000;
+  else if (unit != "g") return std::nullopt;
+  if (!std::isfinite(v)) return std::nullopt;
+  return static_cast<int64_t>(std::llround(v));
+}
+
+}  // namespace
+
+bool shipment_is_this_parcel(const nlohmann::json& shipment, const Address& recipient, double weight_kg) {
+  const json* to = member(shipment, "to_address");
+  if (!to || !to->is_object()) return false;
+  const auto same = [&](const char* key, const std::string& ours) {
+    const auto theirs = string_member(*to, key);
+    return theirs && folded(*theirs) == folded(ours);
+  };
+  const auto postal = string_member(*to, "postal_code");
+  if (!same("name", recipient.name) || !same("address_line_1", recipient.street) ||
+      !same("country_code", recipient.country_code) || !postal ||
+      postal_code_folded(*postal) != postal_code_folded(recipient.postal_code))
+    return false;
+  const json* parcel = first_parcel(&shipment);
+  const auto grams = parcel ? weight_grams(member(*parcel, "weight")) : std::nullopt;
+  // The purchase sends the weight with three decimals, at least 1 g.
+  return grams && *grams == std::max<int64_t>(1, std::llround(weight_kg * 1000));
+}
+
 Result<AnnouncedParcel> read_announce_reply(const nlohmann::json& reply) {
   const json* data = member(reply, "data");
   const json* first = first_parcel(data);
@@ -160,16 +221,30 @@ std::expected<AnnouncedParcel, AnnounceFailure> announce_sendcloud_shipment(cons
 
 Result<std::optional<nlohmann::json>> find_sendcloud_shipment(const SendcloudClient& client,
                                                               std::string_view reference) {
-  auto reply = get_sendcloud_json(
-      client, "/shipments?external_reference_id=" + http::form_encode(reference), "Labelkauf prüfen");
-  if (!reply) return fail(reply.error());
-  const json* data = member(*reply, "data");
-  if (!data || !data->is_array())
-    return fail(AppError::other("Unerwartete Antwort von Sendcloud auf die Suche nach der Referenz."));
-  for (const json& shipment : *data)
-    if (string_member(shipment, "external_reference_id").value_or(std::string(reference)) == reference)
-      return std::optional<json>(shipment);
-  return std::optional<json>();
+  const std::string query = "/shipments?external_reference_id=" + http::form_encode(reference);
+  std::optional<json> found;
+  std::optional<std::string> cursor;
+  for (int page = 0; page < kLookupPages; ++page) {
+    auto reply = send_sendcloud(client, "GET", cursor ? query + "&cursor=" + http::form_encode(*cursor) : query);
+    if (!reply) return fail(map_sendcloud_send_error(reply.error(), client.secrets()));
+    auto body = check_sendcloud_response(*reply, "Labelkauf prüfen", client.secrets());
+    if (!body) return fail(body.error());
+    const json* data = member(*body, "data");
+    if (!data || !data->is_array())
+      return fail(AppError::other("Unerwartete Antwort von Sendcloud auf die Suche nach der Referenz."));
+    for (const json& shipment : *data) {
+      if (string_member(shipment, "external_reference_id") != reference) continue;
+      if (!found || (!label_is_live(*found) && label_is_live(shipment))) found = shipment;
+    }
+    // References are unique per account: a live label found is the one.
+    if (found && label_is_live(*found)) return found;
+    cursor = next_page_cursor(*reply);
+    if (!cursor) return found;
+  }
+  return fail(AppError::other(fmt::format(
+      "Sendcloud liefert zur Referenz {} mehr als {} Seiten — die Suche wurde abgebrochen, gekauft oder verworfen wird "
+      "nichts. Bitte im Sendcloud-Panel nach dieser Referenz suchen.",
+      reference, kLookupPages)));
 }
 
 Result<nlohmann::json> get_sendcloud_shipment(const SendcloudClient& client, std::string_view shipment_id) {

@@ -55,11 +55,18 @@ std::optional<AppError> announcement_refusal(const nlohmann::json& reply);
 // The status code of a shipment object's first parcel ("READY_TO_SEND",
 // "CANCELLED", …), or none.
 std::optional<std::string> parcel_status_code(const nlohmann::json& shipment);
+// A shipment Sendcloud holds counts as a bought, valid label unless its
+// parcel was refused or is cancelled (or being cancelled).
+bool label_is_live(const nlohmann::json& shipment);
+// Whether a shipment Sendcloud holds is this parcel: the same recipient
+// (name, street line, postal code and country, compared without case and
+// outer blanks) and the same weight to the gram. Anything missing is no match.
+bool shipment_is_this_parcel(const nlohmann::json& shipment, const Address& recipient, double weight_kg);
 
 // A failed announcement. When no readable answer came (time-out, broken
-// connection, a gateway's 502/503/504, a success status whose body names no
-// parcel), Sendcloud may have bought the label all the same: the message then
-// says so, and the next purchase asks Sendcloud first.
+// connection, any 5xx, a success status whose body names no parcel),
+// Sendcloud may have bought the label all the same: the message then says
+// so, and the next purchase asks Sendcloud first.
 struct AnnounceFailure {
   AppError error;
   bool maybe_bought = false;
@@ -74,7 +81,12 @@ inline constexpr std::string_view kLookInSendcloud =
 
 // The shipment Sendcloud holds under an external reference (GET
 // /shipments?external_reference_id=…): its object, or none when Sendcloud
-// knows none.
+// knows none. Only a shipment whose external_reference_id is exactly the
+// reference counts (an answer that ignored the filter must not hand over
+// another buyer's label); every page the answer announces is read, up to
+// kLookupPages, beyond which the look-up fails rather than guess. A live
+// label is preferred over a cancelled one of the same reference.
+inline constexpr int kLookupPages = 10;
 Result<std::optional<nlohmann::json>> find_sendcloud_shipment(const SendcloudClient& client,
                                                               std::string_view reference);
 // One shipment by Sendcloud's id (GET /shipments/{id}).

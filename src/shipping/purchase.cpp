@@ -60,101 +60,211 @@ Result<std::string> installation_ref(db::Connection& conn) {
   return id;
 }
 
-// What the seller reads when Sendcloud refuses a purchase's reference (409).
-AppError reference_taken_error(const std::string& reference, bool recheck) {
-  if (recheck)
-    return AppError::other(fmt::format(
-        "Sendcloud kennt diese Referenz schon ({}): der letzte Kaufversuch ist dort offenbar angekommen, aber noch "
-        "nicht abrufbar. Bitte in ein paar Minuten erneut „Label kaufen“ — das Label wird dann übernommen, nicht neu "
-        "gekauft.",
-        reference));
-  return AppError::other(fmt::format(
-      "Sendcloud kennt diese Referenz schon ({}) — sie stammt wohl aus einer anderen Installation am selben "
-      "Sendcloud-Konto. Bitte erneut „Label kaufen“: der nächste Versuch bekommt eine neue Referenz.",
-      reference));
-}
-
-// A shipment Sendcloud holds under the reference counts as bought unless its
-// parcel was refused or cancelled.
-bool live_label(const Json& shipment) {
-  const auto code = parcel_status_code(shipment).value_or("");
-  return code != "ANNOUNCEMENT_FAILED" && code != "CANCELLED" && code != "CANCELLATION_REQUESTED";
-}
-
-// What Sendcloud says about a last attempt that ended without a clear
-// answer: a label to take over, or nothing under the reference (then the
-// same reference goes out again, so that a purchase Sendcloud has taken but
-// does not show yet is refused rather than repeated), or only a refused or
-// cancelled one (then a new attempt with a new reference).
-struct LastAttempt {
-  std::optional<AnnouncedParcel> taken_over;
-  bool send_again = false;
+// What Sendcloud holds under a purchase's reference.
+struct Finding {
+  enum class Kind { Nothing, LiveLabel, DeadLabel } kind = Kind::Nothing;
+  nlohmann::json shipment;  // with a label
 };
 
-Result<LastAttempt> check_last_attempt(const SendcloudClient& client, const std::string& reference) {
+Result<Finding> look_up_reference(const SendcloudClient& client, const std::string& reference) {
   auto found = find_sendcloud_shipment(client, reference);
-  if (!found)
-    return fail(AppError::other(fmt::format(
-        "Sendcloud konnte nicht gefragt werden, ob der letzte Kaufversuch ({}) ein Label gekauft hat ({}). Bitte "
-        "erneut versuchen — gekauft wird erst nach dieser Antwort.",
-        reference, found.error().text())));
-  if (!*found) return LastAttempt{std::nullopt, true};
-  if (!live_label(**found)) return LastAttempt{};
-  auto parcel = read_announce_reply(Json{{"data", **found}});
-  if (!parcel) return fail(parcel.error());
-  return LastAttempt{std::move(*parcel), false};
+  if (!found) return fail(found.error());
+  if (!*found) return Finding{};
+  const bool live = label_is_live(**found);
+  return Finding{live ? Finding::Kind::LiveLabel : Finding::Kind::DeadLabel, std::move(**found)};
 }
 
-// Sends one purchase attempt. Its reference and the open outcome are stored
-// before the request goes out, so that an attempt cut short is checked
-// before the next; the answer then settles it (or, without a clear answer,
-// leaves it open).
-Result<AnnouncedParcel> send_attempt(App& app, const SendcloudClient& client, AnnounceRequest& announce, int64_t id,
-                                     const PurchaseState& state, bool send_again, const std::string& option_code) {
-  {
-    auto conn = app.db().lock();
-    int64_t attempt = state.attempts;
-    std::string reference = state.reference.value_or("");
-    if (!send_again) {
-      auto installation = installation_ref(*conn);
-      if (!installation) return fail(installation.error());
-      attempt = state.attempts + 1;
-      reference = purchase_reference(*installation, id, attempt);
-    }
-    announce.reference = reference;
-    auto marked = db::execute_sql(*conn,
-                                  "UPDATE shipments SET sendcloud_reference = ?1, purchase_attempts = ?2,\n"
-                                  "purchase_unresolved = 1, label_error = ?3 WHERE id = ?4",
-                                  {reference, attempt, kPurchaseUnderWay, id});
-    if (!marked) return fail(marked.error());
+AppError open_purchase_unchecked(const std::string& reference, const AppError& cause, std::string_view what) {
+  return AppError::other(fmt::format(
+      "Sendcloud konnte nicht gefragt werden, ob der letzte Kaufversuch ({}) ein Label gekauft hat ({}). Bitte "
+      "erneut versuchen — {} erst nach dieser Antwort.",
+      reference, cause.text(), what));
+}
+
+// The label Sendcloud holds under a reference, read like a purchase's answer.
+Result<AnnouncedParcel> label_of(const nlohmann::json& shipment) {
+  return read_announce_reply(nlohmann::json{{"data", shipment}});
+}
+
+// The numbers and reference one request goes out under. `again` marks a
+// reference sent before without a clear answer: Sendcloud may hold a label
+// under it already.
+struct Attempt {
+  int64_t number = 0;
+  std::string reference;
+  bool again = false;
+};
+
+// The attempt after `number`, under a reference never sent before.
+Result<Attempt> next_attempt(App& app, int64_t id, int64_t number) {
+  auto conn = app.db().lock();
+  auto installation = installation_ref(*conn);
+  if (!installation) return fail(installation.error());
+  return Attempt{number + 1, purchase_reference(*installation, id, number + 1), false};
+}
+
+// The references of a purchase whose earlier ones Sendcloud holds as
+// refused or cancelled labels (a database that lost its count) are walked
+// forward at most this far in one "Label kaufen".
+constexpr int kReferenceSteps = 10;
+
+// Stores how an attempt ended without a label: the German text the seller
+// reads, and whether a label may still exist under its reference.
+Status record_attempt_end(App& app, int64_t id, const AppError& error, bool unresolved) {
+  auto conn = app.db().lock();
+  auto recorded =
+      db::execute_sql(*conn, "UPDATE shipments SET label_error = ?1, purchase_unresolved = ?2 WHERE id = ?3",
+                      {clip_text(error.text(), kStoredOutsideChars), int64_t(unresolved), id});
+  if (!recorded) {
+    if (unresolved)
+      logging::error(kLog, "Sendung {}: offener Labelkauf konnte nicht vermerkt werden: {}", id,
+                     recorded.error().text());
+    return fail(recorded.error());
   }
-  logging::info(kLog, "Labelkauf für Sendung {} gestartet (Option {}, Referenz {})", id, option_code,
-                announce.reference);
-  auto answer = announce_sendcloud_shipment(client, announce);
-  if (!answer) {
+  return {};
+}
+
+// Ends the purchase with an error, kept on the shipment.
+Result<AnnouncedParcel> end_without_label(App& app, int64_t id, const AppError& error, bool unresolved) {
+  if (auto recorded = record_attempt_end(app, id, error, unresolved); !recorded) return fail(recorded.error());
+  return fail(error);
+}
+
+// Sends purchase requests until one buys a label, a label of this parcel is
+// found under a reference Sendcloud refused as taken, or the purchase ends.
+// Before each request the shipment records its reference and that its
+// outcome is open; only evidence about that reference clears the mark: a
+// label bought or found under it, or Sendcloud listing its label as refused
+// or cancelled. A clear refusal of a reference never sent before is such
+// evidence too (nothing else went out under it).
+Result<AnnouncedParcel> send_purchase(App& app, const SendcloudClient& client, AnnounceRequest& announce, int64_t id,
+                                      Attempt attempt, const std::string& option_code) {
+  for (int step = 0;; ++step) {
+    announce.reference = attempt.reference;
+    {
+      auto conn = app.db().lock();
+      auto marked = db::execute_sql(*conn,
+                                    "UPDATE shipments SET sendcloud_reference = ?1, purchase_attempts = ?2,\n"
+                                    "purchase_unresolved = 1, label_error = ?3 WHERE id = ?4",
+                                    {attempt.reference, attempt.number, kPurchaseUnderWay, id});
+      if (!marked) return fail(marked.error());
+    }
+    logging::info(kLog, "Labelkauf für Sendung {} gestartet (Option {}, Referenz {})", id, option_code,
+                  attempt.reference);
+    auto answer = announce_sendcloud_shipment(client, announce);
+    if (answer) return std::move(*answer);
     const AnnounceFailure& failure = answer.error();
-    const AppError error =
-        failure.reference_taken ? reference_taken_error(announce.reference, send_again) : failure.error;
-    // Unresolved stays set while a label may exist under the reference.
-    const bool unresolved = failure.maybe_bought || (failure.reference_taken && send_again);
-    if (failure.maybe_bought)
-      logging::error(kLog, "Labelkauf für Sendung {} ohne klare Antwort ({}): {}", id, announce.reference,
-                     error.text());
-    else
-      logging::warn(kLog, "Labelkauf für Sendung {} fehlgeschlagen: {}", id, error.text());
-    auto conn = app.db().lock();
-    auto recorded = db::execute_sql(
-        *conn, "UPDATE shipments SET label_error = ?1, purchase_unresolved = ?2 WHERE id = ?3",
-        {clip_text(error.text(), kStoredOutsideChars), int64_t(unresolved), id});
-    if (!recorded) {
-      if (failure.maybe_bought)
-        logging::error(kLog, "Sendung {}: unklarer Labelkauf konnte nicht vermerkt werden: {}", id,
-                       recorded.error().text());
-      return fail(recorded.error());
+    if (failure.maybe_bought) {
+      logging::error(kLog, "Labelkauf für Sendung {} ohne klare Antwort ({}): {}", id, attempt.reference,
+                     failure.error.text());
+      return end_without_label(app, id, failure.error, true);
     }
-    return fail(error);
+    if (!failure.reference_taken) {
+      logging::warn(kLog, "Labelkauf für Sendung {} fehlgeschlagen: {}", id, failure.error.text());
+      if (!attempt.again) return end_without_label(app, id, failure.error, false);
+      // The first request under this reference may still have bought a
+      // label that Sendcloud does not list yet.
+      return end_without_label(
+          app, id,
+          AppError::other(fmt::format("{} Der frühere Kaufversuch ({}) bleibt offen: vor dem nächsten Kauf wird erneut "
+                                      "bei Sendcloud nachgefragt.",
+                                      failure.error.text(), attempt.reference)),
+          true);
+    }
+
+    // 409: Sendcloud holds the reference already. Either an earlier request
+    // of ours arrived after all, or the database lost its count (restored,
+    // copied) and the reference went out before, for this parcel or another.
+    logging::warn(kLog, "Sendung {}: Sendcloud kennt die Referenz {} schon — wird nachgeschlagen", id,
+                  attempt.reference);
+    auto finding = look_up_reference(client, attempt.reference);
+    if (!finding)
+      return end_without_label(
+          app, id,
+          AppError::other(fmt::format(
+              "Sendcloud kennt die Referenz {} schon; ob darunter ein Label dieser Sendung liegt, konnte nicht geprüft "
+              "werden ({}). Vor jedem weiteren Kauf wird zuerst dort nachgefragt.",
+              attempt.reference, finding.error().text())),
+          true);
+    switch (finding->kind) {
+      case Finding::Kind::Nothing:
+        return end_without_label(
+            app, id,
+            AppError::other(fmt::format(
+                "Sendcloud kennt die Referenz {} schon, zeigt die Sendung dazu aber (noch) nicht. Bitte im "
+                "Sendcloud-Panel nach dieser Referenz sehen. Vor jedem weiteren Kauf wird zuerst dort nachgefragt und "
+                "ein gefundenes Label übernommen, statt ein zweites zu kaufen.",
+                attempt.reference)),
+            true);
+      case Finding::Kind::LiveLabel: {
+        if (attempt.again ||
+            shipment_is_this_parcel(finding->shipment, announce.recipient, announce.parcel.weight_kg)) {
+          logging::info(kLog, "Sendung {}: Label unter der Referenz {} gehört zu diesem Paket, wird übernommen", id,
+                        attempt.reference);
+          auto parcel = label_of(finding->shipment);
+          if (!parcel) return end_without_label(app, id, parcel.error(), true);
+          return std::move(*parcel);
+        }
+        const std::string other = string_member(finding->shipment, "id").value_or("?");
+        logging::error(kLog, "Sendung {}: unter der Referenz {} liegt ein fremdes Label (Sendcloud-Sendung {})", id,
+                       attempt.reference, other);
+        return end_without_label(
+            app, id,
+            AppError::other(fmt::format(
+                "Unter der Referenz {} führt Sendcloud schon ein gültiges Label für einen anderen Empfänger oder ein "
+                "anderes Gewicht (Sendcloud-Sendung {}). Diese Datenbank kennt den Kauf nicht — wurde sie aus einer "
+                "Sicherung zurückgeholt oder der Datenordner kopiert? Bitte im Sendcloud-Panel unter dieser Referenz "
+                "prüfen, zu welchem Paket das Label gehört.",
+                attempt.reference, clip_text(other, 100))),
+            false);
+      }
+      case Finding::Kind::DeadLabel:
+        break;
+    }
+    // The reference holds only a refused or cancelled label: it is used up,
+    // and the next one is tried.
+    if (step + 1 >= kReferenceSteps)
+      return end_without_label(
+          app, id,
+          AppError::other(fmt::format(
+              "Sendcloud kennt die Referenzen dieser Sendung bis {} schon, jeweils mit storniertem oder abgelehntem "
+              "Label. Bitte im Sendcloud-Panel prüfen, ob für dieses Paket schon ein gültiges Label besteht.",
+              attempt.reference)),
+          false);
+    auto next = next_attempt(app, id, attempt.number);
+    if (!next) return fail(next.error());
+    logging::info(kLog, "Sendung {}: Referenz {} trägt nur ein storniertes oder abgelehntes Label, weiter mit {}", id,
+                  attempt.reference, next->reference);
+    attempt = std::move(*next);
   }
-  return std::move(*answer);
+}
+
+// Records a bought (or taken over) label on the shipment: its ids, tracking
+// data, option and cost, state purchased; the purchase's mark and any
+// cancellation mark are cleared. A cancelled shipment bought again leaves its
+// old pickup: the new label needs a pickup of its own.
+Status record_bought_label(App& app, int64_t id, const AnnouncedParcel& p, const std::string& option_code,
+                           const std::optional<std::string>& cost, const std::optional<std::string>& service) {
+  logging::info(kLog, "Label gekauft: Sendung {}, Sendcloud-Sendung {}, Paket {}, Carrier {}, Tracking {}", id,
+                p.provider_shipment_id, p.parcel_id, p.carrier, p.tracking_number.value_or("–"));
+  auto conn = app.db().lock();
+  auto recorded =
+      db::execute_sql(*conn,
+                      "UPDATE shipments SET provider = ?1, provider_shipment_id = ?2, parcel_id = ?3, carrier = ?4,\n"
+                      "shipping_option_code = ?5, tracking_number = ?6, tracking_url = ?7, cost = ?8,\n"
+                      "status = 'purchased', label_error = NULL, tracking_reported = 0, pickup_id = NULL,\n"
+                      "purchase_unresolved = 0, cancel_requested = 0, service = ?10\n"
+                      "WHERE id = ?9",
+                      {p.provider, p.provider_shipment_id, p.parcel_id, p.carrier, option_code,
+                       db::opt(p.tracking_number), db::opt(p.tracking_url), db::opt(cost), id, db::opt(service)});
+  if (recorded && *recorded == 0) recorded = fail(AppError::other("Sendung existiert nicht (mehr)."));
+  if (!recorded) {
+    logging::error(kLog,
+                   "Gekauftes Label nicht gespeichert — Sendung {}, Sendcloud-Sendung {}, Paket {}, Tracking {}: {}", id,
+                   p.provider_shipment_id, p.parcel_id, p.tracking_number.value_or("–"), recorded.error().text());
+    return fail(recorded.error());
+  }
+  return {};
 }
 
 }  // namespace
@@ -238,28 +348,45 @@ Result<Json> buy_label(App& app, const BuyLabelRequest& req) {
 
   // A last attempt without a clear answer may have bought a label:
   // Sendcloud is asked under its reference before anything is bought again.
-  LastAttempt last;
+  std::optional<AnnouncedParcel> bought;
+  std::optional<Attempt> attempt;
   if (state.unresolved && state.reference) {
-    auto checked = check_last_attempt(*client, *state.reference);
-    if (!checked) {
+    auto finding = look_up_reference(*client, *state.reference);
+    if (!finding) {
+      const AppError error = open_purchase_unchecked(*state.reference, finding.error(), "gekauft wird");
       auto conn = app.db().lock();
-      if (auto recorded = set_label_error(*conn, id, checked.error().text()); !recorded) return fail(recorded.error());
-      return fail(checked.error());
+      if (auto recorded = set_label_error(*conn, id, error.text()); !recorded) return fail(recorded.error());
+      return fail(error);
     }
-    last = std::move(*checked);
-    if (last.taken_over)
-      logging::info(kLog, "Sendung {}: Label des letzten Kaufversuchs bei Sendcloud gefunden ({}), wird übernommen", id,
-                    *state.reference);
+    switch (finding->kind) {
+      case Finding::Kind::LiveLabel: {
+        logging::info(kLog, "Sendung {}: Label des letzten Kaufversuchs bei Sendcloud gefunden ({}), wird übernommen",
+                      id, *state.reference);
+        auto parcel = label_of(finding->shipment);
+        if (!parcel) return fail(parcel.error());
+        bought = std::move(*parcel);
+        break;
+      }
+      case Finding::Kind::Nothing:
+        // The same reference again: a purchase that Sendcloud has taken but
+        // does not list yet is then refused (409), not repeated.
+        attempt = Attempt{state.attempts, *state.reference, true};
+        break;
+      case Finding::Kind::DeadLabel:
+        break;  // refused or cancelled there: a new attempt
+    }
   }
-  std::optional<AnnouncedParcel> bought = std::move(last.taken_over);
   if (!bought) {
-    auto sent = send_attempt(app, *client, announce, id, state, last.send_again, req.shipping_option_code);
+    if (!attempt) {
+      auto next = next_attempt(app, id, state.attempts);
+      if (!next) return fail(next.error());
+      attempt = std::move(*next);
+    }
+    auto sent = send_purchase(app, *client, announce, id, std::move(*attempt), req.shipping_option_code);
     if (!sent) return fail(sent.error());
     bought = std::move(*sent);
   }
   const AnnouncedParcel& p = *bought;
-  logging::info(kLog, "Label gekauft: Sendung {}, Sendcloud-Sendung {}, Paket {}, Carrier {}, Tracking {}", id,
-                p.provider_shipment_id, p.parcel_id, p.carrier, p.tracking_number.value_or("–"));
   // The label costs what the chosen option costs; Sendcloud's answer only
   // echoes the order value. A label taken over from an attempt with another
   // option has no known price.
@@ -270,27 +397,8 @@ Result<Json> buy_label(App& app, const BuyLabelRequest& req) {
   // another attempt keeps only its code.
   const std::optional<std::string> service =
       chosen_option && req.option_name ? std::optional(clip_text(*req.option_name, kStoredOutsideChars)) : std::nullopt;
-  {
-    auto conn = app.db().lock();
-    // A cancelled shipment bought again leaves its old pickup: the new
-    // label needs a pickup of its own.
-    auto recorded =
-        db::execute_sql(*conn,
-                        "UPDATE shipments SET provider = ?1, provider_shipment_id = ?2, parcel_id = ?3, carrier = ?4,\n"
-                        "shipping_option_code = ?5, tracking_number = ?6, tracking_url = ?7, cost = ?8,\n"
-                        "status = 'purchased', label_error = NULL, tracking_reported = 0, pickup_id = NULL,\n"
-                        "purchase_unresolved = 0, cancel_requested = 0, service = ?10\n"
-                        "WHERE id = ?9",
-                        {p.provider, p.provider_shipment_id, p.parcel_id, p.carrier, option_code,
-                         db::opt(p.tracking_number), db::opt(p.tracking_url), db::opt(cost), id, db::opt(service)});
-    if (recorded && *recorded == 0) recorded = fail(AppError::other("Sendung existiert nicht (mehr)."));
-    if (!recorded) {
-      logging::error(kLog,
-                     "Gekauftes Label nicht gespeichert — Sendung {}, Sendcloud-Sendung {}, Paket {}, Tracking {}: {}",
-                     id, p.provider_shipment_id, p.parcel_id, p.tracking_number.value_or("–"), recorded.error().text());
-      return fail(recorded.error());
-    }
-  }
+  if (auto recorded = record_bought_label(app, id, p, option_code, cost, service); !recorded)
+    return fail(recorded.error());
   auto path = fetch_and_store_label(app, *client, id, p.parcel_id, format);
   if (!path) return fail(path.error());
   auto queued = queue_stored_label(app, id, *path, print_settings);
@@ -304,6 +412,45 @@ Result<Json> buy_label(App& app, const BuyLabelRequest& req) {
   out["print_job_id"] = json_or_null(queued->job);
   out["print_problem"] = json_or_null(queued->print_problem);
   return out;
+}
+
+Status settle_open_purchase(App& app, int64_t id) {
+  PurchaseState state;
+  printing::PrintSettings print_settings;
+  {
+    auto conn = app.db().lock();
+    auto loaded = load_purchase_state(*conn, id);
+    if (!loaded) return fail(loaded.error());
+    state = std::move(*loaded);
+    print_settings = printing::load_print_settings(*conn);
+  }
+  if (!state.unresolved || !state.reference) return {};
+  auto client = load_sendcloud_client(app.db(), app.endpoints());
+  if (!client)
+    return fail(open_purchase_unchecked(*state.reference, client.error(), "verworfen wird"));
+  auto finding = look_up_reference(*client, *state.reference);
+  if (!finding) return fail(open_purchase_unchecked(*state.reference, finding.error(), "verworfen wird"));
+  if (finding->kind != Finding::Kind::LiveLabel) {
+    // Nothing there, or only a refused or cancelled label: no label was
+    // bought under the reference, and the shipment may go.
+    logging::info(kLog, "Sendung {}: offener Kauf ({}) hat bei Sendcloud kein gültiges Label", id, *state.reference);
+    return {};
+  }
+  auto parcel = label_of(finding->shipment);
+  if (!parcel) return fail(parcel.error());
+  const std::string option_code = parcel->shipping_option_code.value_or("");
+  if (auto recorded = record_bought_label(app, id, *parcel, option_code, std::nullopt, std::nullopt); !recorded)
+    return fail(recorded.error());
+  // The file is kept for "Drucken"; whether the label goes on a parcel at
+  // all is the seller's call now.
+  const LabelFormat format = shipping_label_format(std::nullopt, print_settings);
+  if (auto path = fetch_and_store_label(app, *client, id, parcel->parcel_id, format); !path)
+    logging::warn(kLog, "Sendung {}: übernommenes Label nicht geladen: {}", id, path.error().text());
+  return fail(AppError::other(fmt::format(
+      "Der offene Kauf ({}) hat bei Sendcloud doch ein Label gekauft{}: es wurde übernommen, die Sendung bleibt. Wird "
+      "es nicht gebraucht, bitte „Stornieren“.",
+      *state.reference,
+      parcel->tracking_number ? fmt::format(" (Sendungsnummer {})", *parcel->tracking_number) : std::string())));
 }
 
 }  // namespace pw::shipping

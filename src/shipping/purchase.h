@@ -38,11 +38,24 @@ struct BuyLabelRequest {
 // One purchase per shipment at a time: a second call waits and then meets
 // the bought state. Before the request goes out the shipment records the
 // attempt's reference and that its outcome is open; a purchase cut short (the
-// program ended, no answer came, a gateway gave up) keeps that mark, and the
-// next purchase first looks the reference up at Sendcloud and takes a label
-// found there over instead of buying a second one. The cost recorded is the
+// program ended, no answer came, any 5xx) keeps that mark, and so does every
+// later refusal of the same reference: only a label bought or found under it,
+// or Sendcloud listing it as refused or cancelled, clears it. While it is
+// set, the next purchase first looks the reference up at Sendcloud and takes
+// a label found there over instead of buying a second one. A reference
+// Sendcloud refuses as taken (409) is looked up as well: a live label of this
+// parcel is taken over, another parcel's is refused. The cost recorded is the
 // price of the chosen option.
 Result<Json> buy_label(App& app, const BuyLabelRequest& request);
+
+// Before a shipment with an open purchase (one that may have bought a label
+// without a clear answer) is discarded, Sendcloud is asked under its
+// reference. Nothing there, or only a refused or cancelled label: success,
+// the discard may go on. A live label: it is taken over (recorded, its file
+// stored, not printed) and the answer is the German message that the
+// shipment stays. A look-up that fails is an error too: nothing is discarded
+// before Sendcloud has answered. A shipment without an open purchase passes.
+Status settle_open_purchase(App& app, int64_t shipment_id);
 
 // label_error while a purchase is under way, left behind when it never ends.
 extern const std::string kPurchaseUnderWay;

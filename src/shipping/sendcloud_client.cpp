@@ -137,15 +137,53 @@ std::expected<nlohmann::json, ChangeFailure> post_sendcloud_change(const Sendclo
   }
   auto checked = check_sendcloud_response(*reply, operation, client.secrets());
   if (checked) return std::move(*checked);
-  // A gateway that gave up (502, 503, 504) says nothing about whether
-  // Sendcloud behind it went on and made the change.
-  if (reply->status == 502 || reply->status == 503 || reply->status == 504)
-    return std::unexpected(
-        ChangeFailure{checked.error(), true, fmt::format("HTTP {} vom Gateway vor Sendcloud", reply->status)});
+  // A server error says nothing about whether the change was made: a
+  // gateway (502, 503, 504) may have given up while Sendcloud went on, and
+  // Sendcloud itself can fail after the carrier made the label (500).
+  if (reply->status >= 500 && reply->status <= 599)
+    return std::unexpected(ChangeFailure{
+        checked.error(), true,
+        reply->status >= 502 && reply->status <= 504 ? fmt::format("HTTP {} vom Gateway vor Sendcloud", reply->status)
+                                                     : fmt::format("HTTP {} von Sendcloud", reply->status)});
   const bool success_status = reply->status >= 200 && reply->status <= 299;
   if (!success_status) return std::unexpected(ChangeFailure{checked.error(), false, {}, reply->status});
   log_unreadable_reply(operation, reply->status, reply->body, client.secrets());
   return std::unexpected(ChangeFailure{checked.error(), true, "Antwort unlesbar"});
+}
+
+std::optional<std::string> next_page_cursor(const http::Response& reply) {
+  const auto link = reply.header("Link");
+  if (!link) return std::nullopt;
+  // Entries are separated by commas outside the angle brackets.
+  std::string_view rest = *link;
+  while (!rest.empty()) {
+    const size_t open = rest.find('<');
+    if (open == std::string_view::npos) return std::nullopt;
+    const size_t close = rest.find('>', open);
+    if (close == std::string_view::npos) return std::nullopt;
+    const std::string_view target = rest.substr(open + 1, close - open - 1);
+    const size_t next_entry = rest.find(',', close);
+    const std::string_view params = rest.substr(close + 1, next_entry == std::string_view::npos ? rest.npos
+                                                                                              : next_entry - close - 1);
+    rest = next_entry == std::string_view::npos ? std::string_view{} : rest.substr(next_entry + 1);
+    const std::string lower = ascii_lower(params);
+    if (!contains(lower, "rel=\"next\"") && !contains(lower, "rel=next")) continue;
+    const size_t query = target.find('?');
+    if (query == std::string_view::npos) return std::nullopt;
+    std::string_view pairs = target.substr(query + 1);
+    while (!pairs.empty()) {
+      const size_t amp = pairs.find('&');
+      const std::string_view pair = pairs.substr(0, amp);
+      pairs = amp == std::string_view::npos ? std::string_view{} : pairs.substr(amp + 1);
+      if (pair.starts_with("cursor=")) {
+        std::string cursor = percent_decode(pair.substr(7));
+        if (cursor.empty()) return std::nullopt;
+        return cursor;
+      }
+    }
+    return std::nullopt;
+  }
+  return std::nullopt;
 }
 
 void log_unreadable_reply(std::string_view operation, int status, std::string_view body,

@@ -80,9 +80,10 @@ Result<nlohmann::json> get_sendcloud_json(const SendcloudClient& client, std::st
                                           std::string_view operation);
 
 // A failed request that changes something at Sendcloud (a purchase, a
-// booking). Without a readable answer (time-out, broken connection, a gateway
-// that gave up with 502, 503 or 504, a success status with an unreadable
-// body) the change may have been made all the same.
+// booking, a cancellation). Without a readable answer (time-out, broken
+// connection, any 5xx: Sendcloud or a gateway before it can fail after the
+// carrier acted; a success status with an unreadable body) the change may
+// have been made all the same.
 struct ChangeFailure {
   AppError error;           // the message as for any other request
   bool maybe_done = false;  // no readable answer came
@@ -92,6 +93,12 @@ struct ChangeFailure {
 std::expected<nlohmann::json, ChangeFailure> post_sendcloud_change(const SendcloudClient& client, std::string_view path,
                                                                    const nlohmann::json& body,
                                                                    std::string_view operation);
+
+// The cursor of the next page that a v3 list answer announces in its Link
+// header (`<…?cursor=…>; rel="next"`), percent-escapes undone; none on the
+// last page. Only the cursor is taken: the next page is asked for under our
+// own base, never at an address an answer names.
+std::optional<std::string> next_page_cursor(const http::Response& reply);
 
 // A success answer that cannot be read although Sendcloud may have acted on
 // it: logged as an error with its body cut to kLoggedReplyChars (status 0:

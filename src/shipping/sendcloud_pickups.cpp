@@ -49,15 +49,28 @@ bool one_of(std::string_view word, auto const& words) {
 
 }  // namespace
 
-Result<CancelOutcome> cancel_sendcloud_shipment(const SendcloudClient& client, std::string_view shipment_id) {
+std::expected<CancelOutcome, ChangeFailure> cancel_sendcloud_shipment(const SendcloudClient& client,
+                                                                      std::string_view shipment_id) {
+  const auto refused = [](AppError error) { return std::unexpected(ChangeFailure{std::move(error), false}); };
   auto reply = send_sendcloud(client, "POST", "/shipments/" + http::encode_path_segment(shipment_id) + "/cancel");
-  if (!reply) return fail(map_sendcloud_send_error(reply.error(), client.secrets()));
+  if (!reply) {
+    const AppError error = map_sendcloud_send_error(reply.error(), client.secrets());
+    return std::unexpected(ChangeFailure{error, true, error.text()});
+  }
   if (reply->status == 409)
-    return fail(AppError::other(
+    return refused(AppError::other(
         "Storno nicht mehr möglich — die Cutoff-Zeit des Carriers ist vorbei oder das Paket ist bereits unterwegs."));
   const bool plain_ok = reply->status == 200 || reply->status == 202;
   auto checked = check_sendcloud_response(*reply, "Storno", client.secrets());
-  if (!checked && !plain_ok) return fail(checked.error());
+  if (!checked && !plain_ok) {
+    // Sendcloud (or a gateway before it) failing, or a success it could not
+    // put into words, says nothing about whether the label is being voided.
+    if (reply->status >= 500 || (reply->status >= 200 && reply->status <= 299)) {
+      log_unreadable_reply("Storno", reply->status, reply->body, client.secrets());
+      return std::unexpected(ChangeFailure{checked.error(), true, fmt::format("HTTP {}", reply->status)});
+    }
+    return refused(checked.error());
+  }
   // The answer's status tells how far the cancellation got; without one the
   // status code does (202: accepted, not yet done).
   const json* data = checked ? member(*checked, "data") : nullptr;
@@ -67,18 +80,23 @@ Result<CancelOutcome> cancel_sendcloud_shipment(const SendcloudClient& client, s
   if (one_of(word, kCancelledWords)) return CancelOutcome::Cancelled;
   if (one_of(word, kPendingWords)) return CancelOutcome::Requested;
   const std::string message = clip_text(string_member(d, "message").value_or(word), kStoredOutsideChars);
-  return fail(AppError::other(fmt::format("Sendcloud hat das Storno abgelehnt: {}", message)));
+  return refused(AppError::other(fmt::format("Sendcloud hat das Storno abgelehnt: {}", message)));
 }
 
-Result<CancelOutcome> sendcloud_cancellation_state(const SendcloudClient& client, std::string_view shipment_id) {
+std::expected<CancelOutcome, ChangeFailure> sendcloud_cancellation_state(const SendcloudClient& client,
+                                                                         std::string_view shipment_id) {
   auto shipment = get_sendcloud_shipment(client, shipment_id);
-  if (!shipment) return fail(shipment.error());
+  if (!shipment) return std::unexpected(ChangeFailure{shipment.error(), true, shipment.error().text()});
   const std::string code = parcel_status_code(*shipment).value_or("");
   if (code == "CANCELLED") return CancelOutcome::Cancelled;
   if (code == "CANCELLATION_REQUESTED" || code == "BEING_CANCELLED") return CancelOutcome::Requested;
-  return fail(AppError::other(fmt::format(
-      "Sendcloud hat das Storno nicht ausgeführt (Paketstatus {}) — das Label bleibt gültig.",
-      code.empty() ? std::string("unbekannt") : clip_text(code, 100))));
+  if (code.empty())
+    return std::unexpected(ChangeFailure{AppError::other("Sendcloud nennt keinen Paketstatus."), true,
+                                         "kein Paketstatus"});
+  return std::unexpected(ChangeFailure{
+      AppError::other(fmt::format("Sendcloud hat das Storno nicht ausgeführt (Paketstatus {}) — das Label bleibt gültig.",
+                                  clip_text(code, 100))),
+      false});
 }
 
 bool is_pickup_carrier(std::string_view code) {

@@ -16,18 +16,24 @@
 
 namespace pw::shipping {
 
-// How far a cancellation got: done, or accepted by Sendcloud and still
-// waiting for the carrier.
-enum class CancelOutcome { Cancelled, Requested };
+// How far a cancellation got: done, accepted by Sendcloud and still waiting
+// for the carrier, or sent without a clear answer (it may have been taken).
+enum class CancelOutcome { Cancelled, Requested, Unclear };
 
 // Asks Sendcloud to cancel the label of a shipment and reads the answer's
 // status: "cancelled" is done, "queued" and its kin are pending (as is a bare
-// 202), any other status is a refusal with Sendcloud's message; a 409 means
-// the carrier's cut-off has passed.
-Result<CancelOutcome> cancel_sendcloud_shipment(const SendcloudClient& client, std::string_view shipment_id);
+// 202). A refusal is a failure with Sendcloud's message (a 409 means the
+// carrier's cut-off has passed); a request without a readable answer (none,
+// any 5xx, a success status whose body cannot be read) is a failure marked
+// maybe_done: the cancellation may be under way all the same.
+std::expected<CancelOutcome, ChangeFailure> cancel_sendcloud_shipment(const SendcloudClient& client,
+                                                                      std::string_view shipment_id);
 // The state of a pending cancellation, read from the shipment's parcel: done,
-// still pending, or (any other parcel status) refused.
-Result<CancelOutcome> sendcloud_cancellation_state(const SendcloudClient& client, std::string_view shipment_id);
+// still pending, or (any other parcel status) not done, a failure whose text
+// says the label stays valid. An answer that names no parcel status, or none
+// at all, says nothing of the outcome: a failure marked maybe_done.
+std::expected<CancelOutcome, ChangeFailure> sendcloud_cancellation_state(const SendcloudClient& client,
+                                                                         std::string_view shipment_id);
 
 // The carrier codes for which Sendcloud takes pickup orders (exact, case
 // counts).

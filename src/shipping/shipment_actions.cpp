@@ -12,6 +12,7 @@
 #include "logging/log.h"
 #include "printing/shipping_label_route.h"
 #include "shipping/label_store.h"
+#include "shipping/purchase.h"
 #include "shipping/sendcloud_pickups.h"
 #include "shipping/shipment_details.h"
 #include "shipping/shipment_locks.h"
@@ -20,6 +21,42 @@ namespace pw::shipping {
 namespace {
 
 constexpr logging::Target kLog{"shipping::shipments"};
+// A sentence quoted inside another one.
+std::string without_final_period(std::string text) {
+  if (text.ends_with('.')) text.pop_back();
+  return text;
+}
+
+// Why a label must not go to a printer: it was cancelled, or a cancellation
+// is under way (accepted by Sendcloud or sent without a clear answer). The
+// page hides the buttons, but a second tab or an old list can still ask.
+std::optional<AppError> void_label_refusal(std::string_view status, int64_t cancel_mark) {
+  if (status == "cancelled")
+    return AppError::other(
+        "Das Label dieser Sendung ist storniert und gilt nicht mehr — es wird weder geladen noch gedruckt. Für den "
+        "Versand ein neues Label kaufen.");
+  if (cancel_mark != 0)
+    return AppError::other(
+        "Für das Label dieser Sendung läuft ein Storno — gedruckt wird es erst wieder, wenn „Storno-Stand prüfen“ "
+        "meldet, dass es gültig bleibt.");
+  return std::nullopt;
+}
+
+// What the label commands read of a shipment.
+struct LabelRow {
+  std::optional<std::string> parcel_id, label_path;
+  std::string status;
+  int64_t cancel_mark = 0;
+};
+
+Result<std::optional<LabelRow>> load_label_row(db::Connection& conn, int64_t id) {
+  return db::query_optional<LabelRow>(
+      conn, "SELECT parcel_id, label_path, status, cancel_requested FROM shipments WHERE id = ?1", {id},
+      [](const db::Statement& st) {
+        return LabelRow{st.get_text(0), st.get_text(1), st.get_text(2).value_or(""), st.get_i64(3)};
+      });
+}
+
 constexpr const char* kShipmentBusy =
     "Für diese Sendung läuft gerade ein Labelkauf, Storno oder Label-Download — bitte warten, bis er fertig ist.";
 
@@ -32,13 +69,12 @@ Result<std::string> fetch_shipping_label(App& app, int64_t id) {
   std::string public_key;
   {
     auto conn = app.db().lock();
-    auto row =
-        db::query_optional<std::optional<std::string>>(*conn, "SELECT parcel_id FROM shipments WHERE id = ?1", {id},
-                                                       [](const db::Statement& st) { return st.get_text(0); });
+    auto row = load_label_row(*conn, id);
     if (!row) return fail(row.error());
-    if (*row) parcel_id = **row;
+    if (*row) parcel_id = (*row)->parcel_id;
     if (!parcel_id || parcel_id->empty())
       return fail(AppError::other("Diese Sendung ist noch nicht beim Anbieter angemeldet — erst Label kaufen."));
+    if (auto refusal = void_label_refusal((*row)->status, (*row)->cancel_mark)) return fail(*refusal);
     print_settings = printing::load_print_settings(*conn);
     auto key = read_sendcloud_public_key(*conn);
     if (!key) return fail(key.error());
@@ -62,15 +98,15 @@ Result<int64_t> print_shipping_label(App& app, int64_t id) {
   printing::PrintSettings print_settings;
   {
     auto conn = app.db().lock();
-    auto row =
-        db::query_optional<std::optional<std::string>>(*conn, "SELECT label_path FROM shipments WHERE id = ?1", {id},
-                                                       [](const db::Statement& st) { return st.get_text(0); });
+    auto row = load_label_row(*conn, id);
     if (!row) return fail(row.error());
+    if (*row)
+      if (auto refusal = void_label_refusal((*row)->status, (*row)->cancel_mark)) return fail(*refusal);
     std::error_code ec;
-    if (!*row || !**row || !std::filesystem::exists(***row, ec))
+    if (!*row || !(*row)->label_path || !std::filesystem::exists(*(*row)->label_path, ec))
       return fail(
           AppError::other("Für diese Sendung liegt noch keine Label-Datei vor — bitte „Label laden“ verwenden."));
-    path = ***row;
+    path = *(*row)->label_path;
     print_settings = printing::load_print_settings(*conn);
   }
   // A label that cannot reach a printer is refused here, not failed five
@@ -113,7 +149,7 @@ Result<CancelOutcome> cancel_shipment(App& app, int64_t id) {
   auto hold = app.state<ShippingLocks>().hold_shipment(id);
   std::optional<std::string> provider_id;
   std::string public_key;
-  bool pending = false;
+  int64_t mark = 0;
   {
     auto conn = app.db().lock();
     auto details = load_shipment_details(*conn, id);
@@ -122,7 +158,7 @@ Result<CancelOutcome> cancel_shipment(App& app, int64_t id) {
     auto flag = db::query_optional<int64_t>(*conn, "SELECT cancel_requested FROM shipments WHERE id = ?1", {id},
                                             [](const db::Statement& st) { return st.get_i64(0); });
     if (!flag) return fail(flag.error());
-    pending = flag->value_or(0) != 0 && details->status != "cancelled";
+    mark = details->status == "cancelled" ? 0 : flag->value_or(0);
     auto key = read_sendcloud_public_key(*conn);
     if (!key) return fail(key.error());
     public_key = std::move(*key);
@@ -131,41 +167,64 @@ Result<CancelOutcome> cancel_shipment(App& app, int64_t id) {
   if (!client) return fail(client.error());
   if (!provider_id || provider_id->empty())
     return fail(AppError::other("Diese Sendung wurde noch nicht beim Anbieter angemeldet."));
-  // A cancellation Sendcloud accepted earlier is not sent again: its state
-  // is asked for.
+  // A cancellation sent before (accepted, or without a clear answer) is not
+  // sent again: its state is asked for.
+  const bool pending = mark != 0;
   auto outcome =
       pending ? sendcloud_cancellation_state(*client, *provider_id) : cancel_sendcloud_shipment(*client, *provider_id);
-  if (!outcome) {
-    // A refusal leaves the label as it was, with Sendcloud's word on it.
-    logging::warn(kLog, "Storno für Sendung {} (Sendcloud-Sendung {}): {}", id, *provider_id, outcome.error().text());
+  const auto store = [&](std::string_view sql, std::optional<std::string> label_error = std::nullopt) -> Status {
     auto conn = app.db().lock();
-    if (auto r = db::execute_sql(*conn, "UPDATE shipments SET cancel_requested = 0, label_error = ?1 WHERE id = ?2",
-                                 {clip_text(outcome.error().text(), kStoredOutsideChars), id});
-        !r)
-      return fail(r.error());
-    return fail(outcome.error());
+    db::Params params{id};
+    if (label_error) params.push_back(clip_text(*label_error, kStoredOutsideChars));
+    if (auto r = db::execute_sql(*conn, sql, params); !r) return fail(r.error());
+    return {};
+  };
+  if (!outcome && outcome.error().maybe_done) {
+    // Nothing is known: the cancellation stays pending, or becomes so when
+    // its request got no clear answer, and the label is not offered as valid.
+    logging::warn(kLog, "Storno für Sendung {} (Sendcloud-Sendung {}) ohne klare Antwort: {}", id, *provider_id,
+                  outcome.error().cause);
+    if (pending)
+      return fail(AppError::other(fmt::format(
+          "Der Stand des Stornos konnte nicht geprüft werden ({}). Das Storno bleibt offen — später erneut "
+          "„Storno-Stand prüfen“.",
+          without_final_period(outcome.error().error.text()))));
+    if (auto stored = store("UPDATE shipments SET cancel_requested = 2 WHERE id = ?1"); !stored)
+      return fail(stored.error());
+    return CancelOutcome::Unclear;
+  }
+  if (!outcome) {
+    // Sendcloud's word that the label was not cancelled: it stays valid.
+    logging::warn(kLog, "Storno für Sendung {} (Sendcloud-Sendung {}): {}", id, *provider_id,
+                  outcome.error().error.text());
+    if (auto stored = store("UPDATE shipments SET cancel_requested = 0, label_error = ?2 WHERE id = ?1",
+                            outcome.error().error.text());
+        !stored)
+      return fail(stored.error());
+    return fail(outcome.error().error);
   }
   const bool done = *outcome == CancelOutcome::Cancelled;
   logging::info(kLog, "Storno bei Sendcloud {}: Sendung {}, Sendcloud-Sendung {}", done ? "bestätigt" : "angefragt", id,
                 *provider_id);
-  auto conn = app.db().lock();
+  if (!done) {
+    if (auto stored = store("UPDATE shipments SET cancel_requested = 1 WHERE id = ?1"); !stored)
+      return fail(stored.error());
+    return *outcome;
+  }
   // The cancelled label is void: a print job still waiting for it must not
-  // put it on a parcel. Both writes stand or fall together. A cancellation
-  // Sendcloud has only accepted keeps the label and its jobs for now.
-  const auto store = [&]() -> Status {
+  // put it on a parcel. Both writes stand or fall together.
+  auto conn = app.db().lock();
+  const auto store_done = [&]() -> Status {
     auto tx = db::Transaction::begin(*conn);
     if (!tx) return fail(tx.error());
     auto updated = db::execute_sql(
-        *conn,
-        done ? "UPDATE shipments SET status = 'cancelled', tracking_reported = 0, cancel_requested = 0 WHERE id = ?1"
-             : "UPDATE shipments SET cancel_requested = 1 WHERE id = ?1",
+        *conn, "UPDATE shipments SET status = 'cancelled', tracking_reported = 0, cancel_requested = 0 WHERE id = ?1",
         {id});
     if (!updated) return fail(updated.error());
-    if (done)
-      if (auto dropped = drop_waiting_label_jobs(*conn, id); !dropped) return fail(dropped.error());
+    if (auto dropped = drop_waiting_label_jobs(*conn, id); !dropped) return fail(dropped.error());
     return tx->commit();
   };
-  if (auto stored = store(); !stored) {
+  if (auto stored = store_done(); !stored) {
     logging::error(kLog, "Storno nicht gespeichert — Sendung {}, Sendcloud-Sendung {}: {}", id, *provider_id,
                    stored.error().text());
     return fail(stored.error());
@@ -177,16 +236,23 @@ Status delete_draft_shipment(App& app, int64_t id) {
   // A purchase in flight must not lose its shipment row under it.
   auto hold = app.state<ShippingLocks>().try_hold_shipment(id);
   if (!hold.owns()) return fail(AppError::other(kShipmentBusy));
+  {
+    auto conn = app.db().lock();
+    auto status =
+        db::query_optional<std::optional<std::string>>(*conn, "SELECT status FROM shipments WHERE id = ?1", {id},
+                                                       [](const db::Statement& st) { return st.get_text(0); });
+    if (!status) return fail(status.error());
+    if (!*status) return fail(AppError::other("Sendung existiert nicht (mehr)."));
+    const std::string state = (*status)->value_or("");
+    if (state != "draft" && state != "cancelled")
+      return fail(AppError::other(
+          fmt::format("Sendung mit Status „{}“ kann nicht verworfen werden — erst stornieren.", state)));
+  }
+  // A purchase that may have bought a label is asked after first: its
+  // reference and count would go with the row, and the items be bought for
+  // again. The hold keeps any other purchase or cancellation off meanwhile.
+  if (auto settled = settle_open_purchase(app, id); !settled) return fail(settled.error());
   auto conn = app.db().lock();
-  auto status =
-      db::query_optional<std::optional<std::string>>(*conn, "SELECT status FROM shipments WHERE id = ?1", {id},
-                                                     [](const db::Statement& st) { return st.get_text(0); });
-  if (!status) return fail(status.error());
-  if (!*status) return fail(AppError::other("Sendung existiert nicht (mehr)."));
-  const std::string state = (*status)->value_or("");
-  if (state != "draft" && state != "cancelled")
-    return fail(
-        AppError::other(fmt::format("Sendung mit Status „{}“ kann nicht verworfen werden — erst stornieren.", state)));
   // One transaction: a discard stands or falls as a whole. Documents keep
   // their numbers and files; only their link to the vanished shipment goes.
   auto tx = db::Transaction::begin(*conn);

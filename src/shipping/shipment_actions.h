@@ -17,10 +17,12 @@ class App;
 namespace pw::shipping {
 
 // Downloads the label of a shipment known to Sendcloud again, stores it and
-// queues one print job; the file's path.
+// queues one print job; the file's path. A cancelled label, or one whose
+// cancellation is under way, is refused.
 Result<std::string> fetch_shipping_label(App& app, int64_t shipment_id);
 
-// Queues the stored label file for printing once more; the job's id.
+// Queues the stored label file for printing once more; the job's id. Refused
+// like fetch_shipping_label for a void label.
 Result<int64_t> print_shipping_label(App& app, int64_t shipment_id);
 
 // What "Anzeigen" shows of a stored label. A PDF is opened by the system's
@@ -38,15 +40,18 @@ Result<LabelPreview> shipping_label_preview(App& app, int64_t shipment_id);
 
 // Cancels the label at Sendcloud, then marks the shipment 'cancelled' with
 // tracking_reported 0; everything else of it stays. When Sendcloud accepts
-// but has not finished, the shipment keeps its state with cancel_requested
-// set, and the next call asks Sendcloud how the cancellation ended. A
-// refusal clears that mark and leaves the label valid, with Sendcloud's text
-// in label_error.
+// but has not finished, or the request got no clear answer, the shipment
+// keeps its state with cancel_requested set (1: accepted, 2: unclear), and
+// the next call asks Sendcloud how the cancellation ended. Only Sendcloud's
+// word changes that mark: a refusal clears it and leaves the label valid,
+// with Sendcloud's text in label_error; a check that gets no answer leaves it.
 Result<CancelOutcome> cancel_shipment(App& app, int64_t shipment_id);
 
 // Discards a shipment without a valid label ('draft' or 'cancelled'): its
 // items become free again, its label print jobs go, documents issued for it
-// lose their link to it. All of it or nothing.
+// lose their link to it. All of it or nothing. A purchase of it that may have
+// bought a label is settled at Sendcloud first (settle_open_purchase): a
+// label found there is taken over and the shipment stays.
 Status delete_draft_shipment(App& app, int64_t shipment_id);
 
 }  // namespace pw::shipping

@@ -19,8 +19,12 @@ SELECT s.id AS id, s.buyer_id AS buyer_id, b.external_id AS buyer_username, b.fu
        s.provider AS provider, s.carrier AS carrier, s.service AS service,
        s.shipping_option_code AS shipping_option_code, s.tracking_number AS tracking_number,
        s.tracking_url AS tracking_url,
-       CASE WHEN s.cancel_requested != 0 AND s.status != 'cancelled' THEN 'cancel_requested' ELSE s.status END
-         AS status,
+       -- A cancellation asked for and not finished: accepted by Sendcloud (1),
+       -- or sent without a clear answer (2); the label stays until it is known.
+       CASE WHEN s.status = 'cancelled' THEN s.status
+            WHEN s.cancel_requested = 2 THEN 'cancel_unclear'
+            WHEN s.cancel_requested != 0 THEN 'cancel_requested'
+            ELSE s.status END AS status,
        s.cost AS cost, s.label_format AS label_format, s.label_error AS label_error,
        s.tracking_reported AS tracking_reported, s.created_at AS created_at,
        -- "price*quantity,..." of the items inside, summed up below.
@@ -53,7 +57,9 @@ SELECT s.id AS id, s.buyer_id AS buyer_id, b.external_id AS buyer_username, b.fu
        -- The running numbers of the items inside, which the seller searches the list by.
        (SELECT coalesce(group_concat(n, ','), '') FROM
           (SELECT i.sequence_no AS n FROM order_items i
-            WHERE i.shipment_id = s.id AND i.sequence_no IS NOT NULL ORDER BY i.sequence_no)) AS sequence_nos
+            WHERE i.shipment_id = s.id AND i.sequence_no IS NOT NULL ORDER BY i.sequence_no)) AS sequence_nos,
+       -- A purchase that may have bought a label without a clear answer.
+       s.purchase_unresolved != 0 AS purchase_open
   FROM shipments s
   LEFT JOIN buyers b ON b.id = s.buyer_id
  WHERE (?1 IS NULL OR s.session_id = ?1)
@@ -129,6 +135,7 @@ constexpr Member kMembers[] = {
     {"unpaid_orders", whole},
     {"has_ebay_order", flag},
     {"sequence_nos", sequence_list},
+    {"purchase_open", flag},
 };
 
 Json next_shipment_row(db::RowReader& r) {

@@ -45,6 +45,9 @@ constexpr std::array<std::string_view, 18> kOfficeWords = {
 // prints the ZPL source as text.
 constexpr std::array<std::string_view, 10> kZplWords = {"zebra", "zdesigner", "zpl", "gk420", "zd4",
                                                         "zd6",   "tsc",       "godex", "rollo", "munbyn"};
+// Label printers known to print no ZPL at all (their own raster languages):
+// ZPL sent to them comes out as text or not at all.
+constexpr std::array<std::string_view, 5> kNoZplWords = {"dymo", "labelwriter", "brother ql", "ql-", "ql_"};
 
 constexpr std::string_view kHintOffice = "Bürodrucker (A4)";
 constexpr std::string_view kHintThermo = "Thermodrucker 4×6 / A6";
@@ -186,6 +189,7 @@ PrinterInfo classify_printer(std::string_view name, const std::vector<PrinterPap
   const bool narrow_word = contains_any(lower, kNarrowRollWords);
   const bool office_word = contains_any(lower, kOfficeWords);
   info.zpl = contains_any(lower, kZplWords);
+  info.no_zpl = !info.zpl && contains_any(lower, kNoZplWords);
   auto roll_hint = [&] { return fmt::format("Etikettenrolle bis {} mm", std::lround(info.max_width_mm)); };
 
   if (has_a4) {
@@ -215,6 +219,7 @@ Json printer_info_to_json(const PrinterInfo& info) {
   j["supports_a4"] = info.supports_a4;
   j["supports_4x6"] = info.supports_4x6;
   j["zpl"] = info.zpl;
+  j["no_zpl"] = info.no_zpl;
   return j;
 }
 

@@ -66,7 +66,8 @@ std::string custom_media(float width_mm, float height_mm);
 std::string paper_choice_log_line(const PaperChoice& choice, float width_mm, float height_mm, size_t paper_count);
 
 // What kind of printer a queue is, from its papers first and its name second;
-// whether it takes ZPL comes from its name alone, as drivers do not say.
+// whether it takes ZPL, or is known not to, comes from its name alone, as
+// drivers do not say.
 struct PrinterInfo {
   std::string name;
   std::string printer_class;  // "label_roll", "thermo4x6", "office" or "unknown"
@@ -74,7 +75,8 @@ struct PrinterInfo {
   float max_width_mm = 0;
   bool supports_a4 = false;
   bool supports_4x6 = false;
-  bool zpl = false;  // the name marks a Zebra-compatible printer
+  bool zpl = false;     // the name marks a Zebra-compatible printer
+  bool no_zpl = false;  // the name marks a label printer that prints no ZPL (Dymo, Brother QL)
 };
 
 PrinterInfo classify_printer(std::string_view name, const std::vector<PrinterPaper>& papers);

@@ -34,5 +34,6 @@ FakeCall fake_call_of(const httplib::Request& req);
 std::string fake_lower(std::string_view s);
 // Standard Base64; "\x01invalid" for a character outside the alphabet.
 std::string fake_base64_decode(std::string_view in);
+std::string fake_base64_encode(std::string_view in);
 
 }  // namespace pw::test

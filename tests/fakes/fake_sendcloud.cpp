@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <mutex>
@@ -31,6 +32,21 @@ bool text_at(const json& v, std::initializer_list<const char*> path) {
     cur = &(*cur)[key];
   }
   return cur->is_string() && !cur->get_ref<const std::string&>().empty();
+}
+
+// A cursor as a query value: "=" and the other Base64 signs escaped.
+std::string percent_encoded(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '=' || c == '+' || c == '/') {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", static_cast<unsigned char>(c));
+      out += hex;
+    } else {
+      out += c;
+    }
+  }
+  return out;
 }
 
 // A one-page A6 PDF (297.64 × 419.53 pt) with the parcel's text on it.
@@ -70,8 +86,11 @@ std::string label_zpl(const std::string& line1, const std::string& line2) {
 struct Purchase {
   std::string shipment_id, parcel_id, carrier, carrier_name, tracking, reference, option_code;
   json order_price;           // the total_order_price the caller sent, echoed back
+  json from_address, to_address, weight;  // as the caller sent them
   std::string parcel_status = "READY_TO_SEND";
   bool cancelled = false;
+  bool hidden = false;  // taken, not yet listed by the look-up
+  int serial = 0;       // the order of purchases, which the look-up lists by
 };
 
 struct Pickup {
@@ -97,6 +116,9 @@ struct FakeSendcloud::Impl {
   CancelMode cancel_mode = CancelMode::Immediate;
   std::map<std::string, Pickup> booked;
   int serial = 0;
+  size_t lookup_page_size = 40;
+  bool lookup_ignores_filter = false;
+  bool new_purchases_hidden = false;
   // Last: it stops (and its handlers end) before the state above goes away.
   FakeServer http;
 
@@ -207,6 +229,11 @@ struct FakeSendcloud::Impl {
     p.reference = reference;
     p.option_code = code;
     p.order_price = body.value("total_order_price", json());
+    p.from_address = body["from_address"];
+    p.to_address = body["to_address"];
+    p.weight = body["parcels"][0]["weight"];
+    p.hidden = new_purchases_hidden;
+    p.serial = serial;
     char tracking[40];
     std::snprintf(tracking, sizeof tracking, "JJD00%013d", 4711000 + serial);
     p.tracking = tracking;
@@ -223,6 +250,7 @@ struct FakeSendcloud::Impl {
     json parcel = {
         {"id", std::stoll(p.parcel_id)},
         {"status", {{"code", p.parcel_status}, {"message", p.parcel_status}}},
+        {"weight", p.weight},
         {"tracking_number", p.tracking},
         {"tracking_url", "https://tracking.sendcloud.sc/forward?carrier=" + p.carrier + "&code=" + p.tracking},
         {"documents",
@@ -230,6 +258,8 @@ struct FakeSendcloud::Impl {
     json data = {{"id", p.shipment_id},
                  {"external_reference_id", p.reference.empty() ? json(nullptr) : json(p.reference)},
                  {"order_number", p.reference},
+                 {"from_address", p.from_address},
+                 {"to_address", p.to_address},
                  {"carrier", {{"code", p.carrier}, {"name", p.carrier_name}}},
                  {"ship_with", {{"type", "shipping_option_code"}, {"properties", {{"shipping_option_code", p.option_code}}}}},
                  {"parcels", json::array({parcel})},
@@ -238,12 +268,32 @@ struct FakeSendcloud::Impl {
     return data;
   }
 
+  // Listed in the order of purchase, a page at a time: the cursor is the
+  // position of the page's first shipment, base64 as v3's opaque cursors.
   void find_shipments(const FakeCall& call, httplib::Response& res) {
     std::lock_guard lock(mutex);
-    json list = json::array();
+    std::vector<const Purchase*> matching;
     const std::string reference = call.param("external_reference_id");
     for (const auto& [id, p] : parcels)
-      if (reference.empty() || p.reference == reference) list.push_back(shipment_object(p));
+      if (!p.hidden && (lookup_ignores_filter || reference.empty() || p.reference == reference))
+        matching.push_back(&p);
+    std::sort(matching.begin(), matching.end(), [](auto* a, auto* b) { return a->serial < b->serial; });
+    size_t start = 0;
+    if (const std::string cursor = call.param("cursor"); !cursor.empty()) {
+      const std::string decoded = fake_base64_decode(cursor);
+      if (!decoded.starts_with("o=")) return send_json(res, 400, sendcloud_error("Invalid cursor.", "/cursor"));
+      start = std::stoul(decoded.substr(2));
+    }
+    size_t size = lookup_page_size;
+    if (const std::string asked = call.param("page_size"); !asked.empty()) size = std::min(size, std::stoul(asked));
+    json list = json::array();
+    for (size_t i = start; i < matching.size() && i < start + size; ++i) list.push_back(shipment_object(*matching[i]));
+    if (start + size < matching.size()) {
+      std::string next = "http://" + http.host() + ":" + std::to_string(http.port()) +
+                         "/api/v3/shipments?cursor=" + percent_encoded(fake_base64_encode("o=" + std::to_string(start + size)));
+      if (!reference.empty()) next += "&external_reference_id=" + reference;
+      res.set_header("Link", "<" + next + ">; rel=\"next\"");
+    }
     send_json(res, 200, {{"data", list}});
   }
 
@@ -497,6 +547,28 @@ void FakeSendcloud::set_pickup_state(const std::string& pickup_id, std::string s
 void FakeSendcloud::set_cancel_mode(CancelMode mode) {
   std::lock_guard lock(impl_->mutex);
   impl_->cancel_mode = mode;
+}
+void FakeSendcloud::set_lookup_page_size(int size) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->lookup_page_size = static_cast<size_t>(std::max(1, size));
+}
+void FakeSendcloud::set_lookup_ignores_filter(bool ignores) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->lookup_ignores_filter = ignores;
+}
+void FakeSendcloud::set_new_purchases_hidden(bool hidden) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->new_purchases_hidden = hidden;
+}
+void FakeSendcloud::list_hidden_purchases() {
+  std::lock_guard lock(impl_->mutex);
+  for (auto& [id, p] : impl_->parcels) p.hidden = false;
+}
+void FakeSendcloud::set_parcel_status(const std::string& reference, std::string status) {
+  std::lock_guard lock(impl_->mutex);
+  auto it = impl_->references.find(reference);
+  if (it == impl_->references.end()) throw std::invalid_argument("no purchase under " + reference);
+  impl_->parcels[it->second].parcel_status = std::move(status);
 }
 void FakeSendcloud::set_fault(Endpoint endpoint, Fault fault) {
   std::lock_guard lock(impl_->mutex);

@@ -3,7 +3,8 @@
 // shipping options with prices, the shipment announcement (label purchase)
 // answered 201 in v3's shape (the carrier on the shipment, the order value
 // echoed, a repeated external reference refused with 409), the shipment
-// lookup by id and by external reference, the label file as PDF (72 dpi
+// lookup by id and by external reference (paged by cursor, as v3 pages; the
+// shipments carry their addresses and parcel weights), the label file as PDF (72 dpi
 // only) and as ZPL, the cancellation (at once or asynchronous), and carrier
 // pickups with their state. It checks the Basic credentials and the request bodies
 // the program sends, answers with Sendcloud's error bodies, and keeps a log
@@ -75,6 +76,20 @@ class FakeSendcloud {
   // booked pickup reports from now on.
   void set_new_pickup_status(std::string status);
   void set_pickup_state(const std::string& pickup_id, std::string status, std::optional<std::string> tracking);
+
+  // The look-up by external reference (GET /shipments): at most this many
+  // shipments a page (the next page announced in a Link header, as v3
+  // pages), and, to play a broken answer, every shipment of the account
+  // whatever the filter asks.
+  void set_lookup_page_size(int size);
+  void set_lookup_ignores_filter(bool ignores);
+  // Purchases made while this is on are taken (their reference refused when
+  // sent again) but not listed by the look-up, until list_hidden_purchases.
+  void set_new_purchases_hidden(bool hidden);
+  void list_hidden_purchases();
+  // The parcel status of the shipment bought under a reference ("CANCELLED",
+  // "ANNOUNCEMENT_FAILED", …), as the look-up and GET /shipments/{id} show it.
+  void set_parcel_status(const std::string& reference, std::string status);
 
   void set_fault(Endpoint endpoint, Fault fault);
   void clear_faults();
