@@ -579,4 +579,65 @@ describe('shipping view and pickups panel', { timeout: 240_000, skip: keyring ? 
     await until(async () => (await page.locator('li.shipment').count()) >= 8, 5_000, 'all again');
     assert.deepEqual(problems, []);
   });
+
+  it('marks an open purchase on its card, asks Sendcloud before discarding, and keeps an unclear cancellation open', async () => {
+    const all = await server.call('list_shipments', { sessionId: null });
+    const d = all.find((s) => s.status === 'draft' && !s.label_error && s.city)?.id;
+    assert.ok(d, `a draft with an address: ${JSON.stringify(all.map((s) => [s.id, s.status, s.city, s.label_error]))}`);
+    await server.call('shipment_options', { shipmentId: d, parcel: { weight_kg: 0.3 } });
+    // Sendcloud buys the label, and its answer never arrives.
+    await fakeControl('fault', { endpoint: 'announce', status: 504, body: '', after_work: true, times: 1 });
+    await assert.rejects(server.call('buy_label', { shipmentId: d, shippingOptionCode: 'dpd:classic' }), /Keine lesbare Antwort von Sendcloud auf den Labelkauf/);
+    const sold = (await fakeControl('sold')).purchases.length;
+    await closeBars();
+    const search = page.getByRole('searchbox', { name: 'Sendungen suchen' });
+    await search.fill(`#${d}`);
+    await showAll();
+    await card(d).waitFor();
+    const open = card(d).locator('.shipping_shipment-facts .shipping_shipment-error', { hasText: 'Kauf offen' });
+    await open.waitFor();
+    assert.equal(await open.textContent(), '⚠ Kauf offen — wird vor dem nächsten Schritt bei Sendcloud geprüft');
+    assert.equal(await badge(d).textContent(), 'Entwurf');
+    for (const [width, height] of [
+      [1280, 820],
+      [1024, 700],
+    ]) {
+      await page.setViewportSize({ width, height });
+      await page.waitForTimeout(200);
+      assert.ok(await open.isVisible(), `the open purchase shows at ${width}×${height}`);
+      await page.screenshot({ path: path.join(SCREENSHOTS, `shipping-purchase-open-${width}x${height}.png`) });
+    }
+    await page.setViewportSize({ width: 1280, height: 820 });
+
+    // The question names the open purchase; the discard asks Sendcloud and takes the label over.
+    const confirm = page.getByRole('alertdialog');
+    await card(d).getByRole('button', { name: 'Verwerfen' }).click();
+    await confirm.waitFor();
+    assert.match(
+      await confirm.locator('.confirm-text').textContent(),
+      /^Für diese Sendung ist ein Labelkauf offen: vor dem Verwerfen wird bei Sendcloud nachgesehen, ob er ein Label gekauft hat/,
+    );
+    await page.screenshot({ path: path.join(SCREENSHOTS, 'shipping-discard-open-purchase-1280x820.png') });
+    await confirm.getByRole('button', { name: 'Verwerfen' }).click();
+    await expectError(/^Der offene Kauf \(LS-[0-9a-f]{8}-\d+-\d+\) hat bei Sendcloud doch ein Label gekauft \(Sendungsnummer JJD\d+\): es wurde übernommen, die Sendung bleibt\./);
+    await until(async () => (await badge(d).textContent()) === 'Label gekauft', 10_000, 'label taken over');
+    assert.equal(await open.count(), 0);
+    assert.equal((await fakeControl('sold')).purchases.length, sold, 'no second label');
+
+    // A cancellation whose answer is lost stays open: the label is not offered, only the state check.
+    await fakeControl('fault', { endpoint: 'cancel', status: 504, body: '', times: 1 });
+    await card(d).getByRole('button', { name: 'Stornieren' }).click();
+    await confirm.getByRole('button', { name: 'Stornieren' }).click();
+    await expectNotice(new RegExp(`^Storno von Sendung #${d} unklar: Sendcloud hat nicht klar geantwortet\\.`));
+    await until(async () => (await badge(d).textContent()) === 'Storno unklar — Stand prüfen', 10_000, 'cancel unclear');
+    assert.equal(await card(d).getByRole('button', { name: 'Drucken' }).count(), 0);
+    await page.screenshot({ path: path.join(SCREENSHOTS, 'shipping-cancel-unclear-1280x820.png') });
+    await assert.rejects(server.call('print_shipping_label', { shipmentId: d }), /läuft ein Storno/);
+    await closeBars();
+    await card(d).getByRole('button', { name: 'Storno-Stand prüfen' }).click();
+    await expectError(/^Sendcloud hat das Storno nicht ausgeführt \(Paketstatus READY_TO_SEND\) — das Label bleibt gültig\.$/);
+    await until(async () => (await badge(d).textContent()) === 'Label gekauft', 10_000, 'label valid again');
+    await search.fill('');
+    assert.deepEqual(problems, []);
+  });
 });

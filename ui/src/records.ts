@@ -120,6 +120,8 @@ export interface PrinterInfo {
   supports_4x6: boolean;
   /** whether the name marks a printer that takes ZPL */
   zpl: boolean;
+  /** a label printer known to print no ZPL (Dymo, Brother QL): shipping labels for it are bought as PDF */
+  no_zpl?: boolean;
 }
 
 export interface PrintSettings {

@@ -21,7 +21,9 @@ const ZEBRA_LOOKALIKE = info('Zebra_Lookalike', 'thermo4x6', 104, { supports_4x6
 const OFFICE = info('HP LaserJet', 'office', 216, { supports_a4: true, supports_4x6: true });
 const SMALL = info('Receipt80', 'label_roll', 80);
 const ODD = info('Odd_Printer', 'unknown', 0);
-const INFOS = [ROLL62, THERMO, OFFICE, SMALL, ODD, ZEBRA_LOOKALIKE];
+// A 4×6 label printer that prints no ZPL at all (its own raster language).
+const DYMO = info('DYMO_LabelWriter_4XL', 'thermo4x6', 104, { supports_4x6: true, no_zpl: true });
+const INFOS = [ROLL62, THERMO, OFFICE, SMALL, ODD, ZEBRA_LOOKALIKE, DYMO];
 
 const base = {
   printer_item_label: '',
@@ -57,6 +59,12 @@ describe('printer warnings', () => {
       settings: { printer_shipping_label: 'Odd_Printer' },
       expect: [],
     },
+    {
+      name: 'ZPL with a shipping printer that prints none: its labels are bought as PDF, and the page says why',
+      settings: { printer_shipping_label: 'DYMO_LabelWriter_4XL', label_mode: 'zpl' },
+      expect: [/^„DYMO_LabelWriter_4XL“ druckt kein ZPL — Versandlabels werden für diesen Drucker deshalb als PDF gekauft\.$/],
+    },
+    { name: 'the same printer with PDF needs no word', settings: { printer_shipping_label: 'DYMO_LabelWriter_4XL' }, expect: [] },
     { name: 'A4 printer that cannot print A4', settings: { printer_packing_list: 'Zebra_GK420d' }, expect: [/^„Zebra_GK420d“ kann kein A4/] },
     {
       name: 'all at once, in order',

@@ -7,7 +7,9 @@ import {
   boughtProblem,
   bookableParcels,
   cancelNotice,
+  cancelPending,
   costText,
+  discardQuestion,
   filterShipments,
   matchesSearch,
   bookedNotice,
@@ -15,6 +17,7 @@ import {
   carrierName,
   confirmText,
   germanDate,
+  hasLabel,
   heldOrderCounts,
   isZplLabel,
   isoDate,
@@ -30,6 +33,7 @@ import {
   reportable,
   stateBadgeText,
   stateCounts,
+  stateOf,
   toggleState,
   tooLightFor,
   weightText,
@@ -93,6 +97,8 @@ describe('counters and bulk actions', () => {
     shipment(6),
     shipment(7, { status: 'cancel_requested', cost: '2.50' }),
     shipment(8, { status: 'purchased', cost: '2.70', tracking_number: 'T8', is_test: true, has_ebay_order: false }),
+    // A cancellation without a clear answer counts with those asked for.
+    shipment(9, { status: 'cancel_unclear', cost: '3.10' }),
   ];
 
   it('counts per state in counter order', () => {
@@ -103,14 +109,18 @@ describe('counters and bulk actions', () => {
         ['Label gekauft', 3],
         ['Label gedruckt', 1],
         ['Tracking übermittelt', 1],
-        ['Stornierung angefragt', 1],
+        ['Stornierung angefragt', 2],
         ['Storniert', 1],
       ],
     );
+    assert.deepEqual(
+      filterShipments(list, { state: 'cancel_requested', query: '' }).map((s) => s.id),
+      [7, 9],
+    );
   });
   it('adds the postage in cents, leaving out cancelled labels', () => {
-    // A label whose cancellation Sendcloud has not finished still costs.
-    assert.equal(postageCents(list), 499 + 389 + 270 + 250 + 270);
+    // A label whose cancellation Sendcloud has not finished (or not clearly answered) still costs.
+    assert.equal(postageCents(list), 499 + 389 + 270 + 250 + 270 + 310);
   });
   it('prints bought labels and reports the unreported ones with tracking that hold an eBay order', () => {
     assert.deepEqual(printable(list).map((s) => s.id), [1, 2, 5, 8]);
@@ -180,6 +190,14 @@ describe('the purchase panel', () => {
     assert.equal(isZplLabel({ label_path: '/d/labels/versand_3.ZPL' }), false, 'as the print queue: capitals are a PDF');
     assert.equal(isZplLabel({ label_path: null }), false);
   });
+  it('names an open purchase in the discard question', () => {
+    const plain = discardQuestion(shipment(4, { buyer_username: 'vintage_sammler' }));
+    assert.equal(plain.title, 'Sendung #4 (vintage_sammler) verwerfen?');
+    assert.equal(plain.text, 'Der Entwurf wird gelöscht; seine Positionen gehen zurück in den Packmodus.');
+    const open = discardQuestion(shipment(4, { buyer_username: 'vintage_sammler', purchase_open: true }));
+    assert.equal(open.title, plain.title);
+    assert.match(open.text, /^Für diese Sendung ist ein Labelkauf offen: vor dem Verwerfen wird bei Sendcloud nachgesehen/);
+  });
   it('shows the cost as such and says how far a cancellation got', () => {
     assert.equal(costText('4.99'), `Kosten 4,99${NBSP}€`);
     assert.equal(cancelNotice(3, { status: 'cancelled' }), 'Sendung #3 storniert.');
@@ -188,6 +206,18 @@ describe('the purchase panel', () => {
       'Stornierung von Sendung #3 bei Sendcloud angefragt — „Storno-Stand prüfen“ zeigt, wann sie durch ist.',
     );
     assert.equal(stateBadgeText(shipment(1, { status: 'cancel_requested' })), 'Stornierung angefragt');
+    assert.equal(
+      cancelNotice(3, { status: 'cancel_unclear' }),
+      'Storno von Sendung #3 unklar: Sendcloud hat nicht klar geantwortet. „Storno-Stand prüfen“ fragt nach, ob es durch ist; bis dahin wird das Label nicht gedruckt.',
+    );
+    assert.equal(stateBadgeText(shipment(1, { status: 'cancel_unclear' })), 'Storno unklar — Stand prüfen');
+    assert.equal(stateOf('cancel_unclear').tone, 'warn');
+    // Neither pending state offers the label as valid; both offer the state check.
+    for (const status of ['cancel_requested', 'cancel_unclear']) {
+      assert.equal(hasLabel(shipment(1, { status })), false, status);
+      assert.equal(cancelPending(shipment(1, { status })), true, status);
+    }
+    assert.equal(cancelPending(shipment(1, { status: 'purchased' })), false);
     // CREATED at Sendcloud: sent to the carrier, not confirmed by it.
     assert.equal(pickupStateOf('confirmed').text, 'an Spediteur übermittelt');
   });

@@ -49,6 +49,10 @@ export function printerWarnings(
       `Druckweg „ZPL“ ist gewählt, aber „${itemName}“ sieht nicht nach einem Zebra-kompatiblen Drucker aus — bei leeren oder wirren Ausdrucken auf „PDF über Systemtreiber“ umstellen.`,
     );
   }
+  // Bought shipping labels follow the printer: one that prints no ZPL gets PDFs, whatever the print path says.
+  if (s.label_mode === 'zpl' && shipping?.no_zpl) {
+    out.push(`„${shipping.name}“ druckt kein ZPL — Versandlabels werden für diesen Drucker deshalb als PDF gekauft.`);
+  }
   if (a4 && a4.max_width_mm > 0 && !a4.supports_a4) {
     out.push(`„${a4.name}“ kann kein A4 — Packlisten und Belege brauchen einen Bürodrucker.`);
   }

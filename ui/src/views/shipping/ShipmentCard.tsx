@@ -14,6 +14,9 @@ import { PurchasePanel } from './PurchasePanel';
 import {
   buyable,
   cancelNotice,
+  cancelPending,
+  discardQuestion,
+  PURCHASE_OPEN_TEXT,
   carrierName,
   costText,
   formatKg,
@@ -123,6 +126,12 @@ export const ShipmentCard = memo(function ShipmentCard({
   if (s.pickup_id !== null) facts.push(<span key="pickup">Abholung #{s.pickup_id}</span>);
   if (s.invoice_number) facts.push(<span key="invoice">{s.invoice_number}</span>);
   if (s.delivery_note_number) facts.push(<span key="note">{s.delivery_note_number}</span>);
+  if (s.purchase_open)
+    facts.push(
+      <span key="open" class={styles.shipmentError}>
+        ⚠ {PURCHASE_OPEN_TEXT}
+      </span>,
+    );
   if (s.label_error)
     facts.push(
       <span key="error" class={styles.shipmentError}>
@@ -175,11 +184,7 @@ export const ShipmentCard = memo(function ShipmentCard({
                 title="Entwurf verwerfen, Positionen zurück in den Packmodus"
                 disabled={disabled}
                 onClick={async () => {
-                  const yes = await askConfirm({
-                    title: `Sendung #${s.id}${whoOf(s)} verwerfen?`,
-                    text: 'Der Entwurf wird gelöscht; seine Positionen gehen zurück in den Packmodus.',
-                    confirmLabel: 'Verwerfen',
-                  });
+                  const yes = await askConfirm({ ...discardQuestion(s), confirmLabel: 'Verwerfen' });
                   if (yes)
                     act('Sendung wird verworfen …', async () => {
                     await invoke('delete_draft_shipment', { shipmentId: s.id });
@@ -250,7 +255,7 @@ export const ShipmentCard = memo(function ShipmentCard({
               </button>
             </>
           )}
-          {s.status === 'cancel_requested' && (
+          {cancelPending(s) && (
             <button
               type="button"
               class="btn btn-small"

@@ -38,13 +38,24 @@ export const SHIPMENT_STATES: readonly { state: string; text: string; tone: Badg
   { state: 'cancelled', text: 'Storniert', tone: 'warn' },
 ];
 
+/**
+ * A cancellation sent without a clear answer: it may be under way, so the label is not offered as valid until
+ * "Storno-Stand prüfen" knows. Counted and filtered with the cancellations asked for.
+ */
+const CANCEL_UNCLEAR = { state: 'cancel_unclear', text: 'Storno unklar — Stand prüfen', tone: 'warn' as BadgeTone };
+const counterOf = (status: string) => (status === CANCEL_UNCLEAR.state ? 'cancel_requested' : status);
+
 export function stateOf(status: string): { text: string; tone: BadgeTone } {
+  if (status === CANCEL_UNCLEAR.state) return CANCEL_UNCLEAR;
   return SHIPMENT_STATES.find((s) => s.state === status) ?? { text: status, tone: 'neutral' };
 }
 
+/** A cancellation that is not finished: accepted by Sendcloud, or sent without a clear answer. */
+export const cancelPending = (s: Shipment) => s.status === 'cancel_requested' || s.status === CANCEL_UNCLEAR.state;
+
 /** Shipments per state, in counter order. */
 export function stateCounts(shipments: readonly Shipment[]): { state: string; text: string; tone: BadgeTone; count: number }[] {
-  return SHIPMENT_STATES.map((s) => ({ ...s, count: shipments.filter((x) => x.status === s.state).length }));
+  return SHIPMENT_STATES.map((s) => ({ ...s, count: shipments.filter((x) => counterOf(x.status) === s.state).length }));
 }
 
 /** The postage of every shipment that has a cost and is not cancelled, added in whole cents. */
@@ -117,9 +128,29 @@ export function costText(cost: string | null | undefined): string {
 
 /** The notice after "Stornieren" or "Storno-Stand prüfen": done, or accepted and still open at Sendcloud. */
 export function cancelNotice(id: number, result: CancelResult): string {
-  return result.status === 'cancelled'
-    ? `Sendung #${id} storniert.`
-    : `Stornierung von Sendung #${id} bei Sendcloud angefragt — „Storno-Stand prüfen“ zeigt, wann sie durch ist.`;
+  switch (result.status) {
+    case 'cancelled':
+      return `Sendung #${id} storniert.`;
+    case 'cancel_unclear':
+      return `Storno von Sendung #${id} unklar: Sendcloud hat nicht klar geantwortet. „Storno-Stand prüfen“ fragt nach, ob es durch ist; bis dahin wird das Label nicht gedruckt.`;
+    default:
+      return `Stornierung von Sendung #${id} bei Sendcloud angefragt — „Storno-Stand prüfen“ zeigt, wann sie durch ist.`;
+  }
+}
+
+/** The card's line for a purchase that may have bought a label without a clear answer. */
+export const PURCHASE_OPEN_TEXT = 'Kauf offen — wird vor dem nächsten Schritt bei Sendcloud geprüft';
+
+/** The question before a draft is discarded, naming an open purchase. */
+export function discardQuestion(s: Shipment): { title: string; text: string } {
+  const who = s.buyer_username ? ` (${s.buyer_username})` : '';
+  const items = 'seine Positionen gehen zurück in den Packmodus';
+  if (s.purchase_open)
+    return {
+      title: `Sendung #${s.id}${who} verwerfen?`,
+      text: `Für diese Sendung ist ein Labelkauf offen: vor dem Verwerfen wird bei Sendcloud nachgesehen, ob er ein Label gekauft hat — dann wird es übernommen und die Sendung bleibt. Sonst wird der Entwurf gelöscht; ${items}.`,
+    };
+  return { title: `Sendung #${s.id}${who} verwerfen?`, text: `Der Entwurf wird gelöscht; ${items}.` };
 }
 
 function boughtText(bought: BoughtLabel): string {
@@ -293,7 +324,7 @@ export function matchesSearch(s: Shipment, query: string): boolean {
 /** The shipments the list shows, in their order. */
 export function filterShipments(shipments: readonly Shipment[], filter: ShipmentFilter): readonly Shipment[] {
   if (filter.state === null && filter.query.trim() === '') return shipments;
-  return shipments.filter((s) => (filter.state === null || s.status === filter.state) && matchesSearch(s, filter.query));
+  return shipments.filter((s) => (filter.state === null || counterOf(s.status) === filter.state) && matchesSearch(s, filter.query));
 }
 
 /** A click on a state's pill chooses it; a click on the chosen one clears the choice. */

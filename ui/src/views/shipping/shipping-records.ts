@@ -35,6 +35,8 @@ export interface ShipmentRow {
   has_ebay_order: boolean;
   /** the running numbers of the items inside, in number order */
   sequence_nos?: number[];
+  /** a purchase that may have bought a label without a clear answer: Sendcloud is asked before the next step */
+  purchase_open?: boolean;
 }
 
 /** A carton of `list_package_sizes` (also what its changes answer). */
@@ -93,9 +95,9 @@ export interface LabelPreview {
   cut: boolean;
 }
 
-/** What `cancel_shipment` answers: cancelled, or accepted by Sendcloud and not yet done. */
+/** What `cancel_shipment` answers: cancelled, accepted by Sendcloud and not yet done, or sent without a clear answer. */
 export interface CancelResult {
-  status: 'cancelled' | 'cancel_requested';
+  status: 'cancelled' | 'cancel_requested' | 'cancel_unclear';
 }
 
 /** What `report_shipment_tracking` answers. */
