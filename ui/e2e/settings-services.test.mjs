@@ -134,6 +134,7 @@ describe('settings cards of the outside services', { timeout: 180_000 }, () => {
     await until(async () => (await problems()).length === 1, 3000, 'message under the row');
     assert.deepEqual(await problems(), ['Höhe fehlt — bitte eine Zahl zwischen 0,1 und 300 cm angeben.']);
     assert.equal(await c.getByLabel('H cm').getAttribute('aria-invalid'), 'true');
+    await page.screenshot({ path: path.join(SCREENSHOTS, 'settings-carton-problem.png') });
     assert.equal(sentTo('save_package_size').length, saves, 'nothing sent');
     assert.equal(await c.getByLabel('L cm').inputValue(), '30,5', 'typed input kept');
     // A 0 is no carton measure either.

@@ -180,7 +180,7 @@ export function useWizard(onFinished: () => void): WizardState {
   }, [showError]);
 
   // One installed label printer and none stored: it is put into the form
-  // (saved only with "Speichern").
+  // (stored with "Speichern", or when the step is left).
   const storedItemPrinter = loadedPrint?.printer_item_label;
   useEffect(() => {
     if (storedItemPrinter !== '') return;
@@ -234,7 +234,7 @@ export function useWizard(onFinished: () => void): WizardState {
         return edited(print, storedPrint.current) ? { save: savePrint } : null;
       case STEP.shipping: {
         const typed = secretKey.trim() !== '' || publicKey.trim() !== (storedPublicKey.current ?? '').trim();
-        if (!typed || storedPublicKey.current === null) return null;
+        if (!typed) return null;
         const problem = sendcloudKeysProblem(publicKey, secretKey, status?.sendcloud_keys ?? false);
         return problem ? { problem } : { save: saveKeys };
       }
