@@ -84,6 +84,7 @@ TEST(PrintSettingsCommands, RefusedRecordsAndSizesWriteNothing) {
   const std::string refused = "Ungültiges Argument „settings“ für den Befehl „save_print_settings“: ";
   const std::string too_small = "Etikettengröße: beide Seiten müssen mindestens 25 mm haben.";
   const std::string narrow = "Schmale Rolle: die lange Seite muss mindestens 50 mm haben, z. B. 29 × 62 mm.";
+  const std::string too_long = "Etikettengröße: keine Seite darf länger als 300 mm sein.";
   const std::vector<Case> cases = {
       {missing, refused + "Feld „delivery_note_auto“ fehlt"},
       {wrong_type, refused + "Feld „auto_print_labels“: Wahrheitswert erwartet"},
@@ -92,6 +93,8 @@ TEST(PrintSettingsCommands, RefusedRecordsAndSizesWriteNothing) {
       {settings_record(100, 24.9f), too_small},
       {settings_record(29, 49.9f), narrow},
       {settings_record(40, 30), narrow},
+      {settings_record(625, 40), too_long},
+      {settings_record(100, 300.1f), too_long},
       {beyond_float, "Etikettengröße: bitte eine Zahl in Millimetern angeben."},
   };
   for (const auto& c : cases) {
@@ -99,7 +102,7 @@ TEST(PrintSettingsCommands, RefusedRecordsAndSizesWriteNothing) {
     EXPECT_EQ(stored_settings(*s.app), "NULL") << c.settings;
   }
   EXPECT_TRUE(error_text(call(*s.app, "save_print_settings", {{"settings", "zpl"}})).starts_with("Ungültiges Argument „settings“"));
-  for (auto [w, h] : {std::pair{29.0f, 50.0f}, {34.0f, 34.0f}, {29.0f, 62.0f}, {25.0f, 50.0f}})
+  for (auto [w, h] : {std::pair{29.0f, 50.0f}, {34.0f, 34.0f}, {29.0f, 62.0f}, {25.0f, 50.0f}, {300.0f, 300.0f}})
     EXPECT_EQ(call(*s.app, "save_print_settings", {{"settings", settings_record(w, h)}}).status, Answer::Status::Ok)
         << w << " x " << h;
 }

@@ -113,6 +113,9 @@ Status check_label_size(float width_mm, float height_mm) {
   const float shorter = std::min(width_mm, height_mm);
   const float longer = std::max(width_mm, height_mm);
   if (shorter < 25) return fail(AppError::other("Etikettengröße: beide Seiten müssen mindestens 25 mm haben."));
+  // No label roll is wider or longer; a side beyond it is a slip (a lost
+  // decimal comma makes 62,5 mm a 625 mm label) that would print nothing usable.
+  if (longer > 300) return fail(AppError::other("Etikettengröße: keine Seite darf länger als 300 mm sein."));
   if (shorter < 34 && longer < 50)
     return fail(
         AppError::other("Schmale Rolle: die lange Seite muss mindestens 50 mm haben, z. B. 29 × 62 mm."));

@@ -44,8 +44,9 @@ Json print_settings_to_json(const PrintSettings& settings);
 // first member that is missing or of the wrong type.
 std::expected<PrintSettings, std::string> print_settings_from_json(const nlohmann::json& record);
 
-// A label both sides of which are at least 25 mm, and at least 50 mm long
-// when its short side is under 34 mm (the narrow layout needs that length).
+// A label both sides of which are at least 25 mm and at most 300 mm, and at
+// least 50 mm long when its short side is under 34 mm (the narrow layout
+// needs that length).
 Status check_label_size(float width_mm, float height_mm);
 // A label side as stored: exactly one decimal, a point ("100.0", "62.5").
 std::string label_mm_text(float mm);

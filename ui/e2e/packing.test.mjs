@@ -255,7 +255,7 @@ describe('packing mode', { timeout: 90_000 }, () => {
     assert.equal(await page.locator('.packing_pack-finish-text').count(), 0);
   });
 
-  it('a finish that the backend refuses shows its text and keeps the weight', async () => {
+  it('a finish that the backend refuses shows its text and keeps the weight; a weight that is no number stops it first', async () => {
     // open the buyer of #004 (vintage_sammler), pack by hand, then pack #009 away by deferring
     await page.locator('.packing_pack-buyer', { hasText: 'vintage_sammler' }).click();
     assert.equal(await page.locator('.packing_pack-last-scan').count(), 0, 'choosing a buyer clears the last scan');
@@ -265,14 +265,30 @@ describe('packing mode', { timeout: 90_000 }, () => {
     await page.waitForFunction(() => document.querySelectorAll('.packing_pack-open-item').length === 0);
     // somebody finishes this buyer elsewhere meanwhile: the page's button is still enabled
     await app.call('pack_finish', { sessionId: demoSession.id, buyerId: groups.find((g) => g.username === 'vintage_sammler').buyer_id, weightKg: null });
+    // A weight that is no number is said under the field: no parcel goes on without it.
+    const finishes = [];
+    const onFinish = (req) => req.url().includes('/ipc/pack_finish') && finishes.push(req.postData());
+    page.on('request', onFinish);
     await page.locator('.packing_pack-weight-field').fill('abc');
+    await page.locator('.packing_pack-finish').click();
+    await page.locator('.forms_problem').waitFor();
+    assert.equal(await page.locator('.forms_problem').textContent(), 'Gewicht: „abc“ ist keine Zahl.');
+    await page.locator('.packing_pack-weight-field').press('Enter');
+    await page.waitForTimeout(200);
+    page.off('request', onFinish);
+    assert.deepEqual(finishes, [], 'nothing finished');
+    assert.equal(await page.locator('.packing_pack-finish-text').count(), 0);
+    await page.screenshot({ path: path.join(SCREENSHOTS, 'packing-weight-problem.png') });
+
+    await page.locator('.packing_pack-weight-field').fill('1.2');
+    assert.equal(await page.locator('.forms_problem').count(), 0);
     await page.locator('.packing_pack-finish').click();
     await page.waitForFunction(() => document.querySelector('.packing_pack-finish-text .bar-text')?.textContent?.startsWith('Keine gepackten'));
     assert.equal(
       await page.locator('.packing_pack-finish-text .bar-text').textContent(),
       'Keine gepackten Positionen ohne Sendung — erst scannen oder abhaken.',
     );
-    assert.equal(await page.locator('.packing_pack-weight-field').inputValue(), 'abc');
+    assert.equal(await page.locator('.packing_pack-weight-field').inputValue(), '1.2');
     await page.locator('.packing_pack-finish-text .bar-close').click();
   });
 

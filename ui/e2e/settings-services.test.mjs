@@ -129,19 +129,27 @@ describe('settings cards of the outside services', { timeout: 180_000 }, () => {
     await c.getByLabel('max kg').fill('2,5');
     const saves = sentTo('save_package_size').length;
     await add.click();
-    // An empty measure is not given: said on the page, never sent as a 0 the program refuses.
-    await expectError('Höhe fehlt — bitte angeben (in cm).');
+    // An empty measure is not given: said under the row, never sent as a 0 the program refuses.
+    const problems = () => c.locator('.forms_problem').allTextContents();
+    await until(async () => (await problems()).length === 1, 3000, 'message under the row');
+    assert.deepEqual(await problems(), ['Höhe fehlt — bitte eine Zahl zwischen 0,1 und 300 cm angeben.']);
+    assert.equal(await c.getByLabel('H cm').getAttribute('aria-invalid'), 'true');
+    await page.screenshot({ path: path.join(SCREENSHOTS, 'settings-carton-problem.png') });
     assert.equal(sentTo('save_package_size').length, saves, 'nothing sent');
     assert.equal(await c.getByLabel('L cm').inputValue(), '30,5', 'typed input kept');
-    // A 0 typed on purpose is the program's to refuse.
+    // A 0 is no carton measure either.
     await c.getByLabel('H cm').fill('0');
     await add.click();
-    await expectError('Maße und Maximalgewicht müssen größer als 0 sein.');
-    const size = sentTo('save_package_size').at(-1).size;
-    assert.deepEqual([size.id, size.length_cm, size.width_cm, size.height_cm, size.max_weight_kg, size.active], [null, 30.5, 20, 0, 2.5, true]);
+    await until(async () => (await problems())[0] === 'Höhe muss zwischen 0,1 und 300 cm liegen.', 3000, 'range message');
+    assert.equal(sentTo('save_package_size').length, saves, 'nothing sent');
+    // A point reads as the comma does.
+    await c.getByLabel('B cm').fill('20.0');
     await c.getByLabel('H cm').fill('10');
     await add.click();
     await expectNotice('Karton angelegt.');
+    const size = sentTo('save_package_size').at(-1).size;
+    assert.deepEqual([size.id, size.length_cm, size.width_cm, size.height_cm, size.max_weight_kg, size.active], [null, 30.5, 20, 10, 2.5, true]);
+    assert.deepEqual(await problems(), [], 'the message goes with the usable text');
     assert.equal(await rows().count(), before + 1);
     assert.equal(await c.getByLabel('Name').inputValue(), '', 'inputs emptied');
     const row = rows().filter({ hasText: 'Testkarton' });
@@ -208,9 +216,12 @@ describe('settings cards of the outside services', { timeout: 180_000 }, () => {
     await c.getByLabel('Intervall aktiv (s, während einer Session)').fill('abc');
     const token = c.getByLabel(/^Betreiber-Token/);
     await token.fill(RELAY_TOKEN);
+    const syncSaves = sentTo('save_sync_settings').length;
     await c.getByRole('button', { name: 'Speichern' }).click();
-    await expectError('Intervalle: aktiv 5–3600 s, Ruhe 15–86400 s.');
-    assert.equal(sentTo('save_sync_settings').at(-1).settings.interval_active_secs, 0, '"abc" is sent as 0');
+    // Said under the field, nothing sent (it used to go out as 0).
+    await c.locator('.forms_problem').waitFor();
+    assert.equal(await c.locator('.forms_problem').textContent(), 'Intervall aktiv: „abc“ ist keine Zahl.');
+    assert.equal(sentTo('save_sync_settings').length, syncSaves, 'nothing sent');
     assert.equal(await token.inputValue(), RELAY_TOKEN, 'the token stays typed');
 
     await c.getByLabel('Intervall aktiv (s, während einer Session)').fill('15');

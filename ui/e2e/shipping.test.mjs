@@ -351,10 +351,15 @@ describe('shipping view and pickups panel', { timeout: 240_000, skip: keyring ? 
     const panel = card(c).locator('.shipping_purchase-panel');
     await panel.locator('.shipping_weight-field').fill('0');
     await panel.getByRole('button', { name: 'Versandoptionen laden' }).click();
-    await expectError(/^Bitte ein Gewicht größer 0 eingeben \(z\. B\. 1,25\)\.$/);
+    // Said under the field, before Sendcloud is asked.
+    await panel.locator('.forms_problem').waitFor();
+    assert.equal(await panel.locator('.forms_problem').textContent(), 'Gewicht muss zwischen 0,001 und 100 kg liegen.');
+    assert.equal(await panel.locator('.shipping_weight-field').evaluate((el) => el === document.activeElement), true);
+    await page.screenshot({ path: path.join(SCREENSHOTS, 'shipping-weight-problem.png') });
 
     await fakeControl('options', []);
     await panel.locator('.shipping_weight-field').fill('0,5');
+    assert.equal(await panel.locator('.forms_problem').count(), 0, 'the message goes with a usable weight');
     await panel.getByRole('button', { name: 'Versandoptionen laden' }).click();
     await expectError(/^Sendcloud hat keine Versandoption für diese Sendung — Gewicht\/Maße\/Adresse prüfen\.$/);
 

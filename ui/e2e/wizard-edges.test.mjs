@@ -102,6 +102,8 @@ describe('the onboarding wizard at its edges', { timeout: 120_000 }, () => {
       encoding: 'utf8',
     });
     assert.equal(r.status, 0, r.stderr);
+    // Going through the steps stored the one printer preselected then.
+    app.sql("DELETE FROM settings WHERE key IN ('printer_item_label', 'printer_shipping_label')");
     await app.call('set_onboarding', { step: 2 });
     await reload();
     const select = wizard().getByLabel('Verkaufsetiketten');

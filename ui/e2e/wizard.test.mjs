@@ -203,7 +203,10 @@ describe('the onboarding wizard from a fresh installation', { timeout: 180_000 }
     assert.equal(stored.printer_shipping_label, 'Zebra_ZPL');
     assert.deepEqual((await checks())[0], ['✓', 'Etikettendrucker: Zebra_ZPL']);
     await until(() => cups.jobs().length > before, 20_000, 'test label at the printer');
-    await until(async () => (await app.call('setup_status')).label_printed_once, 10_000, 'job done');
+    // The tick follows the queue on the step itself: no leaving and coming back.
+    await until(async () => (await checks())[1]?.[0] === '✓', 10_000, 'tick of the handed-over label');
+    assert.deepEqual((await checks())[1], ['✓', 'Ein Etikett wurde an den Drucker übergeben']);
+    assert.equal(await currentPill(), '3 · Drucker');
     await page.screenshot({ path: path.join(SCREENSHOTS, 'wizard-printer-step.png') });
 
     await a4.selectOption('Office_A4');

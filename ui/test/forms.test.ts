@@ -2,7 +2,7 @@ import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 import { prepareArgs } from '../src/ipc/commands';
 import type { SenderAddress } from '../src/settings/settings-records';
-import { canSaveKeys, rateText, readRate, SENDER_FIELDS, sendcloudKeyArgs, withSenderField } from '../src/forms/form-logic';
+import { canSaveKeys, SENDER_FIELDS, sendcloudKeyArgs, sendcloudKeysProblem, withSenderField } from '../src/forms/form-logic';
 
 describe('the sender form', () => {
   it('an emptied optional sender field becomes none, a required one stays empty text', () => {
@@ -29,18 +29,6 @@ describe('the sender form', () => {
   });
 });
 
-describe('the document settings form', () => {
-  it('reads a typed rate', () => {
-    for (const [text, want] of [['19', 19], ['7,5', 7.5], ['7.5', 7.5], ['', 0], ['x', 0], ['1,2,3', 0]] as const) assert.equal(readRate(text), want, text);
-  });
-
-  it('shows a stored rate with a decimal comma', () => {
-    assert.equal(rateText(19.0), '19');
-    assert.equal(rateText(7.5), '7,5');
-    assert.equal(rateText(0), '0');
-  });
-});
-
 describe('the Sendcloud keys form', () => {
   it('saves only with a public key and a secret typed or stored', () => {
     const cases: [string, string, boolean, boolean][] = [
@@ -52,6 +40,12 @@ describe('the Sendcloud keys form', () => {
       ['', '', true, false],
     ];
     for (const [publicKey, secret, stored, want] of cases) assert.equal(canSaveKeys(publicKey, secret, stored), want, `${publicKey}|${secret}|${stored}`);
+  });
+
+  it('names the key that is missing', () => {
+    assert.equal(sendcloudKeysProblem(' ', 'sk', true), 'Public Key fehlt — bitte aus dem Sendcloud-Panel eintragen.');
+    assert.equal(sendcloudKeysProblem('pk', ' ', false), 'Secret Key fehlt — bitte aus dem Sendcloud-Panel eintragen.');
+    assert.equal(sendcloudKeysProblem('pk', '', true), null);
   });
 
   it('sends a pasted secret without its blanks and leaves a blank one out, so the stored one stays', () => {

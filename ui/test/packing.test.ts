@@ -13,13 +13,13 @@ import {
   packCounts,
   packRows,
   nextOpenBuyer,
-  parseWeight,
   scanFlash,
   SOUNDS,
   type FinishAnswer,
   type PackRow,
 } from '../src/views/packing/packing-logic';
 import { formatFigure } from '../src/format';
+import { NUMBER_RULES, numberValue } from '../src/forms/numbers';
 
 function item(
   id: number,
@@ -134,19 +134,6 @@ describe('scan answers', () => {
 });
 
 describe('weight and finishing', () => {
-  const weights: [string, number | null][] = [
-    ['1,25', 1.25],
-    [' 2.5 ', 2.5],
-    ['3', 3],
-    ['', null],
-    ['   ', null],
-    ['abc', null],
-    ['1,2,3', null],
-    ['0', 0],
-  ];
-  for (const [text, want] of weights) {
-    it(`weight ${JSON.stringify(text)} → ${want}`, () => assert.equal(parseWeight(text), want));
-  }
 
   it('finish is possible only with nothing open, a packed item without shipment, and no finish running', () => {
     assert.equal(canFinish(null, false), false, 'no buyer open');
@@ -200,7 +187,7 @@ describe('weight and finishing', () => {
     ],
   ];
   for (const [title, a, typed, want] of texts) {
-    it(`finish text: ${title}`, () => assert.equal(finishText(a, typed, parseWeight(typed), 'Strg+'), want));
+    it(`finish text: ${title}`, () => assert.equal(finishText(a, typed, numberValue(typed, NUMBER_RULES.packWeight), 'Strg+'), want));
   }
 });
 

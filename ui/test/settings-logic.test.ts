@@ -8,8 +8,6 @@ import {
   diagnosticsNotice,
   pickCategory,
   pushStateText,
-  readInterval,
-  readMeasure,
   relayInfoText,
   sendcloudStatusText,
 } from '../src/settings/settings-logic';
@@ -68,13 +66,6 @@ describe('settings dialog texts', () => {
       [{ push_state: 'disabled' }, 'aus', null],
     ];
     for (const [change, text, tone] of cases) assert.deepEqual(pushStateText(sync(change)), { text, tone });
-  });
-
-  it('reads typed numbers', () => {
-    for (const [text, want] of [['30', 30], [' 45 ', 45], ['abc', 0], ['', 0], ['0', 0]] as const) assert.equal(readInterval(text), want, text);
-    // An empty measure is not given: never a 0 that the program would refuse.
-    for (const [text, want] of [['30,5', 30.5], ['20', 20], ['', 'missing'], ['  ', 'missing'], ['0', 0], ['2,5', 2.5], ['abc', null], ['1,5,5', null]] as const)
-      assert.equal(readMeasure(text), want, text);
   });
 
   it('reports the diagnostics package in whole kilobytes', () => {

@@ -21,7 +21,6 @@ import {
   heldOrderCounts,
   isZplLabel,
   isoDate,
-  parseWeight,
   pickupStateOf,
   pickupSummary,
   pickupWeight,
@@ -36,7 +35,6 @@ import {
   stateOf,
   toggleState,
   tooLightFor,
-  weightText,
   type Pickup,
   type PickupPreview,
   type Shipment,
@@ -144,15 +142,6 @@ describe('the purchase panel', () => {
       [2, null, false],
     ];
     for (const [max, kg, want] of cases) assert.equal(tooLightFor(option({ max_weight_kg: max }), kg), want, `${max} / ${kg}`);
-  });
-  it('reads weights as the seller types them', () => {
-    const cases: [string, number | null][] = [
-      ['1,25', 1.25], [' 2 ', 2], ['0,5', 0.5], ['.5', 0.5], ['0', null], ['-1', null], ['', null],
-      ['abc', null], ['1,2,3', null], ['1.5kg', null],
-    ];
-    for (const [text, kg] of cases) assert.equal(parseWeight(text), kg, text);
-    assert.equal(weightText(1.5), '1,5');
-    assert.equal(weightText(null), '');
   });
   it('asks before buying and warns of real postage for test data', () => {
     assert.equal(confirmText(option()), `Wirklich kaufen: DHL Paket bis 2 kg für 4,99${NBSP}€?`);

@@ -3,7 +3,7 @@ import { existsSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { describe, it } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { canSaveEbayConfig, keysetInUse, type EbayForm } from '../src/data/ebay-config';
+import { canSaveEbayConfig, ebayConfigProblem, ebayFormEdited, keysetInUse, type EbayForm } from '../src/data/ebay-config';
 import { prepareArgs } from '../src/ipc/commands';
 import type { PrintSettings } from '../src/records';
 import type { SetupStatus } from '../src/settings/settings-records';
@@ -16,7 +16,7 @@ import {
   inWizardWords,
   printerCheck,
   stepsInWords,
-  samePrintSettings,
+  sameRecord,
 } from '../src/wizard/wizard-logic';
 
 const STATUS: SetupStatus = {
@@ -123,6 +123,25 @@ describe('the forms as command arguments', () => {
     ];
     for (const [title, f, stored, expected] of cases) assert.equal(canSaveEbayConfig(form(f), stored), expected, title);
   });
+  it('leaving the eBay step: what counts as typed, and why half a keyset cannot be stored', () => {
+    const form = (f: Partial<EbayForm>): EbayForm => ({ env: 'production', clientId: '', certId: '', ruName: '', relayUrl: 'https://r', ...f });
+    const cases: [string, Partial<EbayForm>, boolean, RegExp | null][] = [
+      ['as loaded', {}, false, null],
+      ['blanks around what is stored', { relayUrl: ' https://r ' }, false, null],
+      ['relay address changed', { relayUrl: 'https://other' }, true, null],
+      ['environment changed', { env: 'sandbox' }, true, null],
+      ['a Cert ID typed alone', { certId: 'c' }, true, /^Cert ID ohne Keyset/],
+      ['App ID without RuName', { clientId: 'app' }, true, /^RuName fehlt/],
+      ['RuName without App ID', { ruName: 'ru' }, true, /^App ID fehlt/],
+      ['a whole keyset', { clientId: 'app', ruName: 'ru', certId: 'c' }, true, null],
+    ];
+    for (const [title, f, edited, problem] of cases) {
+      assert.equal(ebayFormEdited(form(f), form({})), edited, title);
+      const text = ebayConfigProblem(form(f));
+      if (problem) assert.match(text ?? '', problem, title);
+      else assert.equal(text, null, title);
+    }
+  });
   it('the keyset section starts open only for a stored sandbox or own keyset', () => {
     const cases: [string, { env: string; client_id: string | null; ru_name: string | null }, boolean][] = [
       ['fresh installation', { env: 'production', client_id: null, ru_name: null }, false],
@@ -197,9 +216,11 @@ describe('the printer form before "Weiter"', () => {
     delivery_note_auto: 'off',
   };
   it('counts as edited when any value differs from what is stored', () => {
-    assert.equal(samePrintSettings({ ...stored }, stored), true);
-    assert.equal(samePrintSettings({ ...stored, printer_shipping_label: 'Zebra_ZPL' }, stored), false);
-    assert.equal(samePrintSettings({ ...stored, auto_print_labels: false }, stored), false);
-    assert.equal(samePrintSettings({ ...stored, label_width_mm: 62 }, stored), false);
+    assert.equal(sameRecord({ ...stored }, stored), true);
+    assert.equal(sameRecord({ ...stored, printer_shipping_label: 'Zebra_ZPL' }, stored), false);
+    assert.equal(sameRecord({ ...stored, auto_print_labels: false }, stored), false);
+    assert.equal(sameRecord({ ...stored, label_width_mm: 62 }, stored), false);
+    // a size typed as no usable number is an edit, which the form's check then stops
+    assert.equal(sameRecord({ ...stored, label_width_mm: Number.NaN }, stored), false);
   });
 });

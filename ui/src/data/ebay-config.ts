@@ -46,6 +46,25 @@ export function canSaveEbayConfig(form: EbayForm, storedEnv: string | null): boo
   return form.relayUrl.trim() !== '' || form.env !== (storedEnv ?? DEFAULT_EBAY_ENV);
 }
 
+/**
+ * Why the form cannot be stored as it stands, or null: an own keyset needs
+ * App ID and RuName together, and a Cert ID belongs to one.
+ */
+export function ebayConfigProblem(form: EbayForm): string | null {
+  const id = form.clientId.trim() !== '';
+  const ru = form.ruName.trim() !== '';
+  if (id && !ru) return 'RuName fehlt: ein eigenes eBay-Keyset braucht App ID und RuName — bitte ergänzen oder die App ID leeren.';
+  if (ru && !id) return 'App ID fehlt: ein eigenes eBay-Keyset braucht App ID und RuName — bitte ergänzen oder den RuName leeren.';
+  if (!id && form.certId.trim() !== '') return 'Cert ID ohne Keyset: bitte App ID und RuName dazu eintragen oder die Cert ID leeren.';
+  return null;
+}
+
+/** Whether the form holds something other than `stored` (a typed Cert ID always counts: it is never shown). */
+export function ebayFormEdited(form: EbayForm, stored: EbayForm): boolean {
+  const fields = ['clientId', 'ruName', 'relayUrl'] as const;
+  return form.env !== stored.env || form.certId.trim() !== '' || fields.some((k) => form[k].trim() !== stored[k].trim());
+}
+
 /** The keyset section starts open only when the stored set-up is not the normal one. */
 export function keysetInUse(status: Pick<EbayStatus, 'env' | 'client_id' | 'ru_name'>): boolean {
   return status.env !== DEFAULT_EBAY_ENV || !!status.client_id || !!status.ru_name;

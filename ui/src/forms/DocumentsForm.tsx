@@ -1,9 +1,12 @@
 // How invoices show value added tax, the tax identifiers, the number
 // prefixes and the footer lines of the documents, as the settings card and
-// the wizard edit them. The backend checks; the form hands on the whole copy.
-import { useId, useState } from 'preact/hooks';
+// the wizard edit them. The rate is checked as every typed number is; the
+// rest the backend checks. The form hands on the whole copy.
+import { useId } from 'preact/hooks';
 import type { DocumentSettings } from '../views/documents/document-records';
-import { DOCUMENT_TEXT_FIELDS, rateText, readRate, TAX_MODES } from './form-logic';
+import { DOCUMENT_TEXT_FIELDS, TAX_MODES } from './form-logic';
+import { NumberField, useRecordNumber } from './NumberField';
+import { NUMBER_RULES } from './numbers';
 import styles from './forms.module.css';
 
 export function DocumentsForm({ settings, onChange }: { settings: DocumentSettings; onChange: (settings: DocumentSettings) => void }) {
@@ -11,8 +14,7 @@ export function DocumentsForm({ settings, onChange }: { settings: DocumentSettin
   const change = <K extends keyof DocumentSettings>(key: K, value: DocumentSettings[K]) => onChange({ ...settings, [key]: value });
   // The rate as typed, so that "7," stays while the seller types on; a
   // record with another rate (loaded, saved) shows its own.
-  const [rate, setRate] = useState(() => rateText(settings.tax_rate_percent));
-  const shownRate = readRate(rate) === settings.tax_rate_percent ? rate : rateText(settings.tax_rate_percent);
+  const [rate, setRate] = useRecordNumber(settings.tax_rate_percent, (n) => change('tax_rate_percent', n), NUMBER_RULES.taxRate);
 
   return (
     <>
@@ -26,23 +28,20 @@ export function DocumentsForm({ settings, onChange }: { settings: DocumentSettin
           ))}
         </select>
       </div>
-      <div class={styles.grid}>
-        <label class={styles.field}>
-          <span class={styles.label}>Steuersatz %</span>
-          <input
-            class="field"
+      <div class={`${styles.grid} ${styles.threeColumns}`}>
+        <div class={styles.field}>
+          <label class={styles.label} for={`${id}-rate`}>
+            Steuersatz %
+          </label>
+          <NumberField
+            id={`${id}-rate`}
+            text={rate}
+            onText={setRate}
+            rule={NUMBER_RULES.taxRate}
             placeholder="nur Regelbesteuerung"
-            inputMode="decimal"
             disabled={settings.tax_mode !== 'regular'}
-            value={shownRate}
-            onInput={(e) => {
-              const text = e.currentTarget.value;
-              setRate(text);
-              change('tax_rate_percent', readRate(text));
-            }}
           />
-        </label>
-        <span />
+        </div>
         {DOCUMENT_TEXT_FIELDS.map(([label, key, placeholder]) => (
           <label key={key} class={styles.field}>
             <span class={styles.label}>{label}</span>

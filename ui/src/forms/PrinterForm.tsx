@@ -3,11 +3,12 @@
 // of packing, with the warnings for the chosen set; as the settings card and
 // the wizard edit them. A 4 × 6 in label printer chosen for sale labels is
 // taken for shipping labels too, unless another one is chosen.
-import { Fragment } from 'preact';
 import { useId } from 'preact/hooks';
 import { printerOptionText, printerWarnings, withItemPrinter } from '../data/printer-choice';
 import type { PrinterInfo, PrintSettings } from '../records';
 import { DELIVERY_NOTE_MODES, LABEL_MODES } from './form-logic';
+import { FieldProblem, useNumberInput, useRecordNumber } from './NumberField';
+import { NUMBER_RULES } from './numbers';
 import styles from './forms.module.css';
 
 const SHIPPING_TOOLTIP =
@@ -15,11 +16,32 @@ const SHIPPING_TOOLTIP =
 const SIZE_HINT =
   'mm — Breite × Höhe der Rolle, z. B. 62 × 40 oder 62 × 29 (62er-Rolle), 29 × 62 (29er-Rolle, gedreht); 4 × 6 Zoll = 101,6 × 152,4';
 
-/** The label size's two fields, width first. */
-const SIZE_FIELDS = [
-  ['label_width_mm', 'Etikettenbreite in mm'],
-  ['label_height_mm', 'Etikettenhöhe in mm'],
-] as const;
+type SizeKey = 'label_width_mm' | 'label_height_mm';
+
+/** One side of the label size, bound to the record. */
+function useSizeField(settings: PrintSettings, key: SizeKey, onChange: (settings: PrintSettings) => void) {
+  const rule = key === 'label_width_mm' ? NUMBER_RULES.labelWidth : NUMBER_RULES.labelHeight;
+  const [text, onText] = useRecordNumber(settings[key], (mm) => onChange({ ...settings, [key]: mm }), rule);
+  return useNumberInput(text, onText, rule);
+}
+
+/** The label size: two fields side by side, their messages under the pair. */
+function LabelSize({ settings, id, onChange }: { settings: PrintSettings; id: string; onChange: (settings: PrintSettings) => void }) {
+  const width = useSizeField(settings, 'label_width_mm', onChange);
+  const height = useSizeField(settings, 'label_height_mm', onChange);
+  return (
+    <div class={styles.sizeBlock}>
+      <div class={styles.size}>
+        <input {...width.input} id={`${id}-width`} class={`field ${styles.number}`} aria-label="Etikettenbreite in mm" />
+        <span aria-hidden="true">×</span>
+        <input {...height.input} class={`field ${styles.number}`} aria-label="Etikettenhöhe in mm" />
+        <span class={styles.small}>{SIZE_HINT}</span>
+      </div>
+      <FieldProblem field={width} />
+      <FieldProblem field={height} />
+    </div>
+  );
+}
 
 function Options({ list }: { list: readonly (readonly [string, string])[] }) {
   return (
@@ -80,23 +102,7 @@ export function PrinterForm({
           <Options list={LABEL_MODES} />
         </select>
         <label for={`${id}-width`}>Etikettengröße</label>
-        <div class={styles.size}>
-          {SIZE_FIELDS.map(([key, label], i) => (
-            <Fragment key={key}>
-              {i > 0 && <span aria-hidden="true">×</span>}
-              <input
-                id={i === 0 ? `${id}-width` : undefined}
-                class={`field ${styles.number}`}
-                type="number"
-                step="0.1"
-                aria-label={label}
-                value={settings[key]}
-                onInput={(e) => change(key, e.currentTarget.valueAsNumber)}
-              />
-            </Fragment>
-          ))}
-          <span class={styles.small}>{SIZE_HINT}</span>
-        </div>
+        <LabelSize settings={settings} id={id} onChange={onChange} />
         <span class={styles.label}>Automatik</span>
         <label class={styles.check}>
           <input type="checkbox" checked={settings.auto_print_labels} onChange={(e) => change('auto_print_labels', e.currentTarget.checked)} />

@@ -49,17 +49,6 @@ export const DOCUMENT_TEXT_FIELDS: readonly [
   ['Gutschrift-Präfix', 'credit_note_prefix', 'GS'],
 ];
 
-/** The tax rate as the field shows it: the first point becomes a comma. */
-export function rateText(rate: number): string {
-  return String(rate).replace('.', ',');
-}
-
-/** The tax rate as typed (first comma read as the point); anything that is not a number becomes 0. */
-export function readRate(text: string): number {
-  const n = Number(text.trim().replace(',', '.'));
-  return Number.isFinite(n) ? n : 0;
-}
-
 /** The ways a label reaches the printer: stored value and its text. */
 export const LABEL_MODES: readonly [string, string][] = [
   ['pdf', 'PDF über Systemtreiber (jeder Drucker)'],
@@ -73,12 +62,19 @@ export const DELIVERY_NOTE_MODES: readonly [string, string][] = [
   ['print', 'Lieferschein erzeugen und auf dem A4-Drucker drucken'],
 ];
 
+/** Why the keys cannot be saved as they stand (what `canSaveKeys` refuses), or null. */
+export function sendcloudKeysProblem(publicKey: string, secret: string, secretStored: boolean): string | null {
+  if (publicKey.trim() === '') return 'Public Key fehlt — bitte aus dem Sendcloud-Panel eintragen.';
+  if (secret.trim() === '' && !secretStored) return 'Secret Key fehlt — bitte aus dem Sendcloud-Panel eintragen.';
+  return null;
+}
+
 /**
  * Whether the Sendcloud keys may be saved: a public key, and a secret typed
  * or already stored (saving without one would leave the access unusable).
  */
 export function canSaveKeys(publicKey: string, secret: string, secretStored: boolean): boolean {
-  return publicKey.trim() !== '' && (secret.trim() !== '' || secretStored);
+  return sendcloudKeysProblem(publicKey, secret, secretStored) === null;
 }
 
 /** The arguments of `sendcloud_save_keys`: a blank secret is left out, so the stored one stays. */

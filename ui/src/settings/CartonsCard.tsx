@@ -6,23 +6,29 @@ import type { PackageSize } from '../views/shipping/shipping-records';
 import { LoadingCard, SettingsCard } from './Card';
 import type { CardProps } from './dialog-api';
 import { formatMeasure } from '../format';
-import { readMeasure } from './settings-logic';
+import { CheckedForm, FieldProblem, useFieldChecks, useNumberInput } from '../forms/NumberField';
+import { NUMBER_RULES, numberValue, type NumberRule } from '../forms/numbers';
 import styles from './settings.module.css';
 
 const EMPTY = { name: '', length: '', width: '', height: '', weight: '' };
-const INPUTS: readonly [keyof typeof EMPTY, string][] = [
-  ['name', 'Name'],
-  ['length', 'L cm'],
-  ['width', 'B cm'],
-  ['height', 'H cm'],
-  ['weight', 'max kg'],
+type Measure = Exclude<keyof typeof EMPTY, 'name'>;
+/** The new carton's measures: field, placeholder, rule. */
+const MEASURES: readonly [Measure, string, NumberRule][] = [
+  ['length', 'L cm', NUMBER_RULES.cartonLength],
+  ['width', 'B cm', NUMBER_RULES.cartonWidth],
+  ['height', 'H cm', NUMBER_RULES.cartonHeight],
+  ['weight', 'max kg', NUMBER_RULES.cartonWeight],
 ];
-const MEASURE_LABELS: Record<string, string> = { length: 'Länge', width: 'Breite', height: 'Höhe', weight: 'max. Gewicht' };
-const MEASURE_UNITS: Record<string, string> = { length: 'in cm', width: 'in cm', height: 'in cm', weight: 'in kg' };
+
+/** One measure of the new carton: its field, its message under the row. */
+function useMeasure(draft: typeof EMPTY, setDraft: (change: (d: typeof EMPTY) => typeof EMPTY) => void, [key, , rule]: (typeof MEASURES)[number]) {
+  return useNumberInput(draft[key], (text) => setDraft((d) => ({ ...d, [key]: text })), rule);
+}
 
 export function CartonsCard({ api }: CardProps) {
   const list = api.data.cartons;
   const [draft, setDraft] = useState(EMPTY);
+  const checks = useFieldChecks();
 
   if (!list) {
     return <LoadingCard title="Kartons (Paketvorschlag)" text="Kartons werden geladen …" />;
@@ -41,21 +47,16 @@ export function CartonsCard({ api }: CardProps) {
     api.run(async () => {
       api.put('cartons', await invoke('delete_package_size', { id }));
     });
-  const add = () =>
-    api.run(async () => {
-      const measures: number[] = [];
-      for (const key of ['length', 'width', 'height', 'weight'] as const) {
-        const n = readMeasure(draft[key]);
-        if (n === 'missing') throw `${MEASURE_LABELS[key]} fehlt — bitte angeben (${MEASURE_UNITS[key]}).`;
-        if (n === null) throw `${MEASURE_LABELS[key]} ist keine Zahl: „${draft[key]}“`;
-        measures.push(n);
-      }
-      const [length_cm, width_cm, height_cm, max_weight_kg] = measures;
+  const add = () => {
+    if (!api.confirmFields(checks)) return;
+    return api.run(async () => {
+      const [length_cm, width_cm, height_cm, max_weight_kg] = MEASURES.map(([key, , rule]) => numberValue(draft[key], rule) ?? 0);
       const size: PackageSize = { id: null, name: draft.name, length_cm, width_cm, height_cm, max_weight_kg, carrier: null, service: null, active: true };
       api.put('cartons', await invoke('save_package_size', { size }));
       setDraft(EMPTY);
       return 'Karton angelegt.';
     });
+  };
 
   return (
     <SettingsCard title="Kartons (Paketvorschlag)">
@@ -112,25 +113,52 @@ export function CartonsCard({ api }: CardProps) {
           </tbody>
         </table>
       )}
+      <CheckedForm checks={checks}>
+        <NewCartonRow draft={draft} setDraft={setDraft} onAdd={() => void add()} />
+      </CheckedForm>
+    </SettingsCard>
+  );
+}
+
+/** The inputs of a new carton; the messages of its measures under the row. */
+function NewCartonRow({
+  draft,
+  setDraft,
+  onAdd,
+}: {
+  draft: typeof EMPTY;
+  setDraft: (change: (d: typeof EMPTY) => typeof EMPTY) => void;
+  onAdd: () => void;
+}) {
+  const fields = [
+    useMeasure(draft, setDraft, MEASURES[0]),
+    useMeasure(draft, setDraft, MEASURES[1]),
+    useMeasure(draft, setDraft, MEASURES[2]),
+    useMeasure(draft, setDraft, MEASURES[3]),
+  ];
+  return (
+    <div class={styles.settingsNewCarton}>
       <div class={styles.settingsCartonRow}>
-        {INPUTS.map(([key, label]) => (
-          <input
-            key={key}
-            class={key === 'name' ? `field ${styles.settingsGrow}` : `field ${styles.settingsMeasure}`}
-            aria-label={label}
-            placeholder={label}
-            inputMode={key === 'name' ? undefined : 'decimal'}
-            value={draft[key]}
-            onInput={(e) => {
-              const text = e.currentTarget.value;
-              setDraft((d) => ({ ...d, [key]: text }));
-            }}
-          />
+        <input
+          class={`field ${styles.settingsGrow}`}
+          aria-label="Name"
+          placeholder="Name"
+          value={draft.name}
+          onInput={(e) => {
+            const text = e.currentTarget.value;
+            setDraft((d) => ({ ...d, name: text }));
+          }}
+        />
+        {MEASURES.map(([key, label], i) => (
+          <input key={key} {...fields[i].input} class={`field ${styles.settingsMeasure}`} aria-label={label} placeholder={label} />
         ))}
-        <button type="button" class="btn" disabled={draft.name.trim() === ''} onClick={() => void add()}>
+        <button type="button" class="btn" disabled={draft.name.trim() === ''} onClick={onAdd}>
           Karton hinzufügen
         </button>
       </div>
-    </SettingsCard>
+      {fields.map((f, i) => (
+        <FieldProblem key={MEASURES[i][0]} field={f} />
+      ))}
+    </div>
   );
 }

@@ -1,7 +1,9 @@
 // Card "Rechnung & Lieferschein": how VAT appears on invoices, the tax
 // identifiers, the number prefixes and footer lines of the documents, and the
-// next number of each kind. The backend checks; the card sends the whole copy.
+// next number of each kind. Its tax rate is checked here as every typed
+// number is; the rest the backend checks. The card sends the whole copy.
 import { DocumentsForm } from '../forms/DocumentsForm';
+import { CheckedForm, useFieldChecks } from '../forms/NumberField';
 import { invoke } from '../ipc';
 import { LoadingCard, SettingsCard, useEditCopy } from './Card';
 import type { CardProps } from './dialog-api';
@@ -10,9 +12,11 @@ import styles from './settings.module.css';
 export function DocumentsCard({ api }: CardProps) {
   const loaded = api.data.documents;
   const { edit, setEdit } = useEditCopy(loaded);
+  const checks = useFieldChecks();
 
   if (!edit) return <LoadingCard title="Rechnung & Lieferschein" text="Beleg-Einstellungen werden geladen …" />;
   const save = () =>
+    api.confirmFields(checks) &&
     api.run(async () => {
       api.put('documents', await invoke('save_document_settings', { settings: edit }));
       return 'Beleg-Einstellungen gespeichert.';
@@ -27,7 +31,9 @@ export function DocumentsCard({ api }: CardProps) {
           {[edit.next_invoice_number, edit.next_delivery_note_number, edit.next_credit_note_number].map((n) => n ?? '–').join(' · ')}
         </span>
       </p>
-      <DocumentsForm settings={edit} onChange={setEdit} />
+      <CheckedForm checks={checks}>
+        <DocumentsForm settings={edit} onChange={setEdit} />
+      </CheckedForm>
       <div class={styles.settingsButtons}>
         <button type="button" class="btn btn-primary" onClick={() => void save()}>
           Speichern

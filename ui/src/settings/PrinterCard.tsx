@@ -4,6 +4,7 @@
 // "Speichern" or "Testetikett drucken". None of its buttons waits for others.
 import { askConfirm } from '../components';
 import { counted, formatCount } from '../format';
+import { CheckedForm, useFieldChecks } from '../forms/NumberField';
 import { PrinterForm } from '../forms/PrinterForm';
 import { invoke } from '../ipc';
 import { LoadingCard, SettingsCard, useEditCopy } from './Card';
@@ -20,6 +21,7 @@ export function PrinterCard({ api }: CardProps) {
   const infos = api.data.printerInfos ?? [];
   const queue = api.data.queue;
   const { edit, setEdit } = useEditCopy(loaded);
+  const checks = useFieldChecks();
   if (!edit) return <LoadingCard title="Etikettendrucker" text="Druckeinstellungen werden geladen …" />;
 
   const reloadQueue = async () => {
@@ -31,12 +33,15 @@ export function PrinterCard({ api }: CardProps) {
   };
 
   const save = () =>
+    api.confirmFields(checks) &&
     api.run(async () => {
       api.put('print', await invoke('save_print_settings', { settings: edit }));
       return 'Druckeinstellungen gespeichert.';
     });
 
+  // The test label prints what the form shows: a size that cannot be stored stops it.
   const testLabel = () =>
+    api.confirmFields(checks) &&
     api.run(async () => {
       api.put('print', await invoke('save_print_settings', { settings: edit }));
       await invoke('print_test_label');
@@ -70,7 +75,9 @@ export function PrinterCard({ api }: CardProps) {
 
   return (
     <SettingsCard title="Etikettendrucker">
-      <PrinterForm settings={edit} names={names} infos={infos} onChange={setEdit} />
+      <CheckedForm checks={checks}>
+        <PrinterForm settings={edit} names={names} infos={infos} onChange={setEdit} />
+      </CheckedForm>
       {detected && (
         <div class={`${styles.settingsInfo} ${styles.settingsRow}`}>
           <span class={styles.settingsGrow}>

@@ -5,6 +5,7 @@
 import type { ComponentChildren } from 'preact';
 import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import logoUrl from '../assets/logo_full.svg';
+import type { FieldChecks } from '../forms/NumberField';
 import { emit, errorText, invoke, listen, type Unlisten } from '../ipc';
 import { CartonsCard } from './CartonsCard';
 import type { DialogApi, DialogData, RunOptions } from './dialog-api';
@@ -66,6 +67,13 @@ export function SettingsDialog({
     setNotice(null);
     setError(text);
     void invoke('log_frontend', { level: 'error', message: text });
+  }, []);
+
+  const confirmFields = useCallback((checks: FieldChecks) => {
+    if (checks.confirm()) return true;
+    setNotice(null);
+    setError(null);
+    return false;
   }, []);
 
   const refreshEbay = useCallback(async () => {
@@ -142,8 +150,8 @@ export function SettingsDialog({
   };
 
   const api: DialogApi = useMemo(
-    () => ({ data, put, busy, run, notify, fail, changed: onChanged, refreshEbay, ebayConnected: connectedAt }),
-    [data, put, busy, run, notify, fail, onChanged, refreshEbay, connectedAt],
+    () => ({ data, put, busy, run, notify, fail, confirmFields, changed: onChanged, refreshEbay, ebayConnected: connectedAt }),
+    [data, put, busy, run, notify, fail, confirmFields, onChanged, refreshEbay, connectedAt],
   );
 
   const shown = pickCategory(current);

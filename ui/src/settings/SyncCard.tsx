@@ -8,7 +8,9 @@ import { invoke } from '../ipc';
 import type { SyncSettingsInput } from './settings-records';
 import { LoadingCard, SettingsCard } from './Card';
 import type { CardProps } from './dialog-api';
-import { pushStateText, readInterval, relayInfoText } from './settings-logic';
+import { pushStateText, relayInfoText } from './settings-logic';
+import { CheckedForm, NumberField, useFieldChecks } from '../forms/NumberField';
+import { NUMBER_RULES, numberValue } from '../forms/numbers';
 import styles from './settings.module.css';
 
 type Trigger = SyncSettingsInput['trigger_mode'];
@@ -29,6 +31,7 @@ export function SyncCard({ api }: CardProps) {
   const [active, setActive] = useState('');
   const [idle, setIdle] = useState('');
   const [token, setToken] = useState('');
+  const checks = useFieldChecks();
 
   // Saved or reloaded settings fill the form again.
   useEffect(() => {
@@ -42,12 +45,13 @@ export function SyncCard({ api }: CardProps) {
     return <LoadingCard title="Abgleich & Push" text="Abgleich-Einstellungen werden geladen …" />;
   }
 
-  const save = () =>
-    api.run(async () => {
+  const save = () => {
+    if (!api.confirmFields(checks)) return;
+    return api.run(async () => {
       const settings: SyncSettingsInput = {
         trigger_mode: trigger,
-        interval_active_secs: readInterval(active),
-        interval_idle_secs: readInterval(idle),
+        interval_active_secs: numberValue(active, NUMBER_RULES.intervalActive) ?? 0,
+        interval_idle_secs: numberValue(idle, NUMBER_RULES.intervalIdle) ?? 0,
       };
       if (token.trim() !== '') settings.relay_token = token;
       const saved = await invoke('save_sync_settings', { settings });
@@ -55,6 +59,7 @@ export function SyncCard({ api }: CardProps) {
       setToken('');
       return saved.trigger_mode === 'push' ? 'Gespeichert — Push verbindet sich jetzt mit dem Relay.' : 'Abgleich-Einstellungen gespeichert.';
     });
+  };
 
   const test = () =>
     api.run(
@@ -73,6 +78,7 @@ export function SyncCard({ api }: CardProps) {
   const push = pushStateText(sync);
   return (
     <SettingsCard title="Abgleich & Push">
+      <CheckedForm checks={checks}>
       <p class={styles.settingsText}>
         Wie die App von neuen Verkäufen erfährt. <b>Push</b> hält eine Verbindung zum Relay ({sync.relay_url ?? 'Relay-URL fehlt'}) und
         lädt bei jeder eBay-Benachrichtigung sofort nach — Polling läuft dann nur noch gedrosselt als Sicherheitsnetz. Die Latenz beider
@@ -88,9 +94,9 @@ export function SyncCard({ api }: CardProps) {
           ))}
         </select>
         <label for="sync-active">Intervall aktiv (s, während einer Session)</label>
-        <input id="sync-active" class={`field ${styles.settingsNumber}`} inputMode="numeric" value={active} onInput={(e) => setActive(e.currentTarget.value)} />
+        <NumberField id="sync-active" class={styles.settingsNumber} text={active} onText={setActive} rule={NUMBER_RULES.intervalActive} />
         <label for="sync-idle">Intervall Ruhe (s, sonst / Push-Sicherheitsnetz)</label>
-        <input id="sync-idle" class={`field ${styles.settingsNumber}`} inputMode="numeric" value={idle} onInput={(e) => setIdle(e.currentTarget.value)} />
+        <NumberField id="sync-idle" class={styles.settingsNumber} text={idle} onText={setIdle} rule={NUMBER_RULES.intervalIdle} />
       </div>
       <p class={styles.settingsInfo}>{relayInfoText(sync)}</p>
       <div class={styles.settingsForm}>
@@ -130,6 +136,7 @@ export function SyncCard({ api }: CardProps) {
           </>
         )}
       </p>
+      </CheckedForm>
     </SettingsCard>
   );
 }

@@ -1,5 +1,6 @@
 // What the settings dialog hands to each of its cards: the loaded data, the
 // shared busy flag, the notice and error bars, the reloads.
+import type { FieldChecks } from '../forms/NumberField';
 import type { EbayStatus, PrinterInfo, PrintSettings, QueueStats } from '../records';
 import type { DocumentSettings } from '../views/documents/document-records';
 import type { PackageSize } from '../views/shipping/shipping-records';
@@ -37,6 +38,12 @@ export interface DialogApi {
   run(op: () => Promise<string | void | null | undefined>, options?: RunOptions): Promise<boolean>;
   notify(text: string): void;
   fail(text: string): void;
+  /**
+   * Whether the number fields of a card's form are usable; if not, their
+   * messages show under them and the bars are cleared (an earlier save's
+   * notice must not stand beside a save that did not happen).
+   */
+  confirmFields(checks: FieldChecks): boolean;
   /** the shell's reload, after changes that concern the main views */
   changed(): void;
   /** loads the eBay status again (refills the eBay and mock fields) */

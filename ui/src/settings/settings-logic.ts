@@ -1,5 +1,5 @@
 // The settings dialog's decisions that need no page: its categories, the
-// status lines of its cards and how typed numbers are read.
+// status lines of its cards.
 import { formatDateTime } from '../format';
 import type { DiagnosticsPackage, SendcloudStatus, SyncSettings } from './settings-records';
 
@@ -60,24 +60,6 @@ export function pushStateText(s: SyncSettings): { text: string; tone: 'ok' | 'wa
     default:
       return { text: 'aus', tone: null };
   }
-}
-
-/** A polling interval as typed: anything that is not a number becomes 0. */
-export function readInterval(text: string): number {
-  const n = Number(text.trim());
-  return Number.isFinite(n) ? n : 0;
-}
-
-/**
- * A carton measure as typed (first comma read as the point): the number,
- * 'missing' for an empty field (not given, never a 0 the program refuses),
- * or null when it is no number.
- */
-export function readMeasure(text: string): number | 'missing' | null {
-  const t = text.trim().replace(',', '.');
-  if (t === '') return 'missing';
-  const n = Number(t);
-  return Number.isFinite(n) ? n : null;
 }
 
 /** The notice after the diagnostics package was written. */

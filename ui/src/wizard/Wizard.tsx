@@ -2,6 +2,7 @@
 // leads through seven steps, each with check marks from the setup status and
 // the same operations as the settings cards, in a reduced form.
 import logoUrl from '../assets/logo_full.svg';
+import { CheckedForm } from '../forms/NumberField';
 import { DocumentsStep } from './steps/DocumentsStep';
 import { DoneStep } from './steps/DoneStep';
 import { EbayStep } from './steps/EbayStep';
@@ -32,6 +33,19 @@ function CurrentStep({ w, onOpenSettings }: { w: WizardState; onOpenSettings: ()
   }
 }
 
+/** Enter in a text field of a step goes on, as "Weiter" does (a field with an Enter of its own takes it first). */
+function enterGoesOn(e: KeyboardEvent): boolean {
+  const t = e.target;
+  return (
+    e.key === 'Enter' &&
+    !e.isComposing &&
+    !e.defaultPrevented &&
+    t instanceof HTMLInputElement &&
+    t.type !== 'checkbox' &&
+    t.type !== 'radio'
+  );
+}
+
 export function Wizard({ onFinished, onOpenSettings }: { onFinished: () => void; onOpenSettings: () => void }) {
   const w = useWizard(onFinished);
 
@@ -56,14 +70,21 @@ export function Wizard({ onFinished, onOpenSettings }: { onFinished: () => void;
               type="button"
               class={i === w.step ? `${styles.wzPill} is-current` : styles.wzPill}
               aria-current={i === w.step ? 'step' : undefined}
-              onClick={() => w.goTo(i)}
+              onClick={() => void w.goTo(i)}
             >
               {`${i + 1} · ${name}`}
             </button>
           ))}
         </nav>
       </header>
-      <main class={styles.wzBody}>
+      <main
+        class={styles.wzBody}
+        onKeyDown={(e) => {
+          if (w.step >= LAST_STEP || !enterGoesOn(e)) return;
+          e.preventDefault();
+          void w.next();
+        }}
+      >
         <div class={styles.wzColumn}>
           {w.notice && (
             <div class="bar bar-notice" role="status">
@@ -71,11 +92,13 @@ export function Wizard({ onFinished, onOpenSettings }: { onFinished: () => void;
             </div>
           )}
           {w.error && <ErrorBar text={w.error} />}
-          <CurrentStep w={w} onOpenSettings={onOpenSettings} />
+          <CheckedForm checks={w.checks}>
+            <CurrentStep w={w} onOpenSettings={onOpenSettings} />
+          </CheckedForm>
         </div>
       </main>
       <footer class={styles.wzFooter}>
-        <button type="button" class="btn" disabled={w.step === 0} onClick={() => w.goTo(w.step - 1)}>
+        <button type="button" class="btn" disabled={w.step === 0} onClick={() => void w.goTo(w.step - 1)}>
           Zurück
         </button>
         {w.step < LAST_STEP && (

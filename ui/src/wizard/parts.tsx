@@ -35,6 +35,7 @@ export function Field({
   placeholder,
   type = 'text',
   autocomplete,
+  onEnter,
 }: {
   label: string;
   value: string;
@@ -44,6 +45,8 @@ export function Field({
   /** "password" for a secret: shown as dots, never filled from the backend */
   type?: 'text' | 'password';
   autocomplete?: string;
+  /** what Enter in the field does, in place of going on to the next step */
+  onEnter?: () => void;
 }) {
   return (
     <label class={wide ? `${styles.wzField} is-wide` : styles.wzField}>
@@ -56,6 +59,14 @@ export function Field({
         autocomplete={autocomplete}
         value={value}
         onInput={(e) => onInput(e.currentTarget.value)}
+        onKeyDown={
+          onEnter &&
+          ((e) => {
+            if (e.key !== 'Enter' || e.isComposing) return;
+            e.preventDefault();
+            onEnter();
+          })
+        }
       />
     </label>
   );

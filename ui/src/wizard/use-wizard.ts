@@ -1,21 +1,18 @@
 // The onboarding wizard's state while it is shown: the setup status, the
 // current step, the busy flag, one notice and one error, and the forms of the
 // steps. The step lives in the backend, so a restart resumes where it was.
+// Whatever way leads off a step (on, back, a pill, out) stores its edited
+// form first; a form that cannot be stored keeps the wizard on its step.
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import { detectedLabelPrinter, withItemPrinter } from '../data/printer-choice';
+import { sendcloudKeyArgs, sendcloudKeysProblem } from '../forms/form-logic';
+import { useFieldChecks, type FieldChecks } from '../forms/NumberField';
 import { errorText, invoke, listen, type Unlisten } from '../ipc';
 import type { PrinterInfo, PrintSettings } from '../records';
 import type { SenderAddress, SetupStatus, SignInLink } from '../settings/settings-records';
 import type { DocumentSettings } from '../views/documents/document-records';
-import { DEFAULT_EBAY_ENV, keysetInUse } from '../data/ebay-config';
-import {
-  clampStep,
-  DEFAULT_RELAY_URL,
-  inWizardWords,
-  PRINTER_STEP,
-  samePrintSettings,
-  type EbayForm,
-} from './wizard-logic';
+import { canSaveEbayConfig, DEFAULT_EBAY_ENV, ebayConfigProblem, ebayFormEdited, keysetInUse } from '../data/ebay-config';
+import { clampStep, DEFAULT_RELAY_URL, ebayConfigArgs, inWizardWords, sameRecord, STEP, type EbayForm } from './wizard-logic';
 
 /** An action of a step: resolves with the notice to show, if any. */
 export type StepAction = () => Promise<string | null | void>;
@@ -41,8 +38,16 @@ export interface WizardState {
   infos: PrinterInfo[];
   print: PrintSettings | null;
   setPrint: (print: PrintSettings) => void;
-  /** stores the printer form's copy; the copy becomes what was stored */
+  /** the number fields of the shown step, asked before anything is stored */
+  checks: FieldChecks;
+  /** whether the shown step's numbers are usable; if not, their messages show and the bars are cleared */
+  confirmFields: () => boolean;
+  /** each stores its form; the form then shows what was stored */
+  saveEbay: () => Promise<void>;
   savePrint: () => Promise<void>;
+  saveKeys: () => Promise<void>;
+  saveSender: () => Promise<void>;
+  saveDocs: () => Promise<void>;
   publicKey: string;
   setPublicKey: (key: string) => void;
   secretKey: string;
@@ -53,9 +58,11 @@ export interface WizardState {
   setDocs: (settings: DocumentSettings) => void;
   /** runs a step's action: busy, the notice it yields, the status read again, or the error */
   act: (action: StepAction) => Promise<void>;
-  goTo: (n: number) => void;
-  /** "Weiter": the printer form's unsaved choice is stored first, so it is not lost */
+  /** to step n, once the shown step's edited form is stored */
+  goTo: (n: number) => Promise<void>;
+  /** "Weiter" (and Enter in a field) */
   next: () => Promise<void>;
+  /** out of the wizard, once the shown step's edited form is stored */
   leave: (done: boolean) => Promise<void>;
   showNotice: (text: string) => void;
   showError: (text: string) => void;
@@ -82,16 +89,21 @@ export function useWizard(onFinished: () => void): WizardState {
   const [secretKey, setSecretKey] = useState('');
   const [sender, setSender] = useState<SenderAddress | null>(null);
   const [docs, setDocs] = useState<DocumentSettings | null>(null);
+  const checks = useFieldChecks();
   const alive = useRef(true);
   // Opened again from the settings of a finished set-up: leaving "for later"
   // must not make it come back at every start.
   const finishedBefore = useRef(false);
-  // What the backend holds of the print settings, to tell an edited copy.
+  // What the backend holds of each form, to tell an edited one.
+  const storedEbay = useRef<EbayForm | null>(null);
   const storedPrint = useRef<PrintSettings | null>(null);
-  const printRef = useRef<PrintSettings | null>(null);
-  printRef.current = print;
+  const storedPublicKey = useRef<string | null>(null);
+  const storedSender = useRef<SenderAddress | null>(null);
+  const storedDocs = useRef<DocumentSettings | null>(null);
   const stepRef = useRef(0);
   stepRef.current = step;
+  // A second press while the step's form is being stored goes nowhere.
+  const moving = useRef(false);
 
   // Every error the page shows also goes to the log.
   const showError = useCallback((given: string | null) => {
@@ -126,13 +138,15 @@ export function useWizard(onFinished: () => void): WizardState {
         setStep(clampStep(s.onboarding_step));
         const e = await invoke('ebay_get_status');
         if (!alive.current) return;
-        setEbayForm({
+        const form: EbayForm = {
           env: e.env,
           clientId: e.client_id ?? '',
           certId: '',
           ruName: e.ru_name ?? '',
           relayUrl: e.relay_url ?? DEFAULT_RELAY_URL,
-        });
+        };
+        storedEbay.current = form;
+        setEbayForm(form);
         setStoredEnv(e.env);
         // A developer's stored choice stays in view; a seller sees only the sign-in.
         setKeysetOpen(keysetInUse(e));
@@ -147,9 +161,18 @@ export function useWizard(onFinished: () => void): WizardState {
         setLoadedPrint(p);
         setPrint(p);
       });
-      void when(invoke('sendcloud_get_status'), (s) => setPublicKey(s.public_key ?? ''));
-      void when(invoke('get_sender_address'), setSender);
-      void when(invoke('get_document_settings'), setDocs);
+      void when(invoke('sendcloud_get_status'), (s) => {
+        storedPublicKey.current = s.public_key ?? '';
+        setPublicKey(s.public_key ?? '');
+      });
+      void when(invoke('get_sender_address'), (a) => {
+        storedSender.current = a;
+        setSender(a);
+      });
+      void when(invoke('get_document_settings'), (d) => {
+        storedDocs.current = d;
+        setDocs(d);
+      });
     })();
     return () => {
       alive.current = false;
@@ -157,7 +180,7 @@ export function useWizard(onFinished: () => void): WizardState {
   }, [showError]);
 
   // One installed label printer and none stored: it is put into the form
-  // (saved only with "Speichern").
+  // (stored with "Speichern", or when the step is left).
   const storedItemPrinter = loadedPrint?.printer_item_label;
   useEffect(() => {
     if (storedItemPrinter !== '') return;
@@ -165,13 +188,94 @@ export function useWizard(onFinished: () => void): WizardState {
     if (detected) setPrint((p) => (p ? withItemPrinter(p, detected.name, infos) : p));
   }, [infos, storedItemPrinter]);
 
-  const savePrint = useCallback(async () => {
-    const copy = printRef.current;
-    if (!copy) return;
-    const saved = await invoke('save_print_settings', { settings: copy });
+  // The saves run from the render whose form the seller sees.
+  const saveEbay = async () => {
+    await invoke('ebay_save_config', ebayConfigArgs(ebay));
+    storedEbay.current = { ...ebay, certId: '' };
+    if (alive.current) setEbayForm((f) => ({ ...f, certId: '' }));
+  };
+  const savePrint = async () => {
+    if (!print) return;
+    const saved = await invoke('save_print_settings', { settings: print });
     storedPrint.current = saved;
     if (alive.current) setPrint(saved);
-  }, []);
+  };
+  const saveKeys = async () => {
+    await invoke('sendcloud_save_keys', sendcloudKeyArgs(publicKey, secretKey));
+    storedPublicKey.current = publicKey;
+    if (alive.current) setSecretKey('');
+  };
+  const saveSender = async () => {
+    if (!sender) return;
+    const saved = await invoke('save_sender_address', { address: sender });
+    storedSender.current = saved;
+    if (alive.current) setSender(saved);
+  };
+  const saveDocs = async () => {
+    if (!docs) return;
+    const saved = await invoke('save_document_settings', { settings: docs });
+    storedDocs.current = saved;
+    if (alive.current) setDocs(saved);
+  };
+
+  /** What leaving the shown step must store first: nothing, a save, or why its form cannot be stored. */
+  const pendingSave = (): { save: () => Promise<void> } | { problem: string } | null => {
+    const edited = <T extends object>(copy: T | null, stored: T | null) => copy !== null && stored !== null && !sameRecord(copy, stored);
+    switch (stepRef.current) {
+      case STEP.ebay: {
+        // Once connected the form is gone; what it held is not the seller's to lose.
+        if (status?.ebay_connected || !storedEbay.current || !ebayFormEdited(ebay, storedEbay.current)) return null;
+        const problem = ebayConfigProblem(ebay);
+        if (problem) return { problem };
+        // An emptied field alone stores nothing (an empty text keeps what is stored).
+        return canSaveEbayConfig(ebay, storedEnv) ? { save: saveEbay } : null;
+      }
+      case STEP.printer:
+        return edited(print, storedPrint.current) ? { save: savePrint } : null;
+      case STEP.shipping: {
+        const typed = secretKey.trim() !== '' || publicKey.trim() !== (storedPublicKey.current ?? '').trim();
+        if (!typed) return null;
+        const problem = sendcloudKeysProblem(publicKey, secretKey, status?.sendcloud_keys ?? false);
+        return problem ? { problem } : { save: saveKeys };
+      }
+      case STEP.sender:
+        return edited(sender, storedSender.current) ? { save: saveSender } : null;
+      case STEP.documents:
+        return edited(docs, storedDocs.current) ? { save: saveDocs } : null;
+      default:
+        return null;
+    }
+  };
+
+  const confirmFields = () => {
+    if (checks.confirm()) return true;
+    setNotice(null);
+    setErrorText(null);
+    return false;
+  };
+
+  /** Stores the shown step's edited form; false (with the reason shown) when it could not be stored. */
+  const saveStep = async (): Promise<boolean> => {
+    const pending = pendingSave();
+    if (!pending) return true;
+    // The number fields first: their messages stand under them.
+    if (!confirmFields()) return false;
+    if ('problem' in pending) {
+      showError(pending.problem);
+      return false;
+    }
+    setBusy(true);
+    setErrorText(null);
+    try {
+      await pending.save();
+      return true;
+    } catch (err) {
+      showError(errorText(err));
+      return false;
+    } finally {
+      if (alive.current) setBusy(false);
+    }
+  };
 
   const act = useCallback(
     async (action: StepAction) => {
@@ -190,7 +294,7 @@ export function useWizard(onFinished: () => void): WizardState {
     [refreshStatus, showError],
   );
 
-  const goTo = useCallback((n: number) => {
+  const moveTo = (n: number) => {
     const next = clampStep(n);
     setStep(next);
     setNotice(null);
@@ -199,38 +303,42 @@ export function useWizard(onFinished: () => void): WizardState {
       (s) => alive.current && setStatus(s),
       () => {},
     );
-  }, []);
+  };
 
-  const next = useCallback(async () => {
-    const copy = printRef.current;
-    if (stepRef.current === PRINTER_STEP && copy && storedPrint.current && !samePrintSettings(copy, storedPrint.current)) {
-      setBusy(true);
-      setErrorText(null);
-      try {
-        await savePrint();
-      } catch (err) {
-        // The step stays, with what was chosen, and says why.
-        showError(errorText(err));
-        return;
-      } finally {
-        if (alive.current) setBusy(false);
-      }
+  const goTo = async (n: number) => {
+    if (moving.current) return;
+    moving.current = true;
+    try {
+      if (await saveStep()) moveTo(n);
+    } finally {
+      moving.current = false;
     }
-    goTo(stepRef.current + 1);
-  }, [goTo, savePrint, showError]);
+  };
 
-  const leave = useCallback(
-    async (done: boolean) => {
-      try {
-        await invoke('set_onboarding', { step: stepRef.current, done: done || finishedBefore.current });
-      } catch (err) {
-        showError(errorText(err));
-        return;
-      }
-      onFinished();
-    },
-    [onFinished, showError],
-  );
+  const next = () => goTo(stepRef.current + 1);
+
+  const leave = async (done: boolean) => {
+    if (moving.current) return;
+    moving.current = true;
+    try {
+      if (!(await saveStep())) return;
+      await invoke('set_onboarding', { step: stepRef.current, done: done || finishedBefore.current });
+    } catch (err) {
+      showError(errorText(err));
+      return;
+    } finally {
+      moving.current = false;
+    }
+    onFinished();
+  };
+
+  // The test label's tick: the queue says when it handed a label over.
+  useEffect(() => {
+    const sub = listen('print-status', () => {
+      if (stepRef.current === STEP.printer) refreshStatus().catch(() => {});
+    }).catch(() => null);
+    return () => void sub.then((stop) => stop?.());
+  }, [refreshStatus]);
 
   // A sign-in finished elsewhere (another device, through the relay) or failed.
   useEffect(() => {
@@ -275,7 +383,13 @@ export function useWizard(onFinished: () => void): WizardState {
     infos,
     print,
     setPrint,
+    checks,
+    confirmFields,
+    saveEbay,
     savePrint,
+    saveKeys,
+    saveSender,
+    saveDocs,
     publicKey,
     setPublicKey,
     secretKey,

@@ -1,12 +1,12 @@
 // The onboarding wizard's rules that need no page: its steps, where to
 // resume, when a printer counts as chosen, the closing checklist, and how
 // the forms turn into command arguments.
-import type { PrintSettings } from '../records';
 import type { SetupStatus } from '../settings/settings-records';
 
 export const STEPS = ['Willkommen', 'eBay', 'Drucker', 'Versand', 'Absender', 'Belege', 'Fertig'] as const;
 export const LAST_STEP = STEPS.length - 1;
-export const PRINTER_STEP = 2;
+/** The steps that hold a form, by what they set up. */
+export const STEP = { ebay: 1, printer: 2, shipping: 3, sender: 4, documents: 5 } as const;
 
 /** The relay server the program uses when none is stored (the backend's own default). */
 export const DEFAULT_RELAY_URL = 'https://relay.parcelwren.de';
@@ -25,9 +25,9 @@ export function printerChosen(status: Pick<SetupStatus, 'printer_item_label'>): 
   return name !== '' && name !== NO_PRINTER;
 }
 
-/** Whether two print settings records hold the same values (the form's copy against what is stored). */
-export function samePrintSettings(a: PrintSettings, b: PrintSettings): boolean {
-  const keys = Object.keys(a) as (keyof PrintSettings)[];
+/** Whether two flat records hold the same values (a form's copy against what is stored). */
+export function sameRecord<T extends object>(a: T, b: T): boolean {
+  const keys = Object.keys(a) as (keyof T)[];
   return keys.length === Object.keys(b).length && keys.every((k) => a[k] === b[k]);
 }
 

@@ -8,6 +8,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { EmptyState } from '../../components';
 import { useCommand } from '../../data/use-command';
+import { NUMBER_RULES, numberValue } from '../../forms/numbers';
 import { SHORTCUT_PREFIX } from '../../format';
 import { errorText, invoke, listen } from '../../ipc';
 import type { SessionArg } from '../../records';
@@ -24,7 +25,6 @@ import {
   finishText as buildFinishText,
   flashDuration,
   nextOpenBuyer,
-  parseWeight,
   scanFlash,
   type Flash,
   type ScanAnswer,
@@ -199,7 +199,7 @@ export function PackingView({ sessionId, fullScreen, onToggleFullScreen, scanner
   const finish = async () => {
     if (buyerId === null || finishing) return;
     setFinishing(true);
-    const weight = parseWeight(weightText);
+    const weight = numberValue(weightText, NUMBER_RULES.packWeight);
     try {
       const answer = await invoke('pack_finish', { sessionId, buyerId, weightKg: weight });
       loaded.patch((list) => applyFinish(list, buyerId, answer.shipment_id));

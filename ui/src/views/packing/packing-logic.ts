@@ -1,7 +1,7 @@
 // The pack station's rules that do not need the page: which items are open,
-// which buyer comes first, how a scan answer is judged and sounded, how the
-// typed weight is read, what the finish message says, and how an answer of
-// the backend changes the loaded buyer groups before the next reload.
+// which buyer comes first, how a scan answer is judged and sounded, what
+// the finish message says, and how an answer of the backend changes the
+// loaded buyer groups before the next reload.
 import { counted, formatCount } from '../../format';
 import type { CustomerGroup, OrderItemRow } from '../../records';
 import type { FinishAnswer, ScanAnswer } from './packing-records';
@@ -90,14 +90,6 @@ export const SOUNDS: Record<Flash, readonly Tone[]> = {
 };
 
 export const SOUND_GAIN = 0.18;
-
-/** The typed weight: empty or unreadable gives null; the first comma is the decimal point. */
-export function parseWeight(text: string): number | null {
-  const t = text.trim();
-  if (t === '') return null;
-  const n = Number(t.replace(',', '.'));
-  return Number.isFinite(n) ? n : null;
-}
 
 /** Finishing needs an open buyer, no open item, a packed item without shipment, and no finish running. */
 export function canFinish(items: readonly PackItem[] | null, finishing: boolean): boolean {

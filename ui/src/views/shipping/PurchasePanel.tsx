@@ -5,6 +5,8 @@
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { Badge, BusyLabel } from '../../components';
 import { formatMoney } from '../../format';
+import { FieldProblem, useNumberInput } from '../../forms/NumberField';
+import { NUMBER_RULES, numberText } from '../../forms/numbers';
 import { invoke } from '../../ipc';
 import type { RunAction } from '../../records';
 import {
@@ -12,10 +14,8 @@ import {
   cartonLabel,
   confirmText,
   formatKg,
-  parseWeight,
   realPostageWarning,
   tooLightFor,
-  weightText,
   type BoughtLabel,
   type PackageSize,
   type Shipment,
@@ -36,7 +36,7 @@ export function PurchasePanel({
   onBought: (bought: BoughtLabel) => void;
   run: RunAction;
 }) {
-  const [weight, setWeight] = useState(() => weightText(s.weight_kg));
+  const [weight, setWeight] = useState(() => numberText(s.weight_kg));
   const [carton, setCarton] = useState<number | null>(null);
   const [options, setOptions] = useState<ShippingOption[]>([]);
   const [chosen, setChosen] = useState<string | null>(null);
@@ -45,8 +45,10 @@ export function PurchasePanel({
   // Only the newest suggestion may choose the carton.
   const suggestion = useRef(0);
 
+  const weightField = useNumberInput(weight, setWeight, NUMBER_RULES.parcelWeight);
+  const kg = weightField.reading.ok ? weightField.reading.value : null;
+
   useEffect(() => {
-    const kg = parseWeight(weight);
     if (kg === null) return;
     const ask = ++suggestion.current;
     invoke('suggest_package', { shipmentId: s.id, weightKg: kg }).then(
@@ -55,15 +57,14 @@ export function PurchasePanel({
       },
       () => {},
     );
-  }, [weight, s.id]);
+  }, [kg, s.id]);
 
   const active = sizes.filter((p) => p.active);
   const option = options.find((o) => o.code === chosen) ?? null;
 
-  const loadOptions = () =>
-    run(async () => {
-      const kg = parseWeight(weight);
-      if (kg === null) throw new Error('Bitte ein Gewicht größer 0 eingeben (z. B. 1,25).');
+  const loadOptions = () => {
+    if (!weightField.confirm() || kg === null) return;
+    void run(async () => {
       const box = active.find((p) => p.id === carton);
       const parcel: Record<string, number> = { weight_kg: kg };
       if (box) {
@@ -84,6 +85,7 @@ export function PurchasePanel({
         setBusy(null);
       }
     });
+  };
 
   const buy = () =>
     run(async () => {
@@ -111,16 +113,13 @@ export function PurchasePanel({
   return (
     <div class={styles.purchasePanel}>
       <div class={styles.purchaseInputs}>
-        <label class={styles.purchaseField}>
-          <span class="toolbar-label">Gewicht (kg)</span>
-          <input
-            class={`field ${styles.weightField}`}
-            inputMode="decimal"
-            placeholder="1,25"
-            value={weight}
-            onInput={(e) => setWeight(e.currentTarget.value)}
-          />
-        </label>
+        <div class={styles.purchaseField}>
+          <label class="toolbar-label" for={`weight-${s.id}`}>
+            Gewicht (kg)
+          </label>
+          <input {...weightField.input} id={`weight-${s.id}`} class={`field ${styles.weightField}`} placeholder="1,25" />
+          <FieldProblem field={weightField} />
+        </div>
         <label class={styles.purchaseField}>
           <span class="toolbar-label">Karton (Vorschlag automatisch)</span>
           <select
@@ -150,7 +149,7 @@ export function PurchasePanel({
           {options.map((o) => (
             <li key={o.code}>
               <label
-                class={`${styles.option}${o.code === chosen ? ' is-chosen' : ''}${tooLightFor(o, parseWeight(weight)) ? ' is-too-light' : ''}`}
+                class={`${styles.option}${o.code === chosen ? ' is-chosen' : ''}${tooLightFor(o, kg) ? ' is-too-light' : ''}`}
               >
                 <input
                   type="radio"
@@ -167,7 +166,7 @@ export function PurchasePanel({
                 <span class={styles.optionName}>{o.name}</span>
                 {o.is_test && <Badge tone="ok">kostenlos · Test</Badge>}
                 {o.max_weight_kg !== null &&
-                  (tooLightFor(o, parseWeight(weight)) ? (
+                  (tooLightFor(o, kg) ? (
                     <span class={`${styles.optionTooLight} nowrap`}>⚠ nur bis {formatKg(o.max_weight_kg)}</span>
                   ) : (
                     <span class="muted nowrap">bis {formatKg(o.max_weight_kg)}</span>
@@ -186,9 +185,9 @@ export function PurchasePanel({
             <>
               <span class="confirm-text">{confirmText(option)}</span>
               {cancelledWarning(s) && <span class={`${styles.confirmWarning} ${styles.confirmCancelled}`}>{cancelledWarning(s)}</span>}
-              {tooLightFor(option, parseWeight(weight)) && (
+              {tooLightFor(option, kg) && (
                 <span class={styles.confirmWarning}>
-                  Die Sendung wiegt {formatKg(parseWeight(weight) ?? 0)}, diese Option reicht nur bis{' '}
+                  Die Sendung wiegt {formatKg(kg ?? 0)}, diese Option reicht nur bis{' '}
                   {formatKg(option.max_weight_kg ?? 0)} — der Carrier kann das Paket ablehnen oder nachberechnen.
                 </span>
               )}

@@ -82,19 +82,6 @@ export function reportAllNotice(count: number, orders: number, failures: number)
   }.`;
 }
 
-/** A weight as the seller types it ("1,25"): the first "," counts as the point. None unless above 0. */
-export function parseWeight(text: string): number | null {
-  const t = text.trim().replace(',', '.');
-  if (t === '' || !/^[+]?(\d+\.?\d*|\.\d+)$/.test(t)) return null;
-  const n = Number(t);
-  return Number.isFinite(n) && n > 0 ? n : null;
-}
-
-/** A stored weight in the field: "." as ",", empty when there is none. */
-export function weightText(kg: number | null | undefined): string {
-  return kg === null || kg === undefined ? '' : String(kg).replace('.', ',');
-}
-
 /** "1,5" for weights in the card (no trailing zeros), "1,5 kg" with unit. */
 export function formatKg(kg: number, decimals?: number): string {
   const text = decimals === undefined ? String(kg) : kg.toFixed(decimals);

@@ -1,7 +1,6 @@
 // Step 5: how invoices show value added tax, the tax identifiers, the number
 // prefixes and the footer lines of the documents.
 import { DocumentsForm } from '../../forms/DocumentsForm';
-import { invoke } from '../../ipc';
 import { Buttons, CheckList, StepHeading } from '../parts';
 import type { WizardState } from '../use-wizard';
 import styles from '../wizard.module.css';
@@ -12,8 +11,9 @@ export function DocumentsStep({ w }: { w: WizardState }) {
   if (!s || !docs) return null;
 
   const save = () =>
+    w.confirmFields() &&
     w.act(async () => {
-      w.setDocs(await invoke('save_document_settings', { settings: docs }));
+      await w.saveDocs();
       return 'Beleg-Einstellungen gespeichert.';
     });
 

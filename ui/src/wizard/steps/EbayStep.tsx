@@ -5,7 +5,7 @@ import { invoke } from '../../ipc';
 import { Buttons, CheckList, Choice, Field, StepHeading } from '../parts';
 import type { WizardState } from '../use-wizard';
 import { canSaveEbayConfig, KEYSET_SECTION } from '../../data/ebay-config';
-import { ebayConfigArgs, ebayCredentialsCheck } from '../wizard-logic';
+import { ebayCredentialsCheck } from '../wizard-logic';
 import styles from '../wizard.module.css';
 
 const ENVIRONMENTS = [
@@ -62,8 +62,7 @@ function SignInForm({ w }: { w: WizardState }) {
 
   const save = () =>
     w.act(async () => {
-      await invoke('ebay_save_config', ebayConfigArgs(ebay));
-      w.setEbay({ certId: '' });
+      await w.saveEbay();
       return 'eBay-Zugangsdaten gespeichert.';
     });
   const startAuth = () =>
@@ -101,7 +100,14 @@ function SignInForm({ w }: { w: WizardState }) {
       <LinkBox w={w} />
       {code !== null && (
         <div class={styles.wzCodeRow}>
-          <Field label="Code" placeholder="Code aus dem Browser" value={code} onInput={w.setCode} autocomplete="off" />
+          <Field
+            label="Code"
+            placeholder="Code aus dem Browser"
+            value={code}
+            onInput={w.setCode}
+            autocomplete="off"
+            onEnter={() => !busy && code.trim() && void connect()}
+          />
           <button type="button" class="btn btn-primary" disabled={busy || !code.trim()} onClick={() => void connect()}>
             Verbinden
           </button>

@@ -13,6 +13,7 @@ export function PrinterStep({ w }: { w: WizardState }) {
   const print = w.print;
 
   const save = () =>
+    w.confirmFields() &&
     w.act(async () => {
       if (!print) return null;
       await w.savePrint();
@@ -20,6 +21,7 @@ export function PrinterStep({ w }: { w: WizardState }) {
     });
   // The test label goes to the printer the form shows: the choice is stored first.
   const testLabel = () =>
+    w.confirmFields() &&
     w.act(async () => {
       await w.savePrint();
       await invoke('print_test_label');

@@ -1,6 +1,5 @@
 // Step 4: the sender address of labels, pickups and documents.
 import { SenderForm } from '../../forms/SenderForm';
-import { invoke } from '../../ipc';
 import { Buttons, CheckList, StepHeading } from '../parts';
 import type { WizardState } from '../use-wizard';
 import styles from '../wizard.module.css';
@@ -12,7 +11,7 @@ export function SenderStep({ w }: { w: WizardState }) {
 
   const save = () =>
     w.act(async () => {
-      w.setSender(await invoke('save_sender_address', { address }));
+      await w.saveSender();
       return 'Absenderadresse gespeichert.';
     });
 

@@ -1,6 +1,6 @@
 // Step 3: the Sendcloud access (the secret key goes only to the credential
 // store), its check, and the standard cartons.
-import { canSaveKeys, sendcloudKeyArgs } from '../../forms/form-logic';
+import { canSaveKeys } from '../../forms/form-logic';
 import { SendcloudKeysForm } from '../../forms/SendcloudKeysForm';
 import { counted } from '../../format';
 import { invoke } from '../../ipc';
@@ -15,8 +15,7 @@ export function ShippingStep({ w }: { w: WizardState }) {
 
   const save = () =>
     w.act(async () => {
-      await invoke('sendcloud_save_keys', sendcloudKeyArgs(publicKey, secretKey));
-      w.setSecretKey('');
+      await w.saveKeys();
       return 'Sendcloud-Zugang gespeichert.';
     });
   const validate = () =>
