@@ -49,6 +49,28 @@ TEST_F(DocumentKeeping, ACreditNoteReversesTheVatOfItsInvoiceAfterTheTaxModeChan
   EXPECT_TRUE(contains(text_of(again), "enthaltene Umsatzsteuer 19 % −3,99 €")) << text_of(again);
 }
 
+TEST_F(DocumentKeeping, ACreditNoteIsAddressedFromAndToWhomItsInvoiceWas) {
+  const Json invoice = invoice_for_shipment(1);
+  // The buyer moves and the seller renames the shop after the invoice.
+  exec_sql("UPDATE buyers SET full_name = 'Erika Neuname', street = 'Elbchaussee 1', postal_code = '22763', "
+           "city = 'Hamburg' WHERE id = 1");
+  set_setting("sender_company", "Neue Firma GmbH");
+  set_setting("sender_street", "Marktplatz");
+  const Json note = credit(invoice);
+  const auto drawn = [&](const Json& doc) {
+    const std::string pdf = text_of(doc);
+    for (const char* part : {"Erika Mustermann", "Lindenstraße 12", "10115 Berlin", "Trödelkontor Müller & Söhne",
+                             "Hauptstraße 5"})
+      EXPECT_TRUE(contains(pdf, part)) << part << " in\n" << pdf;
+    for (const char* part : {"Neuname", "Elbchaussee", "Hamburg", "Neue Firma", "Marktplatz"})
+      EXPECT_FALSE(contains(pdf, part)) << part << " in\n" << pdf;
+  };
+  drawn(note);
+  // The credit note keeps them in turn: a lost PDF comes back the same.
+  fs::remove(note["path"].get<std::string>());
+  drawn(call_ok("restore_document", {{"documentId", note["id"]}}));
+}
+
 TEST_F(DocumentKeeping, ALostPdfIsDrawnFromWhatTheDocumentWasIssuedWith) {
   set_setting("invoice_tax_mode", "differenz");
   set_setting("invoice_footer", "Bankverbindung alt");
