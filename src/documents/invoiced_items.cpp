@@ -46,7 +46,7 @@ std::string orders_phrase(const std::vector<std::string>& orders) {
 Result<std::vector<StandingInvoice>> invoices_holding(db::Connection& conn, const std::vector<int64_t>& item_ids) {
   std::vector<StandingInvoice> standing;
   if (item_ids.empty()) return standing;
-  std::vector<size_t> held;  // asked items on each invoice
+  std::vector<size_t> held;    // asked items on each invoice
   std::vector<int64_t> holds;  // all items of each invoice
   auto read = db::for_each_read(conn, holding_sql(), {to_compact(Json(item_ids))}, [&](db::RowReader& r) {
     const int64_t id = r.i64(0);
@@ -68,7 +68,8 @@ Result<std::vector<StandingInvoice>> invoices_holding(db::Connection& conn, cons
 
 std::string already_invoiced_message(const std::vector<StandingInvoice>& standing) {
   std::vector<std::string> parts;
-  for (const auto& s : standing) parts.push_back(fmt::format("{} schon auf {}", orders_phrase(s.order_numbers), s.number));
+  for (const auto& s : standing)
+    parts.push_back(fmt::format("{} schon auf {}", orders_phrase(s.order_numbers), s.number));
   return fmt::format("{} — erst stornieren.", fmt::join(parts, "; "));
 }
 
