@@ -1,5 +1,6 @@
 // The live view's lists on a database of 10,000 generated sales (1,000
-// buyers) split into 25 shows of 400: the loader alone under the lock, the
+// buyers) split into 25 shows of 400, every other sale on an invoice: the
+// loader alone under the lock, the
 // JSON, the whole command round trip for one show and for all orders (also
 // the session figures and the CSV export), and
 // as a baseline a bare SQLite loop that steps through the same rows.
@@ -38,6 +39,14 @@ struct Show {
       INSERT INTO print_jobs (kind, ref_id, status) SELECT 'item_label', id, 'done' FROM order_items;
     )sql");
     (void)conn->exec_batch(pw::test::kSeasonOf25Shows);
+    // Every other sale stands on an invoice: the lists look each item's up.
+    (void)conn->exec_batch(R"sql(
+      INSERT INTO documents (id, kind, number, buyer_id, session_id, order_ids, issued_on, total_cents, path)
+        SELECT id, 'invoice', 'RE-2026-' || printf('%05d', id), buyer_id, session_id, '[]', '2026-05-03', 100,
+               '/daten/belege/RE-' || id || '.pdf' FROM orders WHERE id % 2 = 0;
+      INSERT INTO document_items (document_id, order_item_id)
+        SELECT order_id, id FROM order_items WHERE order_id % 2 = 0;
+    )sql");
     session_id = 25;
   }
   ~Show() {

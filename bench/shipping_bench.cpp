@@ -1,6 +1,7 @@
 // The shipping view's list on 10,000 shipments (one per sale of 10,000
 // generated sales in 25 shows of 400, a third bought with tracking, every
-// other one with a delivery note): the command for one show and for all,
+// other one with a delivery note, the others with an invoice made on the
+// buyer's card): the command for one show and for all,
 // beside a bare SQLite loop over the same shipments. And buy_label against
 // the fake Sendcloud on loopback, beside the same two requests (announce and
 // label download) sent bare, and beside what a purchase must wait for on
@@ -55,6 +56,12 @@ struct Season {
       INSERT INTO documents (kind, number, buyer_id, session_id, shipment_id, order_ids, issued_on, total_cents, path)
         SELECT 'delivery_note', 'LS-2026-' || printf('%05d', id), buyer_id, session_id, id, '[]', '2026-05-03', 0,
                '/daten/belege/LS-' || id || '.pdf' FROM shipments WHERE id % 2 = 0;
+      -- The other half invoiced on the buyer's card: found through their items.
+      INSERT INTO documents (id, kind, number, buyer_id, session_id, order_ids, issued_on, total_cents, path)
+        SELECT 100000 + id, 'invoice', 'RE-2026-' || printf('%05d', id), buyer_id, session_id, '[]', '2026-05-03', 100,
+               '/daten/belege/RE-' || id || '.pdf' FROM shipments WHERE id % 2 = 1;
+      INSERT INTO document_items (document_id, order_item_id)
+        SELECT 100000 + shipment_id, id FROM order_items WHERE shipment_id % 2 = 1;
       INSERT OR REPLACE INTO settings (key, value) VALUES
         ('sender_name', 'Karten-Kiste'), ('sender_street', 'Marktplatz 5'), ('sender_postal_code', '04109'),
         ('sender_city', 'Leipzig'), ('sendcloud_public_key', 'pk-test-4f1c2a9e');

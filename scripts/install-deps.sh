@@ -12,7 +12,7 @@ APT_PACKAGES=(
   libsqlite3-dev nlohmann-json3-dev libcurl4-openssl-dev libcpp-httplib-dev
   libfmt-dev libbrotli-dev libsecret-1-dev libglib2.0-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
-  libzip-dev libcups2-dev libpoppler-cpp-dev
+  libzip-dev libcups2-dev libpoppler-cpp-dev libqpdf-dev
   libcairo2-dev libfreetype-dev libqrencode-dev libsodium-dev
 )
 # The tests and benchmarks: GoogleTest, Google Benchmark, a private Secret

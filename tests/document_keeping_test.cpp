@@ -23,6 +23,12 @@ class DocumentKeeping : public test::DocumentTest {
  protected:
   std::string text_of(const Json& record) { return squeezed(pdf_text(record["path"].get<std::string>())); }
   Json credit(const Json& invoice) { return call_ok("create_credit_note", {{"invoiceId", invoice["id"]}}); }
+  // The document's PDF says every text of `kept` and none of `gone`.
+  void expect_drawn(const Json& doc, std::initializer_list<const char*> kept, std::initializer_list<const char*> gone) {
+    const std::string pdf = text_of(doc);
+    for (const char* part : kept) EXPECT_TRUE(contains(pdf, part)) << part << " in\n" << pdf;
+    for (const char* part : gone) EXPECT_FALSE(contains(pdf, part)) << part << " in\n" << pdf;
+  }
 };
 
 TEST_F(DocumentKeeping, ACreditNoteReversesTheVatOfItsInvoiceAfterTheTaxModeChanged) {
@@ -49,6 +55,24 @@ TEST_F(DocumentKeeping, ACreditNoteReversesTheVatOfItsInvoiceAfterTheTaxModeChan
   EXPECT_TRUE(contains(text_of(again), "enthaltene Umsatzsteuer 19 % −3,99 €")) << text_of(again);
 }
 
+TEST_F(DocumentKeeping, ACreditNoteIsAddressedFromAndToWhomItsInvoiceWas) {
+  const Json invoice = invoice_for_shipment(1);
+  // The buyer moves and the seller renames the shop after the invoice.
+  exec_sql("UPDATE buyers SET full_name = 'Erika Neuname', street = 'Elbchaussee 1', postal_code = '22763', "
+           "city = 'Hamburg' WHERE id = 1");
+  set_setting("sender_company", "Neue Firma GmbH");
+  set_setting("sender_street", "Marktplatz");
+  const Json note = credit(invoice);
+  const auto drawn = [&](const Json& doc) {
+    expect_drawn(doc, {"Erika Mustermann", "Lindenstraße 12", "10115 Berlin", "Trödelkontor Müller & Söhne", "Hauptstraße 5"},
+                 {"Neuname", "Elbchaussee", "Hamburg", "Neue Firma", "Marktplatz"});
+  };
+  drawn(note);
+  // The credit note keeps them in turn: a lost PDF comes back the same.
+  fs::remove(note["path"].get<std::string>());
+  drawn(call_ok("restore_document", {{"documentId", note["id"]}}));
+}
+
 TEST_F(DocumentKeeping, ALostPdfIsDrawnFromWhatTheDocumentWasIssuedWith) {
   set_setting("invoice_tax_mode", "differenz");
   set_setting("invoice_footer", "Bankverbindung alt");
@@ -67,12 +91,8 @@ TEST_F(DocumentKeeping, ALostPdfIsDrawnFromWhatTheDocumentWasIssuedWith) {
     const Json again = call_ok("restore_document", {{"documentId", doc["id"]}});
     EXPECT_EQ(again["number"], doc["number"]);
     EXPECT_EQ(again["file_exists"], true);
-    const std::string pdf = text_of(again);
-    for (const char* part : {"Trödelkontor Müller & Söhne", "Erika Mustermann", "10115 Berlin", "Teekanne",
-                             "Bankverbindung alt"})
-      EXPECT_TRUE(contains(pdf, part)) << part << " in\n" << pdf;
-    for (const char* part : {"Neue Firma", "Neuname", "Hamburg", "(neu)", "Bankverbindung neu"})
-      EXPECT_FALSE(contains(pdf, part)) << part << " in\n" << pdf;
+    expect_drawn(again, {"Trödelkontor Müller & Söhne", "Erika Mustermann", "10115 Berlin", "Teekanne", "Bankverbindung alt"},
+                 {"Neue Firma", "Neuname", "Hamburg", "(neu)", "Bankverbindung neu"});
   }
   const std::string pdf = text_of(call_ok("restore_document", {{"documentId", invoice["id"]}}));
   EXPECT_TRUE(contains(pdf, "Warenwert 20,00 €\nVersandkosten 5,00 €\nGesamtbetrag 25,00 €")) << pdf;

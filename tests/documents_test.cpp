@@ -11,6 +11,7 @@
 #include "document_fixture.h"
 #include "documents/document_contents.h"
 #include "documents/document_pdf.h"
+#include "documents/invoiced_items.h"
 
 namespace pw {
 namespace {
@@ -154,28 +155,97 @@ TEST_F(Documents, RefusalsWriteNothing) {
 }
 
 TEST_F(Documents, ScopesAreFoundAgainAndKeptApart) {
-  const Json shipment = invoice_for_shipment(1);
-  const Json session = create({{"kind", "invoice"}, {"buyerId", 1}, {"sessionId", 1}});
-  const Json all = create({{"kind", "invoice"}, {"buyerId", 1}});
-  EXPECT_EQ(shipment["number"], "RE-2026-00001");
-  EXPECT_EQ(session["number"], "RE-2026-00002");
-  EXPECT_EQ(all["number"], "RE-2026-00003");
-  EXPECT_EQ(session["total"], "28.00");  // A-1 complete with shipping, A-2 without
+  const auto note = [&](Json args) {
+    args["kind"] = "delivery_note";
+    return create(args);
+  };
+  const Json shipment = note({{"shipmentId", 1}});
+  const Json session = note({{"buyerId", 1}, {"sessionId", 1}});
+  const Json all = note({{"buyerId", 1}});
+  EXPECT_EQ(shipment["number"], "LS-2026-00001");
+  EXPECT_EQ(session["number"], "LS-2026-00002");
+  EXPECT_EQ(all["number"], "LS-2026-00003");
+  EXPECT_EQ(session["total"], "23.00");
   EXPECT_EQ(session["order_ids"], Json::array({"A-1", "A-2"}));
-  EXPECT_EQ(all["total"], "48.00");
+  EXPECT_EQ(all["total"], "43.00");
   EXPECT_EQ(all["order_ids"], Json::array({"A-1", "A-3", "A-2"}));  // by running number, first appearance
   EXPECT_EQ(all["session_id"], nullptr);
 
-  EXPECT_EQ(create({{"kind", "invoice"}, {"buyerId", 1}, {"sessionId", 1}})["id"], session["id"]);
-  EXPECT_EQ(create({{"kind", "invoice"}, {"buyerId", 1}})["id"], all["id"]);
+  EXPECT_EQ(note({{"buyerId", 1}, {"sessionId", 1}})["id"], session["id"]);
+  EXPECT_EQ(note({{"buyerId", 1}})["id"], all["id"]);
   // A shipment decides buyer and session; a buyer given as well is not used.
-  EXPECT_EQ(create({{"kind", "invoice"}, {"shipmentId", 1}, {"buyerId", 2}, {"sessionId", 2}})["id"], shipment["id"]);
+  EXPECT_EQ(note({{"shipmentId", 1}, {"buyerId", 2}, {"sessionId", 2}})["id"], shipment["id"]);
 
+  // An invoice charges the shipping of an order it holds whole.
+  const Json invoice = create({{"kind", "invoice"}, {"buyerId", 1}, {"sessionId", 1}});
+  EXPECT_EQ(invoice["total"], "28.00");  // A-1 complete with shipping, A-2 without
   // Split order: with item 12 on another shipment, A-1 is charged no shipping.
+  call_ok("create_credit_note", {{"invoiceId", invoice["id"]}});
   exec_sql("INSERT INTO shipments (id, buyer_id, session_id) VALUES (2, 1, 1); UPDATE order_items SET shipment_id = 2 "
        "WHERE id = 12");
-  EXPECT_EQ(create({{"kind", "delivery_note"}, {"shipmentId", 2}})["total"], "10.00");
+  EXPECT_EQ(note({{"shipmentId", 2}})["total"], "10.00");
   EXPECT_EQ(invoice_for_shipment(2)["total"], "10.00");
+}
+
+TEST_F(Documents, AnOrderStandsOnOneInvoiceWhicheverScopeAsks) {
+  const auto refused = [&](Json args, const std::string& message) {
+    args["kind"] = "invoice";
+    const int64_t before = rows("SELECT count(*) FROM documents");
+    const auto files = pdfs_in_belege();
+    EXPECT_EQ(call_error("create_document", args), message) << args.dump();
+    EXPECT_EQ(rows("SELECT count(*) FROM documents"), before) << args.dump();
+    EXPECT_EQ(pdfs_in_belege(), files) << args.dump();
+  };
+  const auto answered = [&](Json args) {
+    args["kind"] = "invoice";
+    return create(args);
+  };
+
+  // The shipment's invoice holds A-1: neither the buyer in the show nor the
+  // buyer in all shows invoices it again.
+  const Json shipment = answered({{"shipmentId", 1}});
+  EXPECT_EQ(shipment["number"], "RE-2026-00001");
+  refused({{"buyerId", 1}, {"sessionId", 1}}, "Bestellung A-1 steht schon auf RE-2026-00001 — erst stornieren.");
+  refused({{"buyerId", 1}}, "Bestellung A-1 steht schon auf RE-2026-00001 — erst stornieren.");
+
+  // The same orders asked for in another scope: the invoice that holds them.
+  const Json show = answered({{"buyerId", 2}, {"sessionId", 1}});
+  EXPECT_EQ(show["number"], "RE-2026-00002");
+  EXPECT_EQ(answered({{"buyerId", 2}})["id"], show["id"]);
+  exec_sql("INSERT INTO shipments (id, buyer_id, session_id) VALUES (3, 2, 1); "
+           "UPDATE order_items SET shipment_id = 3 WHERE id IN (31, 41)");  // the cancelled B-2 goes along
+  fs::remove(show["path"].get<std::string>());
+  const Json again = answered({{"shipmentId", 3}});
+  EXPECT_EQ(again["id"], show["id"]);
+  EXPECT_EQ(again["created"], false);
+  EXPECT_EQ(again["file_exists"], true);  // drawn again under its number
+
+  // Once a credit note cancels it, the orders may go on another invoice, which
+  // then holds more than the shipment: the shipment is refused.
+  call_ok("create_credit_note", {{"invoiceId", shipment["id"]}});
+  EXPECT_EQ(answered({{"buyerId", 1}, {"sessionId", 1}})["number"], "RE-2026-00003");
+  refused({{"shipmentId", 1}}, "Bestellung A-1 steht schon auf RE-2026-00003 — erst stornieren.");
+  EXPECT_EQ(answered({{"buyerId", 1}, {"sessionId", 2}})["number"], "RE-2026-00004");
+  refused({{"buyerId", 1}},
+          "Bestellungen A-1, A-2 stehen schon auf RE-2026-00003; Bestellung A-3 steht schon auf RE-2026-00004 — erst "
+          "stornieren.");
+  // Delivery notes go with any scope.
+  EXPECT_EQ(create({{"kind", "delivery_note"}, {"buyerId", 1}})["number"], "LS-2026-00001");
+  // Belege adds up what the show sold, once: 25.00 cancelled, 28.00 + 12.50 + 20.00.
+  EXPECT_EQ(call_ok("find_documents")["invoice_sum"], "60.50");
+}
+
+TEST(AlreadyInvoiced, NamesAtMostThreeOrdersOfAnInvoice) {
+  using documents::StandingInvoice;
+  const struct {
+    std::vector<StandingInvoice> standing;
+    const char* message;
+  } cases[] = {
+      {{{1, "RE-2026-00001", {"A-1"}, false}}, "Bestellung A-1 steht schon auf RE-2026-00001 — erst stornieren."},
+      {{{1, "RE-2026-00001", {"A-1", "A-2", "A-3", "A-4", "A-5"}, false}},
+       "Bestellungen A-1, A-2, A-3 und 2 weitere stehen schon auf RE-2026-00001 — erst stornieren."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(documents::already_invoiced_message(c.standing), c.message);
 }
 
 TEST_F(Documents, DeliveryNoteNamesTheInvoiceOfItsScopeUnlessItWasCancelled) {
@@ -189,12 +259,12 @@ TEST_F(Documents, DeliveryNoteNamesTheInvoiceOfItsScopeUnlessItWasCancelled) {
   EXPECT_FALSE(contains(pdf, "€")) << pdf;
   EXPECT_FALSE(contains(pdf, "Leistungsdatum")) << pdf;
 
-  const Json session_invoice = create({{"kind", "invoice"}, {"buyerId", 1}, {"sessionId", 1}});
+  const Json session_invoice = create({{"kind", "invoice"}, {"buyerId", 1}, {"sessionId", 2}});
   call_ok("create_credit_note", {{"invoiceId", session_invoice["id"]}});
-  const Json session_note = create({{"kind", "delivery_note"}, {"buyerId", 1}, {"sessionId", 1}});
+  const Json session_note = create({{"kind", "delivery_note"}, {"buyerId", 1}, {"sessionId", 2}});
   EXPECT_FALSE(contains(text_of(session_note), "Rechnung RE-")) << text_of(session_note);
   // The cancelled invoice is not answered again: its scope gets a new one.
-  EXPECT_EQ(create({{"kind", "invoice"}, {"buyerId", 1}, {"sessionId", 1}})["number"], "RE-2026-00003");
+  EXPECT_EQ(create({{"kind", "invoice"}, {"buyerId", 1}, {"sessionId", 2}})["number"], "RE-2026-00003");
 }
 
 TEST_F(Documents, AMissingPdfComesBackUnderItsNumberDateAndTotal) {

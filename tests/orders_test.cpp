@@ -135,6 +135,12 @@ TEST_F(OrdersFixture, OrderRowAndItemRowInFieldOrder) {
     INSERT INTO shipments (id, buyer_id, session_id) VALUES (7, 1, 1);
     UPDATE order_items SET shipment_id = 7 WHERE id = 100;
     INSERT INTO print_jobs (kind, ref_id, status) VALUES ('item_label', 100, 'done');
+    -- The item's first invoice was cancelled by a credit note; the second holds it.
+    INSERT INTO documents (id, kind, number, buyer_id, order_ids, issued_on, total_cents, path, reference_id) VALUES
+      (1, 'invoice', 'RE-2025-00001', 1, '["O-10"]', '2025-03-04', 1250, '/b/1.pdf', NULL),
+      (2, 'credit_note', 'GS-2025-00001', 1, '["O-10"]', '2025-03-05', -1250, '/b/2.pdf', 1),
+      (3, 'invoice', 'RE-2025-00002', 1, '["O-10"]', '2025-03-05', 1250, '/b/3.pdf', NULL);
+    INSERT INTO document_items (document_id, order_item_id) VALUES (1, 100), (2, 100), (3, 100);
   )sql");
   const json orders = call_ok("list_orders", {{"sessionId", 1}});
   const json& anna = orders.back();
@@ -145,7 +151,10 @@ TEST_F(OrdersFixture, OrderRowAndItemRowInFieldOrder) {
             R"("quantity":3,"unit_price":"4.00","sold_format":"AUCTION","sold_at":"2025-03-03 18:10:00",)"
             R"("storage_slot":"Fach C3","printed_at":"2025-03-03 18:10:05","packed_at":"2025-03-03 19:00:00",)"
             R"("print_status":"done","print_error":null,"deferred_at":"2025-03-03 19:01:00","shipment_id":7,)"
-            R"("payment_status":"paid"}]})");
+            R"("payment_status":"paid","invoice_number":"RE-2025-00002"}]})");
+  for (const auto& o : orders)
+    for (const auto& i : o["items"])
+      if (i["id"] != 100) EXPECT_EQ(i["invoice_number"], nullptr) << i.dump();
 }
 
 TEST_F(OrdersFixture, OrderListFilterOrderingAndNullRules) {

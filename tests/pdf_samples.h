@@ -8,15 +8,17 @@
 
 namespace pw::test {
 
-// Where a sample PDF keeps its media box.
-enum class MediaBoxAt { Page, PageTree };
+// Where a sample PDF keeps its media box (None: nowhere, as some label
+// writers leave it out).
+enum class MediaBoxAt { Page, PageTree, None };
 
 // A PDF with `pages` pages of w × h points; `trailer_extra` goes into the
 // trailer dictionary (an /Encrypt entry, for example). With MediaBoxAt::PageTree
-// the pages inherit their size from the page tree.
+// the pages inherit their size from the page tree; with MediaBoxAt::None the
+// file declares no size at all.
 inline std::string make_pdf(int pages, double w, double h, const std::string& trailer_extra = "",
                             MediaBoxAt box_at = MediaBoxAt::Page) {
-  const std::string box = fmt::format("/MediaBox [0 0 {} {}]", w, h);
+  const std::string box = box_at == MediaBoxAt::None ? "" : fmt::format("/MediaBox [0 0 {} {}]", w, h);
   const bool on_tree = box_at == MediaBoxAt::PageTree;
   std::vector<std::string> objs = {"<< /Type /Catalog /Pages 2 0 R >>"};
   std::string kids;
@@ -24,7 +26,8 @@ inline std::string make_pdf(int pages, double w, double h, const std::string& tr
   objs.push_back(fmt::format("<< /Type /Pages /Kids [{}] /Count {} {}>>", kids, pages, on_tree ? box + " " : ""));
   const std::string content = "0 0 0 rg 10 10 100 100 re f";
   for (int i = 0; i < pages; ++i) {
-    objs.push_back(fmt::format("<< /Type /Page /Parent 2 0 R {}/Contents {} 0 R >>", on_tree ? "" : box + " ", 4 + 2 * i));
+    objs.push_back(fmt::format("<< /Type /Page /Parent 2 0 R {}/Contents {} 0 R >>", on_tree || box.empty() ? "" : box + " ",
+                               4 + 2 * i));
     objs.push_back(fmt::format("<< /Length {} >>\nstream\n{}\nendstream", content.size(), content));
   }
   std::string out = "%PDF-1.4\n";

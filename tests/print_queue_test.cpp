@@ -225,6 +225,8 @@ TEST(ShippingLabelPage, SizeOfTheFirstPageAsAReaderSeesIt) {
        100.0f, 150.0f},
       {"page objects in a compressed object stream", test::read_file(test::object_stream_label()), 100.0f, 150.0f},
       {"a side of 10 mm or less", test::make_pdf(1, 20, 20), 105, 148},
+      // A reader draws such a page on US Letter; the label rule says A6.
+      {"no media box anywhere", test::make_pdf(1, 0, 0, "", test::MediaBoxAt::None), 105, 148},
       {"no PDF at all, only the words", "%PDF-1.4 << /Type /Page /MediaBox [0 0 288 432] >>", 105, 148},
   };
   for (const auto& c : cases) {
@@ -383,6 +385,26 @@ TEST_F(PrintQueueCups, PdfJobsCarryPaperAndScaling) {
   }
   // A bought label moves its shipment on; a reported one keeps its state.
   EXPECT_EQ(sql_text(app, "SELECT group_concat(status) FROM shipments"), "printed,reported");
+}
+
+TEST_F(PrintQueueCups, AShippingLabelWithoutPageBoxGoesOutAtA6) {
+  test::SetUpApp s;
+  App& app = *s.app;
+  test::seed_sold_items(app);
+  const fs::path label = app.data_dir() / "labels" / "versand_7.pdf";
+  fs::create_directories(label.parent_path());
+  std::ofstream(label, std::ios::binary) << test::make_pdf(1, 0, 0, "", test::MediaBoxAt::None);
+  exec_sql(app, fmt::format("INSERT INTO settings (key, value) VALUES ('printer_shipping_label', 'Label_Driver');"
+                            "INSERT INTO shipments (id, buyer_id, status) VALUES (7, 1, 'purchased');"
+                            "INSERT INTO print_jobs (id, kind, ref_id, payload_path) VALUES (1, 'shipping_label', 7, '{}')",
+                            label.string()));
+  test::CaptureFolder capture;
+  ASSERT_EQ(process_print_queue(app), 1);
+  const auto jobs = capture.wait_for(1, 30s);
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_EQ(sql_text(app, "SELECT status FROM print_jobs"), "done");
+  for (const char* o : {"media=Custom.105x148mm", "print-scaling=fill"})
+    EXPECT_TRUE(jobs[0].has_option(o)) << o << " in: " << jobs[0].options;
 }
 
 TEST_F(PrintQueueCups, WorkerPrintsNewLabelsOnceAndReportsTheCounts) {

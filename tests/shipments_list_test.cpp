@@ -2,6 +2,8 @@
 // order, the joins behind them, the session filter and the goods value.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "shipping/shipment_list.h"
 #include "test_support.h"
 
@@ -160,6 +162,30 @@ TEST(ShipmentsList, EveryInvoiceCancelledShowsNone) {
   EXPECT_EQ(row["invoice_number"], nullptr);
   EXPECT_EQ(row["invoice_path"], nullptr);
   EXPECT_EQ(row["delivery_note_number"], "LS-2024-00002");
+}
+
+TEST(ShipmentsList, AnInvoiceOfTheBuyerShowsOnTheShipmentsThatHoldItsOrders) {
+  test::SetUpApp s;
+  seed(s);
+  // Invoices made on the buyer's card: one over the items of shipment 3, one
+  // over an item of shipment 1 beside the shipment's own invoice, and one
+  // cancelled over shipment 2.
+  exec(s, R"SQL(
+    INSERT INTO documents (id, kind, number, buyer_id, session_id, shipment_id, order_ids, issued_on, total_cents, path,
+                           reference_id) VALUES
+      (10, 'invoice', 'RE-2024-00010', 3, NULL, NULL, '["o-3"]', '2024-05-03', 100, '/daten/belege/RE-10.pdf', NULL),
+      (11, 'invoice', 'RE-2024-00011', 1, 1, NULL, '["o-1"]', '2024-05-03', 9900, '/daten/belege/RE-11.pdf', NULL),
+      (12, 'invoice', 'RE-2024-00012', 2, 2, NULL, '["o-2"]', '2024-05-03', 0, '/daten/belege/RE-12.pdf', NULL),
+      (13, 'credit_note', 'GS-2024-00013', 2, 2, NULL, '["o-2"]', '2024-05-03', 0, '/daten/belege/GS-13.pdf', 12);
+    INSERT INTO document_items (document_id, order_item_id) VALUES (10, 6), (11, 2), (12, 5), (13, 5);)SQL");
+  std::map<int64_t, std::pair<Json, Json>> shown;
+  for (const Json& row : list(s, {}))
+    shown[row["id"].get<int64_t>()] = {row["invoice_number"], row["invoice_path"]};
+  EXPECT_EQ(shown[1].first, "RE-2024-00011, RE-2024-00001");  // newest first
+  EXPECT_EQ(shown[1].second, "/daten/belege/RE-11.pdf");
+  EXPECT_EQ(shown[2].first, nullptr);
+  EXPECT_EQ(shown[3].first, "RE-2024-00010");
+  EXPECT_EQ(shown[3].second, "/daten/belege/RE-10.pdf");
 }
 
 TEST(ShipmentsList, UnreadableRowFailsTheWholeList) {

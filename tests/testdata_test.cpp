@@ -295,7 +295,8 @@ TEST_F(BigShow, ListsAnswerWholeOnTenThousandSales) {
 
 // The plans of the list queries: orders of one session come through the
 // session index, items through the order index, the print status through
-// the job index; no table is scanned once per row.
+// the job index, the invoice through the item's document links; no table is
+// scanned once per row.
 TEST_F(BigShow, ListQueriesUseIndexes) {
   auto plan = [&](std::string_view sql) {
     auto c = app().db().lock();
@@ -318,6 +319,8 @@ TEST_F(BigShow, ListQueriesUseIndexes) {
     const std::string items = plan(sql);
     EXPECT_NE(items.find("SEARCH p USING INDEX idx_jobs_ref"), std::string::npos) << items;
     EXPECT_EQ(items.find("SCAN p"), std::string::npos) << items;
+    EXPECT_NE(items.find("idx_document_items_item"), std::string::npos) << items;  // the item's invoice
+    EXPECT_EQ(items.find("SCAN di"), std::string::npos) << items;
   }
   const std::string items = plan(q.items_of_session);
   EXPECT_NE(items.find("idx_orders_session"), std::string::npos) << items;

@@ -38,7 +38,11 @@ constexpr std::string_view kOrdersOfSession = PW_ORDER_COLUMNS "WHERE o.session_
   "        ORDER BY p.id DESC LIMIT 1),\n"                                                                    \
   "       i.deferred_at, i.shipment_id,\n"                                                                   \
   "       (SELECT p.last_error FROM print_jobs p WHERE p.kind = 'item_label' AND p.ref_id = i.id\n"           \
-  "        ORDER BY p.id DESC LIMIT 1)\n"
+  "        ORDER BY p.id DESC LIMIT 1),\n"                                                                   \
+  "       (SELECT d.number FROM document_items di JOIN documents d ON d.id = di.document_id\n"               \
+  "         WHERE di.order_item_id = i.id AND d.kind = 'invoice' AND NOT EXISTS\n"                           \
+  "               (SELECT 1 FROM documents c WHERE c.kind = 'credit_note' AND c.reference_id = d.id)\n"     \
+  "         ORDER BY d.id DESC LIMIT 1)\n"
 
 constexpr std::string_view kItemsAll = PW_ITEM_COLUMNS "FROM order_items i\nORDER BY i.sequence_no";
 constexpr std::string_view kItemsOfSession = PW_ITEM_COLUMNS
@@ -60,7 +64,7 @@ bool by_sequence_no(const OrderItemRow& a, const OrderItemRow& b) {
 // ---- records as JSON ----
 
 Json to_json(const OrderItemRow& i) {
-  return JsonObject(15)
+  return JsonObject(16)
       .add("id", i.id)
       .add("sequence_no", i.sequence_no)
       .add("title", i.title)
@@ -76,6 +80,7 @@ Json to_json(const OrderItemRow& i) {
       .add("deferred_at", i.deferred_at)
       .add("shipment_id", i.shipment_id)
       .add("payment_status", i.payment_status)
+      .add("invoice_number", i.invoice_number)
       .take();
 }
 
@@ -162,6 +167,7 @@ Result<std::vector<OrderRow>> load_orders_with_items(db::Connection& conn, std::
     i.deferred_at = r.opt_text(12);
     i.shipment_id = r.opt_i64(13);
     i.print_error = r.opt_text(14);
+    i.invoice_number = r.opt_text(15);
     items_by_order[order_id].push_back(std::move(i));
   });
   if (!s) return fail(s.error());

@@ -29,6 +29,7 @@ struct OrderItemRow {
   std::optional<std::string> deferred_at;
   std::optional<int64_t> shipment_id;
   std::string payment_status;  // of the item's order: pending, paid, cancel_requested or cancelled
+  std::optional<std::string> invoice_number;  // the invoice not cancelled by a credit note that holds it
 };
 
 struct OrderRow {

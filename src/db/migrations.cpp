@@ -353,9 +353,15 @@ CREATE INDEX idx_shipments_status ON shipments(status);
 CREATE INDEX idx_shipments_pickup ON shipments(pickup_id);
 )SQL";
 
+// An order item is looked up for the invoice it stands on: before a new
+// invoice is issued (one invoice per sale) and in every list that shows it.
+const std::string kMigration14 = R"SQL(
+CREATE INDEX idx_document_items_item ON document_items(order_item_id);
+)SQL";
+
 const std::array<const std::string*, kSchemaVersion> kMigrations = {
-    &kMigration1, &kMigration2, &kMigration3, &kMigration4, &kMigration5,
-    &kMigration6, &kMigration7, &kMigration8, &kMigration9, &kMigration10, &kMigration11, &kMigration12, &kMigration13,
+    &kMigration1,  &kMigration2,  &kMigration3,  &kMigration4,  &kMigration5,  &kMigration6,  &kMigration7,
+    &kMigration8,  &kMigration9,  &kMigration10, &kMigration11, &kMigration12, &kMigration13, &kMigration14,
 };
 
 }  // namespace

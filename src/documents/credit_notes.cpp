@@ -85,15 +85,15 @@ Result<DocumentRecord> create_credit_note(const std::filesystem::path& data_dir,
   auto settings = load_document_settings(conn, now);
   if (!settings) return fail(settings.error());
   // The credit note reverses the invoice as it was issued: its tax mode and
-  // rate, and its lines at their prices of then. Only an invoice that kept
-  // none of these takes today's settings and items.
+  // rate, its seller and buyer, and its lines at their prices of then. Only
+  // what an invoice did not keep is taken from today's settings and rows.
   auto kept = load_document_snapshot(conn, invoice.id);
   if (!kept) return fail(kept.error());
   const auto tax_mode = kept->tax_mode ? kept->tax_mode : parse_tax_mode(settings->tax_mode);
   if (!tax_mode) return fail(AppError::other("Steuermodus fehlt: Einstellungen → Rechnung & Lieferschein."));
   const double tax_rate = kept->tax_mode ? kept->tax_rate_percent.value_or(settings->tax_rate_percent)
                                          : settings->tax_rate_percent;
-  DocumentSender sender = load_document_sender(conn);
+  DocumentSender sender = kept->sender ? std::move(*kept->sender) : load_document_sender(conn);
 
   auto items = collect_invoice_items(conn, invoice.id);
   if (!items) return fail(items.error());
@@ -116,7 +116,8 @@ Result<DocumentRecord> create_credit_note(const std::filesystem::path& data_dir,
   const int64_t shipping = rest > 0 ? rest : 0;
   const int64_t correction = rest < 0 ? rest : 0;
 
-  auto recipient = load_buyer_address_block(conn, invoice.buyer_id);
+  auto recipient = kept->recipient ? Result<DocumentRecipient>(std::move(*kept->recipient))
+                                   : load_buyer_address_block(conn, invoice.buyer_id);
   if (!recipient) return fail(recipient.error());
   std::optional<std::string> tracking;
   if (invoice.shipment_id) tracking = load_shipment_tracking_number(conn, *invoice.shipment_id);

@@ -11,6 +11,7 @@
 #include "documents/document_pdf.h"
 #include "documents/document_settings.h"
 #include "documents/document_store.h"
+#include "documents/invoiced_items.h"
 #include "documents/numbering.h"
 
 namespace pw::documents {
@@ -57,6 +58,14 @@ Result<std::optional<DocumentRecord>> existing_document(db::Connection& conn, Do
   return found;
 }
 
+// An issued document is answered as it stands; one whose PDF went missing
+// gets it back under its number.
+Result<DocumentRecord> answer_existing(const std::filesystem::path& data_dir, db::Connection& conn, const Clock& clock,
+                                       DocumentRecord record) {
+  if (record.file_exists) return record;
+  return restore_document_file(data_dir, conn, clock, record);
+}
+
 }  // namespace
 
 Result<DocumentRecord> issue_document(const std::filesystem::path& data_dir, db::Connection& conn, const Clock& clock,
@@ -70,9 +79,24 @@ Result<DocumentRecord> issue_document(const std::filesystem::path& data_dir, db:
 
   auto existing = existing_document(conn, kind, *scope);
   if (!existing) return fail(existing.error());
-  if (*existing) {
-    if ((*existing)->file_exists) return std::move(**existing);
-    return restore_document_file(data_dir, conn, clock, **existing);
+  if (*existing) return answer_existing(data_dir, conn, clock, std::move(**existing));
+
+  auto items = load_document_items(conn, *scope);
+  if (!items) return fail(items.error());
+  if (kind == DocumentKind::Invoice) {
+    // One invoice per sale: the buyer's card and the shipment both offer an
+    // invoice over the same orders, and a second one would charge the supply
+    // (and its tax) twice.
+    std::vector<int64_t> item_ids;
+    for (const auto& item : *items) item_ids.push_back(item.item_id);
+    auto standing = invoices_holding(conn, item_ids);
+    if (!standing) return fail(standing.error());
+    if (standing->size() == 1 && standing->front().covers_exactly) {
+      auto record = query_document_record(conn, standing->front().id);
+      if (!record) return fail(record.error());
+      if (*record) return answer_existing(data_dir, conn, clock, std::move(**record));
+    }
+    if (!standing->empty()) return fail(AppError::other(already_invoiced_message(*standing)));
   }
 
   const auto now = clock.now();
@@ -86,8 +110,6 @@ Result<DocumentRecord> issue_document(const std::filesystem::path& data_dir, db:
   DocumentSender sender = load_document_sender(conn);
   if (!sender_complete(sender)) return fail(AppError::other(std::string(kSenderIncomplete)));
 
-  auto items = load_document_items(conn, *scope);
-  if (!items) return fail(items.error());
   if (items->empty()) return fail(AppError::other("Keine Positionen für den Beleg."));
   auto counts = count_order_items(conn, *items);
   if (!counts) return fail(counts.error());

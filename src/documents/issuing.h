@@ -3,7 +3,10 @@
 // (optionally within one session): numbered, written as A4 PDF into
 // "belege" and recorded in documents and document_items. Asking again for
 // the same scope answers the document that exists; credit notes come from an
-// invoice (credit_notes.h), never from here.
+// invoice (credit_notes.h), never from here. An item is on at most one
+// invoice that no credit note cancels: an invoice asked for in another scope
+// over exactly the items of an existing one answers that one, and any other
+// overlap is refused with the invoice and its orders named.
 #include <cstdint>
 #include <filesystem>
 #include <optional>

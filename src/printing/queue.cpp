@@ -24,6 +24,7 @@
 #include "printing/shipping_label_route.h"
 #include "printing/zpl.h"
 #include "system/atomic_file.h"
+#include "system/pdf_page_box.h"
 
 namespace pw::printing {
 namespace {
@@ -342,12 +343,10 @@ Status check_printer_ready(const std::optional<std::string>& printer) {
 }
 
 system::PaperSize shipping_label_page_size(const fs::path& path) {
-  // poppler reads the page tree as a viewer does: a media box inherited from
-  // the page tree or kept in a compressed object stream counts too.
-  auto pdf = system::check_pdf(path);
-  if (!pdf) return kDefaultShippingLabel;
-  const system::PaperSize page = pdf->first_page;
-  if (page.width_mm > 10 && page.height_mm > 10) return page;
+  // Only the box the file declares counts: a viewer's stand-in for a missing
+  // one (US Letter) would print the label on a sheet twice its size.
+  const auto page = system::declared_first_page_size(path);
+  if (page && page->width_mm > 10 && page->height_mm > 10) return *page;
   return kDefaultShippingLabel;
 }
 

@@ -1,5 +1,7 @@
 #include "shipping/shipment_list.h"
 
+#include <fmt/format.h>
+
 #include <charconv>
 #include <optional>
 #include <vector>
@@ -10,8 +12,18 @@
 namespace pw::shipping {
 namespace {
 
-// Every column named by the member of the row it becomes.
-constexpr std::string_view kShipmentsSql = R"SQL(
+// The invoices not cancelled by a credit note that hold the orders of
+// shipment s: made for the shipment, or for its buyer (in the show or in all
+// shows) over items that lie in it.
+constexpr std::string_view kInvoicesOfShipment = R"SQL(FROM documents d
+         WHERE d.kind = 'invoice'
+           AND NOT EXISTS (SELECT 1 FROM documents c WHERE c.kind = 'credit_note' AND c.reference_id = d.id)
+           AND (d.shipment_id = s.id
+                OR d.id IN (SELECT di.document_id FROM order_items i JOIN document_items di ON di.order_item_id = i.id
+                             WHERE i.shipment_id = s.id))
+         ORDER BY d.id DESC)SQL";
+
+constexpr std::string_view kShipmentsSqlForm = R"SQL(
 SELECT s.id AS id, s.buyer_id AS buyer_id, b.external_id AS buyer_username, b.full_name AS buyer_name,
        b.city AS city, b.country_code AS country_code, s.session_id AS session_id,
        (SELECT count(*) FROM order_items i WHERE i.shipment_id = s.id) AS item_count,
@@ -34,12 +46,9 @@ SELECT s.id AS id, s.buyer_id AS buyer_id, b.external_id AS buyer_username, b.fu
        EXISTS (SELECT 1 FROM order_items i JOIN orders o ON o.id = i.order_id JOIN accounts a ON a.id = o.account_id
                 WHERE i.shipment_id = s.id AND (a.platform = 'demo' OR a.keychain_ref IN ('mock', 'demo')))
          AS is_test,
-       (SELECT number FROM documents d WHERE d.shipment_id = s.id AND d.kind = 'invoice'
-           AND NOT EXISTS (SELECT 1 FROM documents c WHERE c.kind = 'credit_note' AND c.reference_id = d.id)
-         ORDER BY d.id DESC LIMIT 1) AS invoice_number,
-       (SELECT path FROM documents d WHERE d.shipment_id = s.id AND d.kind = 'invoice'
-           AND NOT EXISTS (SELECT 1 FROM documents c WHERE c.kind = 'credit_note' AND c.reference_id = d.id)
-         ORDER BY d.id DESC LIMIT 1) AS invoice_path,
+       -- Newest first; two when the shipment holds orders of two invoices.
+       (SELECT group_concat(number, ', ') FROM (SELECT d.number {0})) AS invoice_number,
+       (SELECT d.path {0} LIMIT 1) AS invoice_path,
        (SELECT number FROM documents d WHERE d.shipment_id = s.id AND d.kind = 'delivery_note'
          ORDER BY d.id DESC LIMIT 1) AS delivery_note_number,
        (SELECT path FROM documents d WHERE d.shipment_id = s.id AND d.kind = 'delivery_note'
@@ -64,6 +73,12 @@ SELECT s.id AS id, s.buyer_id AS buyer_id, b.external_id AS buyer_username, b.fu
   LEFT JOIN buyers b ON b.id = s.buyer_id
  WHERE (?1 IS NULL OR s.session_id = ?1)
  ORDER BY s.created_at DESC, s.id DESC)SQL";
+
+// Every column named by the member of the row it becomes.
+const std::string& shipments_sql() {
+  static const std::string sql = fmt::format(fmt::runtime(kShipmentsSqlForm), kInvoicesOfShipment);
+  return sql;
+}
 
 // "3,12,47" (the query's list) as [3, 12, 47].
 Json sequence_numbers(std::string_view list) {
@@ -181,7 +196,7 @@ Result<Json> list_shipments(db::Connection& conn, std::optional<int64_t> session
   if (session_id) params[0] = *session_id;
   Json out = Json::array();
   auto read =
-      db::for_each_read(conn, kShipmentsSql, params, [&](db::RowReader& r) { out.push_back(next_shipment_row(r)); });
+      db::for_each_read(conn, shipments_sql(), params, [&](db::RowReader& r) { out.push_back(next_shipment_row(r)); });
   if (!read) return fail(read.error());
   return out;
 }

@@ -378,4 +378,60 @@ describe('documents view on the real program', { timeout: 120_000 }, () => {
     assert.match(text(credit.path), /enthaltene Umsatzsteuer 19 % −\d/);
     assert.doesNotMatch(text(credit.path), /§ 19 UStG/);
   });
+
+  it('one invoice per sale: the shipment and the buyer card show the invoice that holds their orders', async () => {
+    const [, , c, d] = groups;
+    const itemsOf = (g) => g.items.map((i) => i.id).join(', ');
+    // Buyer c's orders stand on invoice C; a shipment now holds one of them.
+    // Buyer d's invoice was cancelled: a shipment holds both of d's sales.
+    app.sql(
+      `INSERT INTO shipments (buyer_id, session_id) VALUES (${c.buyer_id}, ${sessionId});` +
+        `UPDATE order_items SET shipment_id = last_insert_rowid() WHERE id = ${c.items[0].id};` +
+        `INSERT INTO shipments (buyer_id, session_id) VALUES (${d.buyer_id}, ${sessionId});` +
+        `UPDATE order_items SET shipment_id = last_insert_rowid() WHERE id IN (${itemsOf(d)});`,
+    );
+    const bar = async (kind, text) => {
+      const shown = page.locator(`.bar-${kind} .bar-text`);
+      await until(async () => (await shown.count()) > 0 && (await shown.textContent()) === text, 5000, text);
+    };
+    await page.locator('.nav [data-view="shipping"]').click();
+    await page.evaluate(() => window.parcelwren.emit('orders-updated', null));
+    const card = (g) => page.locator('.card.shipment', { hasText: g.username });
+    await card(d).waitFor();
+
+    await card(d).getByRole('button', { name: 'Rechnung', exact: true }).click();
+    const notice = page.locator('.bar-notice .bar-text');
+    const madeText = /^Rechnung (RE-\d{4}-\d{5}) erstellt und geöffnet\.$/;
+    await until(async () => (await notice.count()) > 0 && madeText.test(await notice.textContent()), 5000, 'the invoice notice');
+    const invoiceD = madeText.exec(await notice.textContent())[1];
+    const answered = await app.call('list_shipments', { sessionId });
+    assert.equal(answered.find((s) => s.buyer_id === d.buyer_id).invoice_number, invoiceD);
+    await card(d).getByRole('button', { name: 'Rechnung ✓' }).waitFor();
+    assert.match(await card(d).textContent(), new RegExp(invoiceD));
+
+    // The shipment holds part of invoice C: it names it and says why no second one.
+    assert.match(await card(c).textContent(), new RegExp(docs.invoiceC.number));
+    await card(c).getByRole('button', { name: /^Rechnung/ }).click();
+    const order = (await app.call('list_orders', { sessionId })).find((o) => o.items.some((i) => i.id === c.items[0].id));
+    await bar('error', `Bestellung ${order.external_id} steht schon auf ${docs.invoiceC.number} — erst stornieren.`);
+    await shot('shipping-invoiced-elsewhere.png');
+
+    // The buyer cards: each shows its invoice, and d's button answers the one
+    // the shipment made instead of a second.
+    await page.locator('.nav [data-view="customers"]').click();
+    const buyer = (g) => page.locator('.card', { has: page.locator(`.username:text-is("${g.username}")`) });
+    await buyer(d).waitFor();
+    assert.equal(await buyer(d).locator('.customers_invoice-ref').textContent(), invoiceD);
+    assert.equal(await buyer(c).locator('.customers_invoice-ref').textContent(), docs.invoiceC.number);
+    await buyer(d).getByRole('button', { name: 'Rechnung', exact: true }).click();
+    await bar('notice', `Rechnung ${invoiceD} geöffnet (bereits vorhanden).`);
+    assert.equal(opened.at(-1), answered.find((s) => s.buyer_id === d.buyer_id).invoice_path);
+    await buyer(c).locator('.card-head').click();
+    assert.deepEqual(
+      await buyer(c).locator('.customers_card-item .customers_invoice-ref').allTextContents(),
+      c.items.map(() => docs.invoiceC.number),
+    );
+    await shot('customers-invoice-refs.png');
+    assert.deepEqual(problems, []);
+  });
 });

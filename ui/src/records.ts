@@ -38,6 +38,8 @@ export interface OrderItemRow {
   shipment_id?: number | null;
   /** the state of the item's order: "pending", "paid", "cancel_requested" or "cancelled" */
   payment_status?: string | null;
+  /** the number of the invoice, not cancelled by a credit note, that holds the item */
+  invoice_number?: string | null;
 }
 
 export interface OrderRow {

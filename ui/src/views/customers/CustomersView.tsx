@@ -53,6 +53,13 @@ const CARD_BUTTONS: readonly [string, string, (a: CardActions, buyerId: number) 
   ['Lieferschein', 'Lieferschein über alle Käufe dieses Kunden in der Session (A4-PDF)', (a, id) => a.document('delivery_note', id)],
 ];
 
+/** The invoices that hold the group's items, each once, in item order. */
+function invoicesOf(g: CustomerGroup): string[] {
+  const numbers: string[] = [];
+  for (const it of g.items) if (it.invoice_number && !numbers.includes(it.invoice_number)) numbers.push(it.invoice_number);
+  return numbers;
+}
+
 // A card draws again only when its group or its open state changed.
 const BuyerCard = memo(function BuyerCard({
   g,
@@ -67,6 +74,7 @@ const BuyerCard = memo(function BuyerCard({
   actions: CardActions;
 }) {
   const foreign = isForeign(g);
+  const invoices = invoicesOf(g);
   return (
     <li class={`card${isOpen ? ' is-open' : ''}${appear ? ' appear' : ''}`} data-buyer={g.buyer_id}>
       <div
@@ -100,6 +108,11 @@ const BuyerCard = memo(function BuyerCard({
             {formatCount(g.item_count)} Artikel
           </span>
           <span class={styles.cardTotal}>{formatMoney(g.total, g.currency)}</span>
+          {invoices.length > 0 && (
+            <span class={`mono ${styles.invoiceRef}`} title="Die Bestellungen stehen auf dieser Rechnung">
+              {invoices.join(', ')}
+            </span>
+          )}
           {CARD_BUTTONS.map(([label, title, press]) => (
             <button
               key={label}
@@ -132,6 +145,11 @@ const BuyerCard = memo(function BuyerCard({
               <span class={styles.itemTitle}>{it.title ?? ''}</span>
               {it.storage_slot && <span class="mono muted">{it.storage_slot}</span>}
               <PaymentBadge status={it.payment_status} />
+              {it.invoice_number && (
+                <span class={`mono ${styles.invoiceRef}`} title="Rechnung dieser Bestellung">
+                  {it.invoice_number}
+                </span>
+              )}
               <span class={it.printed_at ? `${styles.labelState} is-printed` : `${styles.labelState} muted`}>
                 {it.printed_at ? '✓ Etikett' : 'kein Etikett'}
               </span>
