@@ -178,6 +178,13 @@ class Sync : public ::testing::Test {
               "0");
   }
   std::string last_sync_at() { return sql_text(app(), "SELECT coalesce(last_sync_at, '-') FROM accounts"); }
+  // The ids the calls to eBay since the last clear_calls asked for by id.
+  std::vector<std::string> asked_by_id() {
+    std::vector<std::string> ids;
+    for (const auto& c : fake.calls_to("/sell/fulfillment/v1/order"))
+      if (!c.param("orderIds").empty()) ids.push_back(c.param("orderIds"));
+    return ids;
+  }
   json channels_now() { return json::parse(test::call_ok(app(), "list_channels").dump()); }
 
   FakeEbay fake;
@@ -515,10 +522,7 @@ TEST_F(Sync, AnOrderThatBreaksAConstraintIsLeftOutAndAskedForById) {
   fake.clear_calls();
   r = run();
   ASSERT_TRUE(r && *r);
-  std::vector<std::string> by_id;
-  for (const auto& c : fake.calls_to("/sell/fulfillment/v1/order"))
-    if (!c.param("orderIds").empty()) by_id.push_back(c.param("orderIds"));
-  EXPECT_EQ(by_id, std::vector<std::string>{bad_id});
+  EXPECT_EQ(asked_by_id(), std::vector<std::string>{bad_id});
   EXPECT_EQ(sql_text(app(), "SELECT count(*) || ' ' || first_seen_at FROM left_out_orders"), "1 " + first_seen);
 
   // Mended at eBay: the next run brings it by id, and the list is empty.
@@ -607,6 +611,64 @@ TEST_F(Sync, ADismissedOrderIsNoLongerAskedForAndARefusedByIdCallHoldsNothing) {
   EXPECT_EQ(test::call_error(app(), "dismiss_left_out_order", {{"externalId", bad_id}}),
             "Keine ausgelassene Bestellung " + bad_id + " vorhanden.")
       << "dismissed once";
+}
+
+// Orders eBay sends in a form that cannot be read pass no longer in
+// silence: one with an id is kept as left out with its reason and asked
+// for by id until it is mended; one without an id cannot be asked for
+// again, so it is logged at Error and the run's status says so.
+TEST_F(Sync, OrdersEBaySendsUnreadableAreNamedNotDropped) {
+  auto orders = FakeEbay::live_show_orders(show_start);
+  const json good_first = orders[1];
+  orders[1]["creationDate"] = "gestern abend";
+  const std::string no_date_id = orders[1]["orderId"];
+  orders[3].erase("orderId");
+  orders[4].erase("orderId");
+  fake.set_orders(orders);
+
+  test::EventLog events(app());
+  auto r = run();
+  ASSERT_TRUE(r && *r) << (r ? "" : r.error().text());
+  EXPECT_EQ((*r)->new_orders, int64_t(orders.size() - 3));
+  EXPECT_NE(last_sync_at(), "-");
+  const std::string told =
+      "2 Bestellungen von eBay ohne Bestellnummer wurden nicht übernommen — Einzelheiten im Protokoll "
+      "(Einstellungen → Updates & Support).";
+  EXPECT_EQ(status(), "ok|" + told);
+  ASSERT_EQ(events.payloads("sync-status").size(), 1u);
+  EXPECT_EQ(json::parse(events.payloads("sync-status")[0])["message"], told);
+  const json channels = channels_now();
+  ASSERT_EQ(channels.size(), 1u);
+  EXPECT_EQ(channels[0]["state"], "ok");
+  EXPECT_EQ(channels[0]["message"], told);
+  ASSERT_EQ(channels[0]["left_out"].size(), 1u);
+  EXPECT_EQ(channels[0]["left_out"][0]["external_id"], no_date_id);
+  EXPECT_EQ(channels[0]["left_out"][0]["reason"], "eBay nennt kein lesbares Verkaufsdatum (creationDate „gestern abend“)");
+  const std::string log = test::read_file(app().data_dir() / "logs" / "app.log");
+  EXPECT_TRUE(log.contains("ERROR sync::worker — Bestellung von eBay nicht übernommen: eBay nennt keine Bestellnummer "
+                           "(orderId), Verkaufsdatum „" + orders[3]["creationDate"].get<std::string>() + "“"))
+      << log;
+  EXPECT_TRUE(log.contains("Bestellung " + no_date_id + " nicht übernommen: eBay nennt kein lesbares Verkaufsdatum"));
+
+  // Still unreadable at eBay: asked for by id, still named. The orders
+  // without a number are out of the next window: the status is plain ok.
+  fake.clear_calls();
+  r = run();
+  ASSERT_TRUE(r && *r);
+  EXPECT_EQ(asked_by_id(), std::vector<std::string>{no_date_id});
+  EXPECT_EQ(count("left_out_orders"), "1");
+  EXPECT_EQ(status(), "ok|");
+  EXPECT_TRUE(channels_now()[0]["message"].is_null());
+
+  // Mended: it arrives by id, in the show, and the list is empty.
+  orders[1] = good_first;
+  fake.set_orders(orders);
+  r = run();
+  ASSERT_TRUE(r && *r);
+  EXPECT_EQ((*r)->new_orders, 1);
+  EXPECT_EQ(count("left_out_orders"), "0");
+  EXPECT_EQ(sql_text(app(), "SELECT count(DISTINCT session_id) FROM orders"), "1");
+  expect_whole_and_unique();
 }
 
 // The child's part of the next test: run only when the parent starts this
