@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <sstream>
 
 #include <set>
 
@@ -165,6 +166,11 @@ class Sync : public ::testing::Test {
     for (const auto& o : FakeEbay::live_show_orders(show_start)) n += o["lineItems"].size();
     return n;
   }
+  // Items that get a sale label by themselves: those of sales not cancelled.
+  std::string labelled_items() {
+    return sql_text(app(), "SELECT count(*) FROM order_items i JOIN orders o ON o.id = i.order_id "
+                           "WHERE o.payment_status != 'cancelled'");
+  }
   // Every order has all its lines, and no running number repeats in a session.
   void expect_whole_and_unique() {
     EXPECT_EQ(sql_text(app(), "SELECT count(*) FROM orders o WHERE NOT EXISTS "
@@ -200,10 +206,13 @@ TEST_F(Sync, LiveShowArrivesOldestFirstWithRunningNumbersLabelsAndEvents) {
   ASSERT_TRUE(*first);
   const auto orders = FakeEbay::live_show_orders(show_start);
   const int64_t items = int64_t(remote_items());
+  // The sale that was cancelled before it arrived gets its number, but no label.
+  const int64_t labelled = std::stoll(labelled_items());
+  EXPECT_EQ(labelled, items - 1);
   EXPECT_EQ(counts_json(**first), (json{{"new_orders", orders.size()},
                                         {"new_items", items},
                                         {"updated_orders", 0},
-                                        {"enqueued_labels", items}}));
+                                        {"enqueued_labels", labelled}}));
 
   // One session; running numbers 1..n follow the time of sale.
   EXPECT_EQ(count("sessions"), "1");
@@ -211,8 +220,11 @@ TEST_F(Sync, LiveShowArrivesOldestFirstWithRunningNumbersLabelsAndEvents) {
                             "JOIN orders o ON o.id = i.order_id ORDER BY o.created_at_remote, i.id)"),
             sql_text(app(), "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < " +
                                 std::to_string(items) + ") SELECT group_concat(x) FROM n"));
-  EXPECT_EQ(sql_text(app(), "SELECT count(*) FROM print_jobs WHERE kind = 'item_label'"), std::to_string(items));
+  EXPECT_EQ(sql_text(app(), "SELECT count(*) FROM print_jobs WHERE kind = 'item_label'"), std::to_string(labelled));
   EXPECT_EQ(sql_text(app(), "SELECT count(*) FROM orders WHERE payment_status = 'cancelled'"), "1");
+  EXPECT_EQ(sql_text(app(), "SELECT count(*) FROM print_jobs p JOIN order_items i ON i.id = p.ref_id "
+                            "JOIN orders o ON o.id = i.order_id WHERE o.payment_status = 'cancelled'"),
+            "0");
 
   // The first run of an account reaches back 90 days.
   auto calls = fake.calls_to("/sell/fulfillment/v1/order");
@@ -248,7 +260,7 @@ TEST_F(Sync, LiveShowArrivesOldestFirstWithRunningNumbersLabelsAndEvents) {
             "lastmodifieddate:[" + ebay::ebay_time_text(system_clock::time_point(*parse_timestamp(cursor)) - 300s) +
                 "..]");
   EXPECT_EQ(count("order_items"), std::to_string(items));
-  EXPECT_EQ(count("print_jobs"), std::to_string(items));
+  EXPECT_EQ(count("print_jobs"), std::to_string(labelled));
   expect_whole_and_unique();
 }
 
@@ -305,7 +317,7 @@ TEST_F(Sync, NothingIsImportedTwiceAcrossARestart) {
   ASSERT_TRUE(r && *r);
   EXPECT_EQ((*r)->new_orders, 0);
   EXPECT_EQ(count("order_items"), items);
-  EXPECT_EQ(count("print_jobs"), items);
+  EXPECT_EQ(count("print_jobs"), labelled_items());
   EXPECT_GE(last_sync_at(), cursor);
   expect_whole_and_unique();
 }
@@ -328,7 +340,7 @@ TEST_F(Sync, LabelsStayOffWhenSwitchedOffOrInManualMode) {
   exec_sql(app(), "INSERT INTO settings (key, value) VALUES ('auto_print_labels', '')");
   auto r = run();
   ASSERT_TRUE(r && *r);
-  EXPECT_EQ((*r)->enqueued_labels, (*r)->new_items);
+  EXPECT_EQ(std::to_string((*r)->enqueued_labels), labelled_items());
 }
 
 TEST_F(Sync, EmptyWindowStillMovesTheCursorAndReportsWithoutOrdersUpdated) {
@@ -532,7 +544,7 @@ TEST_F(Sync, AnOrderThatBreaksAConstraintIsLeftOutAndAskedForById) {
   EXPECT_EQ((*r)->new_orders, 1);
   EXPECT_EQ(count("orders"), std::to_string(orders.size()));
   EXPECT_EQ(count("left_out_orders"), "0");
-  EXPECT_EQ(count("print_jobs"), count("order_items"));
+  EXPECT_EQ(count("print_jobs"), labelled_items());
   EXPECT_FALSE(channels_now()[0].contains("left_out"));
   fake.clear_calls();
   ASSERT_TRUE(run());
@@ -611,6 +623,72 @@ TEST_F(Sync, ADismissedOrderIsNoLongerAskedForAndARefusedByIdCallHoldsNothing) {
   EXPECT_EQ(test::call_error(app(), "dismiss_left_out_order", {{"externalId", bad_id}}),
             "Keine ausgelassene Bestellung " + bad_id + " vorhanden.")
       << "dismissed once";
+}
+
+// An order of last week's show that was left out and is mended at eBay
+// while tonight's show runs: it arrives by id and goes into last week's
+// show with the next number there, marked for the page; no sale label
+// prints in the middle of tonight's show, and tonight's numbers go on.
+TEST_F(Sync, ALeftOutOrderThatArrivesDaysLaterGoesIntoItsOwnShow) {
+  auto last_week = FakeEbay::live_show_orders(show_start - 24h * 7);
+  for (json& o : last_week) {
+    o["orderId"] = o["orderId"].get<std::string>() + "-lw";
+    for (json& line : o["lineItems"]) line["lineItemId"] = line["lineItemId"].get<std::string>() + "7";
+  }
+  const json mended = last_week[2];
+  last_week[2]["lineItems"][1]["lineItemId"] = last_week[2]["lineItems"][0]["lineItemId"];
+  const std::string late_id = mended["orderId"];
+  auto tonight = FakeEbay::live_show_orders(show_start);
+  auto all = last_week;
+  all.insert(all.end(), tonight.begin(), tonight.end());
+  fake.set_orders(all);
+  ASSERT_TRUE(run());
+  ASSERT_EQ(count("left_out_orders"), "1");
+  const std::string last_week_show = sql_text(app(), "SELECT id FROM sessions ORDER BY started_at LIMIT 1");
+  const std::string tonights_show = sql_text(app(), "SELECT id FROM sessions WHERE ended_at IS NULL");
+  ASSERT_NE(last_week_show, tonights_show);
+  const std::string last_week_numbers =
+      sql_text(app(), "SELECT sequence_counter FROM sessions WHERE id = " + last_week_show);
+  const std::string tonights_numbers = sql_text(app(), "SELECT sequence_counter FROM sessions WHERE id = " + tonights_show);
+  const std::string jobs_before = count("print_jobs");
+
+  all[2] = mended;
+  fake.set_orders(all);
+  auto r = run();
+  ASSERT_TRUE(r && *r) << (r ? "" : r.error().text());
+  EXPECT_EQ((*r)->new_orders, 1);
+  EXPECT_EQ((*r)->new_items, 2);
+  EXPECT_EQ((*r)->enqueued_labels, 0) << "no label in the middle of tonight's show";
+  EXPECT_EQ(count("print_jobs"), jobs_before);
+  EXPECT_EQ(count("left_out_orders"), "0");
+  const std::string where = " FROM order_items i JOIN orders o ON o.id = i.order_id WHERE o.external_id = '" + late_id + "'";
+  EXPECT_EQ(sql_text(app(), "SELECT group_concat(DISTINCT o.session_id)" + where), last_week_show);
+  EXPECT_EQ(sql_text(app(), "SELECT group_concat(i.sequence_no)" + where),
+            std::to_string(std::stoi(last_week_numbers) + 1) + "," + std::to_string(std::stoi(last_week_numbers) + 2));
+  EXPECT_EQ(sql_text(app(), "SELECT sequence_counter FROM sessions WHERE id = " + tonights_show), tonights_numbers);
+  EXPECT_EQ(sql_text(app(), "SELECT id FROM sessions WHERE ended_at IS NULL"), tonights_show) << "tonight's show is still on";
+
+  // The live view of last week's show marks it; tonight's orders are unmarked.
+  for (const json& o : test::call_ok(app(), "list_orders", {{"sessionId", std::stoll(last_week_show)}}))
+    EXPECT_EQ(o["filed_late"], o["external_id"] == late_id) << o["external_id"];
+  for (const json& o : test::call_ok(app(), "list_orders", {{"sessionId", std::stoll(tonights_show)}}))
+    EXPECT_EQ(o["filed_late"], false) << o["external_id"];
+
+  // The next sale of tonight continues tonight's numbers, with its label.
+  json next = tonight.back();
+  next["orderId"] = "27-99999-00002";
+  next["creationDate"] = next["lastModifiedDate"] = ebay::ebay_time_text(system_clock::now());
+  next["lineItems"] = json::array({next["lineItems"][0]});
+  next["lineItems"][0]["lineItemId"] = "999000222";
+  all.push_back(next);
+  fake.set_orders(all);
+  r = run();
+  ASSERT_TRUE(r && *r);
+  EXPECT_EQ((*r)->enqueued_labels, 1);
+  EXPECT_EQ(sql_text(app(), "SELECT o.session_id || ' #' || i.sequence_no FROM order_items i JOIN orders o "
+                            "ON o.id = i.order_id WHERE o.external_id = '27-99999-00002'"),
+            tonights_show + " #" + std::to_string(std::stoi(tonights_numbers) + 1));
+  expect_whole_and_unique();
 }
 
 // Orders eBay sends in a form that cannot be read pass no longer in
@@ -815,7 +893,7 @@ TEST_F(Sync, ProcessKilledInTheMiddleOfAnImportLeavesWholeOrdersOnly) {
     ASSERT_TRUE(WIFEXITED(wstatus));
     EXPECT_EQ(WEXITSTATUS(wstatus), 9) << "the child died where it was told to";
     expect_whole_and_unique();
-    EXPECT_EQ(count("print_jobs"), count("order_items"));
+    EXPECT_EQ(count("print_jobs"), labelled_items());
   }
   EXPECT_GT(std::stoi(count("orders")), 0);
   // Once the program runs undisturbed, every order is there exactly once.
@@ -827,7 +905,7 @@ TEST_F(Sync, ProcessKilledInTheMiddleOfAnImportLeavesWholeOrdersOnly) {
   }
   EXPECT_EQ(count("orders"), std::to_string(remote.size()));
   EXPECT_EQ(count("order_items"), std::to_string(remote_items()));
-  EXPECT_EQ(count("print_jobs"), count("order_items"));
+  EXPECT_EQ(count("print_jobs"), labelled_items());
   expect_whole_and_unique();
 }
 
@@ -880,8 +958,10 @@ TEST(PrintQueueCupsSync, LiveShowOrdersArriveAndTheirSaleLabelsPrint) {
   FakeEbay fake;
   const auto remote = FakeEbay::live_show_orders(floor<seconds>(system_clock::now()) - 1h);
   fake.set_orders(remote);
+  // The sale cancelled before it arrived is numbered but gets no label.
   size_t lines = 0;
-  for (const auto& o : remote) lines += o["lineItems"].size();
+  for (const auto& o : remote)
+    if (o["cancelStatus"]["cancelState"] != "CANCELED") lines += o["lineItems"].size();
 
   test::SetUpApp s;
   App& app = *s.app;
@@ -910,10 +990,17 @@ TEST(PrintQueueCupsSync, LiveShowOrdersArriveAndTheirSaleLabelsPrint) {
     numbers.insert(job.bytes.substr(from, job.bytes.find("^FS", from) - from));
   }
   std::multiset<std::string> expected;
-  for (size_t n = 1; n <= lines; ++n) expected.insert(std::to_string(n));
+  std::istringstream numbered(sql_text(app, "SELECT group_concat(i.sequence_no) FROM order_items i "
+                                            "JOIN orders o ON o.id = i.order_id WHERE o.payment_status != 'cancelled'"));
+  for (std::string n; std::getline(numbered, n, ',');) expected.insert(n);
+  EXPECT_EQ(expected.size(), lines);
   EXPECT_EQ(numbers, expected);
   EXPECT_TRUE(test::wait_until(
-      [&] { return sql_text(app, "SELECT count(*) FROM order_items WHERE printed_at IS NULL") == "0"; }, 10s));
+      [&] {
+        return sql_text(app, "SELECT count(*) FROM order_items i JOIN orders o ON o.id = i.order_id "
+                             "WHERE i.printed_at IS NULL AND o.payment_status != 'cancelled'") == "0";
+      },
+      10s));
   EXPECT_EQ(sql_text(app, "SELECT group_concat(DISTINCT status) FROM print_jobs"), "done");
 }
 

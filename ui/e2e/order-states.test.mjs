@@ -1,6 +1,7 @@
 // Orders that should not go out as they stand — cancelled at eBay, with an
 // open cancellation request, or unpaid — in every view of a real browser
-// against the real program: the badges of the live view, the buyer view, the
+// against the real program: the badges of the live view (with the cancelled
+// row set apart and the mark of an order filed late), the buyer view, the
 // pack station and the shipping view, the pack station's warning with its
 // tone, a scanner's double read that packs nothing and the packing on
 // purpose, the shipment that leaves a cancelled item out, and the header
@@ -58,7 +59,9 @@ before(async () => {
   app.sql(
     "UPDATE orders SET payment_status = 'cancelled' WHERE external_id = 'DEMO-0004';" +
       "UPDATE orders SET payment_status = 'pending' WHERE external_id = 'DEMO-0009';" +
-      "UPDATE orders SET payment_status = 'cancel_requested' WHERE external_id = 'DEMO-0006';",
+      "UPDATE orders SET payment_status = 'cancel_requested' WHERE external_id = 'DEMO-0006';" +
+      // #002 came in after a later show had begun and was filed into this one.
+      "UPDATE orders SET filed_late = 1 WHERE external_id = 'DEMO-0002';",
   );
   for (const o of await app.call('list_orders', { sessionId: null })) orderId[o.external_id] = o.id;
 
@@ -95,6 +98,25 @@ describe('cancelled, to be cancelled and unpaid orders', { timeout: 90_000 }, ()
     assert.equal(
       await row('DEMO-0004').locator('.payment-badge').getAttribute('title'),
       'eBay meldet die Bestellung als storniert — nicht verschicken.',
+    );
+    // The cancelled row stands out before any badge is read; the others do not.
+    const marked = await page.locator('.live_order-row[data-cancelled]').evaluateAll((rows) => rows.map((r) => r.dataset.order));
+    assert.deepEqual(marked, [String(orderId['DEMO-0004'])]);
+    assert.match(await row('DEMO-0004').getAttribute('class'), /\blive_order-cancelled\b/);
+    const look = await row('DEMO-0004').evaluate((r) => {
+      const s = getComputedStyle(r);
+      return { edge: s.borderLeftWidth, struck: getComputedStyle(r.querySelector('.live_item-title')).textDecorationLine };
+    });
+    assert.deepEqual(look, { edge: '3px', struck: 'line-through' });
+    // An order filed late says so, and why it printed no label by itself.
+    assert.deepEqual(await page.locator('.filed-late').evaluateAll((b) => b.map((x) => x.closest('[data-order]').dataset.order)), [
+      String(orderId['DEMO-0002']),
+    ]);
+    const late = row('DEMO-0002').locator('.filed-late');
+    assert.equal(await late.textContent(), 'nachträglich übernommen');
+    assert.equal(
+      await late.getAttribute('title'),
+      'Kam erst an, als schon eine spätere Show lief, und steht in der Show seines Verkaufs — ohne automatisches Etikett. Bei Bedarf von Hand drucken.',
     );
     // The cancelled total stays out of "Umsatz".
     const revenue = page.locator('.live_tile', { has: page.locator('.tile-label', { hasText: 'Umsatz' }) }).locator('.live_tile-value');
