@@ -176,8 +176,8 @@ Result<std::optional<Sale>> neighbour_sale(db::Connection& conn, std::string_vie
 }
 
 // The session rule at the order's own time, for an order older than a sale
-// already stored (one left out and fetched days later by id, or a page of a
-// window that arrives after the next one): it joins the show of the sale
+// already stored (one left out and fetched days later by id, or the older
+// part of a window fetched over two runs): it joins the show of the sale
 // just before it when that is less than kSessionGapSeconds earlier, else
 // the show of the sale just after it when that is as close; a sale that
 // fits neither gets a show of its own. Filed into any show but the one on
