@@ -43,7 +43,8 @@ TEST_F(Channels, AccountsCarryTheGlobalSyncStateExceptDemoData) {
     if (c.status) set_setting("sync_last_status", *c.status);
     const json channels = list();
     ASSERT_EQ(channels.size(), 3u);
-    const json message = c.state == "error" ? json("eBay ist nicht erreichbar (Timeout).") : json(nullptr);
+    // A run that went through may have something to say too; none before the first.
+    const json message = c.state == "pending" ? json(nullptr) : json("eBay ist nicht erreichbar (Timeout).");
     // Ordered by platform, then id: demo first; the mock row is listed like any eBay row.
     EXPECT_EQ(channels[0], (json{{"platform", "demo"}, {"display_name", "Demo-Daten"}, {"marketplace", "EBAY_DE"},
                                  {"state", "local"}, {"last_sync_at", "2026-05-01 10:00:00"},

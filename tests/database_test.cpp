@@ -68,7 +68,7 @@ TEST(OpenDatabase, NewFileGetsWholeSchemaAndPragmas) {
                                    "idx_items_shipment", "idx_jobs_status", "idx_jobs_ref", "idx_shipments_session",
                                    "idx_shipments_status", "idx_shipments_pickup", "idx_documents_shipment",
                                    "idx_documents_buyer", "idx_documents_reference", "idx_push_events_kennung",
-                                   "idx_orders_session_created", "idx_document_items_item"}));
+                                   "idx_orders_session_created", "idx_document_items_item", "idx_orders_created"}));
 }
 
 TEST(OpenDatabase, ColumnsOfChangedTablesAreInCreationOrder) {

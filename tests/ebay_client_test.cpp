@@ -132,22 +132,42 @@ TEST(EbayOrderMapping, FullOrderMapsEveryField) {
 }
 
 TEST(EbayOrderMapping, RulesForSkippedAbsentAndOddValues) {
-  using Check = std::function<void(const std::optional<ebay::RemoteOrder>&)>;
-  auto skipped = [](const std::optional<ebay::RemoteOrder>& o) { EXPECT_FALSE(o); };
+  using Mapped = std::expected<ebay::RemoteOrder, ebay::RejectedOrder>;
+  using Check = std::function<void(const Mapped&)>;
+  // A skipped order says why, and names itself where it can be asked for again.
+  auto skipped = [](std::optional<std::string> id, std::string reason) -> Check {
+    return [id, reason](const Mapped& o) {
+      ASSERT_FALSE(o);
+      EXPECT_EQ(o.error().external_id, id);
+      EXPECT_EQ(o.error().reason, reason);
+    };
+  };
+  const std::string kId = "27-11040-52817";
   struct Case {
     const char* name;
     std::function<void(json&)> change;
     Check check;
   };
   const Case cases[] = {
-      {"no orderId", [](json& j) { j.erase("orderId"); }, skipped},
-      {"numeric orderId", [](json& j) { j["orderId"] = 12345; }, skipped},
+      {"no orderId", [](json& j) { j.erase("orderId"); },
+       skipped(std::nullopt, "eBay nennt keine Bestellnummer (orderId), Verkaufsdatum „2026-05-03T20:04:05.120+02:00“")},
+      {"numeric orderId", [](json& j) { j["orderId"] = 12345; },
+       skipped(std::nullopt, "eBay nennt keine Bestellnummer (orderId), Verkaufsdatum „2026-05-03T20:04:05.120+02:00“")},
+      {"no orderId and no creationDate", [](json& j) { j.erase("orderId"); j.erase("creationDate"); },
+       skipped(std::nullopt, "eBay nennt keine Bestellnummer (orderId)")},
       {"empty orderId stays", [](json& j) { j["orderId"] = ""; },
        [](auto& o) { ASSERT_TRUE(o); EXPECT_EQ(o->external_id, ""); }},
-      {"no creationDate", [](json& j) { j.erase("creationDate"); }, skipped},
-      {"creationDate without zone", [](json& j) { j["creationDate"] = "2026-05-03 18:04:05"; }, skipped},
-      {"creationDate garbage", [](json& j) { j["creationDate"] = "gestern"; }, skipped},
-      {"not an object", [](json& j) { j = json::array({1, 2}); }, skipped},
+      {"no creationDate", [](json& j) { j.erase("creationDate"); },
+       skipped(kId, "eBay nennt kein Verkaufsdatum (creationDate fehlt)")},
+      {"creationDate without zone", [](json& j) { j["creationDate"] = "2026-05-03 18:04:05"; },
+       skipped(kId, "eBay nennt kein lesbares Verkaufsdatum (creationDate „2026-05-03 18:04:05“)")},
+      {"creationDate garbage", [](json& j) { j["creationDate"] = "gestern"; },
+       skipped(kId, "eBay nennt kein lesbares Verkaufsdatum (creationDate „gestern“)")},
+      {"creationDate a number", [](json& j) { j["creationDate"] = 20260503; },
+       skipped(kId, "eBay nennt kein lesbares Verkaufsdatum (creationDate „20260503“)")},
+      {"creationDate null", [](json& j) { j["creationDate"] = nullptr; },
+       skipped(kId, "eBay nennt kein Verkaufsdatum (creationDate fehlt)")},
+      {"not an object", [](json& j) { j = json::array({1, 2}); }, skipped(std::nullopt, "eBay nennt keine Bestellnummer (orderId)")},
       {"bad lastModifiedDate is absent", [](json& j) { j["lastModifiedDate"] = 17; },
        [](auto& o) { ASSERT_TRUE(o); EXPECT_EQ(o->modified_at, std::nullopt); }},
       {"no buyer", [](json& j) { j.erase("buyer"); },

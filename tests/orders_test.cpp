@@ -147,7 +147,8 @@ TEST_F(OrdersFixture, OrderRowAndItemRowInFieldOrder) {
   EXPECT_EQ(anna.dump(),
             R"({"id":10,"external_id":"O-10","session_id":1,"buyer_id":1,"buyer_username":"anna","buyer_name":"Anna A",)"
             R"("buyer_city":"Köln","buyer_country":"DE","created_at_remote":"2025-03-03 18:10:00","payment_status":"paid",)"
-            R"("status":"new","total_amount":"12,50","currency":"EUR","items":[{"id":100,"sequence_no":1,"title":"Jacke",)"
+            R"("status":"new","total_amount":"12,50","currency":"EUR","filed_late":false,)"
+            R"("items":[{"id":100,"sequence_no":1,"title":"Jacke",)"
             R"("quantity":3,"unit_price":"4.00","sold_format":"AUCTION","sold_at":"2025-03-03 18:10:00",)"
             R"("storage_slot":"Fach C3","printed_at":"2025-03-03 18:10:05","packed_at":"2025-03-03 19:00:00",)"
             R"("print_status":"done","print_error":null,"deferred_at":"2025-03-03 19:01:00","shipment_id":7,)"

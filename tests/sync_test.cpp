@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <sstream>
 
 #include <set>
 
@@ -165,6 +166,11 @@ class Sync : public ::testing::Test {
     for (const auto& o : FakeEbay::live_show_orders(show_start)) n += o["lineItems"].size();
     return n;
   }
+  // Items that get a sale label by themselves: those of sales not cancelled.
+  std::string labelled_items() {
+    return sql_text(app(), "SELECT count(*) FROM order_items i JOIN orders o ON o.id = i.order_id "
+                           "WHERE o.payment_status != 'cancelled'");
+  }
   // Every order has all its lines, and no running number repeats in a session.
   void expect_whole_and_unique() {
     EXPECT_EQ(sql_text(app(), "SELECT count(*) FROM orders o WHERE NOT EXISTS "
@@ -178,6 +184,13 @@ class Sync : public ::testing::Test {
               "0");
   }
   std::string last_sync_at() { return sql_text(app(), "SELECT coalesce(last_sync_at, '-') FROM accounts"); }
+  // The ids the calls to eBay since the last clear_calls asked for by id.
+  std::vector<std::string> asked_by_id() {
+    std::vector<std::string> ids;
+    for (const auto& c : fake.calls_to("/sell/fulfillment/v1/order"))
+      if (!c.param("orderIds").empty()) ids.push_back(c.param("orderIds"));
+    return ids;
+  }
   json channels_now() { return json::parse(test::call_ok(app(), "list_channels").dump()); }
 
   FakeEbay fake;
@@ -193,10 +206,13 @@ TEST_F(Sync, LiveShowArrivesOldestFirstWithRunningNumbersLabelsAndEvents) {
   ASSERT_TRUE(*first);
   const auto orders = FakeEbay::live_show_orders(show_start);
   const int64_t items = int64_t(remote_items());
+  // The sale that was cancelled before it arrived gets its number, but no label.
+  const int64_t labelled = std::stoll(labelled_items());
+  EXPECT_EQ(labelled, items - 1);
   EXPECT_EQ(counts_json(**first), (json{{"new_orders", orders.size()},
                                         {"new_items", items},
                                         {"updated_orders", 0},
-                                        {"enqueued_labels", items}}));
+                                        {"enqueued_labels", labelled}}));
 
   // One session; running numbers 1..n follow the time of sale.
   EXPECT_EQ(count("sessions"), "1");
@@ -204,8 +220,11 @@ TEST_F(Sync, LiveShowArrivesOldestFirstWithRunningNumbersLabelsAndEvents) {
                             "JOIN orders o ON o.id = i.order_id ORDER BY o.created_at_remote, i.id)"),
             sql_text(app(), "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < " +
                                 std::to_string(items) + ") SELECT group_concat(x) FROM n"));
-  EXPECT_EQ(sql_text(app(), "SELECT count(*) FROM print_jobs WHERE kind = 'item_label'"), std::to_string(items));
+  EXPECT_EQ(sql_text(app(), "SELECT count(*) FROM print_jobs WHERE kind = 'item_label'"), std::to_string(labelled));
   EXPECT_EQ(sql_text(app(), "SELECT count(*) FROM orders WHERE payment_status = 'cancelled'"), "1");
+  EXPECT_EQ(sql_text(app(), "SELECT count(*) FROM print_jobs p JOIN order_items i ON i.id = p.ref_id "
+                            "JOIN orders o ON o.id = i.order_id WHERE o.payment_status = 'cancelled'"),
+            "0");
 
   // The first run of an account reaches back 90 days.
   auto calls = fake.calls_to("/sell/fulfillment/v1/order");
@@ -241,7 +260,7 @@ TEST_F(Sync, LiveShowArrivesOldestFirstWithRunningNumbersLabelsAndEvents) {
             "lastmodifieddate:[" + ebay::ebay_time_text(system_clock::time_point(*parse_timestamp(cursor)) - 300s) +
                 "..]");
   EXPECT_EQ(count("order_items"), std::to_string(items));
-  EXPECT_EQ(count("print_jobs"), std::to_string(items));
+  EXPECT_EQ(count("print_jobs"), std::to_string(labelled));
   expect_whole_and_unique();
 }
 
@@ -298,7 +317,7 @@ TEST_F(Sync, NothingIsImportedTwiceAcrossARestart) {
   ASSERT_TRUE(r && *r);
   EXPECT_EQ((*r)->new_orders, 0);
   EXPECT_EQ(count("order_items"), items);
-  EXPECT_EQ(count("print_jobs"), items);
+  EXPECT_EQ(count("print_jobs"), labelled_items());
   EXPECT_GE(last_sync_at(), cursor);
   expect_whole_and_unique();
 }
@@ -321,7 +340,7 @@ TEST_F(Sync, LabelsStayOffWhenSwitchedOffOrInManualMode) {
   exec_sql(app(), "INSERT INTO settings (key, value) VALUES ('auto_print_labels', '')");
   auto r = run();
   ASSERT_TRUE(r && *r);
-  EXPECT_EQ((*r)->enqueued_labels, (*r)->new_items);
+  EXPECT_EQ(std::to_string((*r)->enqueued_labels), labelled_items());
 }
 
 TEST_F(Sync, EmptyWindowStillMovesTheCursorAndReportsWithoutOrdersUpdated) {
@@ -515,10 +534,7 @@ TEST_F(Sync, AnOrderThatBreaksAConstraintIsLeftOutAndAskedForById) {
   fake.clear_calls();
   r = run();
   ASSERT_TRUE(r && *r);
-  std::vector<std::string> by_id;
-  for (const auto& c : fake.calls_to("/sell/fulfillment/v1/order"))
-    if (!c.param("orderIds").empty()) by_id.push_back(c.param("orderIds"));
-  EXPECT_EQ(by_id, std::vector<std::string>{bad_id});
+  EXPECT_EQ(asked_by_id(), std::vector<std::string>{bad_id});
   EXPECT_EQ(sql_text(app(), "SELECT count(*) || ' ' || first_seen_at FROM left_out_orders"), "1 " + first_seen);
 
   // Mended at eBay: the next run brings it by id, and the list is empty.
@@ -528,7 +544,7 @@ TEST_F(Sync, AnOrderThatBreaksAConstraintIsLeftOutAndAskedForById) {
   EXPECT_EQ((*r)->new_orders, 1);
   EXPECT_EQ(count("orders"), std::to_string(orders.size()));
   EXPECT_EQ(count("left_out_orders"), "0");
-  EXPECT_EQ(count("print_jobs"), count("order_items"));
+  EXPECT_EQ(count("print_jobs"), labelled_items());
   EXPECT_FALSE(channels_now()[0].contains("left_out"));
   fake.clear_calls();
   ASSERT_TRUE(run());
@@ -607,6 +623,130 @@ TEST_F(Sync, ADismissedOrderIsNoLongerAskedForAndARefusedByIdCallHoldsNothing) {
   EXPECT_EQ(test::call_error(app(), "dismiss_left_out_order", {{"externalId", bad_id}}),
             "Keine ausgelassene Bestellung " + bad_id + " vorhanden.")
       << "dismissed once";
+}
+
+// An order of last week's show that was left out and is mended at eBay
+// while tonight's show runs: it arrives by id and goes into last week's
+// show with the next number there, marked for the page; no sale label
+// prints in the middle of tonight's show, and tonight's numbers go on.
+TEST_F(Sync, ALeftOutOrderThatArrivesDaysLaterGoesIntoItsOwnShow) {
+  auto last_week = FakeEbay::live_show_orders(show_start - 24h * 7);
+  for (json& o : last_week) {
+    o["orderId"] = o["orderId"].get<std::string>() + "-lw";
+    for (json& line : o["lineItems"]) line["lineItemId"] = line["lineItemId"].get<std::string>() + "7";
+  }
+  const json mended = last_week[2];
+  last_week[2]["lineItems"][1]["lineItemId"] = last_week[2]["lineItems"][0]["lineItemId"];
+  const std::string late_id = mended["orderId"];
+  auto tonight = FakeEbay::live_show_orders(show_start);
+  auto all = last_week;
+  all.insert(all.end(), tonight.begin(), tonight.end());
+  fake.set_orders(all);
+  ASSERT_TRUE(run());
+  ASSERT_EQ(count("left_out_orders"), "1");
+  const std::string last_week_show = sql_text(app(), "SELECT id FROM sessions ORDER BY started_at LIMIT 1");
+  const std::string tonights_show = sql_text(app(), "SELECT id FROM sessions WHERE ended_at IS NULL");
+  ASSERT_NE(last_week_show, tonights_show);
+  const std::string last_week_numbers =
+      sql_text(app(), "SELECT sequence_counter FROM sessions WHERE id = " + last_week_show);
+  const std::string tonights_numbers = sql_text(app(), "SELECT sequence_counter FROM sessions WHERE id = " + tonights_show);
+  const std::string jobs_before = count("print_jobs");
+
+  all[2] = mended;
+  fake.set_orders(all);
+  auto r = run();
+  ASSERT_TRUE(r && *r) << (r ? "" : r.error().text());
+  EXPECT_EQ((*r)->new_orders, 1);
+  EXPECT_EQ((*r)->new_items, 2);
+  EXPECT_EQ((*r)->enqueued_labels, 0) << "no label in the middle of tonight's show";
+  EXPECT_EQ(count("print_jobs"), jobs_before);
+  EXPECT_EQ(count("left_out_orders"), "0");
+  const std::string where = " FROM order_items i JOIN orders o ON o.id = i.order_id WHERE o.external_id = '" + late_id + "'";
+  EXPECT_EQ(sql_text(app(), "SELECT group_concat(DISTINCT o.session_id)" + where), last_week_show);
+  EXPECT_EQ(sql_text(app(), "SELECT group_concat(i.sequence_no)" + where),
+            std::to_string(std::stoi(last_week_numbers) + 1) + "," + std::to_string(std::stoi(last_week_numbers) + 2));
+  EXPECT_EQ(sql_text(app(), "SELECT sequence_counter FROM sessions WHERE id = " + tonights_show), tonights_numbers);
+  EXPECT_EQ(sql_text(app(), "SELECT id FROM sessions WHERE ended_at IS NULL"), tonights_show) << "tonight's show is still on";
+
+  // The live view of last week's show marks it; tonight's orders are unmarked.
+  for (const json& o : test::call_ok(app(), "list_orders", {{"sessionId", std::stoll(last_week_show)}}))
+    EXPECT_EQ(o["filed_late"], o["external_id"] == late_id) << o["external_id"];
+  for (const json& o : test::call_ok(app(), "list_orders", {{"sessionId", std::stoll(tonights_show)}}))
+    EXPECT_EQ(o["filed_late"], false) << o["external_id"];
+
+  // The next sale of tonight continues tonight's numbers, with its label.
+  json next = tonight.back();
+  next["orderId"] = "27-99999-00002";
+  next["creationDate"] = next["lastModifiedDate"] = ebay::ebay_time_text(system_clock::now());
+  next["lineItems"] = json::array({next["lineItems"][0]});
+  next["lineItems"][0]["lineItemId"] = "999000222";
+  all.push_back(next);
+  fake.set_orders(all);
+  r = run();
+  ASSERT_TRUE(r && *r);
+  EXPECT_EQ((*r)->enqueued_labels, 1);
+  EXPECT_EQ(sql_text(app(), "SELECT o.session_id || ' #' || i.sequence_no FROM order_items i JOIN orders o "
+                            "ON o.id = i.order_id WHERE o.external_id = '27-99999-00002'"),
+            tonights_show + " #" + std::to_string(std::stoi(tonights_numbers) + 1));
+  expect_whole_and_unique();
+}
+
+// Orders eBay sends in a form that cannot be read pass no longer in
+// silence: one with an id is kept as left out with its reason and asked
+// for by id until it is mended; one without an id cannot be asked for
+// again, so it is logged at Error and the run's status says so.
+TEST_F(Sync, OrdersEBaySendsUnreadableAreNamedNotDropped) {
+  auto orders = FakeEbay::live_show_orders(show_start);
+  const json good_first = orders[1];
+  orders[1]["creationDate"] = "gestern abend";
+  const std::string no_date_id = orders[1]["orderId"];
+  orders[3].erase("orderId");
+  orders[4].erase("orderId");
+  fake.set_orders(orders);
+
+  test::EventLog events(app());
+  auto r = run();
+  ASSERT_TRUE(r && *r) << (r ? "" : r.error().text());
+  EXPECT_EQ((*r)->new_orders, int64_t(orders.size() - 3));
+  EXPECT_NE(last_sync_at(), "-");
+  const std::string told =
+      "2 Bestellungen von eBay ohne Bestellnummer wurden nicht übernommen — Einzelheiten im Protokoll "
+      "(Einstellungen → Updates & Support).";
+  EXPECT_EQ(status(), "ok|" + told);
+  ASSERT_EQ(events.payloads("sync-status").size(), 1u);
+  EXPECT_EQ(json::parse(events.payloads("sync-status")[0])["message"], told);
+  const json channels = channels_now();
+  ASSERT_EQ(channels.size(), 1u);
+  EXPECT_EQ(channels[0]["state"], "ok");
+  EXPECT_EQ(channels[0]["message"], told);
+  ASSERT_EQ(channels[0]["left_out"].size(), 1u);
+  EXPECT_EQ(channels[0]["left_out"][0]["external_id"], no_date_id);
+  EXPECT_EQ(channels[0]["left_out"][0]["reason"], "eBay nennt kein lesbares Verkaufsdatum (creationDate „gestern abend“)");
+  const std::string log = test::read_file(app().data_dir() / "logs" / "app.log");
+  EXPECT_TRUE(log.contains("ERROR sync::worker — Bestellung von eBay nicht übernommen: eBay nennt keine Bestellnummer "
+                           "(orderId), Verkaufsdatum „" + orders[3]["creationDate"].get<std::string>() + "“"))
+      << log;
+  EXPECT_TRUE(log.contains("Bestellung " + no_date_id + " nicht übernommen: eBay nennt kein lesbares Verkaufsdatum"));
+
+  // Still unreadable at eBay: asked for by id, still named. The orders
+  // without a number are out of the next window: the status is plain ok.
+  fake.clear_calls();
+  r = run();
+  ASSERT_TRUE(r && *r);
+  EXPECT_EQ(asked_by_id(), std::vector<std::string>{no_date_id});
+  EXPECT_EQ(count("left_out_orders"), "1");
+  EXPECT_EQ(status(), "ok|");
+  EXPECT_TRUE(channels_now()[0]["message"].is_null());
+
+  // Mended: it arrives by id, in the show, and the list is empty.
+  orders[1] = good_first;
+  fake.set_orders(orders);
+  r = run();
+  ASSERT_TRUE(r && *r);
+  EXPECT_EQ((*r)->new_orders, 1);
+  EXPECT_EQ(count("left_out_orders"), "0");
+  EXPECT_EQ(sql_text(app(), "SELECT count(DISTINCT session_id) FROM orders"), "1");
+  expect_whole_and_unique();
 }
 
 // The child's part of the next test: run only when the parent starts this
@@ -753,7 +893,7 @@ TEST_F(Sync, ProcessKilledInTheMiddleOfAnImportLeavesWholeOrdersOnly) {
     ASSERT_TRUE(WIFEXITED(wstatus));
     EXPECT_EQ(WEXITSTATUS(wstatus), 9) << "the child died where it was told to";
     expect_whole_and_unique();
-    EXPECT_EQ(count("print_jobs"), count("order_items"));
+    EXPECT_EQ(count("print_jobs"), labelled_items());
   }
   EXPECT_GT(std::stoi(count("orders")), 0);
   // Once the program runs undisturbed, every order is there exactly once.
@@ -765,7 +905,7 @@ TEST_F(Sync, ProcessKilledInTheMiddleOfAnImportLeavesWholeOrdersOnly) {
   }
   EXPECT_EQ(count("orders"), std::to_string(remote.size()));
   EXPECT_EQ(count("order_items"), std::to_string(remote_items()));
-  EXPECT_EQ(count("print_jobs"), count("order_items"));
+  EXPECT_EQ(count("print_jobs"), labelled_items());
   expect_whole_and_unique();
 }
 
@@ -818,8 +958,10 @@ TEST(PrintQueueCupsSync, LiveShowOrdersArriveAndTheirSaleLabelsPrint) {
   FakeEbay fake;
   const auto remote = FakeEbay::live_show_orders(floor<seconds>(system_clock::now()) - 1h);
   fake.set_orders(remote);
+  // The sale cancelled before it arrived is numbered but gets no label.
   size_t lines = 0;
-  for (const auto& o : remote) lines += o["lineItems"].size();
+  for (const auto& o : remote)
+    if (o["cancelStatus"]["cancelState"] != "CANCELED") lines += o["lineItems"].size();
 
   test::SetUpApp s;
   App& app = *s.app;
@@ -848,10 +990,17 @@ TEST(PrintQueueCupsSync, LiveShowOrdersArriveAndTheirSaleLabelsPrint) {
     numbers.insert(job.bytes.substr(from, job.bytes.find("^FS", from) - from));
   }
   std::multiset<std::string> expected;
-  for (size_t n = 1; n <= lines; ++n) expected.insert(std::to_string(n));
+  std::istringstream numbered(sql_text(app, "SELECT group_concat(i.sequence_no) FROM order_items i "
+                                            "JOIN orders o ON o.id = i.order_id WHERE o.payment_status != 'cancelled'"));
+  for (std::string n; std::getline(numbered, n, ',');) expected.insert(n);
+  EXPECT_EQ(expected.size(), lines);
   EXPECT_EQ(numbers, expected);
   EXPECT_TRUE(test::wait_until(
-      [&] { return sql_text(app, "SELECT count(*) FROM order_items WHERE printed_at IS NULL") == "0"; }, 10s));
+      [&] {
+        return sql_text(app, "SELECT count(*) FROM order_items i JOIN orders o ON o.id = i.order_id "
+                             "WHERE i.printed_at IS NULL AND o.payment_status != 'cancelled'") == "0";
+      },
+      10s));
   EXPECT_EQ(sql_text(app, "SELECT group_concat(DISTINCT status) FROM print_jobs"), "done");
 }
 

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <set>
 
 #include "commands/orders.h"
 #include "commands/testdata.h"
@@ -151,6 +152,145 @@ TEST_F(TestData, FailureThatIsNotTheOrdersOwnStopsTheImport) {
   EXPECT_EQ(sql_text("SELECT group_concat(external_id || '=' || payment_status) FROM orders"), "B=paid");
   EXPECT_EQ(sql_text("SELECT group_concat(external_id) FROM buyers"), "bernd");
   EXPECT_FALSE(test::read_file(s.app->data_dir() / "logs" / "app.log").contains("nicht übernommen"));
+}
+
+// Orders older than a sale already stored (one left out and fetched days
+// later by id) are filed by the session rule at their own time: into the
+// show of the sale before them, else of the sale after them, else into a
+// show of their own; numbered there, and given no automatic sale label
+// unless that show is the one on now. A cancelled sale is numbered but
+// never labelled by itself.
+TEST_F(TestData, ALateOrderGoesIntoTheShowItsSaleBelongsTo) {
+  exec_sql(kAccount);
+  // Last week's show (over) and tonight's (open, three sales so far).
+  ASSERT_TRUE(import({order("A1", "2025-05-03 18:00:00", "anna"), order("A2", "2025-05-03 18:30:00", "bernd"),
+                      order("B1", "2025-05-10 20:00:00", "carla"), order("B2", "2025-05-10 20:10:00", "dora"),
+                      order("B3", "2025-05-10 20:30:00", "emil")},
+                     true));
+  ASSERT_EQ(sql_text("SELECT group_concat(title || ' ' || coalesce(ended_at, 'offen'), ' | ') FROM sessions"),
+            "Verkäufe 03.05.2025 2025-05-03 18:30:00 | Verkäufe 10.05.2025 offen");
+
+  struct Case {
+    const char* id;
+    const char* created;
+    const char* payment;
+    const char* show;  // the title of the session it must land in
+    int64_t number;
+    bool label, late;
+  };
+  const Case cases[] = {
+      // Last week, 30 minutes after its last sale: last week's show, after its numbers.
+      {"L1", "2025-05-03 19:00:00", "paid", "Verkäufe 03.05.2025", 3, false, true},
+      // Tonight, between two sales: tonight's show, a label as for any sale of it.
+      {"L2", "2025-05-10 20:05:00", "paid", "Verkäufe 10.05.2025", 4, true, false},
+      // Before tonight's first sale, within four hours of it: tonight's show.
+      {"L3", "2025-05-10 17:00:00", "paid", "Verkäufe 10.05.2025", 5, true, false},
+      // Days from any sale: a show of its own.
+      {"L4", "2025-05-06 12:00:00", "paid", "Verkäufe 06.05.2025", 1, false, true},
+      // Cancelled before it arrived: numbered in tonight's show, no label.
+      {"L5", "2025-05-10 20:20:00", "cancelled", "Verkäufe 10.05.2025", 6, false, false},
+      // Exactly four hours after last week's last sale (L1), days before tonight's.
+      {"L6", "2025-05-03 23:00:00", "paid", "Verkäufe 03.05.2025", 1, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    auto o = order(c.id, c.created, "spaet");
+    o.payment_status = c.payment;
+    auto counts = import({o}, true);
+    ASSERT_TRUE(counts) << counts.error().text();
+    EXPECT_EQ(counts->new_orders, 1);
+    EXPECT_EQ(counts->enqueued_labels, c.label ? 1 : 0);
+    const std::string where = std::string(" WHERE o.external_id = '") + c.id + "'";
+    EXPECT_EQ(sql_text("SELECT s.title FROM orders o JOIN sessions s ON s.id = o.session_id" + where), c.show);
+    EXPECT_EQ(sql_text("SELECT o.filed_late FROM orders o" + where), c.late ? "1" : "0");
+    EXPECT_EQ(sql_int("SELECT i.sequence_no FROM order_items i JOIN orders o ON o.id = i.order_id" + where), c.number);
+    EXPECT_EQ(sql_int("SELECT count(*) FROM print_jobs p JOIN order_items i ON i.id = p.ref_id "
+                      "JOIN orders o ON o.id = i.order_id" + where),
+              c.label ? 1 : 0);
+  }
+  // L6 is four hours after L1, so not of last week's show; nor of tonight's:
+  // a show of its own, over at once.
+  EXPECT_EQ(sql_text("SELECT s.title || ' ' || s.started_at || ' ' || s.ended_at FROM orders o "
+                     "JOIN sessions s ON s.id = o.session_id WHERE o.external_id = 'L6'"),
+            "Verkäufe 03.05.2025 2025-05-03 23:00:00 2025-05-03 23:00:00");
+  // Last week's show now ends with L1; tonight's begins with L3 and is still the one on.
+  EXPECT_EQ(sql_text("SELECT group_concat(title || ' ' || started_at || ' ' || coalesce(ended_at, 'offen'), ' | ') "
+                     "FROM (SELECT * FROM sessions ORDER BY started_at)"),
+            "Verkäufe 03.05.2025 2025-05-03 18:00:00 2025-05-03 19:00:00 | "
+            "Verkäufe 03.05.2025 2025-05-03 23:00:00 2025-05-03 23:00:00 | "
+            "Verkäufe 06.05.2025 2025-05-06 12:00:00 2025-05-06 12:00:00 | "
+            "Verkäufe 10.05.2025 2025-05-10 17:00:00 offen");
+
+  // The next sale of tonight goes on with tonight's numbers, with its label.
+  auto counts = import({order("B4", "2025-05-10 20:40:00", "anna")}, true);
+  ASSERT_TRUE(counts);
+  EXPECT_EQ(counts->enqueued_labels, 1);
+  EXPECT_EQ(sql_text("SELECT s.title || ' #' || i.sequence_no FROM order_items i JOIN orders o ON o.id = i.order_id "
+                     "JOIN sessions s ON s.id = o.session_id WHERE o.external_id = 'B4'"),
+            "Verkäufe 10.05.2025 #7");
+
+  // The page sees the mark on the order.
+  std::set<std::string> marked;
+  for (const json& o : call_ok("list_orders", {{"sessionId", nullptr}})) {
+    ASSERT_TRUE(o["filed_late"].is_boolean());
+    if (o["filed_late"].get<bool>()) marked.insert(o["external_id"].get<std::string>());
+  }
+  EXPECT_EQ(marked, (std::set<std::string>{"L1", "L4", "L6"}));
+}
+
+// A cancelled sale keeps its running number but gets no label by itself:
+// none at the import, none from "Alle nicht gedruckten jetzt drucken", and
+// it is not counted as without label. A sale cancelled after its label was
+// queued has the waiting job taken out; the seller may still print by hand.
+TEST_F(TestData, ACancelledSaleIsNeverLabelledByItself) {
+  exec_sql(kAccount);
+  auto cancelled = order("C", "2025-05-03 18:01:00", "carla", 2);
+  cancelled.payment_status = "cancelled";
+  auto counts = import({order("A", "2025-05-03 18:00:00", "anna"), cancelled, order("B", "2025-05-03 18:02:00", "bernd")},
+                       true);
+  ASSERT_TRUE(counts);
+  EXPECT_EQ(counts->new_items, 4);
+  EXPECT_EQ(counts->enqueued_labels, 2);
+  EXPECT_EQ(sql_text("SELECT group_concat(o.external_id || '#' || i.sequence_no, ' ') FROM "
+                     "(SELECT * FROM order_items ORDER BY sequence_no) i JOIN orders o ON o.id = i.order_id"),
+            "A#1 C#2 C#3 B#4");
+  EXPECT_EQ(sql_text("SELECT group_concat(o.external_id) FROM print_jobs p JOIN order_items i ON i.id = p.ref_id "
+                     "JOIN orders o ON o.id = i.order_id"),
+            "A,B");
+  EXPECT_EQ(call_ok("print_queue_stats")["unprinted_items"], 2);
+
+  // A failed label of the cancelled sale (printed by hand, printer off) is not
+  // brought back, and no new one is queued; the other failed job is.
+  exec_sql("UPDATE print_jobs SET status = 'failed'");
+  const std::string c_item = sql_text("SELECT min(i.id) FROM order_items i JOIN orders o ON o.id = i.order_id "
+                                      "WHERE o.external_id = 'C'");
+  exec_sql("INSERT INTO print_jobs (kind, ref_id, status) VALUES ('item_label', " + c_item + ", 'failed')");
+  EXPECT_EQ(call_ok("print_all_unprinted"), 0);
+  EXPECT_EQ(sql_text("SELECT group_concat(o.external_id || ':' || p.status, ' ') FROM "
+                     "(SELECT * FROM print_jobs ORDER BY id) p JOIN order_items i ON i.id = p.ref_id "
+                     "JOIN orders o ON o.id = i.order_id"),
+            "A:pending B:pending C:failed");
+
+  // B is cancelled while its label waits: the waiting job goes, a printed
+  // one of A stays as it was.
+  exec_sql("UPDATE print_jobs SET status = 'done' WHERE ref_id IN (SELECT i.id FROM order_items i "
+           "JOIN orders o ON o.id = i.order_id WHERE o.external_id = 'A')");
+  auto b = order("B", "2025-05-03 18:02:00", "bernd");
+  b.payment_status = "cancelled";
+  auto a = order("A", "2025-05-03 18:00:00", "anna");
+  a.payment_status = "cancelled";
+  ASSERT_TRUE(import({a, b}, true));
+  EXPECT_EQ(sql_text("SELECT group_concat(o.external_id || ':' || p.status, ' ') FROM "
+                     "(SELECT * FROM print_jobs ORDER BY id) p JOIN order_items i ON i.id = p.ref_id "
+                     "JOIN orders o ON o.id = i.order_id"),
+            "A:done C:failed");
+  EXPECT_TRUE(log_text().contains("Bestellung B storniert: 1 wartende Verkaufsetiketten aus der Druckqueue genommen"));
+
+  // By hand it prints all the same, and a later refresh of the cancelled
+  // sale leaves that job alone.
+  EXPECT_TRUE(call_ok("reprint_item_label", {{"itemId", std::stoll(c_item)}}).is_number());
+  ASSERT_TRUE(import({cancelled}, true));
+  EXPECT_EQ(sql_int("SELECT count(*) FROM print_jobs WHERE status = 'pending' AND ref_id = " + c_item), 1);
 }
 
 TEST_F(TestData, GeneratedSalesFollowTheSeededSequence) {

@@ -9,9 +9,10 @@
 namespace pw::commands {
 namespace {
 
+// message: what the state needs said, or none.
 Json channel(std::string platform, std::string display_name, std::string marketplace, std::string_view state,
              const std::optional<std::string>& last_sync_at, const std::optional<std::string>& last_checked,
-             const std::optional<std::string>& error) {
+             const std::optional<std::string>& message) {
   Json c = Json::object();
   c["platform"] = std::move(platform);
   c["display_name"] = std::move(display_name);
@@ -19,7 +20,7 @@ Json channel(std::string platform, std::string display_name, std::string marketp
   c["state"] = state;
   c["last_sync_at"] = json_or_null(last_sync_at);
   c["last_checked"] = json_or_null(last_checked);
-  c["message"] = state == "error" ? json_or_null(error) : Json(nullptr);
+  c["message"] = json_or_null(message);
   return c;
 }
 
@@ -42,6 +43,9 @@ CommandResult list_channels(App& app, const Args&) {
   const auto sync_checked = read_setting(*conn, "sync_last_checked");
   const auto sync_error = read_setting(*conn, "sync_last_error");
   const std::string_view sync_state = sync_status == "ok" ? "ok" : sync_status == "error" ? "error" : "pending";
+  // A run that went through may still have something to say (orders eBay
+  // sent without a number, which no later run can fetch again).
+  const auto sync_message = sync_state == "pending" ? std::nullopt : sync_error;
 
   auto rows = db::for_each_read(
       *conn,
@@ -53,9 +57,10 @@ CommandResult list_channels(App& app, const Args&) {
         if (r.error()) return;
         account_ids.push_back(account_id);
         // Demo data never syncs: the global sync state says nothing about it.
-        const std::string_view state = platform == "demo" ? "local" : sync_state;
-        out.push_back(channel(std::move(platform), std::move(name), std::move(marketplace), state, last_sync_at,
-                              sync_checked, sync_error));
+        const bool demo = platform == "demo";
+        out.push_back(channel(std::move(platform), std::move(name), std::move(marketplace),
+                              demo ? "local" : sync_state, last_sync_at, sync_checked,
+                              demo ? std::nullopt : sync_message));
       });
   if (!rows) return fail(rows.error());
   // The orders a sync had to leave out, with why, until they arrive or the
@@ -71,7 +76,7 @@ CommandResult list_channels(App& app, const Args&) {
     const std::string_view state = push_state == "error" ? "error" : push_state == "connected" ? "ok" : "pending";
     out.push_back(channel("relay", "Push (Relay)", relay_channel_host(read_setting(*conn, "relay_url")), state,
                           read_setting(*conn, "push_last_event_at"), read_setting(*conn, "push_connected_at"),
-                          read_setting(*conn, "push_last_error")));
+                          state == "error" ? read_setting(*conn, "push_last_error") : std::nullopt));
   }
   return out;
 }

@@ -22,7 +22,8 @@ namespace {
 
 #define PW_ORDER_COLUMNS                                                                                     \
   "SELECT o.id, o.external_id, o.session_id, o.buyer_id, b.external_id, b.full_name, o.created_at_remote,\n" \
-  "       o.payment_status, o.status, o.total_amount, coalesce(o.currency, 'EUR'), b.city, b.country_code\n"  \
+  "       o.payment_status, o.status, o.total_amount, coalesce(o.currency, 'EUR'), b.city, b.country_code,\n" \
+  "       o.filed_late\n"                                                                                   \
   "FROM orders o JOIN buyers b ON b.id = o.buyer_id\n"
 #define PW_ORDER_SORT "ORDER BY o.created_at_remote DESC, o.id DESC"
 
@@ -85,7 +86,7 @@ Json to_json(const OrderItemRow& i) {
 }
 
 Json to_json(const OrderRow& o) {
-  return JsonObject(14)
+  return JsonObject(15)
       .add("id", o.id)
       .add("external_id", o.external_id)
       .add("session_id", o.session_id)
@@ -99,6 +100,7 @@ Json to_json(const OrderRow& o) {
       .add("status", o.status)
       .add("total_amount", o.total_amount)
       .add("currency", o.currency)
+      .add("filed_late", o.filed_late)
       .add("items", list_json(o.items))
       .take();
 }
@@ -144,6 +146,7 @@ Result<std::vector<OrderRow>> load_orders_with_items(db::Connection& conn, std::
     o.currency = r.text(10);
     o.buyer_city = r.opt_text(11);
     o.buyer_country = r.opt_text(12);
+    o.filed_late = r.i64(13) != 0;
     orders.push_back(std::move(o));
   });
   if (!s) return fail(s.error());

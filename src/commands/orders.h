@@ -46,6 +46,9 @@ struct OrderRow {
   std::string status;
   std::optional<std::string> total_amount;
   std::string currency;
+  // filed into the show of its sale after a later show had begun; it got no
+  // automatic sale label
+  bool filed_late = false;
   std::vector<OrderItemRow> items;
 };
 

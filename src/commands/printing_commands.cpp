@@ -139,15 +139,19 @@ CommandResult reprint_item_label(App& app, const Args& args) {
 CommandResult print_all_unprinted(App& app, const Args&) {
   auto conn = app.db().lock();
   // Failed jobs of every kind get a fresh start; an item whose failed job
-  // comes back this way is covered by it and gets no second one.
+  // comes back this way is covered by it and gets no second one. A sale
+  // that is cancelled gets no label by this button (one by hand still).
   auto revived = db::execute_sql(*conn,
                                  "UPDATE print_jobs SET status = 'pending', attempts = 0, next_attempt_at = NULL, "
-                                 "last_error = NULL WHERE status = 'failed'");
+                                 "last_error = NULL WHERE status = 'failed' "
+                                 "AND NOT (kind = 'item_label' AND EXISTS (SELECT 1 FROM order_items i "
+                                 "JOIN orders o ON o.id = i.order_id "
+                                 "WHERE i.id = print_jobs.ref_id AND o.payment_status = 'cancelled'))");
   if (!revived) return fail(revived.error());
   std::vector<int64_t> items;
   auto listed = db::for_each_row(*conn,
-                                 "SELECT i.id FROM order_items i "
-                                 "WHERE i.printed_at IS NULL "
+                                 "SELECT i.id FROM order_items i JOIN orders o ON o.id = i.order_id "
+                                 "WHERE i.printed_at IS NULL AND o.payment_status != 'cancelled' "
                                  "AND NOT EXISTS (SELECT 1 FROM print_jobs p "
                                  "WHERE p.kind = 'item_label' AND p.ref_id = i.id AND p.status = 'pending')",
                                  {}, [&](const db::Statement& s) { items.push_back(s.get_i64(0)); });

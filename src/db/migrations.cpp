@@ -359,9 +359,17 @@ const std::string kMigration14 = R"SQL(
 CREATE INDEX idx_document_items_item ON document_items(order_item_id);
 )SQL";
 
+// An order that arrives after a later show has begun is filed into the show
+// its sale belongs to and marked, since it gets no automatic sale label; the
+// order import looks up the sales around its time by this index.
+const std::string kMigration15 = R"SQL(
+ALTER TABLE orders ADD COLUMN filed_late INTEGER NOT NULL DEFAULT 0;
+CREATE INDEX idx_orders_created ON orders(created_at_remote);
+)SQL";
+
 const std::array<const std::string*, kSchemaVersion> kMigrations = {
-    &kMigration1,  &kMigration2,  &kMigration3,  &kMigration4,  &kMigration5,  &kMigration6,  &kMigration7,
-    &kMigration8,  &kMigration9,  &kMigration10, &kMigration11, &kMigration12, &kMigration13, &kMigration14,
+    &kMigration1,  &kMigration2,  &kMigration3,  &kMigration4,  &kMigration5,  &kMigration6,  &kMigration7,  &kMigration8,
+    &kMigration9,  &kMigration10, &kMigration11, &kMigration12, &kMigration13, &kMigration14, &kMigration15,
 };
 
 }  // namespace

@@ -112,11 +112,25 @@ std::optional<RemoteLineItem> map_line_item(const json& element, TimePoint sold_
   return item;
 }
 
-std::optional<RemoteOrder> map_order(const json& element) {
+std::expected<RemoteOrder, RejectedOrder> map_order(const json& element) {
   auto id = string_member(element, "orderId");
-  if (!id) return std::nullopt;
+  if (!id) {
+    // Nothing to ask for again: the sale time, where there is one, is all
+    // that lets support find the order at eBay.
+    const auto sent = string_member(element, "creationDate");
+    return std::unexpected(RejectedOrder{
+        std::nullopt, sent ? fmt::format("eBay nennt keine Bestellnummer (orderId), Verkaufsdatum „{}“", clip_echo(*sent))
+                           : std::string("eBay nennt keine Bestellnummer (orderId)")});
+  }
   auto created = rfc3339(element, "creationDate");
-  if (!created) return std::nullopt;
+  if (!created) {
+    const json* sent = member(element, "creationDate");
+    if (!sent || sent->is_null())
+      return std::unexpected(RejectedOrder{std::move(*id), "eBay nennt kein Verkaufsdatum (creationDate fehlt)"});
+    return std::unexpected(RejectedOrder{
+        std::move(*id), fmt::format("eBay nennt kein lesbares Verkaufsdatum (creationDate „{}“)",
+                                    clip_echo(sent->is_string() ? sent->get_ref<const std::string&>() : to_compact(*sent)))});
+  }
 
   // Optional texts count only as non-empty JSON strings, taken as sent.
   RemoteOrder o;
@@ -190,6 +204,17 @@ Result<json> get_order_page(const ebay::EbayContext& ctx, const std::string& tok
   return std::move(*read);
 }
 
+// The usable orders of one answer, and why the others are not.
+void take_orders(const json& elements, FetchedOrders& into) {
+  for (const json& element : elements) {
+    auto order = map_order(element);
+    if (order)
+      into.orders.push_back(std::move(*order));
+    else
+      into.rejected.push_back(std::move(order.error()));
+  }
+}
+
 }  // namespace
 
 Result<FetchedOrders> fetch_orders(const ebay::EbayContext& ctx, TimePoint since, int64_t offset) {
@@ -210,8 +235,7 @@ Result<FetchedOrders> fetch_orders(const ebay::EbayContext& ctx, TimePoint since
     size_t elements = 0;
     if (const json* orders = array_member(answer, "orders")) {
       elements = orders->size();
-      for (const json& element : *orders)
-        if (auto order = map_order(element)) result.orders.push_back(std::move(*order));
+      take_orders(*orders, result);
     }
     offset += static_cast<int64_t>(elements);
 
@@ -230,9 +254,8 @@ Result<FetchedOrders> fetch_orders(const ebay::EbayContext& ctx, TimePoint since
   }
 }
 
-Result<std::vector<RemoteOrder>> fetch_orders_by_id(const ebay::EbayContext& ctx,
-                                                    const std::vector<std::string>& order_ids) {
-  std::vector<RemoteOrder> result;
+Result<FetchedOrders> fetch_orders_by_id(const ebay::EbayContext& ctx, const std::vector<std::string>& order_ids) {
+  FetchedOrders result;
   if (order_ids.empty()) return result;
   auto token = require_access_token(ctx);
   if (!token) return fail(token.error());
@@ -246,9 +269,7 @@ Result<std::vector<RemoteOrder>> fetch_orders_by_id(const ebay::EbayContext& ctx
     // orders it knows; an unknown id comes back as a warning only.
     auto read = get_order_page(ctx, *token, fmt::format("{}/sell/fulfillment/v1/order?orderIds={}", ctx.env.api_base, ids));
     if (!read) return fail(read.error());
-    if (const json* orders = array_member(*read, "orders"))
-      for (const json& element : *orders)
-        if (auto order = map_order(element)) result.push_back(std::move(*order));
+    if (const json* orders = array_member(*read, "orders")) take_orders(*orders, result);
   }
   return result;
 }

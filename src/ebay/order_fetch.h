@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,9 +46,17 @@ struct RemoteOrder {
   std::string raw_json;
 };
 
-// One element of eBay's "orders" array; none when it is no usable order
-// (no orderId string, or no readable creationDate).
-std::optional<RemoteOrder> map_order(const nlohmann::json& element);
+// An element of eBay's "orders" array that is no usable order, and why: its
+// id when it has one (an orderId string), so it can be named and asked for
+// again; the reason as the seller reads it.
+struct RejectedOrder {
+  std::optional<std::string> external_id;
+  std::string reason;
+};
+
+// One element of eBay's "orders" array, or why it is no usable order (no
+// orderId string, or no readable creationDate).
+std::expected<RemoteOrder, RejectedOrder> map_order(const nlohmann::json& element);
 // One element of an order's "lineItems"; none without a lineItemId string.
 std::optional<RemoteLineItem> map_line_item(const nlohmann::json& element, TimePoint sold_at);
 
@@ -56,10 +65,12 @@ std::optional<RemoteLineItem> map_line_item(const nlohmann::json& element, TimeP
 Result<std::string> require_access_token(const ebay::EbayContext& ctx);
 
 // What one fetch brought. When it stopped at its page limit before the end,
-// next_offset is where the same window goes on.
+// next_offset is where the same window goes on. rejected: the elements
+// that were no usable order.
 struct FetchedOrders {
   std::vector<RemoteOrder> orders;
   std::optional<int64_t> next_offset;
+  std::vector<RejectedOrder> rejected;
 };
 
 // The orders changed since the given time, in eBay's order, page after page
@@ -70,8 +81,7 @@ Result<FetchedOrders> fetch_orders(const ebay::EbayContext& ctx, TimePoint since
 inline constexpr size_t kOrderIdsPerCall = 50;
 // Exactly these orders, asked for by id (in calls of kOrderIdsPerCall);
 // ids eBay does not know are missing from the answer.
-Result<std::vector<RemoteOrder>> fetch_orders_by_id(const ebay::EbayContext& ctx,
-                                                    const std::vector<std::string>& order_ids);
+Result<FetchedOrders> fetch_orders_by_id(const ebay::EbayContext& ctx, const std::vector<std::string>& order_ids);
 
 // eBay's time form: "2026-05-03T18:04:05.120Z" (UTC, milliseconds).
 std::string ebay_time_text(TimePoint t);

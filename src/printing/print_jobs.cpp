@@ -38,7 +38,10 @@ Result<int64_t> count_print_jobs_by_status(db::Connection& conn, std::string_vie
 
 Result<QueueStats> queue_stats(db::Connection& conn) {
   QueueStats q;
-  auto unprinted = count(conn, "SELECT count(*) FROM order_items WHERE printed_at IS NULL", {});
+  auto unprinted = count(conn,
+                         "SELECT count(*) FROM order_items i JOIN orders o ON o.id = i.order_id "
+                         "WHERE i.printed_at IS NULL AND o.payment_status != 'cancelled'",
+                         {});
   if (!unprinted) return fail(unprinted.error());
   q.unprinted_items = *unprinted;
   const std::pair<std::string_view, int64_t*> by_status[] = {

@@ -14,7 +14,9 @@ struct QueueStats {
   int64_t pending = 0;  // waiting jobs, also those waiting for a retry
   int64_t failed = 0;
   int64_t done = 0;
-  int64_t unprinted_items = 0;  // order items of every session without printed_at
+  // order items of every session without printed_at, except those of
+  // cancelled orders: they are to get no label
+  int64_t unprinted_items = 0;
 };
 
 // All of these run on a connection the caller has locked; a database error

@@ -54,6 +54,13 @@ Status remember_left_out(db::Connection& conn, int64_t account_id, const std::ve
   return {};
 }
 
+Status remember_rejected(db::Connection& conn, int64_t account_id, const std::vector<ebay::RejectedOrder>& rejected) {
+  for (const auto& o : rejected)
+    if (o.external_id)
+      if (auto r = db::execute_sql(conn, kRemember, {account_id, *o.external_id, o.reason}); !r) return fail(r.error());
+  return {};
+}
+
 Status forget_arrived(db::Connection& conn, int64_t account_id) {
   if (auto r = db::execute_sql(conn, kForgetArrived, {account_id}); !r) return fail(r.error());
   return {};

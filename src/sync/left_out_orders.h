@@ -1,8 +1,9 @@
 #pragma once
 // Orders eBay sent that could not be stored (their own rows break a
-// constraint, say a line item id given twice). The sync moves on without
-// them, keeps them here with the reason and asks eBay for exactly these ids
-// on every later run, until they arrive or the seller dismisses them.
+// constraint, say a line item id given twice, or they carry no readable sale
+// time). The sync moves on without them, keeps them here with the reason
+// and asks eBay for exactly these ids on every later run, until they arrive
+// or the seller dismisses them.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "core/app_error.h"
 #include "core/json.h"
 #include "db/sqlite.h"
+#include "ebay/order_fetch.h"
 #include "sync/order_import.h"
 
 namespace pw::sync {
@@ -18,6 +20,11 @@ namespace pw::sync {
 // time it was first seen, a known one with the newest reason. A dismissed
 // order stays dismissed.
 Status remember_left_out(db::Connection& conn, int64_t account_id, const std::vector<LeftOutOrder>& left_out);
+
+// Records the orders eBay sent in a form that could not be read, with the
+// reason as the mapping gave it; those without an id cannot be asked for
+// again and are not recorded here.
+Status remember_rejected(db::Connection& conn, int64_t account_id, const std::vector<ebay::RejectedOrder>& rejected);
 
 // Forgets the account's left-out orders that are stored by now.
 Status forget_arrived(db::Connection& conn, int64_t account_id);

@@ -18,7 +18,8 @@ using ebay::RemoteOrder;
 
 constexpr logging::Target kLog{"sync::import"};
 
-constexpr std::string_view kFindOrder = "SELECT id FROM orders WHERE account_id = ?1 AND external_id = ?2";
+constexpr std::string_view kFindOrder =
+    "SELECT id, payment_status FROM orders WHERE account_id = ?1 AND external_id = ?2";
 
 constexpr std::string_view kRefreshOrder =
     "UPDATE orders SET payment_status = ?1, modified_at_remote = ?2,\n"
@@ -64,11 +65,39 @@ constexpr std::string_view kOpenSession =
     "INSERT INTO sessions (title, started_at)\n"
     "VALUES ('Verkäufe ' || strftime('%d.%m.%Y', ?1), ?1)";
 
+// A late sale that fits no show gets one of its own, over already.
+constexpr std::string_view kOpenPastSession =
+    "INSERT INTO sessions (title, started_at, ended_at)\n"
+    "VALUES ('Verkäufe ' || strftime('%d.%m.%Y', ?1), ?1, ?1)";
+
+constexpr std::string_view kNewestSale = "SELECT max(created_at_remote) FROM orders";
+
+// The sales next to a time, on either side, with their show.
+constexpr std::string_view kSaleAtOrBefore =
+    "SELECT session_id, created_at_remote FROM orders\n"
+    "WHERE created_at_remote <= ?1 AND session_id IS NOT NULL\n"
+    "ORDER BY created_at_remote DESC LIMIT 1";
+constexpr std::string_view kSaleAfter =
+    "SELECT session_id, created_at_remote FROM orders\n"
+    "WHERE created_at_remote > ?1 AND session_id IS NOT NULL\n"
+    "ORDER BY created_at_remote LIMIT 1";
+
+// A show that takes a late sale spans it: it may have begun earlier, and a
+// show that is over ended no sooner.
+constexpr std::string_view kSpanSession =
+    "UPDATE sessions SET started_at = min(started_at, ?2),\n"
+    "ended_at = CASE WHEN ended_at IS NULL THEN NULL ELSE max(ended_at, ?2) END\n"
+    "WHERE id = ?1";
+
+constexpr std::string_view kRemoveWaitingLabels =
+    "DELETE FROM print_jobs WHERE kind = 'item_label' AND status = 'pending'\n"
+    "AND ref_id IN (SELECT id FROM order_items WHERE order_id = ?1)";
+
 constexpr std::string_view kInsertOrder =
     "INSERT INTO orders (account_id, session_id, buyer_id, external_id,\n"
     "created_at_remote, modified_at_remote, payment_status,\n"
-    "total_amount, currency, raw_json)\n"
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, coalesce(?9, 'EUR'), ?10)";
+    "total_amount, currency, raw_json, filed_late)\n"
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, coalesce(?9, 'EUR'), ?10, ?11)";
 
 constexpr std::string_view kDrawNumber =
     "UPDATE sessions SET sequence_counter = sequence_counter + 1\n"
@@ -102,30 +131,104 @@ Result<int64_t> open_session(db::Connection& conn, const std::string& created_at
   return conn.last_insert_id();
 }
 
-// The open session a new order joins, or a new one.
-Result<int64_t> choose_session(db::Connection& conn, const RemoteOrder& order) {
+// Where a new order goes: its show, and whether that is a show before the
+// one that is on now.
+struct Filing {
+  int64_t session_id = 0;
+  bool earlier_show = false;
+};
+
+int64_t seconds_from(ebay::TimePoint from, ebay::TimePoint to) {
+  return std::chrono::duration_cast<std::chrono::seconds>(to - from).count();
+}
+
+// The session rule as sales arrive: the order joins the newest open session
+// when it was created less than kSessionGapSeconds after that session's
+// newest sale (or its start), else that session ends and a new one begins.
+Result<Filing> file_as_it_comes(db::Connection& conn, const RemoteOrder& order,
+                                std::optional<int64_t> open_id, std::optional<UtcTime> reference) {
   const std::string created_at = format_timestamp(order.created_at);
-  int64_t open_id = 0;
+  if (!open_id) {
+    auto id = open_session(conn, created_at);
+    if (!id) return fail(id.error());
+    return Filing{*id, false};
+  }
+  if (reference && seconds_from(*reference, order.created_at) < kSessionGapSeconds) return Filing{*open_id, false};
+  if (auto r = db::execute_sql(conn, kCloseSession, {*open_id}); !r) return fail(r.error());
+  auto id = open_session(conn, created_at);
+  if (!id) return fail(id.error());
+  return Filing{*id, false};
+}
+
+// A stored sale: its session and when it was made.
+struct Sale {
+  int64_t session_id = 0;
+  UtcTime at;
+};
+
+Result<std::optional<Sale>> neighbour_sale(db::Connection& conn, std::string_view sql, const std::string& at) {
+  auto row = db::query_optional<std::optional<Sale>>(conn, sql, {at}, [](const db::Statement& st) {
+    auto when = st.get_text(1).and_then([](const std::string& t) { return parse_timestamp(t); });
+    return when ? std::optional<Sale>(Sale{st.get_i64(0), *when}) : std::nullopt;
+  });
+  if (!row) return fail(row.error());
+  return row->value_or(std::nullopt);
+}
+
+// The session rule at the order's own time, for an order older than a sale
+// already stored (one left out and fetched days later by id, or the older
+// part of a window fetched over two runs): it joins the show of the sale
+// just before it when that is less than kSessionGapSeconds earlier, else
+// the show of the sale just after it when that is as close; a sale that
+// fits neither gets a show of its own. Filed into any show but the one on
+// now, it must not print in the middle of that one.
+Result<Filing> file_at_its_time(db::Connection& conn, const RemoteOrder& order, std::optional<int64_t> open_id) {
+  const std::string at = format_timestamp(order.created_at);
+  std::optional<int64_t> session;
+  auto before = neighbour_sale(conn, kSaleAtOrBefore, at);
+  if (!before) return fail(before.error());
+  if (*before && seconds_from((*before)->at, order.created_at) < kSessionGapSeconds) session = (*before)->session_id;
+  if (!session) {
+    auto after = neighbour_sale(conn, kSaleAfter, at);
+    if (!after) return fail(after.error());
+    if (*after && seconds_from(order.created_at, (*after)->at) < kSessionGapSeconds) session = (*after)->session_id;
+  }
+  if (session) {
+    if (auto r = db::execute_sql(conn, kSpanSession, {*session, at}); !r) return fail(r.error());
+    return Filing{*session, session != open_id};
+  }
+  if (auto r = db::execute_sql(conn, kOpenPastSession, {at}); !r) return fail(r.error());
+  return Filing{conn.last_insert_id(), true};
+}
+
+// The session a new order goes into.
+Result<Filing> choose_session(db::Connection& conn, const RemoteOrder& order) {
+  std::optional<int64_t> open_id;
   std::optional<UtcTime> reference;
   {
     auto stmt = conn.cached(kNewestOpenSession);
     if (!stmt) return fail(stmt.error());
     auto row = stmt->step();
     if (!row) return fail(row.error());
-    if (!*row) return open_session(conn, created_at);
-    open_id = stmt->get_i64(0);
-    auto text = stmt->is_null(1) ? stmt->get_text(2) : stmt->get_text(1);
-    if (text) reference = parse_timestamp(*text);
+    if (*row) {
+      open_id = stmt->get_i64(0);
+      auto text = stmt->is_null(1) ? stmt->get_text(2) : stmt->get_text(1);
+      if (text) reference = parse_timestamp(*text);
+    }
   }
-  if (reference) {
-    const auto gap = std::chrono::duration_cast<std::chrono::seconds>(order.created_at - *reference).count();
-    if (gap < kSessionGapSeconds) return open_id;
-  }
-  if (auto r = db::execute_sql(conn, kCloseSession, {open_id}); !r) return fail(r.error());
-  return open_session(conn, created_at);
+  auto newest = db::query_optional<std::optional<std::string>>(conn, kNewestSale, {},
+                                                               [](const db::Statement& st) { return st.get_text(0); });
+  if (!newest) return fail(newest.error());
+  const auto newest_sale = newest->value_or(std::nullopt).and_then([](const std::string& t) { return parse_timestamp(t); });
+  // Stored times have whole seconds: a sale of the same second is no later one.
+  if (newest_sale && std::chrono::floor<std::chrono::seconds>(order.created_at) < *newest_sale)
+    return file_at_its_time(conn, order, open_id);
+  return file_as_it_comes(conn, order, open_id, reference);
 }
 
-// Inserts one new order with its buyer, session, lines and label jobs.
+// Inserts one new order with its buyer, session, lines and label jobs. A
+// sale of an earlier show and a sale that is cancelled already get their
+// running numbers (numbers are never reused) but no automatic sale label.
 Status insert_order(db::Connection& conn, int64_t account_id, bool queue_labels, const RemoteOrder& order,
                     ImportCounts& counts) {
   if (auto r = db::execute_sql(conn, kUpsertBuyer,
@@ -137,19 +240,22 @@ Status insert_order(db::Connection& conn, int64_t account_id, bool queue_labels,
     return fail(r.error());
   auto buyer_id = single_id(conn, kFindBuyer, {account_id, order.buyer_username});
   if (!buyer_id) return fail(buyer_id.error());
-  auto session_id = choose_session(conn, order);
-  if (!session_id) return fail(session_id.error());
+  auto filing = choose_session(conn, order);
+  if (!filing) return fail(filing.error());
+  const int64_t session_id = filing->session_id;
 
   if (auto r = db::execute_sql(conn, kInsertOrder,
-                               {account_id, *session_id, *buyer_id, order.external_id,
+                               {account_id, session_id, *buyer_id, order.external_id,
                                 format_timestamp(order.created_at), opt_time(order.modified_at), order.payment_status,
-                                db::opt(order.total), db::opt(order.currency), order.raw_json});
+                                db::opt(order.total), db::opt(order.currency), order.raw_json,
+                                int64_t(filing->earlier_show)});
       !r)
     return fail(r.error());
   const int64_t order_id = conn.last_insert_id();
+  const bool labels = queue_labels && !filing->earlier_show && order.payment_status != "cancelled";
 
   for (const auto& item : order.items) {
-    auto number = single_id(conn, kDrawNumber, {*session_id});
+    auto number = single_id(conn, kDrawNumber, {session_id});
     if (!number) return fail(number.error());
     if (auto r = db::execute_sql(conn, kInsertItem,
                                  {order_id, *number, item.external_id, db::opt(item.item_id), db::opt(item.sku),
@@ -157,7 +263,7 @@ Status insert_order(db::Connection& conn, int64_t account_id, bool queue_labels,
                                   db::opt(item.sold_format), opt_time(item.sold_at)});
         !r)
       return fail(r.error());
-    if (queue_labels) {
+    if (labels) {
       if (auto r = db::execute_sql(conn, kInsertLabelJob, {conn.last_insert_id()}); !r) return fail(r.error());
       ++counts.enqueued_labels;
     }
@@ -167,17 +273,22 @@ Status insert_order(db::Connection& conn, int64_t account_id, bool queue_labels,
   return {};
 }
 
-// Refreshes an order that is already stored, or inserts it.
+// Refreshes an order that is already stored, or inserts it. An order that
+// is cancelled now takes its sale labels that still wait out of the queue.
 Status import_one(db::Connection& conn, int64_t account_id, bool queue_labels, const RemoteOrder& order,
                   ImportCounts& counts) {
   std::optional<int64_t> existing;
+  std::string was;
   {
     auto stmt = conn.cached(kFindOrder);
     if (!stmt) return fail(stmt.error());
     if (auto b = stmt->bind_all({account_id, order.external_id}); !b) return fail(b.error());
     auto row = stmt->step();
     if (!row) return fail(row.error());
-    if (*row) existing = stmt->get_i64(0);
+    if (*row) {
+      existing = stmt->get_i64(0);
+      was = stmt->get_text(1).value_or("");
+    }
   }
   if (!existing) return insert_order(conn, account_id, queue_labels, order, counts);
   if (auto r = db::execute_sql(conn, kRefreshOrder,
@@ -185,6 +296,13 @@ Status import_one(db::Connection& conn, int64_t account_id, bool queue_labels, c
                                 order.raw_json, *existing});
       !r)
     return fail(r.error());
+  if (order.payment_status == "cancelled" && was != "cancelled") {
+    auto removed = db::execute_sql(conn, kRemoveWaitingLabels, {*existing});
+    if (!removed) return fail(removed.error());
+    if (*removed > 0)
+      logging::info(kLog, "Bestellung {} storniert: {} wartende Verkaufsetiketten aus der Druckqueue genommen",
+                    order.external_id, *removed);
+  }
   ++counts.updated_orders;
   return {};
 }

@@ -1,7 +1,9 @@
 #pragma once
 // Storing fetched orders: buyers by (account, user name), new orders filed
-// into the open sales session, running numbers drawn from that session's
-// counter, and optionally one sale-label print job per new line.
+// into the open sales session (or, when they arrive late, into the show
+// their sale time belongs to), running numbers drawn from that session's
+// counter, and optionally one sale-label print job per new line of a sale
+// of the show that is on and not cancelled.
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -91,6 +91,7 @@ ImportOutcome store_orders(App& app, const ebay::EbayContext& ctx, const ResumeW
     auto tx = db::Transaction::begin(*conn);
     if (!tx) return fail(tx.error());
     if (auto r = remember_left_out(*conn, ctx.account_id, outcome.left_out); !r) return r;
+    if (auto r = remember_rejected(*conn, ctx.account_id, fetched.rejected); !r) return r;
     if (auto r = forget_arrived(*conn, ctx.account_id); !r) return r;
     Result<int64_t> r = 0;
     if (fetched.next_offset) {
@@ -133,8 +134,32 @@ void add_left_out_again(App& app, const ebay::EbayContext& ctx, ebay::FetchedOrd
     logging::warn(kLog, "Ausgelassene Bestellungen nicht erneut abgerufen: {}", again.error().text());
     return;
   }
-  for (auto& o : *again)
-    if (std::ranges::find(ids, o.external_id) != ids.end()) fetched.orders.push_back(std::move(o));
+  const auto asked = [&](const std::optional<std::string>& id) { return id && std::ranges::find(ids, *id) != ids.end(); };
+  for (auto& o : again->orders)
+    if (asked(o.external_id)) fetched.orders.push_back(std::move(o));
+  for (auto& r : again->rejected)
+    if (asked(r.external_id)) fetched.rejected.push_back(std::move(r));
+}
+
+// Elements of eBay's answer that are no usable order. One with an id is
+// kept as left out (and asked for again); one without can never be asked
+// for, so it goes into the log at Error and the run's status names it.
+std::optional<std::string> report_rejected(const std::vector<ebay::RejectedOrder>& rejected) {
+  size_t unnamed = 0;
+  for (const auto& r : rejected) {
+    if (r.external_id) {
+      logging::warn(kLog, "Bestellung {} nicht übernommen: {}", *r.external_id, r.reason);
+      continue;
+    }
+    ++unnamed;
+    logging::error(kLog, "Bestellung von eBay nicht übernommen: {}", r.reason);
+  }
+  if (unnamed == 0) return std::nullopt;
+  return unnamed == 1 ? std::string("Eine Bestellung von eBay ohne Bestellnummer wurde nicht übernommen — Einzelheiten "
+                                    "im Protokoll (Einstellungen → Updates & Support).")
+                      : fmt::format("{} Bestellungen von eBay ohne Bestellnummer wurden nicht übernommen — "
+                                    "Einzelheiten im Protokoll (Einstellungen → Updates & Support).",
+                                    unnamed);
 }
 
 }  // namespace
@@ -180,13 +205,14 @@ Result<std::optional<ImportCounts>> sync_once(App& app) {
   auto fetched = ebay::fetch_orders(ctx, window.since, window.offset);
   if (!fetched) return failed(fetched.error());
   add_left_out_again(app, ctx, *fetched);
+  const auto unnamed = report_rejected(fetched->rejected);
 
   auto stored = store_orders(app, ctx, window, *fetched);
   // Orders committed before a failure stay, and the page hears of them now
   // rather than once a failing order is mended.
   announce(app, stored.counts);
   if (stored.error) return failed(std::move(*stored.error));
-  record_sync_status(app, "ok", std::nullopt);
+  record_sync_status(app, "ok", unnamed);
   return std::optional<ImportCounts>(stored.counts);
 }
 

@@ -7,7 +7,8 @@
 // the event stream, as eBay's notification would be. Each --auth-code C is a
 // sign-in code that the token exchange takes once, as if eBay had shown it
 // after the seller's consent. With --doubled-line the third order of the show
-// names its first line twice, an order the program cannot store.
+// names its first line twice, an order the program cannot store; with
+// --nameless-order the fifth order comes without its orderId.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +24,7 @@ int main(int argc, char** argv) {
   int port = 8787;
   int sale_every = 0;
   bool doubled_line = false;
+  bool nameless_order = false;
   std::vector<std::string> auth_codes;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--port") == 0 && i + 1 < argc) {
@@ -31,10 +33,12 @@ int main(int argc, char** argv) {
       sale_every = std::atoi(argv[++i]);
     } else if (std::strcmp(argv[i], "--doubled-line") == 0) {
       doubled_line = true;
+    } else if (std::strcmp(argv[i], "--nameless-order") == 0) {
+      nameless_order = true;
     } else if (std::strcmp(argv[i], "--auth-code") == 0 && i + 1 < argc) {
       auth_codes.emplace_back(argv[++i]);
     } else {
-      std::fprintf(stderr, "Aufruf: %s [--port N] [--sale-every SEKUNDEN] [--auth-code CODE]… [--doubled-line]\n", argv[0]);
+      std::fprintf(stderr, "Aufruf: %s [--port N] [--sale-every SEKUNDEN] [--auth-code CODE]… [--doubled-line] [--nameless-order]\n", argv[0]);
       return 2;
     }
   }
@@ -44,6 +48,7 @@ int main(int argc, char** argv) {
     pw::test::FakeEbay fake(port);
     auto show = pw::test::FakeEbay::live_show_orders(std::chrono::system_clock::now() - std::chrono::minutes(50));
     if (doubled_line) show[2]["lineItems"][1]["lineItemId"] = show[2]["lineItems"][0]["lineItemId"];
+    if (nameless_order) show[4].erase("orderId");
     fake.set_orders(std::move(show));
     for (auto& code : auth_codes) fake.add_auth_code(std::move(code));
     fake.set_stream_ping(std::chrono::seconds(15));

@@ -1,9 +1,11 @@
 // Orders that should not go out as they stand — cancelled at eBay, with an
 // open cancellation request, or unpaid — in every view of a real browser
-// against the real program: the badges of the live view, the buyer view, the
-// pack station and the shipping view, the pack station's warning with its tone
-// and the packing on purpose, the shipment that leaves a cancelled item out,
-// and the header counting what the analytics tile counts.
+// against the real program: the badges of the live view (with the cancelled
+// row set apart and the mark of an order filed late), the buyer view, the
+// pack station and the shipping view, the pack station's warning with its
+// tone, a scanner's double read that packs nothing and the packing on
+// purpose, the shipment that leaves a cancelled item out, and the header
+// counting what the analytics tile counts.
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
@@ -12,7 +14,6 @@ import { audioSpy, takeTones } from './tones.mjs';
 
 const NBSP = '\u00a0';
 const WARN_TONE = [['square', 660, 0.18, 0, 0.15]];
-const OK_TONE = [['sine', 1046, 0.18, 0, 0.12]];
 
 let app;
 let page;
@@ -58,7 +59,9 @@ before(async () => {
   app.sql(
     "UPDATE orders SET payment_status = 'cancelled' WHERE external_id = 'DEMO-0004';" +
       "UPDATE orders SET payment_status = 'pending' WHERE external_id = 'DEMO-0009';" +
-      "UPDATE orders SET payment_status = 'cancel_requested' WHERE external_id = 'DEMO-0006';",
+      "UPDATE orders SET payment_status = 'cancel_requested' WHERE external_id = 'DEMO-0006';" +
+      // #002 came in after a later show had begun and was filed into this one.
+      "UPDATE orders SET filed_late = 1 WHERE external_id = 'DEMO-0002';",
   );
   for (const o of await app.call('list_orders', { sessionId: null })) orderId[o.external_id] = o.id;
 
@@ -95,6 +98,25 @@ describe('cancelled, to be cancelled and unpaid orders', { timeout: 90_000 }, ()
     assert.equal(
       await row('DEMO-0004').locator('.payment-badge').getAttribute('title'),
       'eBay meldet die Bestellung als storniert — nicht verschicken.',
+    );
+    // The cancelled row stands out before any badge is read; the others do not.
+    const marked = await page.locator('.live_order-row[data-cancelled]').evaluateAll((rows) => rows.map((r) => r.dataset.order));
+    assert.deepEqual(marked, [String(orderId['DEMO-0004'])]);
+    assert.match(await row('DEMO-0004').getAttribute('class'), /\blive_order-cancelled\b/);
+    const look = await row('DEMO-0004').evaluate((r) => {
+      const s = getComputedStyle(r);
+      return { edge: s.borderLeftWidth, struck: getComputedStyle(r.querySelector('.live_item-title')).textDecorationLine };
+    });
+    assert.deepEqual(look, { edge: '3px', struck: 'line-through' });
+    // An order filed late says so, and why it printed no label by itself.
+    assert.deepEqual(await page.locator('.filed-late').evaluateAll((b) => b.map((x) => x.closest('[data-order]').dataset.order)), [
+      String(orderId['DEMO-0002']),
+    ]);
+    const late = row('DEMO-0002').locator('.filed-late');
+    assert.equal(await late.textContent(), 'nachträglich übernommen');
+    assert.equal(
+      await late.getAttribute('title'),
+      'Kam erst an, als schon eine spätere Show lief, und steht in der Show seines Verkaufs — ohne automatisches Etikett. Bei Bedarf von Hand drucken.',
     );
     // The cancelled total stays out of "Umsatz".
     const revenue = page.locator('.live_tile', { has: page.locator('.tile-label', { hasText: 'Umsatz' }) }).locator('.live_tile-value');
@@ -150,17 +172,33 @@ describe('cancelled, to be cancelled and unpaid orders', { timeout: 90_000 }, ()
     await shot('order-states-packing-warning-1280.png');
   });
 
-  it('pack station: an unpaid item warns, and scanning it again at once packs it on purpose', async () => {
-    const warned = await scan('#9');
-    assert.deepEqual(warned, {
-      status: 'needs_confirmation',
-      message: '#009 ist noch unbezahlt — erst die Zahlung abwarten. Trotzdem packen: noch einmal scannen.',
-      flash: 'warn',
-    });
+  it('pack station: a scanner reading an unpaid item twice packs nothing; scanning it again a moment later packs it on purpose', async () => {
+    // The scanner reads the label twice in a row: one warning, one tone, nothing packed.
+    const before = await page.locator('.packing_pack-last-scan').getAttribute('data-seq');
+    await page.locator('.packing_pack-scan-field').focus();
+    await page.keyboard.type('#9');
+    await page.keyboard.press('Enter');
+    await page.keyboard.type('#9');
+    await page.keyboard.press('Enter');
+    await page.waitForFunction((prev) => document.querySelector('.packing_pack-last-scan')?.getAttribute('data-seq') !== prev, before);
+    const warnedAt = Date.now();
+    await page.waitForTimeout(400);
+    const box = page.locator('.packing_pack-last-scan');
+    assert.equal(await box.getAttribute('data-seq'), String(Number(before) + 1), 'the second read is the same scan');
+    assert.equal(await box.getAttribute('data-status'), 'needs_confirmation');
+    assert.equal(
+      await box.locator('.pack-last-scan-msg').textContent(),
+      '#009 ist noch unbezahlt — erst die Zahlung abwarten. Trotzdem packen: noch einmal scannen.',
+    );
     assert.deepEqual(await takeTones(page), WARN_TONE);
+    const listed = await app.call('list_customer_groups', { sessionId: null });
+    assert.equal(listed.flatMap((g) => g.items).find((i) => i.sequence_no === 9).packed_at, null, 'a double read packs nothing');
+
+    // Scanned again after a second: packed, with the warning tone.
+    await page.waitForTimeout(Math.max(0, 1100 - (Date.now() - warnedAt)));
     const packed = await scan('#9');
-    assert.deepEqual(packed, { status: 'ok', message: '#009 gepackt (unbezahlt) — Sweatshirt, XL', flash: 'ok' });
-    assert.deepEqual(await takeTones(page), OK_TONE);
+    assert.deepEqual(packed, { status: 'ok', message: '#009 gepackt (unbezahlt) — Sweatshirt, XL', flash: 'warn' });
+    assert.deepEqual(await takeTones(page), WARN_TONE);
     await page.waitForFunction(() => document.querySelector('.packing_pack-head-figures')?.textContent === '1 von 1');
   });
 
@@ -172,7 +210,8 @@ describe('cancelled, to be cancelled and unpaid orders', { timeout: 90_000 }, ()
     await page.locator('.packing_pack-last-scan').getByRole('button', { name: 'Trotzdem packen' }).click();
     await page.waitForFunction((prev) => document.querySelector('.packing_pack-last-scan')?.getAttribute('data-seq') !== prev, before);
     assert.equal(await page.locator('.pack-last-scan-msg').textContent(), '#004 gepackt (storniert) — Arbeitsjacke, L');
-    assert.deepEqual(await takeTones(page), OK_TONE);
+    assert.deepEqual(await takeTones(page), WARN_TONE, 'a cancelled item packed on purpose is no hit');
+    assert.equal(await page.locator('.packing_pack-last-scan').getAttribute('class'), 'packing_pack-last-scan is-warn');
     await page.waitForFunction(() => document.querySelector('.packing_pack-head-figures')?.textContent === '2 von 2');
 
     await page.locator('.packing_pack-finish').click();

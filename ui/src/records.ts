@@ -54,6 +54,8 @@ export interface OrderRow {
   status: string | null;
   total_amount: string | null;
   currency: string | null;
+  /** filed into the show of its sale after a later show had begun: no automatic sale label */
+  filed_late?: boolean;
   items: OrderItemRow[];
 }
 

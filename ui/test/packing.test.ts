@@ -2,6 +2,7 @@ import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 import type { CustomerGroup, OrderItemRow } from '../src/records';
 import {
+  answerFlash,
   applyFinish,
   applyMark,
   applyScan,
@@ -10,6 +11,7 @@ import {
   finishText,
   flashDuration,
   itemClasses,
+  judgeRescan,
   packCounts,
   packRows,
   nextOpenBuyer,
@@ -119,6 +121,29 @@ describe('scan answers', () => {
       assert.equal(flashDuration(scanFlash(status)), ms);
     });
   }
+
+  it('a held item packed on purpose sounds the warning; a paid one the hit', () => {
+    const packed = (payment_status: string) => ({ status: 'ok', message: '', item: { id: 1, buyer_id: 1, payment_status } });
+    assert.equal(answerFlash(packed('paid')), 'ok');
+    for (const state of ['cancelled', 'cancel_requested', 'pending']) assert.equal(answerFlash(packed(state)), 'warn', state);
+    assert.equal(answerFlash({ status: 'needs_confirmation', message: '', item: null }), 'warn');
+    assert.equal(answerFlash({ status: 'unknown', message: '', item: null }), 'error');
+  });
+
+  describe('scanning a warned code again', () => {
+    const held = { code: '#4', at: 50_000 };
+    const cases: [string, string, number, 'same' | 'confirm' | 'new'][] = [
+      ['a double read at once is the same scan', '#4', 50_080, 'same'],
+      ['a read queued before the warning came is the same scan', '#4', 49_950, 'same'],
+      ['just under a second is the same scan', '#4', 50_999, 'same'],
+      ['a second later confirms', '#4', 51_000, 'confirm'],
+      ['ten seconds later still confirms', '#4', 60_000, 'confirm'],
+      ['later than ten seconds warns anew', '#4', 60_001, 'new'],
+      ['another code is a scan of its own', '#9', 51_500, 'new'],
+    ];
+    for (const [title, code, at, want] of cases) it(title, () => assert.equal(judgeRescan(held, code, at), want));
+    it('without a warning every scan is new', () => assert.equal(judgeRescan(null, '#4', 50_080), 'new'));
+  });
 
   it('sounds: ok one high sine, warn one square, error two low squares 0.26 s apart', () => {
     assert.deepEqual(SOUNDS.ok, [{ type: 'sine', frequency: 1046, start: 0, duration: 0.12 }]);

@@ -56,6 +56,8 @@ function ChannelBox({
                 </span>
                 <span class="channel-state">{stateText}</span>
               </div>
+              {/* A sync that went through but has something to say (an error says it in the tooltip). */}
+              {c.state === 'ok' && c.message && <div class="channel-note">{c.message}</div>}
               {c.left_out && c.left_out.length > 0 && <LeftOutList orders={c.left_out} onDismiss={onDismissLeftOut} />}
             </div>
           );

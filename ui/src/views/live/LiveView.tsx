@@ -53,6 +53,10 @@ function LabelBadge({ item }: { item: OrderItemRow }) {
   return <Badge tone="muted">kein Etikett</Badge>;
 }
 
+/** Why an order that arrived late carries no label of its own. */
+export const FILED_LATE_HINT =
+  'Kam erst an, als schon eine spätere Show lief, und steht in der Show seines Verkaufs — ohne automatisches Etikett. Bei Bedarf von Hand drucken.';
+
 /** Figures longer than this many characters are set smaller, so that a large show's sum fits its tile. */
 const LONG_FIGURE = 9;
 
@@ -113,11 +117,15 @@ interface RowProps {
 // orders as the same objects).
 const OrderRowView = memo(function OrderRowView({ order: o, appearDelay, onPrintItem }: RowProps) {
   const state = ORDER_STATES[o.status ?? ''] ?? [o.status ?? '', 'neutral'];
+  // A cancelled sale is told apart before any badge is read: it gets no label by itself.
+  const cancelled = o.payment_status === 'cancelled';
+  const classes = [styles.orderRow, cancelled && styles.orderCancelled, appearDelay !== null && 'appear'].filter(Boolean).join(' ');
   return (
     <li
-      class={appearDelay === null ? styles.orderRow : `${styles.orderRow} appear`}
+      class={classes}
       style={appearDelay ? { animationDelay: `${appearDelay}ms` } : undefined}
       data-order={o.id}
+      data-cancelled={cancelled ? '' : undefined}
     >
       <div class={styles.orderSeqs}>
         {o.items.map((it) => (
@@ -137,6 +145,11 @@ const OrderRowView = memo(function OrderRowView({ order: o, appearDelay, onPrint
         <div class={styles.orderTotal}>{formatMoney(o.total_amount, o.currency)}</div>
         <div class={styles.orderMeta}>
           <span class="mono muted">{formatTimeOfDay(o.created_at_remote)}</span>
+          {o.filed_late && (
+            <span class="badge badge-accent filed-late" title={FILED_LATE_HINT}>
+              nachträglich übernommen
+            </span>
+          )}
           <PaymentBadge status={o.payment_status} />
           {state[0] && <Badge tone={state[1]}>{state[0]}</Badge>}
         </div>

@@ -17,6 +17,7 @@ import { BuyerList } from './BuyerList';
 import { BuyerPanel, type MarkItem } from './BuyerPanel';
 import { FinishBar } from './FinishBar';
 import {
+  answerFlash,
   applyFinish,
   applyMark,
   applyScan,
@@ -24,9 +25,10 @@ import {
   canFinish,
   finishText as buildFinishText,
   flashDuration,
+  judgeRescan,
   nextOpenBuyer,
-  scanFlash,
   type Flash,
+  type HeldScan,
   type ScanAnswer,
 } from './packing-logic';
 import { PhonePanel } from './PhonePanel';
@@ -99,16 +101,22 @@ export function PackingView({ sessionId, fullScreen, onToggleFullScreen, scanner
   // that the first one opened.
   const queue = useRef<Promise<void>>(Promise.resolve());
   // The code of an item whose order is cancelled, unpaid or to be cancelled,
-  // right after the warning: scanning it again at once (or "Trotzdem packen")
-  // packs it on purpose.
-  const held = useRef<string | null>(null);
+  // and when it was warned about: scanning it again between one and ten
+  // seconds later (or "Trotzdem packen" at any time) packs it on purpose; a
+  // second read within the second is the scanner reading twice.
+  const held = useRef<HeldScan | null>(null);
   const processScan = useCallback((raw: string, confirm = false) => {
     const code = raw.trim();
     if (!code) return;
+    // When the read happened, not when its turn comes: a double read queued
+    // behind a slow answer is still the same scan.
+    const readAt = performance.now();
     queue.current = queue.current.then(async () => {
       const { sessionId: session, loaded: data, onChanged: changed } = current.current;
       const buyer = current.current.buyerId;
-      const confirmed = confirm || held.current === code;
+      const rescan = confirm ? 'confirm' : judgeRescan(held.current, code, readAt);
+      if (rescan === 'same') return;
+      const confirmed = rescan === 'confirm';
       held.current = null;
       let answer: ScanAnswer;
       try {
@@ -120,13 +128,13 @@ export function PackingView({ sessionId, fullScreen, onToggleFullScreen, scanner
         showFlash('error');
         return;
       }
-      const f = scanFlash(answer.status);
+      const f = answerFlash(answer);
       // Banner, row and counter in one go: the answer is applied to the list at once.
       data.patch((list) => applyScan(list, answer));
       setLastScan(answer);
       setScanCount((n) => n + 1);
-      if (answer.status === 'needs_confirmation') held.current = code;
-      if ((f === 'ok' || answer.status === 'needs_confirmation') && buyer === null && answer.item) {
+      if (answer.status === 'needs_confirmation') held.current = { code, at: performance.now() };
+      if ((answer.status === 'ok' || answer.status === 'needs_confirmation') && buyer === null && answer.item) {
         setOpenBuyer(answer.item.buyer_id);
         current.current.buyerId = answer.item.buyer_id;
       }
@@ -273,19 +281,19 @@ export function PackingView({ sessionId, fullScreen, onToggleFullScreen, scanner
 
           {lastScan && (
             <div
-              class={`${styles.packLastScan} is-${scanFlash(lastScan.status)}`}
+              class={`${styles.packLastScan} is-${answerFlash(lastScan)}`}
               data-status={lastScan.status}
               data-seq={scanCount}
               role="status"
             >
-              {scanFlash(lastScan.status) === 'error' && <span class={styles.packLastScanX}>✕</span>}
+              {answerFlash(lastScan) === 'error' && <span class={styles.packLastScanX}>✕</span>}
               <span class="pack-last-scan-msg">{lastScan.message}</span>
               {lastScan.status === 'needs_confirmation' && (
                 <button
                   type="button"
                   class={`btn ${styles.packConfirm}`}
                   title="Absichtlich packen, obwohl die Bestellung nicht versandbereit ist"
-                  onClick={() => held.current !== null && processScan(held.current, true)}
+                  onClick={() => held.current !== null && processScan(held.current.code, true)}
                 >
                   Trotzdem packen
                 </button>

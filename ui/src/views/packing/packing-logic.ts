@@ -65,6 +65,41 @@ export function scanFlash(status: string): Flash {
   return 'error';
 }
 
+/** The states whose items a scan only warns about until the packer confirms. */
+const HELD_STATES = new Set(['cancelled', 'cancel_requested', 'pending']);
+
+/**
+ * The flash (and tone) of an answer: a held item packed on purpose is no
+ * hit to cheer — its pack sounds the warning, like the warning before it.
+ */
+export function answerFlash(answer: ScanAnswer): Flash {
+  if (answer.status === 'ok' && HELD_STATES.has(answer.item?.payment_status ?? '')) return 'warn';
+  return scanFlash(answer.status);
+}
+
+/** A warned code and when the warning came (ms on the page's clock). */
+export interface HeldScan {
+  code: string;
+  at: number;
+}
+
+/** A second read sooner than this after a warning is the same scan (a scanner's double read). */
+export const SAME_SCAN_MS = 1000;
+/** Scanning the warned code again confirms it only this long after the warning; later it warns anew. */
+export const CONFIRM_WINDOW_MS = 10_000;
+
+/**
+ * What a scan that arrives at `at` means after a warning: `same` — the
+ * warned scan read twice, dropped; `confirm` — the code scanned again on
+ * purpose, packs it; `new` — any other scan, judged as it comes.
+ */
+export function judgeRescan(held: HeldScan | null, code: string, at: number): 'same' | 'confirm' | 'new' {
+  if (!held || held.code !== code) return 'new';
+  const after = at - held.at;
+  if (after < SAME_SCAN_MS) return 'same';
+  return after <= CONFIRM_WINDOW_MS ? 'confirm' : 'new';
+}
+
 /** How long a flash stays, in milliseconds. */
 export function flashDuration(flash: Flash): number {
   return flash === 'ok' ? 700 : 1400;
