@@ -178,6 +178,18 @@ TEST_F(Documents, ScopesAreFoundAgainAndKeptApart) {
   EXPECT_EQ(invoice_for_shipment(2)["total"], "10.00");
 }
 
+TEST_F(Documents, OneLineAndOneOrderAreNamedInTheSingular) {
+  // Session 2 holds one order of erika_k with one item.
+  for (const char* kind : {"invoice", "delivery_note"}) {
+    const std::string pdf = text_of(create({{"kind", kind}, {"buyerId", 1}, {"sessionId", 2}}));
+    EXPECT_TRUE(contains(pdf, "1 Position · 1 Artikel")) << kind << pdf;
+    EXPECT_FALSE(contains(pdf, "Positionen")) << kind << pdf;
+    EXPECT_TRUE(contains(pdf, "Bestellung")) << kind << pdf;
+    EXPECT_FALSE(contains(pdf, "Bestellung(en)")) << kind << pdf;
+    EXPECT_FALSE(contains(pdf, "Bestellungen")) << kind << pdf;
+  }
+}
+
 TEST_F(Documents, DeliveryNoteNamesTheInvoiceOfItsScopeUnlessItWasCancelled) {
   const Json invoice = invoice_for_shipment(1);
   const Json note = create({{"kind", "delivery_note"}, {"shipmentId", 1}});

@@ -409,3 +409,90 @@ export function recordCommands(page, sent) {
   });
   return sent;
 }
+
+/**
+ * The class names of the page's markup that no rule of its stylesheets gives
+ * to that element: a class the markup uses while the sheet only knows its
+ * module's scoped name, a state class no rule asks for on that element, a
+ * name left over from an earlier layout. Each as "class on <tag>" (once per
+ * class and tag). A rule counts for an element when the part of its selector
+ * up to the class's compound matches the element (".a.is-open .b" counts for
+ * the ".a.is-open" element; ".a.is-open" counts for ".a" as well, the rule of
+ * its open state); hover, focus and pseudo-elements are left out of the match.
+ */
+export async function unstyledClasses(page) {
+  return page.evaluate(() => {
+    const DYNAMIC = /::?(?:before|after|placeholder|marker|selection|-webkit-[\w-]+)\b|:(?:hover|focus-visible|focus-within|focus|active|visited)\b/g;
+    const CLASS = /\.(-?[_a-zA-Z][\w-]*)/g;
+    /** class name → [selector before the compound, the compound naming the class] */
+    const uses = new Map();
+    const topLevel = (text, at) => {
+      // Positions where `at(c)` holds outside brackets and parentheses.
+      const found = [];
+      let depth = 0;
+      for (let i = 0; i < text.length; i++) {
+        const c = text[i];
+        if (c === '(' || c === '[') depth++;
+        else if (c === ')' || c === ']') depth--;
+        else if (depth === 0 && at(c)) found.push(i);
+      }
+      return found;
+    };
+    const note = (selector) => {
+      let from = 0;
+      for (const end of [...topLevel(selector, (c) => /[\s>+~]/.test(c)), selector.length]) {
+        const compound = selector.slice(from, end).replace(DYNAMIC, '');
+        // Classes inside :not(…) or :has(…) are not given by this rule.
+        const outside = compound.replace(/\((?:[^()]|\([^()]*\))*\)/g, '');
+        for (const m of outside.matchAll(CLASS)) {
+          if (!uses.has(m[1])) uses.set(m[1], []);
+          uses.get(m[1]).push([selector.slice(0, from).replace(DYNAMIC, ''), compound]);
+        }
+        from = end;
+      }
+    };
+    const visit = (rules) => {
+      for (const rule of rules) {
+        if (rule.selectorText) {
+          const text = rule.selectorText;
+          let from = 0;
+          for (const comma of [...topLevel(text, (c) => c === ','), text.length]) {
+            const s = text.slice(from, comma).trim();
+            if (s) note(s);
+            from = comma + 1;
+          }
+        }
+        if (rule.cssRules) visit(rule.cssRules);
+      }
+    };
+    for (const sheet of document.styleSheets) {
+      try {
+        visit(sheet.cssRules);
+      } catch {
+        // a sheet of another origin: the page has none
+      }
+    }
+    const given = (el, name, [head, compound]) => {
+      // State classes the element lacks do not keep the rule from being its own.
+      const own = compound.replace(/\.(is-[\w-]+)/g, (all, cls) => (cls === name || el.classList.contains(cls) ? all : ''));
+      const open = own.trim() === '' || /[>+~]$/.test(own.trim());
+      try {
+        return el.matches(`${head}${own}${open ? '*' : ''}`.trim());
+      } catch {
+        return true;
+      }
+    };
+    const found = new Set();
+    for (const el of document.querySelectorAll('[class]')) {
+      for (const name of el.classList) {
+        if (!(uses.get(name) ?? []).some((use) => given(el, name, use))) found.add(`${name} on <${el.tagName.toLowerCase()}>`);
+      }
+    }
+    return [...found].sort();
+  });
+}
+
+/** Fails when some class of the page's markup has no rule of its own (see unstyledClasses); `where` names the scene. */
+export async function expectStyled(page, where) {
+  assert.deepEqual(await unstyledClasses(page), [], `classes without a rule: ${where}`);
+}

@@ -58,7 +58,7 @@ async function scanLikeScanner(text) {
     return el && el.getAttribute('data-seq') !== prev;
   }, before);
   const box = page.locator('.packing_pack-last-scan');
-  return { status: await box.getAttribute('data-status'), message: await box.locator('.pack-last-scan-msg').textContent() };
+  return { status: await box.getAttribute('data-status'), message: await box.locator('.packing_pack-last-scan-msg').textContent() };
 }
 
 const focused = () => page.evaluate(() => document.activeElement?.className ?? '');
@@ -74,7 +74,7 @@ before(async () => {
   await app.call('generate_test_data', { customers: 1, sales: 77 }, 60_000);
   groups = await app.call('list_customer_groups', { sessionId: null });
   ({ browser, page, problems } = await openPage(app));
-  await page.locator('select.session-select').selectOption({ label: 'Demo-Stream' });
+  await page.locator('select.session-select').selectOption({ label: 'Demo-Session' });
   await page.keyboard.press('Control+3');
   await page.waitForSelector('.packing_pack-buyer');
 });
@@ -87,7 +87,7 @@ describe('the scanner at the pack station', { timeout: 120_000 }, () => {
     const steps = [
       ['Abhaken', '.packing_pack-open-item', '#001', '3', '#003 gepackt'],
       ['Zurückstellen', '.packing_pack-open-item', '#005', '#8', '#008 gepackt'],
-      ['Zurückholen', '.pack-row-deferred', '#005', code(itemOf('stammkunde_rhein', 5)), '#005 gepackt'],
+      ['Zurückholen', '[data-part="deferred-row"]', '#005', code(itemOf('stammkunde_rhein', 5)), '#005 gepackt'],
       ['Rückgängig', '.packing_pack-row-packed', '#001', '1', '#001 gepackt'],
     ];
     for (const [button, row, seq, scan, answer] of steps) {

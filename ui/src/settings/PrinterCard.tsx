@@ -55,7 +55,7 @@ export function PrinterCard({ api }: CardProps) {
   const clearFailed = async (failed: number) => {
     const yes = await askConfirm({
       title: `${counted(failed, 'fehlgeschlagenen Druckauftrag', 'fehlgeschlagene Druckaufträge')} verwerfen?`,
-      text: 'Sie werden aus der Druckqueue gelöscht und nicht mehr versucht. Betroffene Etiketten lassen sich später einzeln oder mit „Alle nicht gedruckten jetzt drucken“ drucken.',
+      text: `${failed === 1 ? 'Der Auftrag wird' : 'Die Aufträge werden'} aus der Druckqueue gelöscht und nicht mehr versucht. Betroffene Etiketten lassen sich später einzeln oder mit „Alle nicht gedruckten jetzt drucken“ drucken.`,
       confirmLabel: 'Verwerfen',
     });
     if (!yes) return;
@@ -103,7 +103,7 @@ export function PrinterCard({ api }: CardProps) {
         )}
       </div>
       {queue && (
-        <p class={`${styles.settingsSmall} settings-queue`}>
+        <p class={styles.settingsSmall} data-part="queue">
           Druckqueue: {queue.pending} offen · {queue.done} gedruckt ·{' '}
           <span class={queue.failed > 0 ? styles.toneWarn : undefined}>{queue.failed} fehlgeschlagen</span> ·{' '}
           {`${counted(queue.unprinted_items, 'Position', 'Positionen')} ohne Etikett`}

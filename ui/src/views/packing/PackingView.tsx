@@ -220,7 +220,7 @@ export function PackingView({ sessionId, fullScreen, onToggleFullScreen, scanner
     }
   };
 
-  if (!groups) return <div class="view packing-view" aria-busy="true" />;
+  if (!groups) return <div class="view" data-view="packing" aria-busy="true" />;
   if (groups.length === 0) {
     return (
       <EmptyState
@@ -279,7 +279,7 @@ export function PackingView({ sessionId, fullScreen, onToggleFullScreen, scanner
               role="status"
             >
               {scanFlash(lastScan.status) === 'error' && <span class={styles.packLastScanX}>✕</span>}
-              <span class="pack-last-scan-msg">{lastScan.message}</span>
+              <span class={styles.packLastScanMsg}>{lastScan.message}</span>
               {lastScan.status === 'needs_confirmation' && (
                 <button
                   type="button"
@@ -297,7 +297,7 @@ export function PackingView({ sessionId, fullScreen, onToggleFullScreen, scanner
             <div class={styles.packFinishText} role="status">
               <span class="bar-text">{finishMessage}</span>
               {next && (
-                <button type="button" class="btn btn-primary pack-next-buyer" onClick={() => openBuyerNow(next.buyer_id)}>
+                <button type="button" class="btn btn-primary" data-part="next-buyer" onClick={() => openBuyerNow(next.buyer_id)}>
                   Weiter mit {next.username}
                 </button>
               )}

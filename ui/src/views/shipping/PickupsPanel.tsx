@@ -13,6 +13,7 @@ import {
   carrierName,
   germanDate,
   isoDate,
+  outcomeText,
   pickupStateOf,
   pickupSummary,
   pickupWeight,
@@ -111,7 +112,7 @@ export function PickupsPanel({ run, onChanged }: PickupsPanelProps) {
   };
 
   return (
-    <section class={open ? `${styles.pickups} is-open` : styles.pickups} aria-label="Tagesabschluss · Abholung">
+    <section class={styles.pickups} aria-label="Tagesabschluss · Abholung">
       <div class={styles.pickupsHead}>
         <span class={styles.pickupsTitle}>Tagesabschluss · Abholung</span>
         <span class={`${styles.pickupsSummary} muted`}>{pickupSummary(preview, pickups)}</span>
@@ -167,7 +168,7 @@ export function PickupsPanel({ run, onChanged }: PickupsPanelProps) {
             <ul class={styles.pickupResults}>
               {results.map((r, i) => (
                 <li key={i} class={r.ok ? `${styles.pickupResult} is-ok` : `${styles.pickupResult} is-refused`}>
-                  <span aria-hidden="true">{r.ok ? '✓' : '⚠'}</span> {r.message}
+                  <span aria-hidden="true">{r.ok ? '✓' : '⚠'}</span> {outcomeText(r)}
                 </li>
               ))}
             </ul>

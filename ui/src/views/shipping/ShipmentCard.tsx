@@ -6,7 +6,7 @@ import type { ComponentChildren } from 'preact';
 import { memo } from 'preact/compat';
 import { useState } from 'preact/hooks';
 import { askConfirm, Badge, BusyLabel, PaymentBadge } from '../../components';
-import { formatShortDateTime, isForeign } from '../../format';
+import { counted, formatMoney, formatShortDateTime, isForeign } from '../../format';
 import { invoke } from '../../ipc';
 import type { RunAction } from '../../records';
 import type { LabelPreview } from './shipping-records';
@@ -16,6 +16,7 @@ import {
   cancelNotice,
   carrierName,
   costText,
+  discardQuestion,
   formatKg,
   hasLabel,
   heldOrderCounts,
@@ -131,7 +132,7 @@ export const ShipmentCard = memo(function ShipmentCard({
     );
 
   return (
-    <li class={isOpen ? 'card shipment is-open' : 'card shipment'} data-shipment={s.id} data-status={s.status}>
+    <li class={isOpen ? 'card is-open' : 'card'} data-shipment={s.id} data-status={s.status}>
       <div class={styles.shipmentHead}>
         <div class={styles.shipmentWho}>
           <span class={`${styles.shipmentId} mono`}>#{s.id}</span>
@@ -148,7 +149,12 @@ export const ShipmentCard = memo(function ShipmentCard({
           ))}
         </div>
         <div class={styles.shipmentSide}>
-          <span class={styles.shipmentCost}>{costText(s.cost)}</span>
+          <span
+            class={styles.shipmentCost}
+            title={s.status === 'cancelled' && s.cost ? `Label storniert — ${formatMoney(s.cost)} zählen nicht zum Porto.` : undefined}
+          >
+            {costText(s)}
+          </span>
           <Badge tone={state.tone}>{stateBadgeText(s)}</Badge>
           <span class={`${styles.shipmentTime} muted`}>{formatShortDateTime(s.created_at)}</span>
         </div>
@@ -156,7 +162,7 @@ export const ShipmentCard = memo(function ShipmentCard({
       <div class={styles.shipmentActions}>
         <div class={`${styles.shipmentFacts} muted`}>
           {facts.map((f, i) => (
-            <span key={i} class="fact">
+            <span key={i}>
               {i > 0 && <span class={styles.sep}> · </span>}
               {f}
             </span>
@@ -172,14 +178,10 @@ export const ShipmentCard = memo(function ShipmentCard({
               <button
                 type="button"
                 class="btn btn-small"
-                title="Entwurf verwerfen, Positionen zurück in den Packmodus"
+                title={`${s.status === 'cancelled' ? 'Stornierte Sendung' : 'Entwurf'} verwerfen, Positionen zurück in den Packmodus`}
                 disabled={disabled}
                 onClick={async () => {
-                  const yes = await askConfirm({
-                    title: `Sendung #${s.id}${whoOf(s)} verwerfen?`,
-                    text: 'Der Entwurf wird gelöscht; seine Positionen gehen zurück in den Packmodus.',
-                    confirmLabel: 'Verwerfen',
-                  });
+                  const yes = await askConfirm({ ...discardQuestion(s), confirmLabel: 'Verwerfen' });
                   if (yes)
                     act('Sendung wird verworfen …', async () => {
                     await invoke('delete_draft_shipment', { shipmentId: s.id });
@@ -226,7 +228,7 @@ export const ShipmentCard = memo(function ShipmentCard({
                 onClick={() =>
                   act('Tracking wird an eBay übermittelt …', async () => {
                     const r = await invoke('report_shipment_tracking', { shipmentId: s.id });
-                    return `Tracking für ${r.orders_reported} Bestellung(en) an eBay übermittelt.`;
+                    return `Tracking für ${counted(r.orders_reported, 'Bestellung', 'Bestellungen')} an eBay übermittelt.`;
                   })
                 }
               >

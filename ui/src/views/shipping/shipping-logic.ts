@@ -79,15 +79,19 @@ export function parseWeight(text: string): number | null {
   return Number.isFinite(n) && n > 0 ? n : null;
 }
 
-/** A stored weight in the field: "." as ",", empty when there is none. */
+// Weights to the gram: a stored 0.6000000000000001 (a sum of floats) reads
+// as "0,6", never with the float's tail.
+const GRAMS = new Intl.NumberFormat('de-DE', { maximumFractionDigits: 3, useGrouping: false });
+
+/** A stored weight in the field: to the gram with a decimal comma, empty when there is none. */
 export function weightText(kg: number | null | undefined): string {
-  return kg === null || kg === undefined ? '' : String(kg).replace('.', ',');
+  return kg === null || kg === undefined || !Number.isFinite(kg) ? '' : GRAMS.format(kg);
 }
 
-/** "1,5" for weights in the card (no trailing zeros), "1,5 kg" with unit. */
+/** "1,5 kg" for weights in the card (to the gram, no trailing zeros); with `decimals`, that many. */
 export function formatKg(kg: number, decimals?: number): string {
-  const text = decimals === undefined ? String(kg) : kg.toFixed(decimals);
-  return `${text.replace('.', ',')} kg`;
+  const text = decimals === undefined ? GRAMS.format(kg) : kg.toFixed(decimals).replace('.', ',');
+  return `${text} kg`;
 }
 
 export function cartonLabel(p: PackageSize): string {
@@ -110,9 +114,27 @@ export function realPostageWarning(shipment: Shipment, option: ShippingOption): 
   return shipment.is_test && !option.is_test;
 }
 
-/** The cost of a shipment as the card shows it: the price of the option the label was bought with. */
-export function costText(cost: string | null | undefined): string {
-  return `Kosten ${formatMoney(cost)}`;
+/**
+ * The cost of a shipment as the card shows it: the price of the option the
+ * label was bought with. A cancelled label costs nothing (the postage total
+ * leaves it out too).
+ */
+export function costText(s: Pick<Shipment, 'cost' | 'status'>): string {
+  return s.status === 'cancelled' && s.cost ? 'Kosten entfallen' : `Kosten ${formatMoney(s.cost)}`;
+}
+
+/** The discard question: a cancelled shipment is no draft. */
+export function discardQuestion(s: Pick<Shipment, 'id' | 'status' | 'buyer_username'>): { title: string; text: string } {
+  const who = s.buyer_username ? ` (${s.buyer_username})` : '';
+  return s.status === 'cancelled'
+    ? {
+        title: `Stornierte Sendung #${s.id}${who} verwerfen?`,
+        text: 'Die stornierte Sendung wird gelöscht; ihre Positionen gehen zurück in den Packmodus.',
+      }
+    : {
+        title: `Sendung #${s.id}${who} verwerfen?`,
+        text: 'Der Entwurf wird gelöscht; seine Positionen gehen zurück in den Packmodus.',
+      };
 }
 
 /** The notice after "Stornieren" or "Storno-Stand prüfen": done, or accepted and still open at Sendcloud. */
@@ -175,7 +197,8 @@ const CARRIER_NAMES: Record<string, string> = {
   post: 'Deutsche Post',
   ups: 'UPS',
   deutsche_post: 'Deutsche Post',
-  sendcloud: 'Sendcloud (Brief)',
+  // Sendcloud's own service: an unstamped letter, posted by the seller.
+  sendcloud: 'Sendcloud-Brief',
 };
 
 export function carrierName(code: string): string {
@@ -200,7 +223,7 @@ export function pickupSummary(preview: PickupPreview | null, pickups: readonly P
       supported.length,
       'Carrier',
       'Carriern',
-    )} warten auf Abholung`;
+    )} ${plural(parcels, 'wartet', 'warten')} auf Abholung`;
   } else if (preview.groups.length > 0) {
     text = 'nur Briefe offen — keine Abholung nötig';
   } else {
@@ -221,8 +244,13 @@ export function bookedNotice(outcomes: readonly PickupOutcome[]): string | null 
   return ok > 0 ? `${ok} ${plural(ok, 'Abholauftrag', 'Abholaufträge')} angemeldet.` : null;
 }
 
+/** One carrier's outcome as the seller reads it: "DHL: Abholung für 2 Pakete angemeldet …". */
+export function outcomeText(outcome: PickupOutcome): string {
+  return `${carrierName(outcome.carrier_code)}: ${outcome.message}`;
+}
+
 export function refusedBookingText(outcomes: readonly PickupOutcome[]): string {
-  return outcomes.length > 0 ? outcomes.map((o) => o.message).join(' · ') : 'Kein Abholauftrag angelegt.';
+  return outcomes.length > 0 ? outcomes.map(outcomeText).join(' · ') : 'Kein Abholauftrag angelegt.';
 }
 
 /** "2026-12-18" as the seller reads it: "18.12.2026". */
