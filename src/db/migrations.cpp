@@ -353,9 +353,22 @@ CREATE INDEX idx_shipments_status ON shipments(status);
 CREATE INDEX idx_shipments_pickup ON shipments(pickup_id);
 )SQL";
 
+// A left-out order names who bought what for how much (as eBay sent it), so
+// the seller knows it without looking it up; its reason is the German
+// meaning alone, the database's words stay in the log (reasons stored so far
+// carried them in brackets at the end).
+const std::string kMigration14 = R"SQL(
+ALTER TABLE left_out_orders ADD COLUMN buyer_username TEXT;
+ALTER TABLE left_out_orders ADD COLUMN buyer_name TEXT;
+ALTER TABLE left_out_orders ADD COLUMN total TEXT;
+ALTER TABLE left_out_orders ADD COLUMN currency TEXT;
+ALTER TABLE left_out_orders ADD COLUMN items TEXT;
+UPDATE left_out_orders SET reason = substr(reason, 1, instr(reason, ' (') - 1) WHERE instr(reason, ' (') > 1;
+)SQL";
+
 const std::array<const std::string*, kSchemaVersion> kMigrations = {
-    &kMigration1, &kMigration2, &kMigration3, &kMigration4, &kMigration5,
-    &kMigration6, &kMigration7, &kMigration8, &kMigration9, &kMigration10, &kMigration11, &kMigration12, &kMigration13,
+    &kMigration1,  &kMigration2,  &kMigration3,  &kMigration4,  &kMigration5,  &kMigration6, &kMigration7,
+    &kMigration8,  &kMigration9,  &kMigration10, &kMigration11, &kMigration12, &kMigration13, &kMigration14,
 };
 
 }  // namespace

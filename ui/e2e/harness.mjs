@@ -496,3 +496,33 @@ export async function unstyledClasses(page) {
 export async function expectStyled(page, where) {
   assert.deepEqual(await unstyledClasses(page), [], `classes without a rule: ${where}`);
 }
+
+// A scanner's keys are stamped by the input device, SCANNER_GAP_MS apart,
+// however busy the machine is. Typed key by key from here, their times
+// would be those of a loaded test machine (often more than a person's gap),
+// so the keys go to the browser in one burst with the device's times.
+const SCANNER_GAP_MS = 8;
+
+/** The key events of `text` (and a final Enter), as a scanner sends them, all at once, to `page`. */
+export async function scannerBurst(page, text, { enter = true } = {}) {
+  const cdp = await page.context().newCDPSession(page);
+  try {
+    const t0 = Date.now() / 1000;
+    const keys = [...text].map((ch) => ({
+      key: ch,
+      text: ch,
+      code: /\d/.test(ch) ? `Digit${ch}` : ch === '#' ? 'Digit3' : ch === ',' ? 'Comma' : `Key${ch.toUpperCase()}`,
+      windowsVirtualKeyCode: /\d/.test(ch) ? ch.charCodeAt(0) : ch === '#' ? 0x33 : ch === ',' ? 0xbc : ch.toUpperCase().charCodeAt(0),
+    }));
+    if (enter) keys.push({ key: 'Enter', text: '\r', code: 'Enter', windowsVirtualKeyCode: 13 });
+    const sent = [];
+    keys.forEach((k, i) => {
+      const timestamp = t0 + (i * SCANNER_GAP_MS) / 1000;
+      sent.push(cdp.send('Input.dispatchKeyEvent', { type: 'keyDown', ...k, timestamp }));
+      sent.push(cdp.send('Input.dispatchKeyEvent', { type: 'keyUp', ...k, text: undefined, timestamp: timestamp + 0.002 }));
+    });
+    await Promise.all(sent);
+  } finally {
+    await cdp.detach();
+  }
+}

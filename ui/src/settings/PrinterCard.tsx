@@ -2,7 +2,7 @@
 // too), the detected label printer, a test label, the label printer's state
 // and the print queue. The card edits a copy; nothing is stored before
 // "Speichern" or "Testetikett drucken". None of its buttons waits for others.
-import { askConfirm } from '../components';
+import { useConfirm } from '../components';
 import { counted, formatCount } from '../format';
 import { PrinterForm } from '../forms/PrinterForm';
 import { invoke } from '../ipc';
@@ -15,6 +15,7 @@ import styles from './settings.module.css';
 const AFTER_TEST_MS = 2500;
 
 export function PrinterCard({ api }: CardProps) {
+  const confirm = useConfirm();
   const loaded = api.data.print;
   const names = api.data.printers ?? [];
   const infos = api.data.printerInfos ?? [];
@@ -53,7 +54,7 @@ export function PrinterCard({ api }: CardProps) {
     });
 
   const clearFailed = async (failed: number) => {
-    const yes = await askConfirm({
+    const yes = await confirm({
       title: `${counted(failed, 'fehlgeschlagenen Druckauftrag', 'fehlgeschlagene Druckaufträge')} verwerfen?`,
       text: `${failed === 1 ? 'Der Auftrag wird' : 'Die Aufträge werden'} aus der Druckqueue gelöscht und nicht mehr versucht. Betroffene Etiketten lassen sich später einzeln oder mit „Alle nicht gedruckten jetzt drucken“ drucken.`,
       confirmLabel: 'Verwerfen',

@@ -6,7 +6,7 @@
 // the backend's answers are applied to them at once and confirmed by the
 // next reload.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
-import { EmptyState } from '../../components';
+import { EmptyState, questionClosed } from '../../components';
 import { useCommand } from '../../data/use-command';
 import { SHORTCUT_PREFIX } from '../../format';
 import { errorText, invoke, listen } from '../../ipc';
@@ -106,6 +106,8 @@ export function PackingView({ sessionId, fullScreen, onToggleFullScreen, scanner
     const code = raw.trim();
     if (!code) return;
     queue.current = queue.current.then(async () => {
+      // A phone's scan that arrives while a question is open waits for its answer.
+      await questionClosed();
       const { sessionId: session, loaded: data, onChanged: changed } = current.current;
       const buyer = current.current.buyerId;
       const confirmed = confirm || held.current === code;

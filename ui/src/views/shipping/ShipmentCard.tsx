@@ -5,7 +5,7 @@
 import type { ComponentChildren } from 'preact';
 import { memo } from 'preact/compat';
 import { useState } from 'preact/hooks';
-import { askConfirm, Badge, BusyLabel, PaymentBadge } from '../../components';
+import { Badge, BusyLabel, PaymentBadge, useConfirm } from '../../components';
 import { counted, formatMoney, formatShortDateTime, isForeign } from '../../format';
 import { invoke } from '../../ipc';
 import type { RunAction } from '../../records';
@@ -60,6 +60,7 @@ export const ShipmentCard = memo(function ShipmentCard({
 }) {
   const disabled = busy !== null;
   const [preview, setPreview] = useState<LabelPreview | null>(null);
+  const confirm = useConfirm();
   const state = stateOf(s.status);
   const foreign = isForeign(s);
   const act: Act = (text, action) => actions.act(s.id, text, action);
@@ -181,7 +182,7 @@ export const ShipmentCard = memo(function ShipmentCard({
                 title={`${s.status === 'cancelled' ? 'Stornierte Sendung' : 'Entwurf'} verwerfen, Positionen zurück in den Packmodus`}
                 disabled={disabled}
                 onClick={async () => {
-                  const yes = await askConfirm({ ...discardQuestion(s), confirmLabel: 'Verwerfen' });
+                  const yes = await confirm({ ...discardQuestion(s), confirmLabel: 'Verwerfen' });
                   if (yes)
                     act('Sendung wird verworfen …', async () => {
                     await invoke('delete_draft_shipment', { shipmentId: s.id });
@@ -240,7 +241,7 @@ export const ShipmentCard = memo(function ShipmentCard({
                 class="btn btn-small"
                 disabled={disabled}
                 onClick={async () => {
-                  const yes = await askConfirm({
+                  const yes = await confirm({
                     title: `Label von Sendung #${s.id}${whoOf(s)} stornieren?`,
                     text: `Das gekaufte Label${s.tracking_number ? ` (Sendungsnummer ${s.tracking_number})` : ''} wird bei Sendcloud storniert und ist danach nicht mehr gültig.`,
                     confirmLabel: 'Stornieren',
