@@ -70,7 +70,7 @@ export async function stopProcess(child) {
 
 /**
  * Starts `parcelwren --serve` on a fresh data folder. Resolves with
- * { url, port, token, log(), request(), call(), emit(), stop() }.
+ * { url, port, token, log(), request(), call(), emit(), freeze(), thaw(), stop() }.
  *
  * Options: `wizard` keeps the onboarding wizard of a fresh installation
  * (else it is marked done, and the page opens on its views); `dataRoot`
@@ -187,6 +187,8 @@ export async function startBackend({ wizard = false, dataRoot: reused, env: extr
   }
 
   async function stop({ keepData = false } = {}) {
+    // A frozen program must run again to hear its stop.
+    if (child.exitCode === null && child.signalCode === null) kill(child, 'SIGCONT');
     await stopProcess(child);
     running.delete(child);
     if (!keepData) rmSync(dataRoot, { recursive: true, force: true });
@@ -214,6 +216,10 @@ export async function startBackend({ wizard = false, dataRoot: reused, env: extr
     call,
     /** Sends an event to every listener of the page, as the program's own parts do. */
     emit: (event, payload = null) => call('plugin:event|emit', { event, payload }),
+    /** Stops the program where it stands (SIGSTOP): it hangs, every connection stays open. */
+    freeze: () => kill(child, 'SIGSTOP'),
+    /** Lets a frozen program run on (SIGCONT). */
+    thaw: () => kill(child, 'SIGCONT'),
     stop,
   };
 }

@@ -120,8 +120,10 @@ export function App() {
       listen('open-onboarding', (e) => isOwnRequest(e.payload) && setWizard(true)),
     ].map((p) => p.catch(() => null));
 
+    let before: ConnectionState = 'connected';
     const stopConnection = onConnection((state) => {
-      const back = lost.current && state === 'connected';
+      const back = before !== 'connected' && state === 'connected';
+      before = state;
       lost.current = state === 'lost';
       setConnection(state);
       // Whatever happened meanwhile: the shown view loads again.
@@ -227,6 +229,7 @@ export function App() {
             fullScreen={fullScreen}
             onToggleFullScreen={() => setFullScreen((f) => !f)}
             scannerBlocked={settingsOpen || asking}
+            program={connection}
             onChanged={changed}
           />
         );
@@ -264,7 +267,7 @@ export function App() {
   }
 
   return (
-    <div class={`shell${hideFrame ? ' is-full' : ''}${connection === 'lost' ? ' is-offline' : ''}`}>
+    <div class={`shell${hideFrame ? ' is-full' : ''}${connection !== 'connected' ? ' is-offline' : ''}`}>
       {!hideFrame && (
         <Sidebar
           view={view}
@@ -272,6 +275,7 @@ export function App() {
           settingsOpen={settingsOpen}
           onSettings={toggleSettings}
           channels={channels.data ?? []}
+          program={connection}
           onDismissLeftOut={(id) => void dismissLeftOut(id)}
         />
       )}
@@ -291,7 +295,7 @@ export function App() {
         )}
         <div class="content">
           {connection === 'lost' && (
-            <div class="bar bar-error connection-bar" role="alert">
+            <div class="bar bar-error" data-part="connection" role="alert">
               <span class="busy-ring" aria-hidden="true" />
               <span class="bar-text">{CONNECTION_LOST_TEXT}</span>
             </div>

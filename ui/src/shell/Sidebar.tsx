@@ -3,6 +3,7 @@
 import { useConfirm } from '../components';
 import logoUrl from '../assets/logo_full.svg';
 import { formatDateTime, SHORTCUT_PREFIX } from '../format';
+import type { ConnectionState } from '../ipc';
 import type { Channel, LeftOutOrder } from '../records';
 import {
   CHANNEL_NAMES,
@@ -11,6 +12,7 @@ import {
   leftOutBuyer,
   leftOutQuestion,
   leftOutWhat,
+  SILENT_PROGRAM,
   VIEWS,
   type ViewId,
 } from './shell-logic';
@@ -54,11 +56,15 @@ function LeftOutList({ orders, onDismiss }: { orders: readonly LeftOutOrder[]; o
   );
 }
 
+// While the program does not answer (or is gone) the box greys, and no
+// channel reads "verbunden": that was the program's word, and it is old.
 function ChannelBox({
   channels,
+  program,
   onDismissLeftOut,
 }: {
   channels: readonly Channel[];
+  program: ConnectionState;
   onDismissLeftOut: (id: string) => void;
 }) {
   return (
@@ -71,7 +77,8 @@ function ChannelBox({
         </div>
       ) : (
         channels.map((c, i) => {
-          const [stateText, dotClass] = CHANNEL_STATES[c.state] ?? [c.state, ''];
+          const [ownText, dotClass] = CHANNEL_STATES[c.state] ?? [c.state, ''];
+          const stateText = program === 'connected' ? ownText : SILENT_PROGRAM[program];
           return (
             <div key={i}>
               <div class="channel-line" title={channelTooltip(c)}>
@@ -97,6 +104,7 @@ export function Sidebar({
   settingsOpen,
   onSettings,
   channels,
+  program,
   onDismissLeftOut,
 }: {
   view: ViewId;
@@ -104,6 +112,8 @@ export function Sidebar({
   settingsOpen: boolean;
   onSettings: () => void;
   channels: readonly Channel[];
+  /** whether the program answers; the channel box greys when not */
+  program: ConnectionState;
   onDismissLeftOut: (id: string) => void;
 }) {
   return (
@@ -142,7 +152,7 @@ export function Sidebar({
           </span>
           Einstellungen
         </button>
-        <ChannelBox channels={channels} onDismissLeftOut={onDismissLeftOut} />
+        <ChannelBox channels={channels} program={program} onDismissLeftOut={onDismissLeftOut} />
         <div class="sidebar-local">Alle Daten bleiben lokal auf diesem Gerät.</div>
         <div class="sidebar-stripes" aria-hidden="true" />
       </div>

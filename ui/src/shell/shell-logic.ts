@@ -40,6 +40,12 @@ export const CHANNEL_STATES: Record<string, [string, string]> = {
   local: ['lokal', ''],
 };
 
+/** What every channel reads while the program cannot tell how it is: gone, or there but not answering. */
+export const SILENT_PROGRAM: Record<'lost' | 'unresponsive', string> = {
+  lost: 'keine Verbindung',
+  unresponsive: 'keine Antwort',
+};
+
 export function channelTooltip(c: Channel): string {
   if (c.message) return c.message;
   const name = CHANNEL_NAMES[c.platform] ?? c.platform;

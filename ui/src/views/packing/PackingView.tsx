@@ -9,7 +9,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks'
 import { EmptyState, questionClosed } from '../../components';
 import { useCommand } from '../../data/use-command';
 import { SHORTCUT_PREFIX } from '../../format';
-import { errorText, invoke, listen } from '../../ipc';
+import { errorText, invoke, listen, type ConnectionState } from '../../ipc';
 import type { SessionArg } from '../../records';
 import type { PhoneSession } from './packing-records';
 import { BuyerList } from './BuyerList';
@@ -40,19 +40,26 @@ export interface PackingViewProps {
   sessionId: SessionArg;
   fullScreen: boolean;
   onToggleFullScreen: () => void;
-  /** true while something covers the station (a dialog): scans cannot reach it */
+  /** true while something covers the station (a dialog, a question): scans cannot reach it */
   scannerBlocked: boolean;
+  /** whether the program answers: while it does not, scans wait and say so */
+  program: ConnectionState;
   /** tells every shown view that data changed */
   onChanged: () => void;
 }
 
-export function PackingView({ sessionId, fullScreen, onToggleFullScreen, scannerBlocked, onChanged }: PackingViewProps) {
+/** A scan without an answer this long says that it is being processed. */
+const SCAN_PENDING_AFTER_MS = 250;
+
+export function PackingView({ sessionId, fullScreen, onToggleFullScreen, scannerBlocked, program, onChanged }: PackingViewProps) {
   const loaded = useCommand('list_customer_groups', { sessionId }, ['orders', 'change']);
   const groups = loaded.data;
   const [openBuyer, setOpenBuyer] = useState<number | null>(null);
   const [lastScan, setLastScan] = useState<ScanAnswer | null>(null);
   // counts the answers, so that the same answer twice still reads as new
   const [scanCount, setScanCount] = useState(0);
+  // a scan whose answer is late (a busy or hanging program): said until the answer comes
+  const [scanWaiting, setScanWaiting] = useState(false);
   const [flash, setFlash] = useState<Flash | null>(null);
   const [weightText, setWeightText] = useState('');
   const [finishMessage, setFinishMessage] = useState<string | null>(null);
@@ -113,6 +120,7 @@ export function PackingView({ sessionId, fullScreen, onToggleFullScreen, scanner
       const confirmed = confirm || held.current === code;
       held.current = null;
       let answer: ScanAnswer;
+      const late = setTimeout(() => setScanWaiting(true), SCAN_PENDING_AFTER_MS);
       try {
         answer = await invoke('pack_scan', { sessionId: session, buyerId: buyer, code, confirmed });
       } catch (err) {
@@ -121,6 +129,9 @@ export function PackingView({ sessionId, fullScreen, onToggleFullScreen, scanner
         playSound('error');
         showFlash('error');
         return;
+      } finally {
+        clearTimeout(late);
+        setScanWaiting(false);
       }
       const f = scanFlash(answer.status);
       // Banner, row and counter in one go: the answer is applied to the list at once.
@@ -255,6 +266,7 @@ export function PackingView({ sessionId, fullScreen, onToggleFullScreen, scanner
           field={scanField}
           buyerOpen={buyerId !== null}
           ready={scanner.ready}
+          program={program}
           onScan={processScan}
           onReady={scanner.resume}
           phoneLabel={phone ? `Handy verbunden · ${phoneScans}` : 'Handy-Scan'}
@@ -273,7 +285,11 @@ export function PackingView({ sessionId, fullScreen, onToggleFullScreen, scanner
             />
           )}
 
-          {lastScan && (
+          {scanWaiting ? (
+            <div class={`${styles.packLastScan} is-pending`} data-status="pending" role="status">
+              <span class={styles.packLastScanMsg}>Scan wird verarbeitet …</span>
+            </div>
+          ) : lastScan && (
             <div
               class={`${styles.packLastScan} is-${scanFlash(lastScan.status)}`}
               data-status={lastScan.status}
