@@ -369,7 +369,7 @@ TEST(DocumentPdf, FirstPageFollowsTheLayout) {
   };
   EXPECT_NEAR(at("POS", test::kPlexMonoBox).baseline_mm, 193, 0.2);
   EXPECT_NEAR(at("#001", test::kPlexMonoBox).baseline_mm, 183.8, 0.2);
-  EXPECT_NEAR(at("Positionen", test::kBarlowBox).baseline_mm, 201, 0.2);
+  EXPECT_NEAR(at("Position", test::kBarlowBox).baseline_mm, 201, 0.2);  // "1 Position · 13 Artikel"
   EXPECT_NEAR(at("GESAMT", test::kPlexMonoBox).x_mm, 179.83936, 0.05);
   EXPECT_NEAR(at("MENGE", test::kPlexMonoBox).x_mm, 131.5328, 0.05);
   EXPECT_NEAR(right_edge("13"), 140, 0.1);  // the quantity ends at its column's edge
