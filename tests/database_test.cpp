@@ -162,6 +162,31 @@ TEST(OpenDatabase, ShipmentIdsAreNeverGivenOutTwiceAfterTheRebuild) {
   EXPECT_EQ(scalar(*conn, "SELECT max(id) FROM shipments"), 8);
 }
 
+// Left-out orders kept by version 13 carry the database's words in brackets
+// after their German reason: from 14 on the reason is the German words alone
+// (the page shows it), and what the order is about has room beside it.
+TEST(OpenDatabase, LeftOutReasonsLoseTheDatabaseWords) {
+  TempDir dir;
+  const auto path = dir.path() / "p.db";
+  {
+    auto c = raw_open(path);
+    apply_up_to(c, 13);
+    ASSERT_TRUE(c.exec_batch(R"SQL(
+      INSERT INTO left_out_orders (account_id, external_id, reason) VALUES
+        (1, 'A', 'eBay nennt eine Position der Bestellung doppelt (UNIQUE constraint failed: order_items.order_id, order_items.external_id)'),
+        (1, 'B', 'Bestellung nicht speicherbar (disk I/O error (10))'),
+        (1, 'C', 'schon ohne Klammern');
+    )SQL"));
+  }
+  auto conn = open_database(path);
+  ASSERT_TRUE(conn) << conn.error().text();
+  EXPECT_EQ(text(*conn, "SELECT group_concat(external_id || ': ' || reason, ' | ') FROM "
+                        "(SELECT * FROM left_out_orders ORDER BY external_id)"),
+            "A: eBay nennt eine Position der Bestellung doppelt | B: Bestellung nicht speicherbar | C: schon ohne Klammern");
+  EXPECT_EQ(text(*conn, "SELECT group_concat(name) FROM pragma_table_info('left_out_orders') WHERE cid > 5"),
+            "buyer_username,buyer_name,total,currency,items");
+}
+
 TEST(OpenDatabase, FailingMigrationLeavesFileAtVersionBeforeIt) {
   TempDir dir;
   const auto path = dir.path() / "p.db";

@@ -129,6 +129,14 @@ TEST(Dispatch, AsyncCommandRunsAsTaskAndLaterSyncAnswersFirst) {
   EXPECT_EQ(slow_future.get().json, "\"spät\"");
 }
 
+// The page's heartbeat runs like every synchronous command and answers at once.
+TEST(Dispatch, HeartbeatAnswersNullOnTheCommandThread) {
+  test::SetUpApp s;
+  const Answer beat = call(*s.app, "program_heartbeat");
+  EXPECT_EQ(beat.status, Answer::Status::Ok);
+  EXPECT_EQ(beat.json, "null");
+}
+
 TEST(Plugins, GrantedCommandsAnswerOthersAreRefused) {
   test::SetUpApp s;
   EXPECT_EQ(call(*s.app, "plugin:app|version").json, "\"0.1.22\"");

@@ -248,6 +248,18 @@ TEST(AlreadyInvoiced, NamesAtMostThreeOrdersOfAnInvoice) {
   for (const auto& c : cases) EXPECT_EQ(documents::already_invoiced_message(c.standing), c.message);
 }
 
+TEST_F(Documents, OneLineAndOneOrderAreNamedInTheSingular) {
+  // Session 2 holds one order of erika_k with one item.
+  for (const char* kind : {"invoice", "delivery_note"}) {
+    const std::string pdf = text_of(create({{"kind", kind}, {"buyerId", 1}, {"sessionId", 2}}));
+    EXPECT_TRUE(contains(pdf, "1 Position · 1 Artikel")) << kind << pdf;
+    EXPECT_FALSE(contains(pdf, "Positionen")) << kind << pdf;
+    EXPECT_TRUE(contains(pdf, "Bestellung")) << kind << pdf;
+    EXPECT_FALSE(contains(pdf, "Bestellung(en)")) << kind << pdf;
+    EXPECT_FALSE(contains(pdf, "Bestellungen")) << kind << pdf;
+  }
+}
+
 TEST_F(Documents, DeliveryNoteNamesTheInvoiceOfItsScopeUnlessItWasCancelled) {
   const Json invoice = invoice_for_shipment(1);
   const Json note = create({{"kind", "delivery_note"}, {"shipmentId", 1}});
@@ -427,7 +439,7 @@ TEST(DocumentPdf, FirstPageFollowsTheLayout) {
   };
   EXPECT_NEAR(at("POS", test::kPlexMonoBox).baseline_mm, 193, 0.2);
   EXPECT_NEAR(at("#001", test::kPlexMonoBox).baseline_mm, 183.8, 0.2);
-  EXPECT_NEAR(at("Positionen", test::kBarlowBox).baseline_mm, 201, 0.2);
+  EXPECT_NEAR(at("Position", test::kBarlowBox).baseline_mm, 201, 0.2);  // "1 Position · 13 Artikel"
   EXPECT_NEAR(at("GESAMT", test::kPlexMonoBox).x_mm, 179.83936, 0.05);
   EXPECT_NEAR(at("MENGE", test::kPlexMonoBox).x_mm, 131.5328, 0.05);
   EXPECT_NEAR(right_edge("13"), 140, 0.1);  // the quantity ends at its column's edge

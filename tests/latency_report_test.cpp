@@ -62,7 +62,7 @@ TEST(LatencyStatistics, TheRatingTakesTheSmallerMedianWithStrictBounds) {
       {119.999, 600, "GELB — brauchbar"},
       {120, std::nullopt, "ORANGE — grenzwertig, Push nutzen"},
       {std::nullopt, 599.9, "ORANGE — grenzwertig, Push nutzen"},
-      {600, 601, "ROT — Konzept anpassen (Batch nach dem Stream)"},
+      {600, 601, "ROT — Konzept anpassen (Etiketten nach der Session gesammelt drucken)"},
   };
   for (const auto& c : cases) EXPECT_EQ(relay::rate_latency(c.push, c.poll), c.rating);
 }

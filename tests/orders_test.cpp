@@ -331,7 +331,7 @@ TEST_F(OrdersFixture, SeedDemoDataOnceAsTheLiveViewShowsIt) {
             R"({"created":true,"message":"Testdaten angelegt: 1 Session, 4 Käufer, 12 Verkäufe."})");
   const json sessions = call_ok("list_sessions");
   ASSERT_EQ(sessions.size(), 1u);
-  EXPECT_EQ(sessions[0]["title"], "Demo-Stream");
+  EXPECT_EQ(sessions[0]["title"], "Demo-Session");
   EXPECT_EQ(sessions[0]["ended_at"], nullptr);
   EXPECT_EQ(sessions[0]["order_count"], 12);
   EXPECT_EQ(sessions[0]["item_count"], 12);

@@ -81,7 +81,7 @@ TEST_F(PackingLists, ASessionListsEveryBuyerWithTheMostPiecesFirst) {
   const std::string carl = squeezed(pdf_text(path, 1));
   for (const char* part : {"PACKLISTE Live 12.03. · 15.06.2026 14:00\ncarl 7 Artikel\nCarl C 7,00 €\n",
                            "Atelier C\nRing 2\nHof\n1010 Wien\nAT\n", "✓ LAUFNR. ARTIKEL FACH PREIS\n",
-                           "#1234 7× Münzen Fach-Link… 7× 1,00 €\n", "1 Positionen · 7 Artikel · Summe 7,00 €\n",
+                           "#1234 7× Münzen Fach-Link… 7× 1,00 €\n", "1 Position · 7 Artikel · Summe 7,00 €\n",
                            "Laufnummern aufsteigend = Laufreihenfolge am Schrank Seite 1 / 5"})
     EXPECT_TRUE(contains(carl, part)) << part << " in\n" << carl;
   const std::string dora = squeezed(pdf_text(path, 2));

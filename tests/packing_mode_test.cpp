@@ -110,7 +110,7 @@ struct ScanCase {
 };
 
 TEST_F(PackingMode, ScanDecidesByCodeStreamAndBuyer) {
-  const std::string switch_hint = " — oben rechts den Stream wechseln (oder „Alle Streams“).";
+  const std::string switch_hint = " — oben rechts die Session wechseln (oder „Alle Sessions“).";
   const std::vector<ScanCase> cases = {
       {"running number with blanks around", 1, 1, "  #5 ", "ok", "#005 gepackt — Vinyl Abbey Road", 100, progress(1, 0, 3)},
       {"several # are all removed", 1, 1, "##7", "ok", "#007 gepackt — Glurak Holo", 101, progress(1, 0, 3)},
@@ -155,7 +155,7 @@ TEST_F(PackingMode, ScanDecidesByCodeStreamAndBuyer) {
       {"wrong stream wins over wrong buyer", 2, 2, "00000100", "wrong_session",
        "#005 gehört zu „Montag-Stream“" + switch_hint, 100, progress(0, 0, 0)},
       {"item without a stream while one is selected", 1, 1, "00000106", "wrong_session",
-       "#--- gehört zu „einem anderen Stream“" + switch_hint, 106, progress(0, 0, 3)},
+       "#--- gehört zu „einer anderen Session“" + switch_hint, 106, progress(0, 0, 3)},
       {"item without a stream, all streams", nullptr, 1, "00000106", "ok", "#--- gepackt — Ohne Nummer", 106,
        progress(1, 0, 6)},
       {"cancelled order warns and packs nothing", 1, 1, "#8", "needs_confirmation",
@@ -290,7 +290,7 @@ TEST_F(PackingMode, ConfirmedScanPacksAHeldItemAndNamesItsState) {
 TEST_F(PackingMode, UnreadableStreamTitleReadsAsAnotherStream) {
   exec("UPDATE sessions SET title = CAST('Montag' AS BLOB) WHERE id = 1");
   EXPECT_EQ(ok("pack_scan", scan_args(2, 1, "00000100"))["message"],
-            "#005 gehört zu „einem anderen Stream“ — oben rechts den Stream wechseln (oder „Alle Streams“).");
+            "#005 gehört zu „einer anderen Session“ — oben rechts die Session wechseln (oder „Alle Sessions“).");
 }
 
 TEST_F(PackingMode, ScanArgumentsAreChecked) {

@@ -130,10 +130,10 @@ TEST_F(Pickups, PreviewGroupsTheWaitingShipmentsWithoutAnyServer) {
 TEST_F(Pickups, OneBookingPerSupportedCarrier) {
   const json outcomes = book();
   EXPECT_EQ(to_compact(outcomes),
-            R"([{"carrier_code":"dhl","ok":true,"message":"dhl: Abholung für 2 Paket(e) angemeldet und an den Spediteur übermittelt.",)"
+            R"([{"carrier_code":"dhl","ok":true,"message":"Abholung für 2 Pakete angemeldet und an den Spediteur übermittelt.",)"
             R"("pickup_id":51},{"carrier_code":"dpd","ok":true,)"
-            R"("message":"dpd: Abholung für 1 Paket(e) angemeldet und an den Spediteur übermittelt.","pickup_id":52},)"
-            R"({"carrier_code":"gls","ok":false,"message":"gls: keine Abholung möglich — 1 Sendung(en) selbst )"
+            R"("message":"Abholung für 1 Paket angemeldet und an den Spediteur übermittelt.","pickup_id":52},)"
+            R"({"carrier_code":"gls","ok":false,"message":"keine Abholung möglich — 1 Sendung selbst )"
             R"(einliefern (Briefkasten/Filiale).","pickup_id":null}])");
   const auto sent = sendcloud.pickups();
   ASSERT_EQ(sent.size(), 2u);
@@ -182,7 +182,7 @@ TEST_F(Pickups, BookingRefusalsAndAnswerlessBookings) {
                       {.status = 422, .body = R"({"errors":[{"detail":"Zeitfenster zu kurz"}]})", .times = 1});
   json outcomes = book(std::vector<std::string>{"dhl"});
   EXPECT_EQ(to_compact(outcomes),
-            R"([{"carrier_code":"dhl","ok":false,"message":"dhl: Abholauftrag fehlgeschlagen (HTTP 422): )"
+            R"([{"carrier_code":"dhl","ok":false,"message":"Abholauftrag fehlgeschlagen (HTTP 422): )"
             R"(Zeitfenster zu kurz","pickup_id":null}])");
   EXPECT_EQ(linked(1), "frei");
   EXPECT_EQ(*sql_int("SELECT count(*) FROM pickups"), 1);

@@ -515,19 +515,31 @@ TEST_F(Sync, AnOrderThatBreaksAConstraintIsLeftOutAndAskedForById) {
   EXPECT_EQ(sql_text(app(), "SELECT count(*) FROM orders WHERE external_id = '" + bad_id + "'"), "0");
   EXPECT_NE(last_sync_at(), "-") << "the window is done; the order is asked for by id";
   EXPECT_EQ(status(), "ok|");
+  // The seller reads what it means; the database's words go to the log.
   EXPECT_EQ(sql_text(app(), "SELECT external_id || ' ' || reason FROM left_out_orders"),
-            bad_id + " eBay nennt eine Position der Bestellung doppelt (UNIQUE constraint failed: "
-                     "order_items.order_id, order_items.external_id)");
+            bad_id + " eBay nennt eine Position der Bestellung doppelt");
   const std::string first_seen = sql_text(app(), "SELECT first_seen_at FROM left_out_orders");
   ASSERT_EQ(events.payloads("orders-updated").size(), 1u);
-  EXPECT_TRUE(test::read_file(app().data_dir() / "logs" / "app.log").contains("Bestellung " + bad_id + " nicht übernommen"));
-  // The sync status on the page names it with its reason.
+  EXPECT_TRUE(test::read_file(app().data_dir() / "logs" / "app.log")
+                  .contains("Bestellung " + bad_id + " nicht übernommen: UNIQUE constraint failed: order_items.order_id"));
+  // The sync status on the page names it with its reason, its buyer, what
+  // was bought and for how much, as eBay sent it.
   const json channels = channels_now();
   ASSERT_EQ(channels.size(), 1u);
   ASSERT_EQ(channels[0]["left_out"].size(), 1u);
-  EXPECT_EQ(channels[0]["left_out"][0]["external_id"], bad_id);
-  EXPECT_TRUE(channels[0]["left_out"][0]["reason"].get<std::string>().starts_with("eBay nennt eine Position"));
-  EXPECT_EQ(channels[0]["left_out"][0]["first_seen_at"], first_seen);
+  const json& shown = channels[0]["left_out"][0];
+  EXPECT_EQ(shown["external_id"], bad_id);
+  EXPECT_EQ(shown["reason"], "eBay nennt eine Position der Bestellung doppelt");
+  EXPECT_EQ(shown["first_seen_at"], first_seen);
+  EXPECT_EQ(shown["buyer_username"], bad["buyer"]["username"]);
+  EXPECT_EQ(shown["buyer_name"], bad["fulfillmentStartInstructions"][0]["shippingStep"]["shipTo"]["fullName"]);
+  EXPECT_EQ(shown["total"], bad["pricingSummary"]["total"]["value"]);
+  EXPECT_EQ(shown["currency"], "EUR");
+  ASSERT_EQ(shown["items"].size(), bad["lineItems"].size());
+  for (size_t i = 0; i < bad["lineItems"].size(); ++i) {
+    EXPECT_EQ(shown["items"][i]["title"], bad["lineItems"][i]["title"]);
+    EXPECT_EQ(shown["items"][i]["quantity"], bad["lineItems"][i]["quantity"]);
+  }
   expect_whole_and_unique();
 
   // Still broken at eBay: asked for by id, still left out, first seen kept.

@@ -52,7 +52,7 @@ Status insert_demo_data(db::Connection& conn) {
   if (auto r = db::execute_sql(conn, kInsertDemoAccount); !r) return fail(r.error());
   const int64_t account_id = conn.last_insert_id();
   if (auto r = db::execute_sql(
-          conn, "INSERT INTO sessions (title, started_at) VALUES ('Demo-Stream', datetime('now', '-2 hours'))");
+          conn, "INSERT INTO sessions (title, started_at) VALUES ('Demo-Session', datetime('now', '-2 hours'))");
       !r)
     return fail(r.error());
   const int64_t session_id = conn.last_insert_id();

@@ -211,6 +211,8 @@ std::vector<std::string> tail_lines(const std::filesystem::path& file, uint64_t 
   return {std::make_move_iterator(kept.begin()), std::make_move_iterator(kept.end())};
 }
 
+CommandResult program_heartbeat(App&, const Args&) { return Json(nullptr); }
+
 CommandResult log_path(App&, const Args&) {
   const auto* logger = logging::installed_logger();
   if (!logger) return Json(nullptr);

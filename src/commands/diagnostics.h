@@ -12,6 +12,10 @@
 namespace pw::commands {
 
 CommandResult export_diagnostics(App& app, const Args& args);
+// Answers null at once, on the thread of every synchronous command: the page
+// asks every few seconds, and a heartbeat left unanswered tells it that the
+// program hangs (as opposed to being gone).
+CommandResult program_heartbeat(App& app, const Args& args);
 CommandResult log_frontend(App& app, const Args& args);
 CommandResult log_path(App& app, const Args& args);
 CommandResult recent_log(App& app, const Args& args);

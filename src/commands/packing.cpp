@@ -98,14 +98,14 @@ Result<std::optional<ScannedItem>> query_scanned_item(db::Connection& conn, std:
   });
 }
 
-// "einem anderen Stream" when the item has no session or its title cannot be read.
-std::string stream_title(db::Connection& conn, std::optional<int64_t> session_id) {
+// "einer anderen Session" when the item has no session or its title cannot be read.
+std::string session_title(db::Connection& conn, std::optional<int64_t> session_id) {
   if (session_id) {
     auto title = db::query_optional<std::optional<std::string>>(
         conn, kSessionTitle, {*session_id}, [](const db::Statement& s) { return s.get_text(0); });
     if (title && *title && **title) return ***title;
   }
-  return "einem anderen Stream";
+  return "einer anderen Session";
 }
 
 // A scan code after normalising: the number, and whether it names a running
@@ -169,8 +169,8 @@ Result<PackScanResult> scan_locked(db::Connection& conn, std::optional<int64_t> 
   std::optional<int64_t> progress_buyer = item.buyer_id;
   if (session_id && item.session_id != session_id) {
     r.status = PackScanStatus::wrong_session;
-    r.message = fmt::format("{} gehört zu „{}“ — oben rechts den Stream wechseln (oder „Alle Streams“).", tag,
-                            stream_title(conn, item.session_id));
+    r.message = fmt::format("{} gehört zu „{}“ — oben rechts die Session wechseln (oder „Alle Sessions“).", tag,
+                            session_title(conn, item.session_id));
     progress_buyer = buyer_id;
   } else if (buyer_id && item.buyer_id != *buyer_id) {
     r.status = PackScanStatus::wrong_customer;

@@ -161,4 +161,11 @@ std::string percent_decode(std::string_view text) {
   return out;
 }
 
+std::string counted(int64_t n, std::string_view one, std::string_view many) {
+  std::string out = std::to_string(n);
+  out += ' ';
+  out += n == 1 ? one : many;
+  return out;
+}
+
 }  // namespace pw

@@ -1,5 +1,6 @@
 #pragma once
 // Text helpers that count characters (Unicode scalar values), not bytes.
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,9 @@ inline constexpr size_t kStoredOutsideChars = 2000;
 // so a huge argument never turns into a huge answer or log line.
 inline constexpr size_t kEchoChars = 200;
 std::string clip_echo(std::string_view input);
+
+// A count with its noun in the right number: "1 Position", "3 Positionen".
+std::string counted(int64_t n, std::string_view one, std::string_view many);
 
 // Removes Unicode White_Space at both ends of a UTF-8 text.
 std::string_view trim_unicode(std::string_view text);

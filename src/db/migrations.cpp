@@ -367,9 +367,23 @@ ALTER TABLE orders ADD COLUMN filed_late INTEGER NOT NULL DEFAULT 0;
 CREATE INDEX idx_orders_created ON orders(created_at_remote);
 )SQL";
 
+// A left-out order names who bought what for how much (as eBay sent it), so
+// the seller knows it without looking it up; its reason is the German
+// meaning alone, the database's words stay in the log (reasons stored so far
+// carried them in brackets at the end).
+const std::string kMigration16 = R"SQL(
+ALTER TABLE left_out_orders ADD COLUMN buyer_username TEXT;
+ALTER TABLE left_out_orders ADD COLUMN buyer_name TEXT;
+ALTER TABLE left_out_orders ADD COLUMN total TEXT;
+ALTER TABLE left_out_orders ADD COLUMN currency TEXT;
+ALTER TABLE left_out_orders ADD COLUMN items TEXT;
+UPDATE left_out_orders SET reason = substr(reason, 1, instr(reason, ' (') - 1) WHERE instr(reason, ' (') > 1;
+)SQL";
+
 const std::array<const std::string*, kSchemaVersion> kMigrations = {
-    &kMigration1,  &kMigration2,  &kMigration3,  &kMigration4,  &kMigration5,  &kMigration6,  &kMigration7,  &kMigration8,
-    &kMigration9,  &kMigration10, &kMigration11, &kMigration12, &kMigration13, &kMigration14, &kMigration15,
+    &kMigration1,  &kMigration2,  &kMigration3,  &kMigration4,  &kMigration5,  &kMigration6,
+    &kMigration7,  &kMigration8,  &kMigration9,  &kMigration10, &kMigration11, &kMigration12,
+    &kMigration13, &kMigration14, &kMigration15, &kMigration16,
 };
 
 }  // namespace

@@ -105,7 +105,7 @@ float draw_meta_block(PdfLayer layer, const PdfFonts& f, const DocumentPdfData& 
     y -= 4.8f;
   }
   if (d.order_numbers.empty()) return y;
-  pdf_use_text(layer, "Bestellung(en)", 8.5, 128, y, f.regular);
+  pdf_use_text(layer, d.order_numbers.size() == 1 ? "Bestellung" : "Bestellungen", 8.5, 128, y, f.regular);
   const auto lines = wrap_text_lines(fmt::format("{}", fmt::join(d.order_numbers, ", ")), 30, 4);
   if (lines.empty()) return y - 4.8f;
   float line_y = y - 4.2f;
@@ -117,12 +117,13 @@ float draw_meta_block(PdfLayer layer, const PdfFonts& f, const DocumentPdfData& 
 }
 
 std::string subtitle(const DocumentPdfData& d) {
-  const size_t positions = d.lines.size();
+  const auto positions = static_cast<int64_t>(d.lines.size());
   const int64_t articles = quantity_sum(d.lines);
   switch (d.kind) {
-    case DocumentKind::Invoice: return fmt::format("{} Positionen · {} Artikel", positions, articles);
+    case DocumentKind::Invoice: return fmt::format("{} · {} Artikel", counted(positions, "Position", "Positionen"), articles);
     case DocumentKind::DeliveryNote:
-      return fmt::format("{} Positionen · {} Artikel · bitte auf Vollständigkeit prüfen", positions, articles);
+      return fmt::format("{} · {} Artikel · bitte auf Vollständigkeit prüfen",
+                         counted(positions, "Position", "Positionen"), articles);
     case DocumentKind::CreditNote:
       return fmt::format("Rechnungskorrektur zu {} — die Rechnung wird vollständig storniert",
                          d.invoice_number.value_or("–"));
@@ -215,7 +216,8 @@ void draw_totals(PageRun& run, const DocumentPdfData& d, float y, float bottom) 
   const PdfFonts& f = run.fonts();
   y -= 6;
   if (!shows_amounts(d.kind)) {
-    pdf_use_text(layer, fmt::format("{} Positionen · {} Artikel", d.lines.size(), quantity_sum(d.lines)), 10, 20, y,
+    pdf_use_text(layer, fmt::format("{} · {} Artikel", counted(static_cast<int64_t>(d.lines.size()), "Position", "Positionen"),
+                                    quantity_sum(d.lines)), 10, 20, y,
                  f.semibold);
     pdf_use_text(layer, "Vielen Dank für Ihren Einkauf!", 9.5, 20, y - 5, f.regular);
     return;

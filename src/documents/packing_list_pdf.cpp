@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 
+#include "core/text.h"
 #include "core/time_text.h"
 
 namespace pw::documents {
@@ -100,7 +101,8 @@ Result<RenderedPdf> render_packing_list_pdf(std::string_view list_title, const s
         draw_rule(run.layer(), 15, y + 0.4f, kRight, y + 0.6f);
       }
       pdf_use_text(run.layer(),
-                   fmt::format("{} Positionen · {} Artikel · Summe {}", group.items.size(),
+                   fmt::format("{} · {} Artikel · Summe {}",
+                               counted(static_cast<int64_t>(group.items.size()), "Position", "Positionen"),
                                packing_group_pieces(group), format_euro_cents(group.total_cents)),
                    10, 15, std::max(y - 6, 17.0f), run.fonts().semibold);
     }

@@ -89,7 +89,7 @@ std::string_view rate_latency(std::optional<double> push_median, std::optional<d
   if (*best < 20) return "GRÜN — Sofort-Etikett hält";
   if (*best < 120) return "GELB — brauchbar";
   if (*best < 600) return "ORANGE — grenzwertig, Push nutzen";
-  return "ROT — Konzept anpassen (Batch nach dem Stream)";
+  return "ROT — Konzept anpassen (Etiketten nach der Session gesammelt drucken)";
 }
 
 std::string_view push_samples_query() { return kPushQuery; }

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "app/app.h"
+#include "core/text.h"
 #include "db/access.h"
 #include "db/columns.h"
 #include "logging/log.h"
@@ -93,23 +94,23 @@ Result<int64_t> record_pickup(db::Connection& conn, const PickupGroup& group, co
   return pickup_id;
 }
 
+// The outcome of one carrier's booking. The page puts the carrier's name in
+// front of it, so the message itself does not name the carrier.
 std::string booked_message(const PickupGroup& g, PickupStatus status) {
+  const std::string parcels = counted(int64_t(g.parcel_count), "Paket", "Pakete");
   switch (status) {
     case PickupStatus::Confirmed:
       // Sendcloud's CREATED: the request reached the carrier, which has not
       // necessarily confirmed it.
-      return fmt::format("{}: Abholung für {} Paket(e) angemeldet und an den Spediteur übermittelt.", g.carrier_code,
-                         g.parcel_count);
+      return fmt::format("Abholung für {} angemeldet und an den Spediteur übermittelt.", parcels);
     case PickupStatus::Requested:
-      return fmt::format("{}: Abholung für {} Paket(e) angemeldet — Bestätigung des Carriers steht aus.",
-                         g.carrier_code, g.parcel_count);
+      return fmt::format("Abholung für {} angemeldet — Bestätigung des Carriers steht aus.", parcels);
     case PickupStatus::Failed:
     case PickupStatus::Cancelled:
       break;
   }
-  return fmt::format(
-      "{}: Sendcloud meldet den Abholauftrag für {} Paket(e) als {} — zum erneuten Anmelden den Auftrag verwerfen.",
-      g.carrier_code, g.parcel_count, status == PickupStatus::Failed ? "abgelehnt" : "storniert");
+  return fmt::format("Sendcloud meldet den Abholauftrag für {} als {} — zum erneuten Anmelden den Auftrag verwerfen.",
+                     parcels, status == PickupStatus::Failed ? "abgelehnt" : "storniert");
 }
 
 }  // namespace
@@ -274,8 +275,8 @@ Result<Json> create_pickups(App& app, const PickupBooking& booking) {
   for (const PickupGroup& g : groups) {
     Outcome o{g.carrier_code};
     if (!g.supported) {
-      o.message = fmt::format("{}: keine Abholung möglich — {} Sendung(en) selbst einliefern (Briefkasten/Filiale).",
-                              g.carrier_code, g.parcel_count);
+      o.message = fmt::format("keine Abholung möglich — {} selbst einliefern (Briefkasten/Filiale).",
+                              counted(int64_t(g.parcel_count), "Sendung", "Sendungen"));
       outcomes.push_back(outcome_to_json(o));
       continue;
     }
@@ -289,7 +290,7 @@ Result<Json> create_pickups(App& app, const PickupBooking& booking) {
     request.parcel_count = g.parcel_count;
     auto reply = create_sendcloud_pickup(*client, request);
     if (!reply && !reply.error().maybe_done) {
-      o.message = fmt::format("{}: {}", g.carrier_code, reply.error().error.text());
+      o.message = reply.error().error.text();
       outcomes.push_back(outcome_to_json(o));
       continue;
     }
@@ -325,7 +326,7 @@ Result<Json> create_pickups(App& app, const PickupBooking& booking) {
       o.ok = answer->status == PickupStatus::Confirmed || answer->status == PickupStatus::Requested;
       o.message = booked_message(g, answer->status);
     } else {
-      o.message = fmt::format("{}: {}", g.carrier_code, *error);
+      o.message = *error;
     }
     outcomes.push_back(outcome_to_json(o));
   }

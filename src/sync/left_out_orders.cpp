@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/text.h"
 #include "db/access.h"
 #include "db/columns.h"
 
@@ -9,8 +10,12 @@ namespace pw::sync {
 namespace {
 
 constexpr std::string_view kRemember =
-    "INSERT INTO left_out_orders (account_id, external_id, reason) VALUES (?1, ?2, ?3)\n"
-    "ON CONFLICT(account_id, external_id) DO UPDATE SET reason = excluded.reason, last_tried_at = datetime('now')";
+    "INSERT INTO left_out_orders (account_id, external_id, reason, buyer_username, buyer_name, total, currency, items)\n"
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)\n"
+    "ON CONFLICT(account_id, external_id) DO UPDATE SET reason = excluded.reason, buyer_username = "
+    "excluded.buyer_username,\n"
+    "  buyer_name = excluded.buyer_name, total = excluded.total, currency = excluded.currency, items = excluded.items,\n"
+    "  last_tried_at = datetime('now')";
 
 constexpr std::string_view kForgetArrived =
     "DELETE FROM left_out_orders WHERE account_id = ?1 AND external_id IN\n"
@@ -21,14 +26,14 @@ constexpr std::string_view kWaitingIds =
     "ORDER BY first_seen_at, external_id";
 
 constexpr std::string_view kWaitingList =
-    "SELECT external_id, reason, first_seen_at FROM left_out_orders\n"
+    "SELECT external_id, reason, first_seen_at, buyer_username, buyer_name, total, currency, items FROM left_out_orders\n"
     "WHERE account_id = ?1 AND dismissed_at IS NULL ORDER BY first_seen_at, external_id";
 
 constexpr std::string_view kDismiss =
     "UPDATE left_out_orders SET dismissed_at = datetime('now') WHERE external_id = ?1 AND dismissed_at IS NULL";
 
-// What the seller reads: the database's own words stay in brackets for
-// support, led by what they mean for an order.
+// What the seller reads: what the database's words mean for an order. The
+// words themselves go to the log when the order is left out.
 struct KnownFault {
   std::string_view database_text;
   std::string_view meaning;
@@ -42,15 +47,43 @@ constexpr KnownFault kKnownFaults[] = {
 
 std::string explained(const std::string& reason) {
   for (const auto& known : kKnownFaults)
-    if (reason.contains(known.database_text)) return fmt::format("{} ({})", known.meaning, reason);
-  return fmt::format("Bestellung nicht speicherbar ({})", reason);
+    if (reason.contains(known.database_text)) return std::string(known.meaning);
+  return "Die Bestellung lässt sich nicht speichern";
+}
+
+// The lines as stored: [{title, quantity}], titles cut like every outside text.
+std::string items_text(const std::vector<LeftOutItem>& items) {
+  Json out = Json::array();
+  for (const auto& i : items)
+    out.push_back(JsonObject(2).add("title", clip_text(i.title, kStoredOutsideChars)).add("quantity", i.quantity).take());
+  return to_compact(out);
+}
+
+// The stored lines back; none when the row holds none or they cannot be read.
+Json items_json(const std::optional<std::string>& text) {
+  Json out = Json::array();
+  if (!text) return out;
+  const auto doc = read_json(*text);
+  if (!doc || !doc->is_array()) return out;
+  for (const auto& i : *doc) {
+    if (!i.is_object()) continue;
+    out.push_back(JsonObject(2)
+                      .add("title", i.value("title", std::string()))
+                      .add("quantity", i.value("quantity", int64_t(1)))
+                      .take());
+  }
+  return out;
 }
 
 }  // namespace
 
 Status remember_left_out(db::Connection& conn, int64_t account_id, const std::vector<LeftOutOrder>& left_out) {
-  for (const auto& o : left_out)
-    if (auto r = db::execute_sql(conn, kRemember, {account_id, o.external_id, explained(o.reason)}); !r) return fail(r.error());
+  for (const auto& o : left_out) {
+    auto r = db::execute_sql(conn, kRemember,
+                             {account_id, o.external_id, explained(o.reason), clip_text(o.buyer_username, kStoredOutsideChars),
+                              db::opt(o.buyer_name), db::opt(o.total), db::opt(o.currency), items_text(o.items)});
+    if (!r) return fail(r.error());
+  }
   return {};
 }
 
@@ -79,10 +112,16 @@ Result<std::vector<std::string>> left_out_ids(db::Connection& conn, int64_t acco
 Result<Json> left_out_json(db::Connection& conn, int64_t account_id) {
   Json out = Json::array();
   auto rows = db::for_each_read(conn, kWaitingList, {account_id}, [&](db::RowReader& r) {
-    Json o = Json::object();
-    o["external_id"] = r.text(0);
-    o["reason"] = r.text(1);
-    o["first_seen_at"] = r.text(2);
+    Json o = JsonObject(8)
+                 .add("external_id", r.text(0))
+                 .add("reason", r.text(1))
+                 .add("first_seen_at", r.text(2))
+                 .add("buyer_username", r.opt_text(3))
+                 .add("buyer_name", r.opt_text(4))
+                 .add("total", r.opt_text(5))
+                 .add("currency", r.opt_text(6))
+                 .add("items", items_json(r.opt_text(7)))
+                 .take();
     if (!r.error()) out.push_back(std::move(o));
   });
   if (!rows) return fail(rows.error());

@@ -34,7 +34,8 @@ Status forget_arrived(db::Connection& conn, int64_t account_id);
 Result<std::vector<std::string>> left_out_ids(db::Connection& conn, int64_t account_id);
 
 // The account's left-out, not dismissed orders as the page shows them:
-// [{external_id, reason, first_seen_at}], oldest first.
+// [{external_id, reason (German), first_seen_at, buyer_username, buyer_name,
+// total, currency, items: [{title, quantity}]}], oldest first.
 Result<Json> left_out_json(db::Connection& conn, int64_t account_id);
 
 // The seller gives up on an order: it is no longer asked for or shown.

@@ -307,6 +307,13 @@ Status import_one(db::Connection& conn, int64_t account_id, bool queue_labels, c
   return {};
 }
 
+LeftOutOrder left_out_order(const RemoteOrder& order, std::string reason) {
+  LeftOutOrder o{order.external_id, std::move(reason), order.buyer_username, order.full_name,
+                 order.total,       order.currency,    {}};
+  for (const auto& line : order.items) o.items.push_back({line.title, line.quantity});
+  return o;
+}
+
 }  // namespace
 
 std::optional<std::string> normalize_unit_price(const std::optional<std::string>& price) {
@@ -366,7 +373,7 @@ ImportOutcome import_each_order(db::Connection& conn, int64_t account_id, bool q
       return outcome;
     }
     // This order is left out; the rest of the show goes on.
-    outcome.left_out.push_back({order->external_id, stored.error().detail()});
+    outcome.left_out.push_back(left_out_order(*order, stored.error().detail()));
     logging::warn(kLog, "Bestellung {} nicht übernommen: {}", order->external_id, stored.error().detail());
   }
   return outcome;
@@ -387,7 +394,8 @@ Result<ImportCounts> import_orders(db::Connection& conn, int64_t account_id, boo
   if (outcome.error) return fail(std::move(*outcome.error));
   if (outcome.left_out.empty()) return outcome.counts;
   // A restart cannot mend an order sent this way: the message names it.
-  const auto& [id, why] = outcome.left_out.front();
+  const std::string& id = outcome.left_out.front().external_id;
+  const std::string& why = outcome.left_out.front().reason;
   return fail(AppError::other(
       outcome.left_out.size() == 1
           ? fmt::format("Bestellung {} wurde nicht übernommen ({}). Alle übrigen Bestellungen sind da.",

@@ -28,10 +28,22 @@ struct ImportCounts {
 // seconds after the session's newest order.
 inline constexpr int64_t kSessionGapSeconds = 14400;
 
-// An order that was fetched but could not be stored, and why.
+// One line of a left-out order, as eBay sent it.
+struct LeftOutItem {
+  std::string title;
+  int64_t quantity = 1;
+};
+
+// An order that was fetched but could not be stored: why (the database's
+// words), and what the seller knows it by.
 struct LeftOutOrder {
   std::string external_id;
   std::string reason;
+  std::string buyer_username;
+  std::optional<std::string> buyer_name;
+  std::optional<std::string> total;
+  std::optional<std::string> currency;
+  std::vector<LeftOutItem> items;
 };
 
 // What an import did. On a connection in autocommit mode every order gets a

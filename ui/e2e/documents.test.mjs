@@ -6,7 +6,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync, rmSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { closeAll, openPage, SCREENSHOTS, startBackend, until } from './harness.mjs';
+import { closeAll, expectStyled, openPage, SCREENSHOTS, startBackend, until } from './harness.mjs';
 
 const NBSP = '\u00a0';
 const SENDER = {
@@ -26,8 +26,8 @@ let problems;
 const opened = [];
 
 const shot = (name) => page.screenshot({ path: path.join(SCREENSHOTS, name) });
-const numbers = () => page.locator('.document-row td:first-child').allTextContents();
-const figures = () => page.locator('.documents-figures-text').textContent();
+const numbers = () => page.locator('tr[data-kind] td:first-child').allTextContents();
+const figures = () => page.locator('[data-part="figures"]').textContent();
 /** The program filters and searches: waits until the shown numbers are `expected` (in any order). */
 async function expectNumbers(expected, what) {
   const want = JSON.stringify([...expected].sort());
@@ -42,7 +42,7 @@ async function expectListed(number, listed, what) {
   await until(async () => (await numbers()).includes(number) === listed, 5000, what);
 }
 /** The row whose number cell is exactly `number` (other rows name it as their reference). */
-const row = (number) => page.locator('.document-row', { has: page.locator(`td:first-child:text-is("${number}")`) });
+const row = (number) => page.locator('tr[data-kind]', { has: page.locator(`td:first-child:text-is("${number}")`) });
 
 async function refresh() {
   const answered = page.waitForResponse((r) => r.url().includes('/ipc/find_documents'));
@@ -84,7 +84,7 @@ describe('documents view on the real program', { timeout: 120_000 }, () => {
       await page.locator('.empty-hint').textContent(),
       'Rechnungen und Lieferscheine entstehen in der Versandansicht (je Sendung) oder unter „Nach Kunde“ (je Kunde und Session). Steuermodus vorher in den Einstellungen wählen.',
     );
-    assert.equal(await page.locator('.documents-view .toolbar').count(), 0);
+    assert.equal(await page.locator('.view[data-view="documents"] .toolbar').count(), 0);
   });
 
   it('lists issued documents with kinds, dates, buyers, amounts and figures', async () => {
@@ -99,7 +99,7 @@ describe('documents view on the real program', { timeout: 120_000 }, () => {
     docs.invoiceB = await app.call('create_document', { kind: 'invoice', buyerId: b.buyer_id, sessionId });
     docs.invoiceC = await app.call('create_document', { kind: 'invoice', buyerId: c.buyer_id, sessionId });
     // Issued without a page action and without an event: the shown list stays until asked again.
-    assert.equal(await page.locator('.document-row').count(), 0);
+    assert.equal(await page.locator('tr[data-kind]').count(), 0);
     await refresh();
 
     assert.deepEqual(
@@ -110,7 +110,7 @@ describe('documents view on the real program', { timeout: 120_000 }, () => {
     assert.equal(await rowA.locator('.badge').first().textContent(), 'Rechnung');
     assert.match(await rowA.locator('td').nth(2).textContent(), /^\d{2}\.\d{2}\.\d{4}$/);
     assert.equal(await rowA.locator('.username').textContent(), a.username);
-    assert.equal(await rowA.locator('td').nth(5).textContent(), 'Demo-Stream');
+    assert.equal(await rowA.locator('td').nth(5).textContent(), 'Demo-Session');
     assert.equal(
       await rowA.locator('td').nth(6).textContent(),
       `${a.total.replace('.', ',')}${NBSP}€`,
@@ -135,17 +135,17 @@ describe('documents view on the real program', { timeout: 120_000 }, () => {
       ['Alle', 'gibt-es-nicht', []],
     ];
     for (const [filter, search, expected] of cases) {
-      await page.locator('.documents-view .toolbar .pill', { hasText: new RegExp(`^${filter}$`) }).click();
+      await page.locator('.view[data-view="documents"] .toolbar .pill', { hasText: new RegExp(`^${filter}$`) }).click();
       await page.locator('.documents_documents-search').fill(search);
       await expectNumbers(expected, `${filter} / ${search}`);
       if (expected.length === 0) {
-        await page.waitForSelector('.documents-view .empty-title');
+        await page.waitForSelector('.view[data-view="documents"] .empty-title');
         assert.equal(await page.locator('.empty-title').textContent(), 'Keine Treffer');
         assert.equal(await page.locator('.empty-hint').textContent(), 'Filter oder Suchbegriff anpassen.');
       }
     }
     await page.locator('.documents_documents-search').fill('');
-    await page.locator('.documents-view .toolbar .pill', { hasText: /^Alle$/ }).click();
+    await page.locator('.view[data-view="documents"] .toolbar .pill', { hasText: /^Alle$/ }).click();
     await expectNumbers([docs.invoiceA, docs.invoiceB, docs.invoiceC, docs.noteA].map((d) => d.number), 'all again');
   });
 
@@ -169,7 +169,7 @@ describe('documents view on the real program', { timeout: 120_000 }, () => {
     await expectListed(docs.invoiceC.number, false, 'other session hidden again');
     // With all sessions chosen the toggle goes away and every session's documents show, though it is on.
     await page.locator('select.session-select').selectOption('all');
-    await page.waitForFunction(() => !document.querySelector('.documents-view .pill[title="Nur Belege der gewählten Session"]'));
+    await page.waitForFunction(() => !document.querySelector('.view[data-view="documents"] .pill[title="Nur Belege der gewählten Session"]'));
     await expectListed(docs.invoiceC.number, true, 'all sessions');
   });
 
@@ -219,9 +219,10 @@ describe('documents view on the real program', { timeout: 120_000 }, () => {
     assert.equal(await credit.locator('.badge').textContent(), 'Gutschrift');
     assert.match(await credit.locator('.documents_document-refs').textContent(), new RegExp(`zu ${docs.invoiceB.number} · Ware beim Versand beschädigt$`));
     assert.equal(await invoice.getByRole('button', { name: 'Gutschrift' }).count(), 0, 'no second credit note');
-    assert.equal(await invoice.locator('.document-cancelled').getAttribute('title'), `Storniert durch ${m[1]}`);
+    assert.equal(await invoice.locator('[data-part="cancelled"]').getAttribute('title'), `Storniert durch ${m[1]}`);
     assert.equal(await invoice.locator('td.is-cancelled').count(), 1, 'the amount is struck through');
     assert.match(await figures(), /^3 Rechnungen · 1 Lieferschein · 1 Gutschrift · /);
+    await expectStyled(page, 'documents with a credit note');
 
     // The items of an invoice gone (test data removed) and the invoice from
     // before documents kept their lines: the program's text, the bar stays.
@@ -257,7 +258,7 @@ describe('documents view on the real program', { timeout: 120_000 }, () => {
     assert.ok(existsSync(docs.noteA.path), 'the file is back under its number');
   });
 
-  it('looks finished at 1280 × 820 and 1024 × 700: nothing overflows its row', async () => {
+  it('looks finished at 1280 × 820 and 1024 × 700: nothing overflows its row, no date or session name breaks inside a word', async () => {
     for (const [width, height] of [
       [1280, 820],
       [1024, 700],
@@ -265,12 +266,29 @@ describe('documents view on the real program', { timeout: 120_000 }, () => {
       await page.setViewportSize({ width, height });
       await page.waitForTimeout(150);
       const overflow = await page.evaluate(() => {
-        const view = document.querySelector('.documents-view');
+        const view = document.querySelector('.view[data-view="documents"]');
         const table = document.querySelector('.documents_documents-table');
         return { page: document.documentElement.scrollWidth - window.innerWidth, table: table.scrollWidth - view.clientWidth };
       });
       await shot(`documents-list-${width}.png`);
       assert.ok(overflow.page <= 0 && overflow.table <= 0, `${width}: ${JSON.stringify(overflow)}`);
+      // "Nachmittags-Stream" may wrap after its hyphen, "18.12.2026" not at all.
+      const broken = await page.evaluate(() => {
+        const found = [];
+        for (const td of document.querySelectorAll('.documents_documents-table tbody td:nth-child(3), .documents_documents-table tbody td:nth-child(6)')) {
+          const walker = document.createTreeWalker(td, NodeFilter.SHOW_TEXT);
+          for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+            for (const word of node.data.matchAll(/[^\s-]+-?/g)) {
+              const range = document.createRange();
+              range.setStart(node, word.index);
+              range.setEnd(node, word.index + word[0].length);
+              if (new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size > 1) found.push(word[0]);
+            }
+          }
+        }
+        return found;
+      });
+      assert.deepEqual(broken, [], `${width}: words broken inside`);
     }
     await page.setViewportSize({ width: 1280, height: 820 });
     assert.deepEqual(problems, []);
@@ -292,8 +310,10 @@ describe('documents view on the real program', { timeout: 120_000 }, () => {
     const all = await app.call('find_documents', {});
     assert.ok(all.matching > 2000, JSON.stringify(all.matching));
     const count = new Intl.NumberFormat('de-DE').format(all.matching);
-    assert.equal(await page.locator('.documents_documents-window-text').textContent(), `500 von ${count}`);
-    assert.equal(await page.locator('.document-row').count(), 500);
+    // The label says which window is shown.
+    const windowText = () => page.locator('.documents_documents-window-text').textContent();
+    assert.equal(await windowText(), `1–500 von ${count}`);
+    assert.equal(await page.locator('tr[data-kind]').count(), 500);
     const sum = new Intl.NumberFormat('de-DE', { style: 'currency', currency: 'EUR' }).format(Number(all.invoice_sum));
     assert.equal(
       await figures(),
@@ -315,6 +335,12 @@ describe('documents view on the real program', { timeout: 120_000 }, () => {
     await until(async () => (await numbers())[0] !== firstWindow[0], 5000, 'the next window');
     assert.equal((await numbers()).length, 500);
     assert.ok(!(await numbers()).includes(firstWindow[0]));
+    assert.equal(await windowText(), `501–1.000 von ${count}`);
+    await page.setViewportSize({ width: 1024, height: 700 });
+    await page.waitForTimeout(150);
+    await shot('documents-second-window-1024.png');
+    await expectStyled(page, 'documents paged');
+    await page.setViewportSize({ width: 1280, height: 820 });
     while (await page.getByRole('button', { name: 'Ältere ›' }).isEnabled()) {
       const before = (await numbers())[0];
       await page.getByRole('button', { name: 'Ältere ›' }).click();
@@ -348,16 +374,16 @@ describe('documents view on the real program', { timeout: 120_000 }, () => {
       () => [...document.querySelectorAll('select.session-select option')].find((o) => o.textContent.includes('Leere Session')).value,
     );
     await page.locator('select.session-select').selectOption(value);
-    await page.waitForSelector('.documents-view .empty-title');
-    assert.equal(await page.locator('.documents-view .empty-title').textContent(), 'Noch keine Belege in dieser Session');
+    await page.waitForSelector('.view[data-view="documents"] .empty-title');
+    assert.equal(await page.locator('.view[data-view="documents"] .empty-title').textContent(), 'Noch keine Belege in dieser Session');
     assert.equal(
-      await page.locator('.documents-view .empty-hint').textContent(),
+      await page.locator('.view[data-view="documents"] .empty-hint').textContent(),
       '„nur diese Session“ ausschalten, um die Belege aller Sessions zu sehen.',
     );
     await shot('documents-empty-session.png');
     // A search in that session that finds nothing is still "Keine Treffer".
     await page.locator('.documents_documents-search').fill('gibt-es-nicht');
-    await until(async () => (await page.locator('.documents-view .empty-title').textContent()) === 'Keine Treffer', 5000, 'Keine Treffer');
+    await until(async () => (await page.locator('.view[data-view="documents"] .empty-title').textContent()) === 'Keine Treffer', 5000, 'Keine Treffer');
     await page.locator('.documents_documents-search').fill('');
     await page.locator('select.session-select').selectOption('all');
   });

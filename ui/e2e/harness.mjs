@@ -70,7 +70,7 @@ export async function stopProcess(child) {
 
 /**
  * Starts `parcelwren --serve` on a fresh data folder. Resolves with
- * { url, port, token, log(), request(), call(), emit(), stop() }.
+ * { url, port, token, log(), request(), call(), emit(), freeze(), thaw(), stop() }.
  *
  * Options: `wizard` keeps the onboarding wizard of a fresh installation
  * (else it is marked done, and the page opens on its views); `dataRoot`
@@ -187,6 +187,8 @@ export async function startBackend({ wizard = false, dataRoot: reused, env: extr
   }
 
   async function stop({ keepData = false } = {}) {
+    // A frozen program must run again to hear its stop.
+    if (child.exitCode === null && child.signalCode === null) kill(child, 'SIGCONT');
     await stopProcess(child);
     running.delete(child);
     if (!keepData) rmSync(dataRoot, { recursive: true, force: true });
@@ -214,6 +216,10 @@ export async function startBackend({ wizard = false, dataRoot: reused, env: extr
     call,
     /** Sends an event to every listener of the page, as the program's own parts do. */
     emit: (event, payload = null) => call('plugin:event|emit', { event, payload }),
+    /** Stops the program where it stands (SIGSTOP): it hangs, every connection stays open. */
+    freeze: () => kill(child, 'SIGSTOP'),
+    /** Lets a frozen program run on (SIGCONT). */
+    thaw: () => kill(child, 'SIGCONT'),
     stop,
   };
 }
@@ -408,4 +414,121 @@ export function recordCommands(page, sent) {
     sent.get(cmd).push(JSON.parse(req.postData() || '{}'));
   });
   return sent;
+}
+
+/**
+ * The class names of the page's markup that no rule of its stylesheets gives
+ * to that element: a class the markup uses while the sheet only knows its
+ * module's scoped name, a state class no rule asks for on that element, a
+ * name left over from an earlier layout. Each as "class on <tag>" (once per
+ * class and tag). A rule counts for an element when the part of its selector
+ * up to the class's compound matches the element (".a.is-open .b" counts for
+ * the ".a.is-open" element; ".a.is-open" counts for ".a" as well, the rule of
+ * its open state); hover, focus and pseudo-elements are left out of the match.
+ */
+export async function unstyledClasses(page) {
+  return page.evaluate(() => {
+    const DYNAMIC = /::?(?:before|after|placeholder|marker|selection|-webkit-[\w-]+)\b|:(?:hover|focus-visible|focus-within|focus|active|visited)\b/g;
+    const CLASS = /\.(-?[_a-zA-Z][\w-]*)/g;
+    /** class name → [selector before the compound, the compound naming the class] */
+    const uses = new Map();
+    const topLevel = (text, at) => {
+      // Positions where `at(c)` holds outside brackets and parentheses.
+      const found = [];
+      let depth = 0;
+      for (let i = 0; i < text.length; i++) {
+        const c = text[i];
+        if (c === '(' || c === '[') depth++;
+        else if (c === ')' || c === ']') depth--;
+        else if (depth === 0 && at(c)) found.push(i);
+      }
+      return found;
+    };
+    const note = (selector) => {
+      let from = 0;
+      for (const end of [...topLevel(selector, (c) => /[\s>+~]/.test(c)), selector.length]) {
+        const compound = selector.slice(from, end).replace(DYNAMIC, '');
+        // Classes inside :not(…) or :has(…) are not given by this rule.
+        const outside = compound.replace(/\((?:[^()]|\([^()]*\))*\)/g, '');
+        for (const m of outside.matchAll(CLASS)) {
+          if (!uses.has(m[1])) uses.set(m[1], []);
+          uses.get(m[1]).push([selector.slice(0, from).replace(DYNAMIC, ''), compound]);
+        }
+        from = end;
+      }
+    };
+    const visit = (rules) => {
+      for (const rule of rules) {
+        if (rule.selectorText) {
+          const text = rule.selectorText;
+          let from = 0;
+          for (const comma of [...topLevel(text, (c) => c === ','), text.length]) {
+            const s = text.slice(from, comma).trim();
+            if (s) note(s);
+            from = comma + 1;
+          }
+        }
+        if (rule.cssRules) visit(rule.cssRules);
+      }
+    };
+    for (const sheet of document.styleSheets) {
+      try {
+        visit(sheet.cssRules);
+      } catch {
+        // a sheet of another origin: the page has none
+      }
+    }
+    const given = (el, name, [head, compound]) => {
+      // State classes the element lacks do not keep the rule from being its own.
+      const own = compound.replace(/\.(is-[\w-]+)/g, (all, cls) => (cls === name || el.classList.contains(cls) ? all : ''));
+      const open = own.trim() === '' || /[>+~]$/.test(own.trim());
+      try {
+        return el.matches(`${head}${own}${open ? '*' : ''}`.trim());
+      } catch {
+        return true;
+      }
+    };
+    const found = new Set();
+    for (const el of document.querySelectorAll('[class]')) {
+      for (const name of el.classList) {
+        if (!(uses.get(name) ?? []).some((use) => given(el, name, use))) found.add(`${name} on <${el.tagName.toLowerCase()}>`);
+      }
+    }
+    return [...found].sort();
+  });
+}
+
+/** Fails when some class of the page's markup has no rule of its own (see unstyledClasses); `where` names the scene. */
+export async function expectStyled(page, where) {
+  assert.deepEqual(await unstyledClasses(page), [], `classes without a rule: ${where}`);
+}
+
+// A scanner's keys are stamped by the input device, SCANNER_GAP_MS apart,
+// however busy the machine is. Typed key by key from here, their times
+// would be those of a loaded test machine (often more than a person's gap),
+// so the keys go to the browser in one burst with the device's times.
+const SCANNER_GAP_MS = 8;
+
+/** The key events of `text` (and a final Enter), as a scanner sends them, all at once, to `page`. */
+export async function scannerBurst(page, text, { enter = true } = {}) {
+  const cdp = await page.context().newCDPSession(page);
+  try {
+    const t0 = Date.now() / 1000;
+    const keys = [...text].map((ch) => ({
+      key: ch,
+      text: ch,
+      code: /\d/.test(ch) ? `Digit${ch}` : ch === '#' ? 'Digit3' : ch === ',' ? 'Comma' : `Key${ch.toUpperCase()}`,
+      windowsVirtualKeyCode: /\d/.test(ch) ? ch.charCodeAt(0) : ch === '#' ? 0x33 : ch === ',' ? 0xbc : ch.toUpperCase().charCodeAt(0),
+    }));
+    if (enter) keys.push({ key: 'Enter', text: '\r', code: 'Enter', windowsVirtualKeyCode: 13 });
+    const sent = [];
+    keys.forEach((k, i) => {
+      const timestamp = t0 + (i * SCANNER_GAP_MS) / 1000;
+      sent.push(cdp.send('Input.dispatchKeyEvent', { type: 'keyDown', ...k, timestamp }));
+      sent.push(cdp.send('Input.dispatchKeyEvent', { type: 'keyUp', ...k, text: undefined, timestamp: timestamp + 0.002 }));
+    });
+    await Promise.all(sent);
+  } finally {
+    await cdp.detach();
+  }
 }

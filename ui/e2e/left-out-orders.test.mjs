@@ -1,12 +1,19 @@
 // An order eBay sends that the program cannot store (it names one line
 // twice): the rest of the show arrives, and the sidebar's sync status names
-// the order with its reason until the seller dismisses it. An order without
+// the order, its buyer, what was bought and for how much, why it is missing
+// in German words and since when in local time, until the seller discards it
+// after a question. At 1024×700 the sidebar scrolls to it. An order without
 // its number, which no later sync can ask for, is named by the sync that saw it.
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { closeAll, openPage, SCREENSHOTS, startBackend, until } from './harness.mjs';
+import { closeAll, expectStyled, openPage, SCREENSHOTS, startBackend, until } from './harness.mjs';
 import { startFake } from './services.mjs';
+
+const NBSP = '\u00a0';
+// The show's third order, as the fake sends it with --doubled-line.
+const BUYER = 'holo_hunter_de · Deniz Yılmaz';
+const WHAT = `Pikachu Illustration Rare 173/165 – PSA-ready, 2× Toploader 35pt, 25 Stück · 42,47${NBSP}€`;
 
 let fake;
 let app;
@@ -16,6 +23,7 @@ let problems;
 
 const shot = (name) => page.screenshot({ path: path.join(SCREENSHOTS, name) });
 const leftOut = () => page.locator('.channels .left-out-order');
+const question = () => page.getByRole('alertdialog');
 
 before(async () => {
   fake = await startFake('fake_ebay', ['--doubled-line', '--nameless-order']);
@@ -32,18 +40,23 @@ after(() => closeAll(browser, app, fake));
 describe('an order the sync had to leave out', { timeout: 60_000 }, () => {
   let orderId;
 
-  it('shows in the sync status with its reason and stays through the next sync', async () => {
+  it('names who bought what for how much, why in German and since when in local time; stays through the next sync', async () => {
     await leftOut().first().waitFor();
     assert.equal(await leftOut().count(), 1);
     orderId = await leftOut().getAttribute('data-order');
     assert.match(orderId, /^27-\d+-\d+$/);
     const entry = leftOut().first();
     assert.equal(await entry.locator('.left-out-title').textContent(), `Bestellung ${orderId} nicht übernommen`);
+    assert.equal(await entry.locator('.left-out-who').textContent(), BUYER);
+    assert.equal(await entry.locator('.left-out-what').textContent(), WHAT);
+    assert.equal(await entry.locator('.left-out-reason').textContent(), 'eBay nennt eine Position der Bestellung doppelt.');
     assert.match(
-      await entry.locator('.left-out-reason').textContent(),
-      /^eBay nennt eine Position der Bestellung doppelt \(UNIQUE constraint failed/,
+      await entry.locator('.left-out-since').textContent(),
+      /^seit \d{2}\.\d{2}\.\d{4}, \d{2}:\d{2} · wird bei jedem Abgleich erneut abgerufen$/,
     );
-    assert.match(await entry.locator('.left-out-since').textContent(), /^seit \d{4}-\d\d-\d\d \d\d:\d\d:\d\d UTC/);
+    // The database's words are for the log, not for the seller.
+    assert.doesNotMatch(await entry.textContent(), /constraint|UTC/i);
+    assert.match(app.log(), /Bestellung 27-\d+-\d+ nicht übernommen: UNIQUE constraint failed/);
     // The rest of the show is there, and the channel is in order; the order
     // without a number is named as the sync left it.
     assert.equal(await page.locator('.channels .channel-state').first().textContent(), 'verbunden');
@@ -51,7 +64,8 @@ describe('an order the sync had to leave out', { timeout: 60_000 }, () => {
       await page.locator('.channels .channel-note').textContent(),
       'Eine Bestellung von eBay ohne Bestellnummer wurde nicht übernommen — Einzelheiten im Protokoll (Einstellungen → Updates & Support).',
     );
-    await shot('left-out-order.png');
+    await shot('left-out-order-1280.png');
+    await expectStyled(page, 'a left-out order in the channel box');
 
     // Still broken at eBay: asked for again, still shown, once. The order
     // without a number is out of the window now, and so is the note.
@@ -61,14 +75,46 @@ describe('an order the sync had to leave out', { timeout: 60_000 }, () => {
     await until(async () => (await page.locator('.channels .channel-note').count()) === 0, 5000, 'note gone');
   });
 
-  it('can be dismissed and is not asked for again', async () => {
-    await leftOut().first().getByRole('button', { name: 'Verwerfen' }).click();
+  it('stays reachable at 1024×700: the sidebar scrolls to it', async () => {
+    await page.setViewportSize({ width: 1024, height: 700 });
+    const dismiss = leftOut().first().getByRole('button', { name: 'Verwerfen' });
+    const sidebar = await page.locator('.sidebar').evaluate((el) => ({ scroll: el.scrollHeight, client: el.clientHeight }));
+    assert.ok(sidebar.scroll > sidebar.client, `the sidebar is taller than the window: ${JSON.stringify(sidebar)}`);
+    await dismiss.scrollIntoViewIfNeeded();
+    const box = await dismiss.boundingBox();
+    assert.ok(box && box.y >= 0 && box.y + box.height <= 700, `the button in sight: ${JSON.stringify(box)}`);
+    assert.equal(
+      await page.evaluate(() => document.documentElement.scrollHeight > window.innerHeight),
+      false,
+      'the page itself does not scroll',
+    );
+    await shot('left-out-order-1024.png');
+  });
+
+  it('is discarded only after a question that names it; "Abbrechen" keeps it', async () => {
+    const discard = () => leftOut().first().getByRole('button', { name: 'Verwerfen' }).click();
+    await discard();
+    await question().waitFor();
+    assert.equal(await question().locator('.confirm-title').textContent(), `Bestellung ${orderId} von holo_hunter_de verwerfen?`);
+    assert.equal(
+      await question().locator('.confirm-text').textContent(),
+      `${WHAT}. Die Bestellung wird nicht mehr bei eBay abgerufen und kommt nicht in die Verkäufe; bei eBay selbst bleibt sie bestehen.`,
+    );
+    await shot('left-out-question-1024.png');
+    await question().getByRole('button', { name: 'Abbrechen' }).click();
+    await page.waitForTimeout(300);
+    assert.equal(await leftOut().count(), 1, 'kept');
+    assert.equal((await app.call('list_channels'))[0].left_out?.length, 1);
+
+    await discard();
+    await question().getByRole('button', { name: 'Verwerfen' }).click();
     await until(async () => (await leftOut().count()) === 0, 5000, 'entry gone');
     const channels = await app.call('list_channels');
     assert.ok(channels.every((c) => !('left_out' in c)), JSON.stringify(channels));
     await app.call('sync_now');
     await page.waitForTimeout(300);
     assert.equal(await leftOut().count(), 0);
+    await page.setViewportSize({ width: 1280, height: 820 });
     assert.deepEqual(problems, []);
   });
 });

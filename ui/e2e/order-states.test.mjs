@@ -46,7 +46,7 @@ async function scan(code) {
   const box = page.locator('.packing_pack-last-scan');
   return {
     status: await box.getAttribute('data-status'),
-    message: await box.locator('.pack-last-scan-msg').textContent(),
+    message: await box.locator('.packing_pack-last-scan-msg').textContent(),
     flash: (await flash.jsonValue()).flash,
   };
 }
@@ -209,7 +209,7 @@ describe('cancelled, to be cancelled and unpaid orders', { timeout: 90_000 }, ()
     const before = await page.locator('.packing_pack-last-scan').getAttribute('data-seq');
     await page.locator('.packing_pack-last-scan').getByRole('button', { name: 'Trotzdem packen' }).click();
     await page.waitForFunction((prev) => document.querySelector('.packing_pack-last-scan')?.getAttribute('data-seq') !== prev, before);
-    assert.equal(await page.locator('.pack-last-scan-msg').textContent(), '#004 gepackt (storniert) — Arbeitsjacke, L');
+    assert.equal(await page.locator('.packing_pack-last-scan-msg').textContent(), '#004 gepackt (storniert) — Arbeitsjacke, L');
     assert.deepEqual(await takeTones(page), WARN_TONE, 'a cancelled item packed on purpose is no hit');
     assert.equal(await page.locator('.packing_pack-last-scan').getAttribute('class'), 'packing_pack-last-scan is-warn');
     await page.waitForFunction(() => document.querySelector('.packing_pack-head-figures')?.textContent === '2 von 2');
@@ -229,13 +229,13 @@ describe('cancelled, to be cancelled and unpaid orders', { timeout: 90_000 }, ()
 
   it('shipping view: the shipment shows its unpaid order, and a cancellation arriving later', async () => {
     await view('shipping');
-    const card = page.locator('li.shipment').first();
+    const card = page.locator('li[data-shipment]').first();
     await card.waitFor();
     assert.deepEqual(await badges(card.locator('.shipping_shipment-who')), ['unbezahlt']);
     // eBay reports the order cancelled after packing.
     app.sql("UPDATE orders SET payment_status = 'cancelled' WHERE external_id = 'DEMO-0009'");
     await app.emit('orders-updated');
-    await page.waitForFunction(() => document.querySelector('li.shipment .payment-badge')?.textContent === 'storniert');
+    await page.waitForFunction(() => document.querySelector('li[data-shipment] .payment-badge')?.textContent === 'storniert');
     assert.equal(await card.locator('.payment-badge').getAttribute('title'), 'eBay meldet die Bestellung als storniert — nicht verschicken.');
     await shot('order-states-shipping-1280.png');
     assert.deepEqual(problems, []);

@@ -6,7 +6,7 @@ import { spawnSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { closeAll, openPage, SCREENSHOTS, startBackend } from './harness.mjs';
+import { closeAll, expectStyled, openPage, SCREENSHOTS, startBackend } from './harness.mjs';
 import { audioSpy, takeTones as tonesOf } from './tones.mjs';
 
 const SECOND_SESSION = 'Nachmittags-Stream';
@@ -45,7 +45,7 @@ async function scan(code) {
   // the tones are scheduled right after the answer; the reload follows
   await page.waitForTimeout(150);
   const box = page.locator('.packing_pack-last-scan');
-  return { status: await box.getAttribute('data-status'), message: await box.locator('.pack-last-scan-msg').textContent() };
+  return { status: await box.getAttribute('data-status'), message: await box.locator('.packing_pack-last-scan-msg').textContent() };
 }
 
 const itemOf = (username, seq) => {
@@ -64,7 +64,7 @@ before(async () => {
   assert.equal(seeded.created, true, JSON.stringify(seeded));
   // A second, older session that holds sale #012, for the wrong-session scan.
   const sessions = await app.call('list_sessions');
-  demoSession = sessions.find((s) => s.title === 'Demo-Stream');
+  demoSession = sessions.find((s) => s.title === 'Demo-Session');
   assert.ok(demoSession, JSON.stringify(sessions));
   // the database file sits in the data folder, beside or above the log file
   const logDir = path.dirname(await app.call('log_path'));
@@ -163,7 +163,7 @@ describe('packing mode', { timeout: 90_000 }, () => {
     const r = await scan(String(other.id).padStart(8, '0'));
     assert.deepEqual(r, {
       status: 'wrong_session',
-      message: `#012 gehört zu „${SECOND_SESSION}“ — oben rechts den Stream wechseln (oder „Alle Streams“).`,
+      message: `#012 gehört zu „${SECOND_SESSION}“ — oben rechts die Session wechseln (oder „Alle Sessions“).`,
     });
     assert.deepEqual(await takeTones(), [['square', 660, 0.18, 0, 0.15]]);
 
@@ -190,7 +190,7 @@ describe('packing mode', { timeout: 90_000 }, () => {
     assert.equal(await page.locator('.packing_pack-head-label').textContent(), 'gepackt · 1 zurückgestellt');
     // The error of an earlier scan is still up until the buyer is finished.
     assert.equal(await page.locator('.packing_pack-last-scan').getAttribute('data-status'), 'unknown');
-    assert.deepEqual(await page.locator('.pack-row-deferred .seq-chip').allTextContents(), ['#010']);
+    assert.deepEqual(await page.locator('[data-part="deferred-row"] .seq-chip').allTextContents(), ['#010']);
     assert.equal(await finish.isDisabled(), false, 'deferring the last open item enables finishing');
     assert.equal(await finish.getAttribute('title'), 'Gepackte Positionen zu einer Sendung zusammenfassen');
 
@@ -231,13 +231,14 @@ describe('packing mode', { timeout: 90_000 }, () => {
     assert.equal(await page.locator('.packing_pack-buyer.is-open .packing_pack-buyer-count').textContent(), '4/5');
 
     // The buyer with the most open items is offered next.
-    const next = page.locator('.packing_pack-finish-text .pack-next-buyer');
+    const next = page.locator('.packing_pack-finish-text [data-part="next-buyer"]');
     assert.equal(await next.textContent(), 'Weiter mit sneaker_fan_muc');
     await shot('packing-finished-1280.png');
+    await expectStyled(page, 'pack station after a finish');
     await page.setViewportSize({ width: 1024, height: 700 });
     const fits = await page.locator('.packing_pack-finish-text').evaluate((el) => {
       const box = el.getBoundingClientRect();
-      const b = el.querySelector('.pack-next-buyer').getBoundingClientRect();
+      const b = el.querySelector('[data-part="next-buyer"]').getBoundingClientRect();
       return b.right <= box.right + 0.5 && b.bottom <= box.bottom + 0.5 && el.scrollWidth <= el.clientWidth + 1;
     });
     assert.equal(fits, true, 'the offer fits in the finish box at 1024 × 700');
@@ -250,7 +251,7 @@ describe('packing mode', { timeout: 90_000 }, () => {
     // taking the deferral back opens the item again
     await page.locator('.packing_pack-buyer', { hasText: 'stammkunde_rhein' }).click();
     await page.waitForFunction(() => document.querySelector('.packing_pack-head-name')?.textContent === 'stammkunde_rhein');
-    await page.locator('.pack-row-deferred').getByRole('button', { name: 'Zurückholen' }).click();
+    await page.locator('[data-part="deferred-row"]').getByRole('button', { name: 'Zurückholen' }).click();
     await page.waitForFunction(() => document.querySelectorAll('.packing_pack-open-item').length === 1);
     assert.equal(await page.locator('.packing_pack-finish-text').count(), 0);
   });

@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { closeAll, openPage, SCREENSHOTS, startBackend, startFakeRelay, until } from './harness.mjs';
+import { closeAll, expectStyled, openPage, SCREENSHOTS, startBackend, startFakeRelay, until } from './harness.mjs';
 
 let relay;
 let app;
@@ -69,6 +69,7 @@ describe('phone scans through the relay', { timeout: 60_000 }, () => {
     await page.waitForTimeout(800);
     assert.equal(await page.locator('.packing_pack-phone-button').textContent(), 'Handy verbunden · 1');
     await shot('relay-phone-scan-1280.png');
+    await expectStyled(page, 'pack station with a phone scan');
 
     // Ending the session ends it at the relay.
     await page.getByRole('button', { name: 'Sitzung beenden' }).click();
@@ -102,17 +103,17 @@ describe('the latency panel', { timeout: 60_000 }, () => {
 
     await page.getByRole('button', { name: 'Details' }).click();
     await page.waitForSelector('.analytics_latency-details');
-    assert.deepEqual(await page.locator('.latency-tile .stat-label').allTextContents(), [
+    assert.deepEqual(await page.locator('[data-part="latency-tile"] .stat-label').allTextContents(), [
       'Polling (Sichtbarkeit)',
       'Push (Relay → Bestellung)',
       'Relay-Messstand',
     ]);
-    const tiles = await page.locator('.latency-tile .analytics_stat-sub').allTextContents();
+    const tiles = await page.locator('[data-part="latency-tile"] .analytics_stat-sub').allTextContents();
     assert.match(tiles[0], /^0 Messungen · P90 – · max – · first_seen − creationDate$/, 'mock orders are no measurement');
     assert.match(tiles[1], /^1 Messung · P90 (?:\d+,\d|< 0,1) s · max (?:\d+,\d|< 0,1) s · creationDate → App-Empfang$/);
     assert.equal(tiles[2], '12 Push-Messungen · gut');
     assert.equal(await page.locator('.analytics_latency-samples-title').first().textContent(), 'Push-Ereignisse (letzte 2)');
-    const lines = await page.locator('.latency-push-sample').allTextContents();
+    const lines = await page.locator('[data-part="push-sample"]').allTextContents();
     assert.equal(lines.length, 2);
     assert.ok(lines[0].startsWith(`ORDER_CONFIRMATION${sale}`), lines[0]);
     assert.match(lines[0], /Relay → App (?:\d+,\d|< 0,1) s · Verkauf → App (?:\d+,\d|< 0,1) s$/);
@@ -120,6 +121,7 @@ describe('the latency panel', { timeout: 60_000 }, () => {
     assert.ok(lines[1].startsWith('CRATELOOM_TESTtest-'), lines[1]);
     assert.doesNotMatch(lines[1], /Verkauf → App/, 'a push test names no order');
     await shot('relay-latency-1280.png');
+    await expectStyled(page, 'latency panel');
 
     // "Aktualisieren" asks again; "Schließen" folds the details.
     await page.getByRole('button', { name: 'Aktualisieren' }).click();
@@ -139,14 +141,14 @@ describe('the latency panel', { timeout: 60_000 }, () => {
     try {
       await page.getByRole('button', { name: 'Aktualisieren' }).click();
       if ((await page.locator('.analytics_latency-details').count()) === 0) await page.getByRole('button', { name: 'Details' }).click();
-      await page.waitForSelector('.latency-skew');
+      await page.waitForSelector('[data-part="latency-skew"]');
       assert.equal(
-        await page.locator('.latency-skew').textContent(),
+        await page.locator('[data-part="latency-skew"]').textContent(),
         'Die Uhr des Relays geht gegenüber diesem Computer etwas vor: Verzögerungen unter null werden als „< 0,1 s“ gezeigt.',
       );
-      const push = page.locator('.latency-tile').nth(1);
+      const push = page.locator('[data-part="latency-tile"]').nth(1);
       assert.equal(await push.locator('.analytics_stat-value').textContent(), '< 0,1 s');
-      for (const line of await page.locator('.latency-push-sample').allTextContents()) assert.match(line, /Relay → App < 0,1 s/);
+      for (const line of await page.locator('[data-part="push-sample"]').allTextContents()) assert.match(line, /Relay → App < 0,1 s/);
       assert.doesNotMatch(await page.locator('.analytics_latency-details').textContent(), /-\d+,\d s/, 'no negative delay');
       await shot('relay-latency-skew-1280.png');
     } finally {

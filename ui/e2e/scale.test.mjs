@@ -99,7 +99,7 @@ describe('the page at show scale', { timeout: 240_000 }, () => {
     assert.equal(await page.locator('.toolbar .pill').first().textContent(), `Alle ${de(groups.length)}`);
     const drawn = await page.locator('.card').count();
     assert.ok(drawn > 2 && drawn < 50, `${drawn} cards drawn`);
-    const scroller = page.locator('.customers-view .vlist');
+    const scroller = page.locator('.view[data-view="customers"] .vlist');
     await scroller.evaluate((el) => (el.scrollTop = el.scrollHeight));
     await until(() => covered('.card-list'), 3000, 'cards at the end');
     const last = page.locator('.card').last();

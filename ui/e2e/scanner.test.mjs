@@ -7,7 +7,7 @@
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { closeAll, openPage, SCREENSHOTS, startBackend, until } from './harness.mjs';
+import { closeAll, openPage, scannerBurst, SCREENSHOTS, startBackend, until } from './harness.mjs';
 
 let app;
 let browser;
@@ -19,46 +19,16 @@ const shot = (name) => page.screenshot({ path: path.join(SCREENSHOTS, name) });
 const itemOf = (username, seq) => groups.find((g) => g.username === username).items.find((i) => i.sequence_no === seq);
 const code = (item) => String(item.id).padStart(8, '0');
 
-// A scanner's keys are stamped by the input device, SCANNER_GAP_MS apart,
-// however busy the machine is. Typed key by key from here, their times
-// would be those of a loaded test machine (often more than a person's gap),
-// so the keys go to the browser in one burst with the device's times.
-const SCANNER_GAP_MS = 8;
-
-/** The key events of `text` (and a final Enter), as a scanner sends them, all at once. */
-async function scannerBurst(text, { enter = true } = {}) {
-  const cdp = await page.context().newCDPSession(page);
-  try {
-    const t0 = Date.now() / 1000;
-    const keys = [...text].map((ch) => ({
-      key: ch,
-      text: ch,
-      code: /\d/.test(ch) ? `Digit${ch}` : ch === '#' ? 'Digit3' : ch === ',' ? 'Comma' : `Key${ch.toUpperCase()}`,
-      windowsVirtualKeyCode: /\d/.test(ch) ? ch.charCodeAt(0) : ch === '#' ? 0x33 : ch === ',' ? 0xbc : ch.toUpperCase().charCodeAt(0),
-    }));
-    if (enter) keys.push({ key: 'Enter', text: '\r', code: 'Enter', windowsVirtualKeyCode: 13 });
-    const sent = [];
-    keys.forEach((k, i) => {
-      const timestamp = t0 + (i * SCANNER_GAP_MS) / 1000;
-      sent.push(cdp.send('Input.dispatchKeyEvent', { type: 'keyDown', ...k, timestamp }));
-      sent.push(cdp.send('Input.dispatchKeyEvent', { type: 'keyUp', ...k, text: undefined, timestamp: timestamp + 0.002 }));
-    });
-    await Promise.all(sent);
-  } finally {
-    await cdp.detach();
-  }
-}
-
 /** Types `text` as a barcode scanner does: fast keys, then Enter, wherever the focus is. */
 async function scanLikeScanner(text) {
   const before = await page.evaluate(() => document.querySelector('.packing_pack-last-scan')?.getAttribute('data-seq') ?? null);
-  await scannerBurst(text);
+  await scannerBurst(page, text);
   await page.waitForFunction((prev) => {
     const el = document.querySelector('.packing_pack-last-scan');
     return el && el.getAttribute('data-seq') !== prev;
   }, before);
   const box = page.locator('.packing_pack-last-scan');
-  return { status: await box.getAttribute('data-status'), message: await box.locator('.pack-last-scan-msg').textContent() };
+  return { status: await box.getAttribute('data-status'), message: await box.locator('.packing_pack-last-scan-msg').textContent() };
 }
 
 const focused = () => page.evaluate(() => document.activeElement?.className ?? '');
@@ -74,7 +44,7 @@ before(async () => {
   await app.call('generate_test_data', { customers: 1, sales: 77 }, 60_000);
   groups = await app.call('list_customer_groups', { sessionId: null });
   ({ browser, page, problems } = await openPage(app));
-  await page.locator('select.session-select').selectOption({ label: 'Demo-Stream' });
+  await page.locator('select.session-select').selectOption({ label: 'Demo-Session' });
   await page.keyboard.press('Control+3');
   await page.waitForSelector('.packing_pack-buyer');
 });
@@ -87,7 +57,7 @@ describe('the scanner at the pack station', { timeout: 120_000 }, () => {
     const steps = [
       ['Abhaken', '.packing_pack-open-item', '#001', '3', '#003 gepackt'],
       ['Zurückstellen', '.packing_pack-open-item', '#005', '#8', '#008 gepackt'],
-      ['Zurückholen', '.pack-row-deferred', '#005', code(itemOf('stammkunde_rhein', 5)), '#005 gepackt'],
+      ['Zurückholen', '[data-part="deferred-row"]', '#005', code(itemOf('stammkunde_rhein', 5)), '#005 gepackt'],
       ['Rückgängig', '.packing_pack-row-packed', '#001', '1', '#001 gepackt'],
     ];
     for (const [button, row, seq, scan, answer] of steps) {
@@ -133,7 +103,7 @@ describe('the scanner at the pack station', { timeout: 120_000 }, () => {
     for (const [typed, enter] of [['1,25', false], ['0,75', true]]) {
       await weight.click();
       await weight.fill('');
-      await scannerBurst(typed, { enter });
+      await scannerBurst(page, typed, { enter });
       await until(async () => (await weight.inputValue()) === typed, 3000, `the weight ${typed}`);
       assert.equal(await page.locator('.packing_pack-scan-field').inputValue(), '', typed);
       assert.match(await focused(), /pack-weight-field/, `${typed}: the weight field keeps the focus`);

@@ -6,7 +6,7 @@
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { closeAll, openPage, recordCommands, SCREENSHOTS, startBackend, until } from './harness.mjs';
+import { closeAll, expectStyled, openPage, recordCommands, SCREENSHOTS, startBackend, until } from './harness.mjs';
 import { startFake, startKeyring } from './services.mjs';
 import { settingsPage } from './settings-page.mjs';
 
@@ -41,7 +41,7 @@ describe('settings cards of the outside services', { timeout: 180_000 }, () => {
   it('Sendcloud: keys saved with the secret only in the credential store, then the connection checked', async () => {
     await openSettings('versand');
     const c = card('Versand (Sendcloud)');
-    await until(async () => (await c.locator('.settings-status').textContent()) === 'Zugang unvollständig.', 5000, 'status');
+    await until(async () => (await c.locator('[data-part="sendcloud-status"]').textContent()) === 'Zugang unvollständig.', 5000, 'status');
     const save = c.getByRole('button', { name: 'Speichern' });
     const check = c.getByRole('button', { name: 'Verbindung prüfen' });
     await c.getByLabel('Public Key').fill(PUBLIC_KEY);
@@ -55,7 +55,7 @@ describe('settings cards of the outside services', { timeout: 180_000 }, () => {
     assert.deepEqual(sentTo('sendcloud_save_keys').at(-1), { publicKey: PUBLIC_KEY, secretKey: SECRET_KEY });
     assert.equal(await secret.inputValue(), '', 'secret field cleared');
     assert.equal(await secret.getAttribute('placeholder'), 'Secret Key ist hinterlegt — nur zum Ändern');
-    assert.equal(await c.locator('.settings-status').textContent(), 'Zugang gespeichert, noch nicht geprüft.');
+    assert.equal(await c.locator('[data-part="sendcloud-status"]').textContent(), 'Zugang gespeichert, noch nicht geprüft.');
     // The secret is nowhere in the database, and the page never gets it back.
     assert.equal(server.sql(`SELECT count(*) FROM settings WHERE value LIKE '%${SECRET_KEY}%'`).trim(), '0');
     assert.ok(!JSON.stringify(await server.call('sendcloud_get_status')).includes(SECRET_KEY));
@@ -68,7 +68,7 @@ describe('settings cards of the outside services', { timeout: 180_000 }, () => {
 
     await check.click();
     await expectNotice('Sendcloud-Verbindung funktioniert — Versandoptionen sind abrufbar.');
-    assert.match(await c.locator('.settings-status').textContent(), /^Verbindung geprüft \(\d{2}\.\d{2}\.\d{4}, \d{2}:\d{2}\)\.$/);
+    assert.match(await c.locator('[data-part="sendcloud-status"]').textContent(), /^Verbindung geprüft \(\d{2}\.\d{2}\.\d{4}, \d{2}:\d{2}\)\.$/);
 
     // A wrong secret: the check fails with the service's refusal, the status says so.
     await secret.fill('sk-falsch');
@@ -244,6 +244,10 @@ describe('settings cards of the outside services', { timeout: 180_000 }, () => {
       await openSettings('ebay');
       return /^Push: verbunden/.test(await c.locator('p.settings_settings-small').textContent());
     }, 30_000, 'push connected');
+    // "verbunden" in the colour of a good state.
+    const state = c.locator('p.settings_settings-small span', { hasText: /^verbunden$/ });
+    assert.equal(await state.evaluate((el) => getComputedStyle(el).color), 'rgb(76, 195, 138)');
+    await expectStyled(page, 'push connected');
     await page.screenshot({ path: path.join(SCREENSHOTS, 'settings-ebay-push.png') });
 
     await trigger.selectOption('poll');

@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { closeAll, openPage, recordCommands, SCREENSHOTS, startBackend, until } from './harness.mjs';
+import { closeAll, expectStyled, openPage, recordCommands, SCREENSHOTS, startBackend, until } from './harness.mjs';
 import { dataFolderWithUrlRecorder, startCups, startFake, startKeyring } from './services.mjs';
 import { settingsPage } from './settings-page.mjs';
 
@@ -278,7 +278,7 @@ describe('settings dialog on the real program', { timeout: 240_000 }, () => {
     await noticeIs('Testetikett in die Druckqueue gestellt — es wird gleich gedruckt.');
     await until(() => cups.jobs().length > 0, 15_000, 'test label at the printer');
     await until(async () => /^Druckqueue: 0 offen · [1-9]\d* gedruckt · 0 fehlgeschlagen · (?:1 Position|\d+ Positionen) ohne Etikett$/.test(
-      (await c.locator('.settings-queue').textContent()).replace(/\s+/g, ' '),
+      (await c.locator('[data-part="queue"]').textContent()).replace(/\s+/g, ' '),
     ), 10_000, 'queue line after the test label');
     assert.equal(await c.getByRole('button', { name: 'Fehlgeschlagene verwerfen' }).count(), 0);
     await closeSettings();
@@ -289,6 +289,8 @@ describe('settings dialog on the real program', { timeout: 240_000 }, () => {
     await c.getByRole('button', { name: 'Fehlgeschlagene verwerfen' }).click();
     const confirm = page.getByRole('alertdialog');
     assert.equal(await confirm.locator('.confirm-title').textContent(), '1 fehlgeschlagenen Druckauftrag verwerfen?');
+    // The job in the singular, never an ambiguous "Sie".
+    assert.match(await confirm.locator('.confirm-text').textContent(), /^Der Auftrag wird aus der Druckqueue gelöscht und nicht mehr versucht\./);
     await page.screenshot({ path: path.join(SCREENSHOTS, 'settings-confirm-failed-jobs-1280.png') });
     await confirm.getByRole('button', { name: 'Abbrechen' }).click();
     assert.equal(server.sql("SELECT count(*) FROM print_jobs WHERE status = 'failed'").trim(), '1', 'kept');
@@ -379,6 +381,7 @@ describe('settings dialog on the real program', { timeout: 240_000 }, () => {
           return { unlabelled, outside, wide };
         });
         assert.deepEqual(report, { unlabelled: [], outside: [], wide: [] }, `${cat} at ${w}×${h}`);
+        await expectStyled(page, `settings ${cat}`);
         await page.screenshot({ path: path.join(SCREENSHOTS, `settings-${cat}-${w}x${h}.png`) });
       }
       await closeSettings();

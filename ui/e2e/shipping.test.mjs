@@ -10,7 +10,7 @@ import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import readline from 'node:readline';
 import { after, before, describe, it } from 'node:test';
-import { BIN, closeAll, openPage, SCREENSHOTS, startBackend, UI_DIR, until } from './harness.mjs';
+import { BIN, closeAll, expectStyled, openPage, SCREENSHOTS, startBackend, UI_DIR, until } from './harness.mjs';
 
 const NBSP = '\u00a0';
 const EUR = (text) => `${text}${NBSP}€`;
@@ -76,7 +76,7 @@ async function fakeControl(what, body = {}) {
   return res.json();
 }
 
-const card = (id) => page.locator(`li.shipment[data-shipment="${id}"]`);
+const card = (id) => page.locator(`li[data-shipment][data-shipment="${id}"]`);
 const notice = () => page.locator('.bar-notice .bar-text');
 const errorBar = () => page.locator('.bar-error .bar-text');
 const badge = (id) => card(id).locator('.shipping_shipment-side .badge');
@@ -182,7 +182,7 @@ after(async () => {
 describe('shipping view and pickups panel', { timeout: 240_000, skip: keyring ? false : 'needs a keyring (tests/with_keyring.sh)' }, () => {
   it('lists the drafts with counters, postage and the closed pickups panel', async () => {
     const a = drafts.kartenfuchs_84;
-    assert.equal(await page.locator('li.shipment').count(), 2);
+    assert.equal(await page.locator('li[data-shipment]').count(), 2);
     const counters = await page.locator('.shipping_shipping-counters .badge').allTextContents();
     assert.deepEqual(counters, [
       'Entwurf 2',
@@ -240,6 +240,7 @@ describe('shipping view and pickups panel', { timeout: 240_000, skip: keyring ? 
     // The mock server's orders count as test data: the postage would be real.
     assert.match(await c.locator('.shipping_confirm-warning').textContent(), /^Testsendung \(Demo-\/Mock-Daten\)/);
     await page.screenshot({ path: path.join(SCREENSHOTS, 'shipping-purchase-1280x820.png') });
+    await expectStyled(page, 'purchase panel with options and the question');
     const before = capturedJobs().length;
     await c.getByRole('button', { name: 'Ja, kaufen' }).click();
     await expectNotice(new RegExp(`^Label gekauft \\(DHL, ${EUR('4,99')}\\) — Tracking JJD\\d+ — Druckauftrag angelegt\\.$`));
@@ -258,7 +259,7 @@ describe('shipping view and pickups panel', { timeout: 240_000, skip: keyring ? 
     const a = drafts.kartenfuchs_84;
     await closeBars();
     await card(a).getByRole('button', { name: 'Tracking an eBay' }).click();
-    await expectNotice(/^Tracking für [1-9]\d* Bestellung\(en\) an eBay übermittelt\.$/);
+    await expectNotice(/^Tracking für (?:1 Bestellung|(?:[2-9]|\d{2,}) Bestellungen) an eBay übermittelt\.$/);
     await until(async () => (await badge(a).textContent()) === 'Tracking übermittelt', 10_000, 'reported');
     assert.equal(await card(a).getByRole('button', { name: 'Label anzeigen' }).count(), 1);
     // A shipped label can be printed again (lost on the parcel, say).
@@ -333,10 +334,16 @@ describe('shipping view and pickups panel', { timeout: 240_000, skip: keyring ? 
     await until(async () => (await badge(b).textContent()) === 'Storniert', 10_000, 'cancelled');
     await fakeControl('cancel_mode', { mode: 'immediate' });
     assert.equal((await fakeControl('sold')).cancelled.length, 1);
-    // Its postage no longer counts.
+    // Its postage no longer counts, and its card shows none as due.
     assert.equal(await page.locator('.shipping_shipping-postage').textContent(), `· Porto gesamt ${EUR('4,99')}`);
+    assert.equal(await card(b).locator('.shipping_shipment-cost').textContent(), 'Kosten entfallen');
+    assert.equal(await card(b).getByRole('button', { name: 'Verwerfen' }).getAttribute('title'), 'Stornierte Sendung verwerfen, Positionen zurück in den Packmodus');
     await card(b).getByRole('button', { name: 'Verwerfen' }).click();
-    assert.equal(await confirm.locator('.confirm-title').textContent(), `Sendung #${b} (sammlerherz) verwerfen?`);
+    // A cancelled shipment is no draft.
+    assert.equal(await confirm.locator('.confirm-title').textContent(), `Stornierte Sendung #${b} (sammlerherz) verwerfen?`);
+    assert.equal(await confirm.locator('.confirm-text').textContent(), 'Die stornierte Sendung wird gelöscht; ihre Positionen gehen zurück in den Packmodus.');
+    await page.screenshot({ path: path.join(SCREENSHOTS, 'shipping-discard-cancelled-1280x820.png') });
+    await expectStyled(page, 'a cancelled shipment and the discard question');
     await confirm.getByRole('button', { name: 'Verwerfen' }).click();
     await expectNotice(new RegExp(`^Sendung #${b} verworfen — Positionen sind wieder frei\\.$`));
     await until(async () => (await card(b).count()) === 0, 10_000, 'card gone');
@@ -344,11 +351,15 @@ describe('shipping view and pickups panel', { timeout: 240_000, skip: keyring ? 
 
   it('shows refusals and Sendcloud texts as they came, never as markup', async () => {
     const c = await packBuyer('holo_hunter_de', 0.5);
+    // A weight stored as a sum of floats (0.6000000000000001) reads to the gram.
+    server.sql(`UPDATE shipments SET weight_kg = 0.2 + 0.4 WHERE id = ${c}`);
     await showAll();
     await card(c).waitFor();
     await closeBars();
+    assert.match(await card(c).locator('.shipping_shipment-facts').textContent(), /^\d+ Artikel · 0,6 kg$/);
     await card(c).getByRole('button', { name: 'Label kaufen …' }).click();
     const panel = card(c).locator('.shipping_purchase-panel');
+    assert.equal(await panel.locator('.shipping_weight-field').inputValue(), '0,6');
     await panel.locator('.shipping_weight-field').fill('0');
     await panel.getByRole('button', { name: 'Versandoptionen laden' }).click();
     // Said under the field, before Sendcloud is asked.
@@ -417,7 +428,15 @@ describe('shipping view and pickups panel', { timeout: 240_000, skip: keyring ? 
   it('books a pickup per carrier, lists it and discards it', async () => {
     await showAll();
     await closeBars();
-    await until(async () => /warten auf Abholung/.test(await page.locator('.shipping_pickups-summary').textContent()), 10_000, 'summary');
+    // The verb agrees with the parcels: "1 Paket … wartet", "2 Pakete … warten".
+    await until(
+      async () =>
+        /^(?:1 Paket bei 1 Carrier wartet|(?:[2-9]|\d{2,}) Pakete bei (?:1 Carrier|\d+ Carriern) warten) auf Abholung/.test(
+          await page.locator('.shipping_pickups-summary').textContent(),
+        ),
+      10_000,
+      'summary',
+    );
     await page.locator('.shipping_pickups-head').getByRole('button', { name: 'Öffnen' }).click();
     const body = page.locator('.shipping_pickups-body');
     const day = await body.locator('input.shipping_day-field').inputValue();
@@ -429,12 +448,17 @@ describe('shipping view and pickups panel', { timeout: 240_000, skip: keyring ? 
     await book.click();
     await expectNotice(/^\d+ Abholaufträge? angemeldet\.$/);
     const results = await body.locator('.shipping_pickup-result').allTextContents();
-    assert.ok(results.some((r) => /^✓ dhl: Abholung für \d+ Paket\(e\) angemeldet und an den Spediteur übermittelt\.$/.test(r)), JSON.stringify(results));
+    // Each carrier by its name, the parcels in the right number.
+    assert.ok(
+      results.some((r) => /^✓ DHL: Abholung für (?:1 Paket|(?:[2-9]|\d{2,}) Pakete) angemeldet und an den Spediteur übermittelt\.$/.test(r)),
+      JSON.stringify(results),
+    );
     await until(async () => (await body.locator('li.shipping_pickup').count()) > 0, 10_000, 'pickup listed');
     const first = body.locator('li.shipping_pickup', { hasText: 'DHL' }).first();
     assert.equal(await first.locator('.badge').textContent(), 'an Spediteur übermittelt');
     assert.match(await page.locator('.shipping_pickups-summary').textContent(), /Abholaufträge? offen$/);
     await page.screenshot({ path: path.join(SCREENSHOTS, 'shipping-pickups-1280x820.png') });
+    await expectStyled(page, 'pickups panel open, a booking reported');
     await first.getByRole('button', { name: 'Verwerfen' }).click();
     const confirm = page.getByRole('alertdialog');
     assert.equal(await confirm.locator('.confirm-title').textContent(), 'Abholauftrag DHL verwerfen?');
@@ -444,7 +468,7 @@ describe('shipping view and pickups panel', { timeout: 240_000, skip: keyring ? 
   });
 
   it('fits 1280×820 and 1024×700 without overflow (screenshots)', async () => {
-    const open = page.locator('li.shipment').filter({ has: page.getByRole('button', { name: 'Label kaufen …' }) }).first();
+    const open = page.locator('li[data-shipment]').filter({ has: page.getByRole('button', { name: 'Label kaufen …' }) }).first();
     if ((await open.count()) > 0) {
       await open.getByRole('button', { name: 'Label kaufen …' }).click();
       await open.getByRole('button', { name: 'Versandoptionen laden' }).click();
@@ -459,7 +483,7 @@ describe('shipping view and pickups panel', { timeout: 240_000, skip: keyring ? 
       const overflow = await page.evaluate(() => {
         const wide = (sel) =>
           [...document.querySelectorAll(sel)].filter((el) => el.scrollWidth > el.clientWidth + 1).map((el) => sel);
-        const outside = [...document.querySelectorAll('.shipping_shipping-view button, .shipping_shipping-view .badge')].filter((el) => {
+        const outside = [...document.querySelectorAll('.view[data-view="shipping"] button, .view[data-view="shipping"] .badge')].filter((el) => {
           const r = el.getBoundingClientRect();
           return r.width > 0 && (r.left < 0 || r.right > window.innerWidth + 0.5);
         }).length;
@@ -526,20 +550,20 @@ describe('shipping view and pickups panel', { timeout: 240_000, skip: keyring ? 
     await showAll();
     await closeBars();
     // As at the start of a day: no purchase panel open, the pickups panel closed.
-    for (const close of await page.locator('li.shipment, .shipping_pickups-head').getByRole('button', { name: 'Schließen' }).all()) await close.click();
+    for (const close of await page.locator('li[data-shipment], .shipping_pickups-head').getByRole('button', { name: 'Schließen' }).all()) await close.click();
     const all = await server.call('list_shipments', { sessionId: null });
     assert.ok(all.length >= 9, `${all.length} shipments`);
-    const shownIds = async () => (await page.locator('li.shipment').evaluateAll((els) => els.map((e) => Number(e.dataset.shipment)))).sort((x, y) => x - y);
+    const shownIds = async () => (await page.locator('li[data-shipment]').evaluateAll((els) => els.map((e) => Number(e.dataset.shipment)))).sort((x, y) => x - y);
     const wholeCards = () =>
       page.evaluate(() => {
-        const box = document.querySelector('.shipping_shipping-view .vlist').getBoundingClientRect();
+        const box = document.querySelector('.view[data-view="shipping"] .vlist').getBoundingClientRect();
         const bottom = Math.min(box.bottom, window.innerHeight);
-        return [...document.querySelectorAll('li.shipment')].filter((li) => {
+        return [...document.querySelectorAll('li[data-shipment]')].filter((li) => {
           const r = li.getBoundingClientRect();
           return r.top >= box.top - 0.5 && r.bottom <= bottom + 0.5;
         }).length;
       });
-    await until(async () => (await page.locator('li.shipment').count()) >= 8, 10_000, 'cards drawn');
+    await until(async () => (await page.locator('li[data-shipment]').count()) >= 8, 10_000, 'cards drawn');
     await page.screenshot({ path: path.join(SCREENSHOTS, 'shipping-list-1280x820.png') });
     assert.ok((await wholeCards()) >= 8, `${await wholeCards()} whole cards at 1280×820`);
 
@@ -581,7 +605,7 @@ describe('shipping view and pickups panel', { timeout: 240_000, skip: keyring ? 
     await page.getByText('Keine Sendung passt zu Filter und Suche.').waitFor();
     await search.fill('');
     await page.locator('.shipping_shipping-counters button', { hasText: /^Alle$/ }).click();
-    await until(async () => (await page.locator('li.shipment').count()) >= 8, 5_000, 'all again');
+    await until(async () => (await page.locator('li[data-shipment]').count()) >= 8, 5_000, 'all again');
     assert.deepEqual(problems, []);
   });
 

@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { closeAll, openPage, recordCommands, SCREENSHOTS, startBackend, until } from './harness.mjs';
+import { closeAll, expectStyled, openPage, recordCommands, SCREENSHOTS, startBackend, until } from './harness.mjs';
 
 const NBSP = '\u00a0';
 let server;
@@ -77,7 +77,7 @@ describe('shell and views on the real program', { timeout: 120_000 }, () => {
     await page.locator('.nav [data-view="customers"]').click();
     await page.waitForFunction(() => document.querySelector('.empty-title')?.textContent === 'Keine Kunden');
     assert.deepEqual(sentTo('list_customer_groups'), [{ sessionId: null }]);
-    assert.equal(await page.locator('.customers-view, .toolbar').count(), 0, 'no buttons without buyers');
+    assert.equal(await page.locator('.view[data-view="customers"], .toolbar').count(), 0, 'no buttons without buyers');
     await page.locator('.nav [data-view="live"]').click();
   });
 
@@ -120,7 +120,7 @@ describe('shell and views on the real program', { timeout: 120_000 }, () => {
   it('"Testdaten anlegen" fills the live view: one session, tiles, badges', async () => {
     await page.getByRole('button', { name: 'Testdaten anlegen' }).click();
     await until(async () => (await rows()) === 12, 8000, '12 demo orders');
-    assert.deepEqual(await options(), ['Demo-Stream'], 'one session: no "Alle Sessions"');
+    assert.deepEqual(await options(), ['Demo-Session'], 'one session: no "Alle Sessions"');
     assert.equal(await page.locator('button[title="Session umbenennen"]').count(), 1);
     assert.equal(await page.locator('.session-summary').textContent(), `12 Bestellungen · 945,00${NBSP}€`);
     const id = Number(await page.locator('select.session-select').inputValue());
@@ -204,7 +204,7 @@ describe('shell and views on the real program', { timeout: 120_000 }, () => {
     );
     await server.emit('orders-updated');
     await until(async () => (await options()).length === 3, 5000, 'three entries');
-    assert.deepEqual(await options(), ['Demo-Stream', 'Abendshow', 'Alle Sessions']);
+    assert.deepEqual(await options(), ['Demo-Session', 'Abendshow', 'Alle Sessions']);
     // The session list arrives before the four lists of the reload.
     await until(async () => (await rows()) === 11, 5000, '11 orders in the first session');
 
@@ -226,7 +226,7 @@ describe('shell and views on the real program', { timeout: 120_000 }, () => {
   });
 
   it('reloads only the shown view, merges events that come together, and reloads a hidden view once it is shown', async () => {
-    await page.locator('select.session-select').selectOption({ label: 'Demo-Stream' });
+    await page.locator('select.session-select').selectOption({ label: 'Demo-Session' });
     await until(async () => (await rows()) === 11, 5000, 'the first session');
     await settle();
     const count = (cmd) => sentTo(cmd).length;
@@ -296,7 +296,7 @@ describe('shell and views on the real program', { timeout: 120_000 }, () => {
     server.sql(`UPDATE orders SET session_id = 1 WHERE session_id = 2; DELETE FROM sessions WHERE id = 2;`);
     await server.emit('orders-updated');
     await until(async () => (await options()).length === 1, 5000, 'one session left');
-    assert.deepEqual(await options(), ['Demo-Stream']);
+    assert.deepEqual(await options(), ['Demo-Session']);
     await until(async () => (await rows()) === 12, 5000, 'orders of the first session');
     // Put the second session back for the buyer view.
     server.sql(
@@ -454,7 +454,7 @@ describe('sale labels in the live view', { timeout: 60_000 }, () => {
 
   it('a failed label shows its reason and offers to print again; a waiting one an hourglass', async () => {
     await page.keyboard.press('Control+1');
-    await page.locator('select.session-select').selectOption({ label: 'Demo-Stream' });
+    await page.locator('select.session-select').selectOption({ label: 'Demo-Session' });
     await until(async () => (await rows()) === 11, 5000, 'the demo show');
     const [failed, waiting, printed] = await Promise.all([0, 1, 2].map(async (n) => Number(await itemOfRow(n).getAttribute('data-item'))));
     server.sql(
@@ -493,6 +493,7 @@ describe('sale labels in the live view', { timeout: 60_000 }, () => {
     );
     assert.equal(await page.evaluate(() => document.body.innerText.includes('⏳')), false);
     await page.screenshot({ path: path.join(SCREENSHOTS, 'live-label-states-1280.png') });
+    await expectStyled(page, 'live view with label states');
   });
 
   it('printing without a label printer says so and points to the printer settings', async () => {
@@ -660,6 +661,7 @@ describe('look and first paint', { timeout: 120_000 }, () => {
         });
         await page.screenshot({ path: path.join(SCREENSHOTS, `${view}-${width}x${height}.png`) });
         assert.deepEqual(overflow, { page: false, header: 0, content: 0, toolbar: 0 }, `${view} at ${width}×${height}`);
+        await expectStyled(page, `${view} at ${width}×${height}`);
         assert.deepEqual(await headerProblems(), [], `header of ${view} at ${width}×${height}`);
         if (view === 'live' || view === 'customers') {
           await page.locator('button[title="Session umbenennen"]').click();

@@ -119,7 +119,7 @@ describe('the onboarding wizard at its edges', { timeout: 120_000 }, () => {
     await wizard().getByLabel('Verkaufsetiketten').waitFor();
     const line = wizard().locator('.wizard_wz-check').first();
     assert.equal(await line.locator('.wizard_wz-check-mark').textContent(), '○');
-    assert.equal(await line.locator('.wz-check-label').textContent(), 'Etikettendrucker wählen');
+    assert.equal(await line.locator('[data-part="check-label"]').textContent(), 'Etikettendrucker wählen');
     assert.equal(await line.locator('.wizard_wz-check-hint').textContent(), 'Sicherheitsnetz aktiv — Aufträge landen nirgends');
     assert.equal(await wizard().getByLabel('Verkaufsetiketten').inputValue(), 'Nicht_Vorhanden');
     assert.ok((await wizard().getByLabel('Verkaufsetiketten').locator('option').allTextContents()).includes('Nicht_Vorhanden (nicht gefunden)'));

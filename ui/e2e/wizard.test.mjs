@@ -7,7 +7,7 @@
 import assert from 'node:assert/strict';
 import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { closeAll, openPage, SCREENSHOTS, startBackend, until } from './harness.mjs';
+import { closeAll, expectStyled, openPage, SCREENSHOTS, startBackend, until } from './harness.mjs';
 import { dataFolderWithUrlRecorder, startCups, startFake, startKeyring } from './services.mjs';
 
 const SIGN_IN_CODE = 'v^1.1#i^1#code-aus-dem-browser';
@@ -48,7 +48,7 @@ const checks = async () =>
     : wizard()
         .locator('.wizard_wz-check')
         .evaluateAll((lines) =>
-          lines.map((l) => [l.querySelector('.wizard_wz-check-mark').textContent, l.querySelector('.wz-check-label').textContent]),
+          lines.map((l) => [l.querySelector('.wizard_wz-check-mark').textContent, l.querySelector('[data-part="check-label"]').textContent]),
         );
 
 /** Waits for the action to end (the status read again) with `text` as its notice. */
@@ -208,6 +208,7 @@ describe('the onboarding wizard from a fresh installation', { timeout: 180_000 }
     assert.deepEqual((await checks())[1], ['✓', 'Ein Etikett wurde an den Drucker übergeben']);
     assert.equal(await currentPill(), '3 · Drucker');
     await page.screenshot({ path: path.join(SCREENSHOTS, 'wizard-printer-step.png') });
+    await expectStyled(page, 'the wizard\'s printer step');
 
     await a4.selectOption('Office_A4');
     await button('Speichern').click();
@@ -339,6 +340,7 @@ describe('the onboarding wizard from a fresh installation', { timeout: 180_000 }
     assert.equal(list['Kartons angelegt'], '✓');
     assert.equal(list['Absender vollständig'], '✓');
     assert.equal(list['Steuermodus für Belege'], '✓');
+    await expectStyled(page, 'the wizard\'s last step');
     await button('Einrichtung abschließen').click();
     await page.waitForSelector('.sidebar');
     assert.equal(await page.locator('.wizard_wizard').count(), 0);

@@ -93,8 +93,15 @@ export interface Channel {
 /** An order eBay sent that could not be stored, asked for again on every sync. */
 export interface LeftOutOrder {
   external_id: string;
+  /** why, in German words */
   reason: string;
   first_seen_at: string;
+  /** who bought what for how much, as eBay sent it (unknown for orders kept by an older version) */
+  buyer_username?: string | null;
+  buyer_name?: string | null;
+  total?: string | null;
+  currency?: string | null;
+  items?: { title: string; quantity: number }[];
 }
 
 /** The eBay connection and its sign-in settings (`ebay_get_status`, `ebay_connect`). */

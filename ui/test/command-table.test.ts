@@ -15,6 +15,7 @@ const CANDIDATES = ['src/main/command_table.cpp', 'src/lib/command_table.cpp'];
 interface BackendCommand {
   name: string;
   args: Map<string, string>;
+  kind: 'Sync' | 'Async';
 }
 
 /**
@@ -24,12 +25,12 @@ interface BackendCommand {
 export function parseCommandTable(source: string): BackendCommand[] {
   const code = source.replace(/\/\/[^\n]*/g, '');
   const out: BackendCommand[] = [];
-  const entry = /\{\s*"([a-z0-9_]+)"\s*,\s*(\{\s*\}|\{\s*\{[\s\S]*?\}\s*\})\s*,\s*(?:k(?:No)?Db\s*,\s*)?k(?:Sync|Async)\b/g;
+  const entry = /\{\s*"([a-z0-9_]+)"\s*,\s*(\{\s*\}|\{\s*\{[\s\S]*?\}\s*\})\s*,\s*(?:k(?:No)?Db\s*,\s*)?k(Sync|Async)\b/g;
   for (let m = entry.exec(code); m; m = entry.exec(code)) {
     const args = new Map<string, string>();
     const arg = /\{\s*"([A-Za-z0-9_]+)"\s*,\s*([A-Za-z]+)/g;
     for (let a = arg.exec(m[2]); a; a = arg.exec(m[2])) args.set(a[1], a[2]);
-    out.push({ name: m[1], args });
+    out.push({ name: m[1], args, kind: m[3] as 'Sync' | 'Async' });
   }
   return out;
 }
@@ -69,6 +70,12 @@ describe('the page knows the backend\'s commands', () => {
     }
     const waiting = Object.keys(page).filter((n) => !commands.some((c) => c.name === n));
     t.diagnostic(`${commands.length} commands in ${path.relative(ROOT, file)}; not answered yet: ${waiting.join(', ') || 'none'}`);
+  });
+
+  it('the page waits minutes only for the commands the backend runs as tasks (those that talk to servers)', () => {
+    const { commands } = backendTable();
+    const page = COMMANDS as Record<string, { outside?: boolean }>;
+    for (const c of commands) assert.equal(!!page[c.name].outside, c.kind === 'Async', c.name);
   });
 
   it('what the page leaves out or sends as null is optional in the backend', () => {

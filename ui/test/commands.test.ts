@@ -6,9 +6,9 @@ describe('command table', () => {
   const names = Object.keys(COMMANDS);
 
   // 84, find_documents and restore_document of Belege, shipping_label_preview, dismiss_left_out_order.
-  it('lists the 88 backend commands once each', () => {
-    assert.equal(names.length, 88);
-    assert.equal(new Set(names).size, 88);
+  it('lists the 89 backend commands once each', () => {
+    assert.equal(names.length, 89);
+    assert.equal(new Set(names).size, 89);
   });
 
   it('uses names the dispatcher can match: snake_case, 8 to 24 characters', () => {

@@ -99,14 +99,16 @@ describe('figures and window of the program\'s answer', () => {
       `1.728 Rechnungen · 208 Lieferscheine · 1 Gutschrift · Rechnungssumme (nach Gutschriften) 4.176,05${NBSP}€`,
     );
   });
-  it('says how many of how many are shown only while it shows a part', () => {
-    const cases: [number, number, string][] = [
-      [500, 2080, '500 von 2.080'],
-      [80, 2080, '80 von 2.080'],
-      [12, 12, ''],
-      [0, 0, ''],
+  it('says which window of how many is shown, only while it shows a part', () => {
+    const cases: [number, number, number, string][] = [
+      [0, 500, 2080, '1–500 von 2.080'],
+      [500, 500, 2486, '501–1.000 von 2.486'],
+      [2000, 80, 2080, '2.001–2.080 von 2.080'],
+      [0, 12, 12, ''],
+      [0, 0, 0, ''],
     ];
-    for (const [shown, matching, text] of cases) assert.equal(windowText(shown, matching), text, `${shown}/${matching}`);
+    for (const [offset, shown, matching, text] of cases)
+      assert.equal(windowText(offset, shown, matching), text, `${offset}+${shown}/${matching}`);
   });
 });
 

@@ -23,7 +23,16 @@ import {
   type SearchableGroup,
 } from '../src/format.ts';
 import { liveFigures } from '../src/format.ts';
-import { channelTooltip, fixChoice, isOwnRequest, onboardingRequest, PAGE_ID } from '../src/shell/shell-logic.ts';
+import {
+  channelTooltip,
+  fixChoice,
+  isOwnRequest,
+  leftOutBuyer,
+  leftOutQuestion,
+  leftOutWhat,
+  onboardingRequest,
+  PAGE_ID,
+} from '../src/shell/shell-logic.ts';
 
 const NBSP = '\u00a0';
 
@@ -218,6 +227,35 @@ describe('shell helpers', () => {
     );
     assert.equal(channelTooltip({ platform: 'ebay', display_name: 'x', state: 'error', message: 'Token abgelaufen' }), 'Token abgelaufen');
     assert.equal(channelTooltip({ platform: 'mastodon', display_name: 'm', state: 'pending' }), 'mastodon · m · noch kein Abgleich');
+  });
+  it('names a left-out order by who bought what for how much, as far as it is known', () => {
+    const base = { external_id: '27-1', reason: 'eBay nennt eine Position der Bestellung doppelt', first_seen_at: '2026-12-03 13:05:00' };
+    const full = {
+      ...base,
+      buyer_username: 'holo_hunter_de',
+      buyer_name: 'Deniz Yılmaz',
+      total: '42.47',
+      currency: 'EUR',
+      items: [
+        { title: 'Pikachu', quantity: 1 },
+        { title: 'Toploader', quantity: 2 },
+      ],
+    };
+    assert.equal(leftOutBuyer(full), 'holo_hunter_de · Deniz Yılmaz');
+    assert.equal(leftOutWhat(full), `Pikachu, 2× Toploader · 42,47${NBSP}€`);
+    assert.deepEqual(leftOutQuestion(full), {
+      title: 'Bestellung 27-1 von holo_hunter_de verwerfen?',
+      text: `Pikachu, 2× Toploader · 42,47${NBSP}€. Die Bestellung wird nicht mehr bei eBay abgerufen und kommt nicht in die Verkäufe; bei eBay selbst bleibt sie bestehen.`,
+    });
+    // Many lines: three named, the rest counted; another currency as such.
+    const many = { ...full, currency: 'USD', items: ['A', 'B', 'C', 'D', 'E'].map((title) => ({ title, quantity: 1 })) };
+    assert.equal(leftOutWhat(many), 'A, B, C und 2 weitere Positionen · 42.47 USD');
+    assert.equal(leftOutWhat({ ...many, items: many.items.slice(0, 4), total: null }), 'A, B, C und 1 weitere Position');
+    // Kept by an older version: only its number is known.
+    assert.equal(leftOutBuyer(base), '');
+    assert.equal(leftOutWhat(base), '');
+    assert.equal(leftOutQuestion(base).title, 'Bestellung 27-1 verwerfen?');
+    assert.match(leftOutQuestion(base).text, /^Die Bestellung wird nicht mehr/);
   });
 });
 

@@ -1,6 +1,6 @@
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
-import { emit, invoke, listen, pickTransport, useTransport } from '../src/ipc';
+import { CALL_LIMIT_MS, emit, invoke, listen, noAnswerText, OUTSIDE_CALL_LIMIT_MS, pickTransport, useTransport } from '../src/ipc';
 import type { Transport } from '../src/ipc/types';
 
 function failing(error: unknown) {
@@ -46,6 +46,45 @@ describe('invoke, listen, emit', () => {
     await assert.rejects(invoke('setup_status'), (e) => e === 'kaputt');
     await assert.rejects(listen('x', () => {}), (e) => e === 'kaputt');
     await assert.rejects(emit('x'), (e) => e === 'kaputt');
+  });
+});
+
+describe('time limits', () => {
+  it('gives a call up once its time has passed, with a German text, and lets the transport drop it', async (t) => {
+    t.mock.timers.enable({ apis: ['setTimeout'] });
+    const signals = new Map<string, AbortSignal | undefined>();
+    const silent: Transport = {
+      ...failing('x').transport,
+      call: (cmd, _args, signal) => {
+        signals.set(cmd, signal);
+        return new Promise(() => {});
+      },
+    };
+    useTransport(silent);
+    const outcomes = new Map<string, unknown>();
+    for (const cmd of ['list_orders', 'buy_label'] as const) {
+      const call = cmd === 'buy_label' ? invoke(cmd, { shipmentId: 1, shippingOptionCode: 'x' }) : invoke(cmd);
+      call.then(
+        () => outcomes.set(cmd, 'answered'),
+        (e) => outcomes.set(cmd, e),
+      );
+    }
+    const settle = async () => {
+      for (let i = 0; i < 5; i++) await Promise.resolve();
+    };
+    t.mock.timers.tick(CALL_LIMIT_MS - 1);
+    await settle();
+    assert.equal(outcomes.size, 0);
+    t.mock.timers.tick(1);
+    await settle();
+    // The program's own command waits a minute; one that talks to a server outside much longer.
+    assert.equal(outcomes.get('list_orders'), noAnswerText(CALL_LIMIT_MS));
+    assert.match(noAnswerText(CALL_LIMIT_MS), /^Keine Antwort vom Programm nach 60 s/);
+    assert.equal(signals.get('list_orders')?.aborted, true);
+    assert.equal(outcomes.has('buy_label'), false);
+    t.mock.timers.tick(OUTSIDE_CALL_LIMIT_MS - CALL_LIMIT_MS);
+    await settle();
+    assert.equal(outcomes.get('buy_label'), noAnswerText(OUTSIDE_CALL_LIMIT_MS));
   });
 });
 

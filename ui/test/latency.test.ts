@@ -46,7 +46,7 @@ describe('latency panel', () => {
     assert.equal(ratingTone('GRÜN — Sofort-Etikett hält'), 'ok');
     assert.equal(ratingTone('GELB — brauchbar'), 'accent');
     assert.equal(ratingTone('ORANGE — grenzwertig, Push nutzen'), 'warn');
-    assert.equal(ratingTone('ROT — Konzept anpassen (Batch nach dem Stream)'), 'warn');
+    assert.equal(ratingTone('ROT — Konzept anpassen (Etiketten nach der Session gesammelt drucken)'), 'warn');
     assert.equal(ratingTone('noch keine Messung'), 'muted');
     assert.equal(ratingTone(null), 'muted');
   });

@@ -50,6 +50,8 @@ describe('a typed number', () => {
     assert.equal(numberText(19), '19');
     assert.equal(numberText(86400), '86400');
     assert.equal(numberText(null), '');
+    assert.equal(numberText(0.2 + 0.4), '0,6', 'a stored sum of floats, to the thousandth');
+    assert.equal(numberText(1.2345), '1,235');
     assert.equal(numberText(Number.NaN), '');
     // what a field shows reads back as the same number
     for (const n of [101.6, 152.4, 7.5, 0.001, 86400]) assert.equal(numberValue(numberText(n), { name: 'x', unit: '', min: 0, max: 1e6 }), n);

@@ -10,6 +10,7 @@ import {
   cancelPending,
   costText,
   discardQuestion,
+  formatKg,
   filterShipments,
   matchesSearch,
   bookedNotice,
@@ -27,6 +28,7 @@ import {
   postageCents,
   printable,
   realPostageWarning,
+  outcomeText,
   refusedBookingText,
   reportAllNotice,
   reportable,
@@ -143,6 +145,10 @@ describe('the purchase panel', () => {
     ];
     for (const [max, kg, want] of cases) assert.equal(tooLightFor(option({ max_weight_kg: max }), kg), want, `${max} / ${kg}`);
   });
+  it('shows a stored weight to the gram', () => {
+    const stored: [number, string][] = [[0.2 + 0.4, '0,6 kg'], [1.2345, '1,235 kg'], [2, '2 kg'], [1250.5, '1250,5 kg']];
+    for (const [kg, shown] of stored) assert.equal(formatKg(kg), shown, String(kg));
+  });
   it('asks before buying and warns of real postage for test data', () => {
     assert.equal(confirmText(option()), `Wirklich kaufen: DHL Paket bis 2 kg für 4,99${NBSP}€?`);
     assert.equal(confirmText(option({ price: null, name: 'Express' })), 'Wirklich kaufen: Express?');
@@ -188,7 +194,18 @@ describe('the purchase panel', () => {
     assert.match(open.text, /^Für diese Sendung ist ein Labelkauf offen: vor dem Verwerfen wird bei Sendcloud nachgesehen/);
   });
   it('shows the cost as such and says how far a cancellation got', () => {
-    assert.equal(costText('4.99'), `Kosten 4,99${NBSP}€`);
+    assert.equal(costText({ cost: '4.99', status: 'printed' }), `Kosten 4,99${NBSP}€`);
+    assert.equal(costText({ cost: null, status: 'draft' }), 'Kosten –');
+    // A cancelled label is no cost due.
+    assert.equal(costText({ cost: '4.99', status: 'cancelled' }), 'Kosten entfallen');
+    assert.equal(costText({ cost: '4.99', status: 'cancel_requested' }), `Kosten 4,99${NBSP}€`);
+    assert.deepEqual(discardQuestion(shipment(7, { status: 'draft', buyer_username: 'anna' })), {
+      title: 'Sendung #7 (anna) verwerfen?',
+      text: 'Der Entwurf wird gelöscht; seine Positionen gehen zurück in den Packmodus.',
+    });
+    const cancelled = discardQuestion(shipment(7, { status: 'cancelled', buyer_username: null }));
+    assert.equal(cancelled.title, 'Stornierte Sendung #7 verwerfen?');
+    assert.doesNotMatch(cancelled.text, /Entwurf/);
     assert.equal(cancelNotice(3, { status: 'cancelled' }), 'Sendung #3 storniert.');
     assert.equal(
       cancelNotice(3, { status: 'cancel_requested' }),
@@ -266,7 +283,7 @@ describe('the pickups panel', () => {
       pickupSummary(preview([['dhl', 2, true], ['dpd', 1, true], ['gls', 4, false]]), []),
       '3 Pakete bei 2 Carriern warten auf Abholung',
     );
-    assert.equal(pickupSummary(preview([['dhl', 1, true]]), [pickup('confirmed')]), '1 Paket bei 1 Carrier warten auf Abholung · 1 Abholauftrag offen');
+    assert.equal(pickupSummary(preview([['dhl', 1, true]]), [pickup('confirmed')]), '1 Paket bei 1 Carrier wartet auf Abholung · 1 Abholauftrag offen');
     assert.equal(pickupSummary(preview([['sendcloud', 3, false]]), []), 'nur Briefe offen — keine Abholung nötig');
     assert.equal(
       pickupSummary(preview([]), [pickup('requested'), pickup('confirmed'), pickup('cancelled'), pickup('failed')]),
@@ -291,11 +308,16 @@ describe('the pickups panel', () => {
     for (const [text, iso] of cases) assert.equal(isoDate(text), iso, text);
   });
   it('reports a booking', () => {
-    const ok = { carrier_code: 'dhl', ok: true, message: 'dhl: angemeldet' };
-    const refused = { carrier_code: 'gls', ok: false, message: 'gls: keine Abholung möglich' };
+    const ok = { carrier_code: 'dhl', ok: true, message: 'Abholung für 1 Paket angemeldet.' };
+    const refused = { carrier_code: 'gls', ok: false, message: 'keine Abholung möglich' };
     assert.equal(bookedNotice([ok, refused]), '1 Abholauftrag angemeldet.');
     assert.equal(bookedNotice([refused]), null);
-    assert.equal(refusedBookingText([refused, { ...refused, carrier_code: 'x', message: 'x: nein' }]), 'gls: keine Abholung möglich · x: nein');
+    // Each carrier by its name, never by its code.
+    assert.equal(outcomeText(ok), 'DHL: Abholung für 1 Paket angemeldet.');
+    assert.equal(
+      refusedBookingText([refused, { ...refused, carrier_code: 'sendcloud', message: 'nein' }, { ...refused, carrier_code: 'x_post', message: 'nein' }]),
+      'GLS: keine Abholung möglich · Sendcloud-Brief: nein · X_POST: nein',
+    );
     assert.equal(refusedBookingText([]), 'Kein Abholauftrag angelegt.');
   });
 });

@@ -102,4 +102,4 @@ export function HourglassIcon() {
 }
 
 export { heldStates, PAYMENT_STATES, PaymentBadge } from './PaymentBadge';
-export { askConfirm, ConfirmHost, type ConfirmQuestion } from './ConfirmDialog';
+export { ConfirmHost, questionClosed, questionOpen, useConfirm, useQuestionOpen, type ConfirmQuestion } from './ConfirmDialog';

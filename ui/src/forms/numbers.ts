@@ -38,10 +38,14 @@ export const NUMBER_RULES = {
   packWeight: { name: 'Gewicht', unit: 'kg', min: 0.001, max: 100, optional: true },
 } as const satisfies Record<string, NumberRule>;
 
-/** A number as a field shows it: a comma before the decimals, no grouping; empty for none. */
+// At most three decimals (a gram, a tenth of a millimetre and finer): a stored
+// 0.6000000000000001 (a sum of floats) reads "0,6", never with the float's tail.
+const SHOWN = new Intl.NumberFormat('de-DE', { maximumFractionDigits: 3, useGrouping: false });
+
+/** A number as a field shows it: a comma before the decimals, no grouping, to the thousandth; empty for none. */
 export function numberText(value: number | null | undefined): string {
   if (value === null || value === undefined || !Number.isFinite(value)) return '';
-  return String(value).replace('.', ',');
+  return SHOWN.format(value);
 }
 
 // Digits with at most one comma or point among or before them, and a sign.

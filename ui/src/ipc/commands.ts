@@ -67,6 +67,8 @@ import type {
 /** A command's entry: the wire keys, with its argument and result types carried along. */
 export interface CommandEntry<A, R> {
   readonly keys: readonly string[];
+  /** a command that waits on a server outside (eBay, Sendcloud, the relay): it may take minutes */
+  readonly outside?: boolean;
   /** type carriers only; never set */
   readonly args?: A;
   readonly result?: R;
@@ -82,6 +84,11 @@ function command<A extends object = NoArgs, R = unknown>(...keys: KeyEntry<A>[])
   return { keys };
 }
 
+/** A command that talks to a server outside (the backend runs it as a task of its own). */
+function outside<A extends object = NoArgs, R = unknown>(...keys: KeyEntry<A>[]): CommandEntry<A, R> {
+  return { keys, outside: true };
+}
+
 type SessionOnly = { sessionId?: SessionArg };
 
 export const COMMANDS = {
@@ -90,6 +97,8 @@ export const COMMANDS = {
   get_setting: command<{ key: string }, string | null>('key'),
   log_frontend: command<{ level: 'error' | 'warn' | 'info'; message: string }, null>('level', 'message'),
   log_path: command<NoArgs, string | null>(),
+  /** answers at once: the page asks every few seconds whether the program still answers */
+  program_heartbeat: command<NoArgs, null>(),
   recent_log: command<{ lines: number }, string[]>('lines'),
   remove_secret: command<{ key: string }, null>('key'),
   reveal_path: command<{ path: string }, null>('path'),
@@ -145,9 +154,9 @@ export const COMMANDS = {
   save_print_settings: command<{ settings: PrintSettings }, PrintSettings>('settings'),
 
   // eBay connection and order sync
-  ebay_auth_link: command<NoArgs, SignInLink>(),
-  ebay_connect: command<{ code: string }, EbayStatus>('code'),
-  ebay_disconnect: command<NoArgs, unknown>(),
+  ebay_auth_link: outside<NoArgs, SignInLink>(),
+  ebay_connect: outside<{ code: string }, EbayStatus>('code'),
+  ebay_disconnect: outside<NoArgs, unknown>(),
   ebay_get_status: command<NoArgs, EbayStatus>(),
   ebay_save_config: command<
     { env: string; clientId?: string | null; ruName?: string | null; relayUrl?: string | null; certId?: string | null },
@@ -156,11 +165,11 @@ export const COMMANDS = {
   ebay_set_mock: command<{ enabled: boolean; base?: string | null }, unknown>('enabled', 'base?'),
   ebay_start_auth: command<NoArgs, string>(),
   list_channels: command<NoArgs, Channel[]>(),
-  sync_now: command<NoArgs, SyncResult>(),
+  sync_now: outside<NoArgs, SyncResult>(),
   dismiss_left_out_order: command<{ externalId: string }, null>('externalId'),
 
   // Shipping
-  buy_label: command<
+  buy_label: outside<
     {
       shipmentId: number;
       shippingOptionCode: string;
@@ -171,18 +180,18 @@ export const COMMANDS = {
     },
     BoughtLabel
   >('shipmentId', 'shippingOptionCode', 'price?', 'format?', 'optionName?', 'confirmCancelled?'),
-  cancel_shipment: command<{ shipmentId: number }, CancelResult>('shipmentId'),
-  create_pickups: command<{ date: string; from: string; until: string; carriers?: string[] }, PickupOutcome[]>(
+  cancel_shipment: outside<{ shipmentId: number }, CancelResult>('shipmentId'),
+  create_pickups: outside<{ date: string; from: string; until: string; carriers?: string[] }, PickupOutcome[]>(
     'date',
     'from',
     'until',
     'carriers',
   ),
-  delete_draft_shipment: command<{ shipmentId: number }, null>('shipmentId'),
+  delete_draft_shipment: outside<{ shipmentId: number }, null>('shipmentId'),
   delete_package_size: command<{ id: number }, PackageSize[]>('id'),
   discard_pickup: command<{ pickupId: number }, null>('pickupId'),
   /** answers the stored label file's path */
-  fetch_shipping_label: command<{ shipmentId: number }, string>('shipmentId'),
+  fetch_shipping_label: outside<{ shipmentId: number }, string>('shipmentId'),
   get_sender_address: command<NoArgs, SenderAddress>(),
   list_package_sizes: command<NoArgs, PackageSize[]>(),
   list_pickups: command<{ limit?: number }, Pickup[]>('limit'),
@@ -190,10 +199,10 @@ export const COMMANDS = {
   pickup_preview: command<NoArgs, PickupPreview>(),
   /** answers the print job's id */
   print_shipping_label: command<{ shipmentId: number }, number>('shipmentId'),
-  refresh_pickup: command<{ pickupId: number }, Pickup>('pickupId'),
+  refresh_pickup: outside<{ pickupId: number }, Pickup>('pickupId'),
   /** what "Anzeigen" shows of a stored label: a PDF's path, a ZPL label's texts and program */
   shipping_label_preview: command<{ shipmentId: number }, LabelPreview>('shipmentId'),
-  report_shipment_tracking: command<{ shipmentId: number }, TrackingReported>('shipmentId'),
+  report_shipment_tracking: outside<{ shipmentId: number }, TrackingReported>('shipmentId'),
   save_package_size: command<{ size: PackageSize }, PackageSize[]>('size'),
   save_sender_address: command<{ address: SenderAddress }, SenderAddress>('address'),
   seed_package_sizes: command<NoArgs, PackageSize[]>(),
@@ -202,8 +211,8 @@ export const COMMANDS = {
     'publicKey',
     'secretKey?',
   ),
-  sendcloud_validate: command<NoArgs, SendcloudStatus>(),
-  shipment_options: command<{ shipmentId: number; parcel: Record<string, unknown> }, ShippingOption[]>(
+  sendcloud_validate: outside<NoArgs, SendcloudStatus>(),
+  shipment_options: outside<{ shipmentId: number; parcel: Record<string, unknown> }, ShippingOption[]>(
     'shipmentId',
     'parcel',
   ),
@@ -241,12 +250,12 @@ export const COMMANDS = {
 
   // Relay and push
   get_sync_settings: command<NoArgs, SyncSettings>(),
-  latency_report: command<NoArgs, LatencyReport>(),
+  latency_report: outside<NoArgs, LatencyReport>(),
   /** answers the confirmation text */
-  push_test: command<NoArgs, string>(),
+  push_test: outside<NoArgs, string>(),
   save_sync_settings: command<{ settings: SyncSettingsInput }, SyncSettings>('settings'),
-  scan_session_start: command<NoArgs, PhoneSession>(),
-  scan_session_stop: command<{ url: string }, null>('url'),
+  scan_session_start: outside<NoArgs, PhoneSession>(),
+  scan_session_stop: outside<{ url: string }, null>('url'),
 };
 
 export type CommandName = keyof typeof COMMANDS;

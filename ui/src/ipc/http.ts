@@ -77,13 +77,14 @@ async function failureText(res: Response): Promise<string> {
 export function createHttpTransport(env: HttpEnv): Transport {
   const token = resolveToken(env.search, env.storage);
 
-  async function call(cmd: string, args: Record<string, unknown>): Promise<unknown> {
+  async function call(cmd: string, args: Record<string, unknown>, signal?: AbortSignal): Promise<unknown> {
     let res: Response;
     try {
       res = await env.fetch('/ipc/' + encodeURIComponent(cmd), {
         method: 'POST',
         headers: { 'Content-Type': 'application/json', Authorization: 'Bearer ' + token },
         body: JSON.stringify(args ?? {}),
+        signal,
       });
     } catch {
       throw NO_CONNECTION_TEXT;

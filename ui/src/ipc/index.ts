@@ -1,16 +1,18 @@
 // The page's only way to the backend: call a command, listen to an event,
-// emit an event, and learn whether the backend can be reached. The transport
-// is chosen once, when the page starts: the desktop window's message bridge
-// when present, else HTTP (serve mode). No caching, retries or time-outs: one
-// call is one request and one answer.
-import { prepareArgs, type ArgsParam, type CommandName, type PluginCommand, type ResultOf } from './commands';
+// emit an event, and learn whether the backend can be reached and answers.
+// The transport is chosen once, when the page starts: the desktop window's
+// message bridge when present, else HTTP (serve mode). No caching or
+// retries: one call is one request and one answer, or, once its time limit
+// has passed, a German text that says none came.
+import { COMMANDS, isCommand, prepareArgs, type ArgsParam, type CommandName, type PluginCommand, type ResultOf } from './commands';
 import { errorText } from './error-text';
-import { createHttpTransport, type EventStream } from './http';
+import { createHttpTransport, NO_CONNECTION_TEXT, type EventStream } from './http';
+import { Liveness } from './liveness';
 import type { ConnectionState, EventHandler, Transport, Unlisten } from './types';
 import { createWindowTransport, type IpcBridge, type MessageSink } from './window';
 
 export type { ArgsOf, CommandName, PluginCommand, ResultOf } from './commands';
-export { COMMANDS } from './commands';
+export { COMMANDS };
 export { errorText } from './error-text';
 export type { ConnectionState, EventHandler, IpcEvent, Unlisten } from './types';
 
@@ -61,6 +63,23 @@ function transport(): Transport {
   return current;
 }
 
+/** How long the page waits for a command of the program itself (its window thread may be busy with a print). */
+export const CALL_LIMIT_MS = 60_000;
+/** How long for a command that talks to a server outside, or one of the shell (an update's download). */
+export const OUTSIDE_CALL_LIMIT_MS = 600_000;
+
+/** The time limit of a call. */
+export function callLimitMs(cmd: string): number {
+  return isCommand(cmd) && !COMMANDS[cmd].outside ? CALL_LIMIT_MS : OUTSIDE_CALL_LIMIT_MS;
+}
+
+/** The text of a call that got no answer in its time; what became of it is open. */
+export function noAnswerText(ms: number): string {
+  return `Keine Antwort vom Programm nach ${Math.round(ms / 1000)} s — es hängt vielleicht. Ob es ausgeführt wurde, zeigen die Listen, sobald es wieder antwortet.`;
+}
+
+const liveness = new Liveness(() => transport().call('program_heartbeat', {}));
+
 /**
  * Calls a backend command with the arguments its entry in the command map
  * asks for; resolves with its result as typed there, rejects with the error
@@ -70,11 +89,26 @@ function transport(): Transport {
 export function invoke<C extends CommandName>(cmd: C, ...args: ArgsParam<C>): Promise<ResultOf<C>>;
 export function invoke<T>(cmd: PluginCommand, args?: Record<string, unknown>): Promise<T>;
 export async function invoke(cmd: string, ...rest: unknown[]): Promise<unknown> {
+  const limit = callLimitMs(cmd);
+  const giveUp = new AbortController();
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const overdue = new Promise<never>((_, reject) => {
+    timer = setTimeout(() => {
+      giveUp.abort();
+      reject(noAnswerText(limit));
+    }, limit);
+  });
   try {
-    return await transport().call(cmd, prepareArgs(cmd, rest[0] as object | undefined));
+    const answer = await Promise.race([transport().call(cmd, prepareArgs(cmd, rest[0] as object | undefined), giveUp.signal), overdue]);
+    liveness.answered();
+    return answer;
   } catch (err) {
+    // A refusal is an answer too; a call that never reached the program, or waited out its time, is none.
+    if (!giveUp.signal.aborted && err !== NO_CONNECTION_TEXT) liveness.answered();
     if (cmd === 'log_frontend') return undefined;
     throw errorText(err);
+  } finally {
+    clearTimeout(timer);
   }
 }
 
@@ -96,7 +130,28 @@ export async function emit(event: string, payload?: unknown): Promise<void> {
   }
 }
 
-/** Follows whether the backend can be reached; the handler hears the current state at once. */
+/**
+ * Follows whether the backend can be reached and answers; the handler hears
+ * the current state at once. Gone (the transport's word) outweighs a hang
+ * (the heartbeat's).
+ */
 export function onConnection(handler: (state: ConnectionState) => void): () => void {
-  return transport().onConnection(handler);
+  let reached: ConnectionState = 'connected';
+  let last: ConnectionState | null = null;
+  const tell = () => {
+    const state = reached === 'lost' ? 'lost' : liveness.answering ? 'connected' : 'unresponsive';
+    if (state === last) return;
+    last = state;
+    handler(state);
+  };
+  const stopLiveness = liveness.watch(tell);
+  const stopTransport = transport().onConnection((state) => {
+    reached = state;
+    tell();
+  });
+  tell();
+  return () => {
+    stopTransport();
+    stopLiveness();
+  };
 }

@@ -15,7 +15,8 @@ export type Unlisten = () => Promise<void>;
  */
 export interface Transport {
   readonly kind: 'window' | 'http';
-  call(cmd: string, args: Record<string, unknown>): Promise<unknown>;
+  /** `signal` gives the call up (its time limit passed): the answer, should it still come, is dropped. */
+  call(cmd: string, args: Record<string, unknown>, signal?: AbortSignal): Promise<unknown>;
   listen(event: string, handler: EventHandler): Promise<Unlisten>;
   emit(event: string, payload?: unknown): Promise<void>;
   /**
@@ -25,5 +26,9 @@ export interface Transport {
   onConnection(handler: (state: ConnectionState) => void): () => void;
 }
 
-/** The state of the way to the backend, as the page shows it. */
-export type ConnectionState = 'connected' | 'lost';
+/**
+ * The state of the way to the backend, as the page shows it: connected;
+ * lost (the program is gone, its event stream dropped); unresponsive (it is
+ * there but does not answer: it hangs).
+ */
+export type ConnectionState = 'connected' | 'lost' | 'unresponsive';

@@ -8,7 +8,7 @@
 //   window.__PARCELWREN_IPC__.callback(handler, {event, id, payload})
 // for the handler numbers that "plugin:event|listen" registered.
 import { errorText } from './error-text';
-import type { EventHandler, IpcEvent, Transport, Unlisten } from './types';
+import type { ConnectionState, EventHandler, IpcEvent, Transport, Unlisten } from './types';
 
 export interface MessageSink {
   postMessage(message: string): void;
@@ -39,10 +39,11 @@ export function createWindowTransport(sink: MessageSink): { transport: Transport
     },
   };
 
-  function call(cmd: string, args: Record<string, unknown>): Promise<unknown> {
+  function call(cmd: string, args: Record<string, unknown>, signal?: AbortSignal): Promise<unknown> {
     const id = nextId++;
     return new Promise((resolve, reject) => {
       pending.set(id, { resolve, reject });
+      signal?.addEventListener('abort', () => pending.delete(id), { once: true });
       try {
         sink.postMessage(JSON.stringify({ id, cmd, args }));
       } catch (err) {
@@ -76,7 +77,7 @@ export function createWindowTransport(sink: MessageSink): { transport: Transport
   }
 
     // Page and backend live in one process: while the page runs, so does the backend.
-  function onConnection(handler: (s: 'connected') => void): () => void {
+  function onConnection(handler: (s: ConnectionState) => void): () => void {
     handler('connected');
     return () => {};
   }

@@ -3,7 +3,7 @@
 // connection, starts a sync or disconnects. A Cert ID typed here goes to the
 // credential store and is never shown again.
 import { useEffect, useState } from 'preact/hooks';
-import { askConfirm } from '../components';
+import { useConfirm } from '../components';
 import { formatDateTime } from '../format';
 import { invoke } from '../ipc';
 import { canSaveEbayConfig, DEFAULT_EBAY_ENV, ebayConfigArgs, KEYSET_SECTION, keysetInUse } from '../data/ebay-config';
@@ -20,6 +20,7 @@ const LINK_TEXT =
   'QR-Code mit dem Handy scannen oder den Link auf dem eigenen Laptop öffnen, dort bei eBay anmelden und auf „Zustimmen“ klicken. Diese App verbindet sich danach von selbst — hier muss niemand ein Passwort eingeben. Link ';
 
 export function EbayAccountCard({ api }: CardProps) {
+  const confirm = useConfirm();
   const status = api.data.ebay;
   const [env, setEnv] = useState(DEFAULT_EBAY_ENV);
   const [clientId, setClientId] = useState('');
@@ -72,7 +73,7 @@ export function EbayAccountCard({ api }: CardProps) {
             class="btn"
             disabled={api.busy}
             onClick={async () => {
-              const yes = await askConfirm({
+              const yes = await confirm({
                 title: `eBay-Konto${status.account_name ? ` „${status.account_name}“` : ''} trennen?`,
                 text: 'Die Anmeldung bei eBay wird gelöscht: keine neuen Verkäufe und keine Tracking-Meldungen mehr, bis das Konto wieder verbunden ist.',
                 confirmLabel: 'Trennen',

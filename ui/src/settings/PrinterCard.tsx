@@ -2,7 +2,7 @@
 // too), the detected label printer, a test label, the label printer's state
 // and the print queue. The card edits a copy; nothing is stored before
 // "Speichern" or "Testetikett drucken". None of its buttons waits for others.
-import { askConfirm } from '../components';
+import { useConfirm } from '../components';
 import { counted, formatCount } from '../format';
 import { CheckedForm, useFieldChecks } from '../forms/NumberField';
 import { PrinterForm } from '../forms/PrinterForm';
@@ -16,6 +16,7 @@ import styles from './settings.module.css';
 const AFTER_TEST_MS = 2500;
 
 export function PrinterCard({ api }: CardProps) {
+  const confirm = useConfirm();
   const loaded = api.data.print;
   const names = api.data.printers ?? [];
   const infos = api.data.printerInfos ?? [];
@@ -58,9 +59,9 @@ export function PrinterCard({ api }: CardProps) {
     });
 
   const clearFailed = async (failed: number) => {
-    const yes = await askConfirm({
+    const yes = await confirm({
       title: `${counted(failed, 'fehlgeschlagenen Druckauftrag', 'fehlgeschlagene Druckaufträge')} verwerfen?`,
-      text: 'Sie werden aus der Druckqueue gelöscht und nicht mehr versucht. Betroffene Etiketten lassen sich später einzeln oder mit „Alle nicht gedruckten jetzt drucken“ drucken.',
+      text: `${failed === 1 ? 'Der Auftrag wird' : 'Die Aufträge werden'} aus der Druckqueue gelöscht und nicht mehr versucht. Betroffene Etiketten lassen sich später einzeln oder mit „Alle nicht gedruckten jetzt drucken“ drucken.`,
       confirmLabel: 'Verwerfen',
     });
     if (!yes) return;
@@ -110,7 +111,7 @@ export function PrinterCard({ api }: CardProps) {
         )}
       </div>
       {queue && (
-        <p class={`${styles.settingsSmall} settings-queue`}>
+        <p class={styles.settingsSmall} data-part="queue">
           Druckqueue: {queue.pending} offen · {queue.done} gedruckt ·{' '}
           <span class={queue.failed > 0 ? styles.toneWarn : undefined}>{queue.failed} fehlgeschlagen</span> ·{' '}
           {`${counted(queue.unprinted_items, 'Position', 'Positionen')} ohne Etikett`}

@@ -46,7 +46,7 @@ export function SendcloudCard({ api }: CardProps) {
         Kosten gibt es die Versandoption „Unstamped letter“.
       </p>
       <p>
-        Status: <span class="settings-status">{sendcloudStatusText(status)}</span>
+        Status: <span data-part="sendcloud-status">{sendcloudStatusText(status)}</span>
       </p>
       <SendcloudKeysForm publicKey={publicKey} secret={secret} secretStored={stored} onPublicKey={setPublicKey} onSecret={setSecret} />
       <div class={styles.settingsButtons}>

@@ -165,7 +165,7 @@ export function SettingsDialog({
           <button
             ref={closeButton}
             type="button"
-            class="btn btn-icon settings-close"
+            class="btn btn-icon"
             title="Schließen (Esc)"
             aria-label="Einstellungen schließen"
             onClick={onClose}
@@ -194,14 +194,14 @@ export function SettingsDialog({
               </button>
             ))}
             <div class={styles.settingsWizard}>
-              <button type="button" class="btn settings-wizard-button" onClick={() => void emit('open-onboarding', onboardingRequest()).catch(() => {})}>
+              <button type="button" class="btn" onClick={() => void emit('open-onboarding', onboardingRequest()).catch(() => {})}>
                 Einrichtungsassistent
               </button>
               <p class={styles.settingsSmall}>Schritt für Schritt: eBay, Drucker, Sendcloud, Absender, Belege.</p>
             </div>
           </nav>
           <section class={styles.settingsMain} aria-labelledby="settings-heading">
-            <div class="settings-main-head">
+            <div>
               <h3 id="settings-heading" class={styles.settingsHeading}>
                 {shown.label}
               </h3>

@@ -24,6 +24,8 @@ const TRIGGERS: readonly [Trigger, string][] = [
 
 /** Re-read of the settings after a push test, once the test event had time to arrive. */
 const AFTER_TEST_MS = 1500;
+/** The push state's colour: its tone as the stylesheet names it. */
+const PUSH_TONES = { ok: styles.toneOk, warn: styles.toneWarn } as const;
 
 export function SyncCard({ api }: CardProps) {
   const sync = api.data.sync;
@@ -128,7 +130,7 @@ export function SyncCard({ api }: CardProps) {
         </button>
       </div>
       <p class={styles.settingsSmall}>
-        Push: <span class={push.tone ? `tone-${push.tone}` : undefined}>{push.text}</span>
+        Push: <span class={push.tone ? PUSH_TONES[push.tone] : undefined}>{push.text}</span>
         {sync.push_last_event_at && (
           <>
             {' · letztes Ereignis '}

@@ -1,11 +1,12 @@
 // Card "Testdaten": demo sales, a simulated stream, and their removal.
-import { askConfirm } from '../components';
+import { useConfirm } from '../components';
 import { invoke } from '../ipc';
 import { SettingsCard } from './Card';
 import type { CardProps } from './dialog-api';
 import styles from './settings.module.css';
 
 export function TestDataCard({ api }: CardProps) {
+  const confirm = useConfirm();
   const fill = (call: () => Promise<{ message: string }>, busy = false) =>
     api.run(
       async () => {
@@ -33,7 +34,7 @@ export function TestDataCard({ api }: CardProps) {
           type="button"
           class="btn"
           onClick={async () => {
-            const yes = await askConfirm({
+            const yes = await confirm({
               title: 'Testdaten entfernen?',
               text: 'Alle Demo- und Mock-Server-Verkäufe mit ihren Kunden, Sendungen und Belegen werden gelöscht, dazu Sessions ohne Verkäufe. Echte eBay-Verkäufe bleiben.',
               confirmLabel: 'Entfernen',

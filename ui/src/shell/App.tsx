@@ -5,7 +5,7 @@
 // loads its own data (data/use-command.ts).
 import type { ComponentChildren } from 'preact';
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
-import { ConfirmHost } from '../components';
+import { ConfirmHost, questionOpen, useQuestionOpen } from '../components';
 import { store, useCommand } from '../data/use-command';
 import { errorText, invoke, listen, onConnection, type ConnectionState, type Unlisten } from '../ipc';
 import { checkForUpdate } from '../ipc/updater';
@@ -15,6 +15,7 @@ import { CustomersView } from '../views/customers/CustomersView';
 import { DocumentsView } from '../views/documents/DocumentsView';
 import { LiveView } from '../views/live/LiveView';
 import { PackingView } from '../views/packing/PackingView';
+import { playSound } from '../views/packing/sounds';
 import { SettingsDialog } from '../settings/SettingsDialog';
 import { Wizard } from '../wizard/Wizard';
 import { ShippingView } from '../views/shipping/ShippingView';
@@ -40,6 +41,7 @@ export function App() {
   const [fullScreen, setFullScreen] = useState(false);
   const [connection, setConnection] = useState<ConnectionState>('connected');
   const lost = useRef(false);
+  const asking = useQuestionOpen();
 
   const sessions = useCommand('list_sessions', NO_ARGS, ['orders', 'change']);
   const channels = useCommand('list_channels', NO_ARGS, ['channels', 'change'], { silent: true });
@@ -118,8 +120,10 @@ export function App() {
       listen('open-onboarding', (e) => isOwnRequest(e.payload) && setWizard(true)),
     ].map((p) => p.catch(() => null));
 
+    let before: ConnectionState = 'connected';
     const stopConnection = onConnection((state) => {
-      const back = lost.current && state === 'connected';
+      const back = before !== 'connected' && state === 'connected';
+      before = state;
       lost.current = state === 'lost';
       setConnection(state);
       // Whatever happened meanwhile: the shown view loads again.
@@ -152,16 +156,17 @@ export function App() {
   // Keyboard: Escape leaves full screen and closes the dialog; Ctrl/Meta +
   // 1…7 switch the view or open/close the settings. The shortcuts are heard
   // on the way down, before any element: a button or field that keeps its
-  // keys to itself does not swallow them.
+  // keys to itself does not swallow them. An open question hears every key
+  // first (ConfirmHost); nothing here acts behind it.
   useEffect(() => {
     const onEscape = (e: KeyboardEvent) => {
-      if (wizard || e.key !== 'Escape') return;
+      if (wizard || questionOpen() || e.key !== 'Escape') return;
       setFullScreen(false);
       setSettingsOpen(false);
     };
     const onKey = (e: KeyboardEvent) => {
       // The wizard stands in for the whole page: no view or dialog to switch behind it.
-      if (wizard) return;
+      if (wizard || questionOpen()) return;
       if (!(e.ctrlKey || e.metaKey) || e.altKey) return;
       const digit = /^Digit([1-7])$/.exec(e.code)?.[1] ?? (/^[1-7]$/.test(e.key) ? e.key : null);
       if (!digit) return;
@@ -223,7 +228,8 @@ export function App() {
             sessionId={sessionArg}
             fullScreen={fullScreen}
             onToggleFullScreen={() => setFullScreen((f) => !f)}
-            scannerBlocked={settingsOpen}
+            scannerBlocked={settingsOpen || asking}
+            program={connection}
             onChanged={changed}
           />
         );
@@ -261,7 +267,7 @@ export function App() {
   }
 
   return (
-    <div class={`shell${hideFrame ? ' is-full' : ''}${connection === 'lost' ? ' is-offline' : ''}`}>
+    <div class={`shell${hideFrame ? ' is-full' : ''}${connection !== 'connected' ? ' is-offline' : ''}`}>
       {!hideFrame && (
         <Sidebar
           view={view}
@@ -269,6 +275,7 @@ export function App() {
           settingsOpen={settingsOpen}
           onSettings={toggleSettings}
           channels={channels.data ?? []}
+          program={connection}
           onDismissLeftOut={(id) => void dismissLeftOut(id)}
         />
       )}
@@ -288,7 +295,7 @@ export function App() {
         )}
         <div class="content">
           {connection === 'lost' && (
-            <div class="bar bar-error connection-bar" role="alert">
+            <div class="bar bar-error" data-part="connection" role="alert">
               <span class="busy-ring" aria-hidden="true" />
               <span class="bar-text">{CONNECTION_LOST_TEXT}</span>
             </div>
@@ -314,7 +321,7 @@ export function App() {
       {settingsOpen && (
         <SettingsDialog category={settingsCategory} onClose={() => setSettingsOpen(false)} onChanged={changed} />
       )}
-      <ConfirmHost />
+      <ConfirmHost onRefusedScan={() => playSound('error')} />
     </div>
   );
 }

@@ -1,38 +1,70 @@
 // The sidebar: logo, the six views, the settings button, the channel box.
+// It scrolls when the window is too low for all of it.
+import { useConfirm } from '../components';
 import logoUrl from '../assets/logo_full.svg';
-import { SHORTCUT_PREFIX } from '../format';
+import { formatDateTime, SHORTCUT_PREFIX } from '../format';
+import type { ConnectionState } from '../ipc';
 import type { Channel, LeftOutOrder } from '../records';
-import { CHANNEL_NAMES, CHANNEL_STATES, channelTooltip, VIEWS, type ViewId } from './shell-logic';
+import {
+  CHANNEL_NAMES,
+  CHANNEL_STATES,
+  channelTooltip,
+  leftOutBuyer,
+  leftOutQuestion,
+  leftOutWhat,
+  SILENT_PROGRAM,
+  VIEWS,
+  type ViewId,
+} from './shell-logic';
 
-// Orders a sync had to leave out: named with why, until they arrive or the
-// seller gives up on them.
+// An order a sync had to leave out: who bought what, why it is missing and
+// since when, until it arrives or the seller gives up on it (after a
+// question: it is voided like a shipment or a pickup). Its question closes
+// when the order arrives meanwhile.
+function LeftOutEntry({ order: o, onDismiss }: { order: LeftOutOrder; onDismiss: (id: string) => void }) {
+  const confirm = useConfirm();
+  const who = leftOutBuyer(o);
+  const what = leftOutWhat(o);
+  return (
+    <li class="left-out-order" data-order={o.external_id}>
+      <span class="left-out-title">Bestellung {o.external_id} nicht übernommen</span>
+      {who && <span class="left-out-who">{who}</span>}
+      {what && <span class="left-out-what">{what}</span>}
+      <span class="left-out-reason">{o.reason}.</span>
+      <span class="left-out-since">seit {formatDateTime(o.first_seen_at)} · wird bei jedem Abgleich erneut abgerufen</span>
+      <button
+        type="button"
+        class="left-out-dismiss"
+        title="Diese Bestellung nicht mehr bei eBay abrufen"
+        onClick={async () => {
+          if (await confirm({ ...leftOutQuestion(o), confirmLabel: 'Verwerfen' })) onDismiss(o.external_id);
+        }}
+      >
+        Verwerfen
+      </button>
+    </li>
+  );
+}
+
 function LeftOutList({ orders, onDismiss }: { orders: readonly LeftOutOrder[]; onDismiss: (id: string) => void }) {
   return (
     <ul class="left-out" aria-label="Nicht übernommene Bestellungen">
       {orders.map((o) => (
-        <li key={o.external_id} class="left-out-order" data-order={o.external_id}>
-          <span class="left-out-title">Bestellung {o.external_id} nicht übernommen</span>
-          <span class="left-out-reason">{o.reason}</span>
-          <span class="left-out-since">seit {o.first_seen_at} UTC · wird bei jedem Abgleich erneut abgerufen</span>
-          <button
-            type="button"
-            class="left-out-dismiss"
-            title="Diese Bestellung nicht mehr bei eBay abrufen"
-            onClick={() => onDismiss(o.external_id)}
-          >
-            Verwerfen
-          </button>
-        </li>
+        <LeftOutEntry key={o.external_id} order={o} onDismiss={onDismiss} />
       ))}
     </ul>
   );
 }
 
+// While the program does not answer (or is gone) the box greys, and no
+// channel reads "verbunden": that was the program's word, and it is old.
 function ChannelBox({
   channels,
+  program,
   onDismissLeftOut,
 }: {
   channels: readonly Channel[];
+  program: ConnectionState;
   onDismissLeftOut: (id: string) => void;
 }) {
   return (
@@ -45,7 +77,8 @@ function ChannelBox({
         </div>
       ) : (
         channels.map((c, i) => {
-          const [stateText, dotClass] = CHANNEL_STATES[c.state] ?? [c.state, ''];
+          const [ownText, dotClass] = CHANNEL_STATES[c.state] ?? [c.state, ''];
+          const stateText = program === 'connected' ? ownText : SILENT_PROGRAM[program];
           return (
             <div key={i}>
               <div class="channel-line" title={channelTooltip(c)}>
@@ -73,6 +106,7 @@ export function Sidebar({
   settingsOpen,
   onSettings,
   channels,
+  program,
   onDismissLeftOut,
 }: {
   view: ViewId;
@@ -80,6 +114,8 @@ export function Sidebar({
   settingsOpen: boolean;
   onSettings: () => void;
   channels: readonly Channel[];
+  /** whether the program answers; the channel box greys when not */
+  program: ConnectionState;
   onDismissLeftOut: (id: string) => void;
 }) {
   return (
@@ -118,7 +154,7 @@ export function Sidebar({
           </span>
           Einstellungen
         </button>
-        <ChannelBox channels={channels} onDismissLeftOut={onDismissLeftOut} />
+        <ChannelBox channels={channels} program={program} onDismissLeftOut={onDismissLeftOut} />
         <div class="sidebar-local">Alle Daten bleiben lokal auf diesem Gerät.</div>
         <div class="sidebar-stripes" aria-hidden="true" />
       </div>

@@ -1,8 +1,8 @@
 // The shell's decisions that need no page: the views and their shortcuts,
 // which session stays chosen after a reload, and how a sales channel is
 // named and described.
-import { formatDateTime } from '../format';
-import type { Channel, SessionRow } from '../records';
+import { formatDateTime, formatMoney } from '../format';
+import type { Channel, LeftOutOrder, SessionRow } from '../records';
 
 export type ViewId = 'live' | 'customers' | 'packing' | 'shipping' | 'analytics' | 'documents';
 
@@ -40,6 +40,12 @@ export const CHANNEL_STATES: Record<string, [string, string]> = {
   local: ['lokal', ''],
 };
 
+/** What every channel reads while the program cannot tell how it is: gone, or there but not answering. */
+export const SILENT_PROGRAM: Record<'lost' | 'unresponsive', string> = {
+  lost: 'keine Verbindung',
+  unresponsive: 'keine Antwort',
+};
+
 export function channelTooltip(c: Channel): string {
   if (c.message) return c.message;
   const name = CHANNEL_NAMES[c.platform] ?? c.platform;
@@ -73,4 +79,34 @@ export function isOwnRequest(payload: unknown, pageId: string = PAGE_ID): boolea
   if (payload === null || payload === undefined || typeof payload !== 'object') return true;
   const page = (payload as { page?: unknown }).page;
   return typeof page !== 'string' || page === pageId;
+}
+
+/** How many lines of a left-out order are named; the rest are counted. */
+const NAMED_LINES = 3;
+
+/** The buyer of a left-out order: "holo_hunter_de · Deniz Yılmaz"; empty when unknown. */
+export function leftOutBuyer(o: LeftOutOrder): string {
+  return [o.buyer_username, o.buyer_name].filter((t) => !!t).join(' · ');
+}
+
+/** What a left-out order holds, with its amount: "Pikachu …, 2× Toploader · 42,47 €"; empty when unknown. */
+export function leftOutWhat(o: LeftOutOrder): string {
+  const items = o.items ?? [];
+  const named = items.slice(0, NAMED_LINES).map((i) => (i.quantity > 1 ? `${i.quantity}× ${i.title}` : i.title));
+  const more = items.length - named.length;
+  const lines = more > 0 ? `${named.join(', ')} und ${more} ${more === 1 ? 'weitere Position' : 'weitere Positionen'}` : named.join(', ');
+  const amount = o.total ? formatMoney(o.total, o.currency) : '';
+  return [lines, amount].filter((t) => t !== '').join(' · ');
+}
+
+/** The question before a left-out order is given up, naming it as far as it is known. */
+export function leftOutQuestion(o: LeftOutOrder): { title: string; text: string } {
+  const who = o.buyer_username ? ` von ${o.buyer_username}` : '';
+  const what = leftOutWhat(o);
+  return {
+    title: `Bestellung ${o.external_id}${who} verwerfen?`,
+    text:
+      (what ? `${what}. ` : '') +
+      'Die Bestellung wird nicht mehr bei eBay abgerufen und kommt nicht in die Verkäufe; bei eBay selbst bleibt sie bestehen.',
+  };
 }

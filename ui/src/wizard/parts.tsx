@@ -10,7 +10,7 @@ export function CheckLine({ ok, label, hint }: CheckItem) {
       <span class={styles.wzCheckMark} aria-label={ok ? 'erledigt' : 'offen'}>
         {ok ? '✓' : '○'}
       </span>
-      <span class="wz-check-label">{label}</span>
+      <span data-part="check-label">{label}</span>
       {hint && <span class={styles.wzCheckHint}>{hint}</span>}
     </li>
   );

@@ -14,7 +14,7 @@ import styles from './analytics.module.css';
 
 function FiguresTile({ label, figures, note }: { label: string; figures: LatencyFigures; note: string }) {
   return (
-    <div class={`${styles.statTile} latency-tile`}>
+    <div class={styles.statTile} data-part="latency-tile">
       <div class="stat-label">{label}</div>
       <div class={styles.statValue}>{formatDuration(figures.median_s)}</div>
       <div class={styles.statSub}>
@@ -53,7 +53,7 @@ export function LatencyPanel() {
           <div class={`${styles.statRow} ${styles.statRow3}`}>
             <FiguresTile label="Polling (Sichtbarkeit)" figures={report.poll} note="first_seen − creationDate" />
             <FiguresTile label="Push (Relay → Bestellung)" figures={report.push} note="creationDate → App-Empfang" />
-            <div class={`${styles.statTile} latency-tile`}>
+            <div class={styles.statTile} data-part="latency-tile">
               <div class="stat-label">Relay-Messstand</div>
               {report.relay ? (
                 <>
@@ -65,17 +65,17 @@ export function LatencyPanel() {
               )}
             </div>
           </div>
-          {hasClockSkew(report) && <p class={`${styles.latencyNote} latency-skew`}>{CLOCK_SKEW_NOTE}</p>}
+          {hasClockSkew(report) && <p class={styles.latencyNote} data-part="latency-skew">{CLOCK_SKEW_NOTE}</p>}
           <p class={styles.latencyNote}>
             Zielwerte: unter 20 s grün, bis 2 min brauchbar, bis 10 min grenzwertig (dann Push nutzen), darüber
             Konzept anpassen. Der Erstsync (90 Tage) zählt nicht mit. Mock-Daten liefern keine echte Latenz — die
             Zahlen werden erst mit echten Verkäufen aussagekräftig.
           </p>
           {report.push_samples.length > 0 && (
-            <div class="latency-samples">
+            <div>
               <h3 class={styles.latencySamplesTitle}>{`Push-Ereignisse (letzte ${report.push_samples.length})`}</h3>
               {report.push_samples.map((s, i) => (
-                <div class={`${styles.latencySample} latency-push-sample`} key={i}>
+                <div class={styles.latencySample} data-part="push-sample" key={i}>
                   <span class="mono">{s.topic || '?'}</span>
                   <span class="mono">{s.kennung || '–'}</span>
                   <span>{formatShortDateTime(s.app_received_at)}</span>
@@ -88,10 +88,10 @@ export function LatencyPanel() {
             </div>
           )}
           {report.poll_samples.length > 0 && (
-            <div class="latency-samples">
+            <div>
               <h3 class={styles.latencySamplesTitle}>{`Polling-Stichproben (letzte ${report.poll_samples.length})`}</h3>
               {report.poll_samples.map((s, i) => (
-                <div class={`${styles.latencySample} latency-poll-sample`} key={i}>
+                <div class={styles.latencySample} data-part="poll-sample" key={i}>
                   <span class="mono">{s.external_id}</span>
                   <span>{s.account}</span>
                   <span>{formatShortDateTime(s.first_seen_at)}</span>

@@ -233,7 +233,7 @@ export function CustomersView({ search, sessionId, run }: CustomersViewProps) {
   const shownAt = useRef(performance.now());
   const fresh = performance.now() - shownAt.current < 350;
 
-  if (!groups) return <div class="view customers-view" aria-busy="true" />;
+  if (!groups) return <div class="view" data-view="customers" aria-busy="true" />;
   if (groups.length === 0) {
     return (
       <EmptyState
@@ -244,7 +244,7 @@ export function CustomersView({ search, sessionId, run }: CustomersViewProps) {
   }
 
   return (
-    <div class="view customers-view">
+    <div class="view" data-view="customers">
       <div class="toolbar">
         <Pill selected={filter === 'all'} onClick={() => setFilter('all')}>
           Alle {formatCount(counts.all)}

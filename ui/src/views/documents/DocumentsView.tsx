@@ -127,7 +127,7 @@ export function DocumentsView({ sessionId, run }: DocumentsViewProps) {
     });
 
   if (found === undefined || docs === undefined)
-    return <div class={`view documents-view ${styles.loadingNote}`}>Belege werden geladen …</div>;
+    return <div class={`view ${styles.loadingNote}`} data-view="documents">Belege werden geladen …</div>;
   if (found.all_documents === 0) {
     return (
       <EmptyState
@@ -142,11 +142,11 @@ export function DocumentsView({ sessionId, run }: DocumentsViewProps) {
 
   const shown = docs;
   const anyBusy = busyId !== null;
-  const windowLabel = windowText(shown.length, found.matching);
+  const windowLabel = windowText(offset, shown.length, found.matching);
   const unfiltered = kind === 'all' && asked === '' && search.trim() === '';
 
   return (
-    <div class="view documents-view">
+    <div class="view" data-view="documents">
       <div class="toolbar">
         {KIND_FILTERS.map(([key, label]) => (
           <Pill key={key} selected={kind === key} onClick={() => setKind(key)}>
@@ -176,7 +176,7 @@ export function DocumentsView({ sessionId, run }: DocumentsViewProps) {
         />
       </div>
       <div class={styles.documentsFigures}>
-        <span class="documents-figures-text">{figuresText(pageCounts(found))}</span>
+        <span data-part="figures">{figuresText(pageCounts(found))}</span>
         <span class="toolbar-fill" />
         {windowLabel && (
           <span class={styles.documentsWindow}>
@@ -188,9 +188,7 @@ export function DocumentsView({ sessionId, run }: DocumentsViewProps) {
             >
               ‹ Neuere
             </button>
-            <span class={styles.documentsWindowText} title={`Belege ${offset + 1}–${offset + shown.length}`}>
-              {windowLabel}
-            </span>
+            <span class={styles.documentsWindowText}>{windowLabel}</span>
             <button
               type="button"
               class="btn btn-small"
@@ -243,7 +241,7 @@ export function DocumentsView({ sessionId, run }: DocumentsViewProps) {
                 <th>Art</th>
                 <th>Datum</th>
                 <th>Kunde</th>
-                <th>Bestellung(en)</th>
+                <th>Bestellungen</th>
                 <th>Session</th>
                 <th class={styles.num}>Betrag</th>
                 <th aria-label="Aktionen" />
@@ -253,13 +251,13 @@ export function DocumentsView({ sessionId, run }: DocumentsViewProps) {
               {shown.map((d) => {
                 const cancelled = d.kind === 'invoice' && !!d.cancelled_by;
                 return (
-                  <tr key={d.id} class="document-row" data-id={d.id} data-kind={d.kind}>
+                  <tr key={d.id} data-id={d.id} data-kind={d.kind}>
                     <td class="mono nowrap">{d.number}</td>
                     <td>
                       <div class={styles.documentKind}>
                         <Badge tone={KINDS[d.kind].tone}>{KINDS[d.kind].text}</Badge>
                         {cancelled && (
-                          <span class="document-cancelled" title={`Storniert durch ${d.cancelled_by}`}>
+                          <span data-part="cancelled" title={`Storniert durch ${d.cancelled_by}`}>
                             <Badge tone="warn">storniert</Badge>
                           </span>
                         )}
@@ -277,7 +275,9 @@ export function DocumentsView({ sessionId, run }: DocumentsViewProps) {
                         {documentReferences(d)}
                       </span>
                     </td>
-                    <td>{d.session_title || '–'}</td>
+                    <td>
+                      <span class={styles.documentSession}>{d.session_title || '–'}</span>
+                    </td>
                     <td class={cancelled ? `${styles.num} nowrap is-cancelled` : `${styles.num} nowrap`}>
                       {d.kind === 'delivery_note' ? '' : formatMoney(d.total, d.currency)}
                     </td>

@@ -99,9 +99,10 @@ export function documentFigures(docs: readonly DocumentRow[]): string {
   return figuresText(countDocuments(docs));
 }
 
-/** "500 von 2.080" while only a window of the matching documents is shown; empty when all are. */
-export function windowText(shown: number, matching: number): string {
-  return shown < matching ? `${formatCount(shown)} von ${formatCount(matching)}` : '';
+/** "501–1.000 von 2.486": which window of the matching documents is shown; empty when all are. */
+export function windowText(offset: number, shown: number, matching: number): string {
+  if (shown >= matching) return '';
+  return `${formatCount(offset + 1)}–${formatCount(offset + shown)} von ${formatCount(matching)}`;
 }
 
 /** "2026-03-12…" → "12.03.2026"; anything else as it comes. */

@@ -251,7 +251,7 @@ export function LiveView({ sessionId, search, queue, run, onChanged }: LiveViewP
           <span class="bar-text">
             {formatCount(unprinted)} {plural(unprinted, 'Position', 'Positionen')} ohne Etikett
             {failed > 0 && ` · ${counted(failed, 'Druckauftrag', 'Druckaufträge')} fehlgeschlagen`}
-            {lastFailure && <span class="queue-bar-reason">{lastFailure}</span>}
+            {lastFailure}
           </span>
           <button
             type="button"

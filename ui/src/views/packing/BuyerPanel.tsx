@@ -47,7 +47,7 @@ const Row = memo(function Row({ row, currency, mark }: { row: PackRow; currency:
     case 'deferred': {
       const i = row.item;
       return (
-        <div class={`${styles.packRow} pack-row-deferred`} data-item={i.id}>
+        <div class={styles.packRow} data-part="deferred-row" data-item={i.id}>
           <SeqChip n={i.sequence_no} />
           <span class={styles.packRowTitle}>{i.title}</span>
           <PaymentBadge status={i.payment_status} />
@@ -118,7 +118,7 @@ export function BuyerPanel({ group, mark }: { group: PackGroup; mark: MarkItem }
         <div class={styles.packHeadCount}>
           <div class={styles.packHeadFigures}>
             <span class={styles.packHeadPacked}>{formatCount(packed)}</span> <span class={styles.packHeadOf}>von</span>{' '}
-            <span class="pack-head-total">{formatCount(total)}</span>
+            {formatCount(total)}
           </div>
           <div class={styles.packHeadLabel}>
             gepackt{classes.deferred.length > 0 && ` · ${formatCount(classes.deferred.length)} zurückgestellt`}

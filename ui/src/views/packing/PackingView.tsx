@@ -6,11 +6,11 @@
 // the backend's answers are applied to them at once and confirmed by the
 // next reload.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'preact/hooks';
-import { EmptyState } from '../../components';
+import { EmptyState, questionClosed } from '../../components';
 import { useCommand } from '../../data/use-command';
 import { NUMBER_RULES, numberValue } from '../../forms/numbers';
 import { SHORTCUT_PREFIX } from '../../format';
-import { errorText, invoke, listen } from '../../ipc';
+import { errorText, invoke, listen, type ConnectionState } from '../../ipc';
 import type { SessionArg } from '../../records';
 import type { PhoneSession } from './packing-records';
 import { BuyerList } from './BuyerList';
@@ -42,19 +42,26 @@ export interface PackingViewProps {
   sessionId: SessionArg;
   fullScreen: boolean;
   onToggleFullScreen: () => void;
-  /** true while something covers the station (a dialog): scans cannot reach it */
+  /** true while something covers the station (a dialog, a question): scans cannot reach it */
   scannerBlocked: boolean;
+  /** whether the program answers: while it does not, scans wait and say so */
+  program: ConnectionState;
   /** tells every shown view that data changed */
   onChanged: () => void;
 }
 
-export function PackingView({ sessionId, fullScreen, onToggleFullScreen, scannerBlocked, onChanged }: PackingViewProps) {
+/** A scan without an answer this long says that it is being processed. */
+const SCAN_PENDING_AFTER_MS = 250;
+
+export function PackingView({ sessionId, fullScreen, onToggleFullScreen, scannerBlocked, program, onChanged }: PackingViewProps) {
   const loaded = useCommand('list_customer_groups', { sessionId }, ['orders', 'change']);
   const groups = loaded.data;
   const [openBuyer, setOpenBuyer] = useState<number | null>(null);
   const [lastScan, setLastScan] = useState<ScanAnswer | null>(null);
   // counts the answers, so that the same answer twice still reads as new
   const [scanCount, setScanCount] = useState(0);
+  // a scan whose answer is late (a busy or hanging program): said until the answer comes
+  const [scanWaiting, setScanWaiting] = useState(false);
   const [flash, setFlash] = useState<Flash | null>(null);
   const [weightText, setWeightText] = useState('');
   const [finishMessage, setFinishMessage] = useState<string | null>(null);
@@ -112,6 +119,8 @@ export function PackingView({ sessionId, fullScreen, onToggleFullScreen, scanner
     // behind a slow answer is still the same scan.
     const readAt = performance.now();
     queue.current = queue.current.then(async () => {
+      // A phone's scan that arrives while a question is open waits for its answer.
+      await questionClosed();
       const { sessionId: session, loaded: data, onChanged: changed } = current.current;
       const buyer = current.current.buyerId;
       const rescan = confirm ? 'confirm' : judgeRescan(held.current, code, readAt);
@@ -119,6 +128,7 @@ export function PackingView({ sessionId, fullScreen, onToggleFullScreen, scanner
       const confirmed = rescan === 'confirm';
       held.current = null;
       let answer: ScanAnswer;
+      const late = setTimeout(() => setScanWaiting(true), SCAN_PENDING_AFTER_MS);
       try {
         answer = await invoke('pack_scan', { sessionId: session, buyerId: buyer, code, confirmed });
       } catch (err) {
@@ -127,6 +137,9 @@ export function PackingView({ sessionId, fullScreen, onToggleFullScreen, scanner
         playSound('error');
         showFlash('error');
         return;
+      } finally {
+        clearTimeout(late);
+        setScanWaiting(false);
       }
       const f = answerFlash(answer);
       // Banner, row and counter in one go: the answer is applied to the list at once.
@@ -228,7 +241,7 @@ export function PackingView({ sessionId, fullScreen, onToggleFullScreen, scanner
     }
   };
 
-  if (!groups) return <div class="view packing-view" aria-busy="true" />;
+  if (!groups) return <div class="view" data-view="packing" aria-busy="true" />;
   if (groups.length === 0) {
     return (
       <EmptyState
@@ -261,6 +274,7 @@ export function PackingView({ sessionId, fullScreen, onToggleFullScreen, scanner
           field={scanField}
           buyerOpen={buyerId !== null}
           ready={scanner.ready}
+          program={program}
           onScan={processScan}
           onReady={scanner.resume}
           phoneLabel={phone ? `Handy verbunden · ${phoneScans}` : 'Handy-Scan'}
@@ -279,7 +293,11 @@ export function PackingView({ sessionId, fullScreen, onToggleFullScreen, scanner
             />
           )}
 
-          {lastScan && (
+          {scanWaiting ? (
+            <div class={`${styles.packLastScan} is-pending`} data-status="pending" role="status">
+              <span class={styles.packLastScanMsg}>Scan wird verarbeitet …</span>
+            </div>
+          ) : lastScan && (
             <div
               class={`${styles.packLastScan} is-${answerFlash(lastScan)}`}
               data-status={lastScan.status}
@@ -287,7 +305,7 @@ export function PackingView({ sessionId, fullScreen, onToggleFullScreen, scanner
               role="status"
             >
               {answerFlash(lastScan) === 'error' && <span class={styles.packLastScanX}>✕</span>}
-              <span class="pack-last-scan-msg">{lastScan.message}</span>
+              <span class={styles.packLastScanMsg}>{lastScan.message}</span>
               {lastScan.status === 'needs_confirmation' && (
                 <button
                   type="button"
@@ -305,7 +323,7 @@ export function PackingView({ sessionId, fullScreen, onToggleFullScreen, scanner
             <div class={styles.packFinishText} role="status">
               <span class="bar-text">{finishMessage}</span>
               {next && (
-                <button type="button" class="btn btn-primary pack-next-buyer" onClick={() => openBuyerNow(next.buyer_id)}>
+                <button type="button" class="btn btn-primary" data-part="next-buyer" onClick={() => openBuyerNow(next.buyer_id)}>
                   Weiter mit {next.username}
                 </button>
               )}

@@ -1,11 +1,19 @@
 // The scan row: the scan field, the scanner's state and the phone button.
 import type { RefObject } from 'preact';
+import type { ConnectionState } from '../../ipc';
 import styles from './packing.module.css';
+
+/** The scanner's state while the program cannot judge a scan: the field still takes it. */
+const PROGRAM_SILENT: Record<'lost' | 'unresponsive', string> = {
+  lost: 'Keine Verbindung zum Programm',
+  unresponsive: 'Programm antwortet nicht — Scans warten',
+};
 
 export function ScanRow({
   field,
   buyerOpen,
   ready,
+  program,
   onScan,
   onReady,
   phoneLabel,
@@ -16,6 +24,8 @@ export function ScanRow({
   buyerOpen: boolean;
   /** false: a scan cannot reach the field now */
   ready: boolean;
+  /** whether the program answers */
+  program: ConnectionState;
   onScan: (code: string) => void;
   /** gives the scan field the focus again */
   onReady: () => void;
@@ -44,7 +54,12 @@ export function ScanRow({
           }
         }}
       />
-      {ready ? (
+      {program !== 'connected' ? (
+        <span class="pack-ready" data-ready={ready ? 'true' : 'false'} data-program={program}>
+          <span class="dot" aria-hidden="true" />
+          {PROGRAM_SILENT[program]}
+        </span>
+      ) : ready ? (
         <span class="pack-ready" data-ready="true">
           <span class="dot dot-ok" aria-hidden="true" />
           Scanner bereit

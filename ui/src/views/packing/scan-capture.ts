@@ -13,6 +13,8 @@
 // This file decides; the hook in use-scanner.ts carries the decisions out
 // on the page.
 
+import { SCAN_KEY_GAP_MS } from '../../components/question-keys';
+
 /** Where the key was typed. */
 export type KeyTarget = 'scan' | 'typing' | 'other';
 
@@ -36,8 +38,8 @@ export type CaptureAction =
   /** Enter ends the scan that the scan field holds */
   | { kind: 'submit' };
 
-/** Keys of a scanner follow each other faster than this (ms); a person's do not, as a rule. */
-export const SCAN_KEY_GAP_MS = 50;
+/** Keys of a scanner follow each other at most this far apart (ms); a person's do not, as a rule. */
+export { SCAN_KEY_GAP_MS };
 /** A run this long in a typing field, ended by Enter, may be the scanner. */
 export const SCAN_RUN_KEYS = 3;
 

@@ -2,7 +2,7 @@
 // a carrier, one pickup per carrier booked at Sendcloud for a day and a time
 // window, and the booked pickups with their state, to ask again or discard.
 import { useEffect, useState } from 'preact/hooks';
-import { askConfirm, Badge, BusyLabel } from '../../components';
+import { Badge, BusyLabel, useConfirm } from '../../components';
 import { useCommand } from '../../data/use-command';
 import { formatShortDateTime, formatTimeOfDay, plural } from '../../format';
 import { invoke } from '../../ipc';
@@ -13,6 +13,7 @@ import {
   carrierName,
   germanDate,
   isoDate,
+  outcomeText,
   pickupStateOf,
   pickupSummary,
   pickupWeight,
@@ -33,6 +34,7 @@ const RECENT = { limit: 20 };
 const TOPICS = ['orders', 'print', 'change'] as const;
 
 export function PickupsPanel({ run, onChanged }: PickupsPanelProps) {
+  const confirm = useConfirm();
   const previewLoaded = useCommand('pickup_preview', NO_ARGS, TOPICS);
   const pickupsLoaded = useCommand('list_pickups', RECENT, TOPICS);
   const preview = previewLoaded.data ?? null;
@@ -98,7 +100,7 @@ export function PickupsPanel({ run, onChanged }: PickupsPanelProps) {
   };
 
   const discard = async (p: Pickup) => {
-    const yes = await askConfirm({
+    const yes = await confirm({
       title: `Abholauftrag ${carrierName(p.carrier_code)} verwerfen?`,
       text: 'Der Auftrag wird hier gelöscht und seine Pakete sind wieder offen. Beim Carrier selbst bleibt er bestehen.',
       confirmLabel: 'Verwerfen',
@@ -111,7 +113,7 @@ export function PickupsPanel({ run, onChanged }: PickupsPanelProps) {
   };
 
   return (
-    <section class={open ? `${styles.pickups} is-open` : styles.pickups} aria-label="Tagesabschluss · Abholung">
+    <section class={styles.pickups} aria-label="Tagesabschluss · Abholung">
       <div class={styles.pickupsHead}>
         <span class={styles.pickupsTitle}>Tagesabschluss · Abholung</span>
         <span class={`${styles.pickupsSummary} muted`}>{pickupSummary(preview, pickups)}</span>
@@ -167,7 +169,7 @@ export function PickupsPanel({ run, onChanged }: PickupsPanelProps) {
             <ul class={styles.pickupResults}>
               {results.map((r, i) => (
                 <li key={i} class={r.ok ? `${styles.pickupResult} is-ok` : `${styles.pickupResult} is-refused`}>
-                  <span aria-hidden="true">{r.ok ? '✓' : '⚠'}</span> {r.message}
+                  <span aria-hidden="true">{r.ok ? '✓' : '⚠'}</span> {outcomeText(r)}
                 </li>
               ))}
             </ul>

@@ -5,8 +5,8 @@
 import type { ComponentChildren } from 'preact';
 import { memo } from 'preact/compat';
 import { useState } from 'preact/hooks';
-import { askConfirm, Badge, BusyLabel, PaymentBadge } from '../../components';
-import { formatShortDateTime, isForeign } from '../../format';
+import { Badge, BusyLabel, PaymentBadge, useConfirm } from '../../components';
+import { counted, formatMoney, formatShortDateTime, isForeign } from '../../format';
 import { invoke } from '../../ipc';
 import type { RunAction } from '../../records';
 import type { LabelPreview } from './shipping-records';
@@ -15,10 +15,10 @@ import {
   buyable,
   cancelNotice,
   cancelPending,
-  discardQuestion,
   PURCHASE_OPEN_TEXT,
   carrierName,
   costText,
+  discardQuestion,
   formatKg,
   hasLabel,
   heldOrderCounts,
@@ -62,6 +62,7 @@ export const ShipmentCard = memo(function ShipmentCard({
 }) {
   const disabled = busy !== null;
   const [preview, setPreview] = useState<LabelPreview | null>(null);
+  const confirm = useConfirm();
   const state = stateOf(s.status);
   const foreign = isForeign(s);
   const act: Act = (text, action) => actions.act(s.id, text, action);
@@ -140,7 +141,7 @@ export const ShipmentCard = memo(function ShipmentCard({
     );
 
   return (
-    <li class={isOpen ? 'card shipment is-open' : 'card shipment'} data-shipment={s.id} data-status={s.status}>
+    <li class={isOpen ? 'card is-open' : 'card'} data-shipment={s.id} data-status={s.status}>
       <div class={styles.shipmentHead}>
         <div class={styles.shipmentWho}>
           <span class={`${styles.shipmentId} mono`}>#{s.id}</span>
@@ -157,7 +158,12 @@ export const ShipmentCard = memo(function ShipmentCard({
           ))}
         </div>
         <div class={styles.shipmentSide}>
-          <span class={styles.shipmentCost}>{costText(s.cost)}</span>
+          <span
+            class={styles.shipmentCost}
+            title={s.status === 'cancelled' && s.cost ? `Label storniert — ${formatMoney(s.cost)} zählen nicht zum Porto.` : undefined}
+          >
+            {costText(s)}
+          </span>
           <Badge tone={state.tone}>{stateBadgeText(s)}</Badge>
           <span class={`${styles.shipmentTime} muted`}>{formatShortDateTime(s.created_at)}</span>
         </div>
@@ -165,7 +171,7 @@ export const ShipmentCard = memo(function ShipmentCard({
       <div class={styles.shipmentActions}>
         <div class={`${styles.shipmentFacts} muted`}>
           {facts.map((f, i) => (
-            <span key={i} class="fact">
+            <span key={i}>
               {i > 0 && <span class={styles.sep}> · </span>}
               {f}
             </span>
@@ -181,10 +187,10 @@ export const ShipmentCard = memo(function ShipmentCard({
               <button
                 type="button"
                 class="btn btn-small"
-                title="Entwurf verwerfen, Positionen zurück in den Packmodus"
+                title={`${s.status === 'cancelled' ? 'Stornierte Sendung' : 'Entwurf'} verwerfen, Positionen zurück in den Packmodus`}
                 disabled={disabled}
                 onClick={async () => {
-                  const yes = await askConfirm({ ...discardQuestion(s), confirmLabel: 'Verwerfen' });
+                  const yes = await confirm({ ...discardQuestion(s), confirmLabel: 'Verwerfen' });
                   if (yes)
                     act('Sendung wird verworfen …', async () => {
                     await invoke('delete_draft_shipment', { shipmentId: s.id });
@@ -231,7 +237,7 @@ export const ShipmentCard = memo(function ShipmentCard({
                 onClick={() =>
                   act('Tracking wird an eBay übermittelt …', async () => {
                     const r = await invoke('report_shipment_tracking', { shipmentId: s.id });
-                    return `Tracking für ${r.orders_reported} Bestellung(en) an eBay übermittelt.`;
+                    return `Tracking für ${counted(r.orders_reported, 'Bestellung', 'Bestellungen')} an eBay übermittelt.`;
                   })
                 }
               >
@@ -243,7 +249,7 @@ export const ShipmentCard = memo(function ShipmentCard({
                 class="btn btn-small"
                 disabled={disabled}
                 onClick={async () => {
-                  const yes = await askConfirm({
+                  const yes = await confirm({
                     title: `Label von Sendung #${s.id}${whoOf(s)} stornieren?`,
                     text: `Das gekaufte Label${s.tracking_number ? ` (Sendungsnummer ${s.tracking_number})` : ''} wird bei Sendcloud storniert und ist danach nicht mehr gültig.`,
                     confirmLabel: 'Stornieren',

@@ -123,10 +123,10 @@ export function ShippingView({ sessionId, run, onChanged }: ShippingViewProps) {
   );
   const estimate = useCallback((s: Shipment) => estimateCard(open.has(s.id) && buyable(s)), [open]);
 
-  if (!shipments || !figures) return <div class={`view ${styles.shippingView}`} aria-busy="true" />;
+  if (!shipments || !figures) return <div class="view" data-view="shipping" aria-busy="true" />;
   if (shipments.length === 0) {
     return (
-      <div class={`view ${styles.shippingView}`}>
+      <div class="view" data-view="shipping">
         <EmptyState
           title="Keine Sendungen"
           hint="Sendungen entstehen im Packmodus („Fertig gepackt → Sendung anlegen“). Hier kaufst du dann das Label, druckst es und meldest das Tracking an eBay."
@@ -157,7 +157,7 @@ export function ShippingView({ sessionId, run, onChanged }: ShippingViewProps) {
     });
 
   return (
-    <div class={`view ${styles.shippingView}`}>
+    <div class="view" data-view="shipping">
       <div class={`toolbar ${styles.shippingCounters}`}>
         <button
           type="button"

@@ -4,6 +4,7 @@
 // unit tests run them.
 import type { BadgeTone } from '../../components';
 import { counted, formatMoney, parseAmount, plural } from '../../format';
+import { numberText } from '../../forms/numbers';
 import type {
   BoughtLabel,
   CancelResult,
@@ -82,10 +83,10 @@ export function reportAllNotice(count: number, orders: number, failures: number)
   }.`;
 }
 
-/** "1,5" for weights in the card (no trailing zeros), "1,5 kg" with unit. */
+/** "1,5 kg" for weights in the card (to the gram, no trailing zeros: a stored sum of floats reads "0,6 kg"); with `decimals`, that many. */
 export function formatKg(kg: number, decimals?: number): string {
-  const text = decimals === undefined ? String(kg) : kg.toFixed(decimals);
-  return `${text.replace('.', ',')} kg`;
+  const text = decimals === undefined ? numberText(kg) : kg.toFixed(decimals).replace('.', ',');
+  return `${text} kg`;
 }
 
 export function cartonLabel(p: PackageSize): string {
@@ -108,9 +109,13 @@ export function realPostageWarning(shipment: Shipment, option: ShippingOption): 
   return shipment.is_test && !option.is_test;
 }
 
-/** The cost of a shipment as the card shows it: the price of the option the label was bought with. */
-export function costText(cost: string | null | undefined): string {
-  return `Kosten ${formatMoney(cost)}`;
+/**
+ * The cost of a shipment as the card shows it: the price of the option the
+ * label was bought with. A cancelled label costs nothing (the postage total
+ * leaves it out too).
+ */
+export function costText(s: Pick<Shipment, 'cost' | 'status'>): string {
+  return s.status === 'cancelled' && s.cost ? 'Kosten entfallen' : `Kosten ${formatMoney(s.cost)}`;
 }
 
 /** The notice after "Stornieren" or "Storno-Stand prüfen": done, or accepted and still open at Sendcloud. */
@@ -128,16 +133,26 @@ export function cancelNotice(id: number, result: CancelResult): string {
 /** The card's line for a purchase that may have bought a label without a clear answer. */
 export const PURCHASE_OPEN_TEXT = 'Kauf offen — wird vor dem nächsten Schritt bei Sendcloud geprüft';
 
-/** The question before a draft is discarded, naming an open purchase. */
-export function discardQuestion(s: Shipment): { title: string; text: string } {
+/**
+ * The discard question: a cancelled shipment is no draft, and a purchase that may have bought a label is named,
+ * since Sendcloud is asked first.
+ */
+export function discardQuestion(s: Pick<Shipment, 'id' | 'status' | 'buyer_username' | 'purchase_open'>): {
+  title: string;
+  text: string;
+} {
   const who = s.buyer_username ? ` (${s.buyer_username})` : '';
-  const items = 'seine Positionen gehen zurück in den Packmodus';
+  const cancelled = s.status === 'cancelled';
+  const title = `${cancelled ? 'Stornierte Sendung' : 'Sendung'} #${s.id}${who} verwerfen?`;
+  const gone = cancelled
+    ? 'Die stornierte Sendung wird gelöscht; ihre Positionen gehen zurück in den Packmodus.'
+    : 'Der Entwurf wird gelöscht; seine Positionen gehen zurück in den Packmodus.';
   if (s.purchase_open)
     return {
-      title: `Sendung #${s.id}${who} verwerfen?`,
-      text: `Für diese Sendung ist ein Labelkauf offen: vor dem Verwerfen wird bei Sendcloud nachgesehen, ob er ein Label gekauft hat — dann wird es übernommen und die Sendung bleibt. Sonst wird der Entwurf gelöscht; ${items}.`,
+      title,
+      text: `Für diese Sendung ist ein Labelkauf offen: vor dem Verwerfen wird bei Sendcloud nachgesehen, ob er ein Label gekauft hat — dann wird es übernommen und die Sendung bleibt. Sonst gilt: ${gone}`,
     };
-  return { title: `Sendung #${s.id}${who} verwerfen?`, text: `Der Entwurf wird gelöscht; ${items}.` };
+  return { title, text: gone };
 }
 
 function boughtText(bought: BoughtLabel): string {
@@ -193,7 +208,8 @@ const CARRIER_NAMES: Record<string, string> = {
   post: 'Deutsche Post',
   ups: 'UPS',
   deutsche_post: 'Deutsche Post',
-  sendcloud: 'Sendcloud (Brief)',
+  // Sendcloud's own service: an unstamped letter, posted by the seller.
+  sendcloud: 'Sendcloud-Brief',
 };
 
 export function carrierName(code: string): string {
@@ -218,7 +234,7 @@ export function pickupSummary(preview: PickupPreview | null, pickups: readonly P
       supported.length,
       'Carrier',
       'Carriern',
-    )} warten auf Abholung`;
+    )} ${plural(parcels, 'wartet', 'warten')} auf Abholung`;
   } else if (preview.groups.length > 0) {
     text = 'nur Briefe offen — keine Abholung nötig';
   } else {
@@ -239,8 +255,13 @@ export function bookedNotice(outcomes: readonly PickupOutcome[]): string | null 
   return ok > 0 ? `${ok} ${plural(ok, 'Abholauftrag', 'Abholaufträge')} angemeldet.` : null;
 }
 
+/** One carrier's outcome as the seller reads it: "DHL: Abholung für 2 Pakete angemeldet …". */
+export function outcomeText(outcome: PickupOutcome): string {
+  return `${carrierName(outcome.carrier_code)}: ${outcome.message}`;
+}
+
 export function refusedBookingText(outcomes: readonly PickupOutcome[]): string {
-  return outcomes.length > 0 ? outcomes.map((o) => o.message).join(' · ') : 'Kein Abholauftrag angelegt.';
+  return outcomes.length > 0 ? outcomes.map(outcomeText).join(' · ') : 'Kein Abholauftrag angelegt.';
 }
 
 /** "2026-12-18" as the seller reads it: "18.12.2026". */
