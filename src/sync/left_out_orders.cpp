@@ -90,7 +90,13 @@ Status remember_left_out(db::Connection& conn, int64_t account_id, const std::ve
 Status remember_rejected(db::Connection& conn, int64_t account_id, const std::vector<ebay::RejectedOrder>& rejected) {
   for (const auto& o : rejected)
     if (o.external_id)
-      if (auto r = db::execute_sql(conn, kRemember, {account_id, *o.external_id, o.reason}); !r) return fail(r.error());
+      // The mapping's reason is German already; who bought what is not known
+      // of an order that could not be read.
+      if (auto r = db::execute_sql(conn, kRemember,
+                                   {account_id, *o.external_id, clip_text(o.reason, kStoredOutsideChars), std::monostate{},
+                                    std::monostate{}, std::monostate{}, std::monostate{}, items_text({})});
+          !r)
+        return fail(r.error());
   return {};
 }
 

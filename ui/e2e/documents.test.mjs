@@ -422,7 +422,7 @@ describe('documents view on the real program', { timeout: 120_000 }, () => {
     };
     await page.locator('.nav [data-view="shipping"]').click();
     await page.evaluate(() => window.parcelwren.emit('orders-updated', null));
-    const card = (g) => page.locator('.card.shipment', { hasText: g.username });
+    const card = (g) => page.locator('li.card[data-shipment]', { hasText: g.username });
     await card(d).waitFor();
 
     await card(d).getByRole('button', { name: 'Rechnung', exact: true }).click();

@@ -187,7 +187,7 @@ describe('cancelled, to be cancelled and unpaid orders', { timeout: 90_000 }, ()
     assert.equal(await box.getAttribute('data-seq'), String(Number(before) + 1), 'the second read is the same scan');
     assert.equal(await box.getAttribute('data-status'), 'needs_confirmation');
     assert.equal(
-      await box.locator('.pack-last-scan-msg').textContent(),
+      await box.locator('.packing_pack-last-scan-msg').textContent(),
       '#009 ist noch unbezahlt — erst die Zahlung abwarten. Trotzdem packen: noch einmal scannen.',
     );
     assert.deepEqual(await takeTones(page), WARN_TONE);

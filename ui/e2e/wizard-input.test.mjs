@@ -30,7 +30,7 @@ const checks = () =>
     .locator('.wizard_wz-check')
     .evaluateAll((lines) =>
       Object.fromEntries(
-        lines.map((l) => [l.querySelector('.wz-check-label').textContent, l.querySelector('.wizard_wz-check-mark').textContent]),
+        lines.map((l) => [l.querySelector('[data-part="check-label"]').textContent, l.querySelector('.wizard_wz-check-mark').textContent]),
       ),
     );
 
