@@ -153,9 +153,13 @@ TEST_F(OrdersFixture, OrderRowAndItemRowInFieldOrder) {
             R"("storage_slot":"Fach C3","printed_at":"2025-03-03 18:10:05","packed_at":"2025-03-03 19:00:00",)"
             R"("print_status":"done","print_error":null,"deferred_at":"2025-03-03 19:01:00","shipment_id":7,)"
             R"("payment_status":"paid","invoice_number":"RE-2025-00002"}]})");
-  for (const auto& o : orders)
-    for (const auto& i : o["items"])
-      if (i["id"] != 100) EXPECT_EQ(i["invoice_number"], nullptr) << i.dump();
+  for (const auto& o : orders) {
+    for (const auto& i : o["items"]) {
+      if (i["id"] != 100) {
+        EXPECT_EQ(i["invoice_number"], nullptr) << i.dump();
+      }
+    }
+  }
 }
 
 TEST_F(OrdersFixture, OrderListFilterOrderingAndNullRules) {

@@ -681,9 +681,9 @@ TEST_F(Sync, ALeftOutOrderThatArrivesDaysLaterGoesIntoItsOwnShow) {
   EXPECT_EQ(sql_text(app(), "SELECT id FROM sessions WHERE ended_at IS NULL"), tonights_show) << "tonight's show is still on";
 
   // The live view of last week's show marks it; tonight's orders are unmarked.
-  for (const json& o : test::call_ok(app(), "list_orders", {{"sessionId", std::stoll(last_week_show)}}))
+  for (const auto& o : test::call_ok(app(), "list_orders", {{"sessionId", std::stoll(last_week_show)}}))
     EXPECT_EQ(o["filed_late"], o["external_id"] == late_id) << o["external_id"];
-  for (const json& o : test::call_ok(app(), "list_orders", {{"sessionId", std::stoll(tonights_show)}}))
+  for (const auto& o : test::call_ok(app(), "list_orders", {{"sessionId", std::stoll(tonights_show)}}))
     EXPECT_EQ(o["filed_late"], false) << o["external_id"];
 
   // The next sale of tonight continues tonight's numbers, with its label.
