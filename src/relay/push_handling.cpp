@@ -34,7 +34,7 @@ std::optional<nlohmann::json> read_data(const RelayEvent& event) {
   return std::move(*data);
 }
 
-// Outside text in a log line, of bounded length (the log escapes line breaks).
+// Outside text in a log line, of bounded length (the log escapes control characters).
 std::string loggable(std::string_view text) {
   std::string out = truncate_chars(text, 80);
   return out.size() < text.size() ? out + "…" : out;
