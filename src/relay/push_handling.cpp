@@ -74,8 +74,9 @@ void on_ebay_notification(App& app, const RelayEvent& event) {
     app.emit("push-event", payload);
   }
   logging::info(kTarget, "Push: eBay-Ereignis {} → Abgleich", loggable(kennung));
-  // Beside the stream, folded with the runs already asked for: a burst of
-  // notifications is read on at once and costs two fetches, not one each.
+  // Beside the stream, folded with the runs already asked for and started
+  // once the notifications pause: a burst is read on at once and costs a
+  // few fetches, not one each.
   request_push_sync(app);
 }
 
