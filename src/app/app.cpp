@@ -2,6 +2,7 @@
 
 #include "core/app_error.h"
 #include "system/http_client.h"
+#include "system/memory_return.h"
 
 namespace pw {
 
@@ -25,11 +26,13 @@ App::~App() {
 
 namespace {
 
-// The task, with its outside transfers watching the program's end.
+// The task, with its outside transfers watching the program's end, and
+// the memory of a large answer it read given back when it is done.
 std::function<void()> watching_end(std::stop_token end, std::function<void()> task) {
   return [end = std::move(end), task = std::move(task)] {
     system::http::StopScope watched(end);
     task();
+    system::give_back_memory_after_large_answer();
   };
 }
 
