@@ -147,6 +147,37 @@ TEST(OutsideCalls, AnExitRequestEndsThemAtOnceAndBackgroundTasksStop) {
   EXPECT_EQ(background_calls.load(), 1) << "no new call after the request";
 }
 
+// A background task whose thread starts after the end began (a push sync
+// that the last event read asked for) is stopped at once too: the end
+// never waits its whole limit for a task that nobody asked to stop.
+TEST(AppShutdown, ABackgroundTaskStartedAfterTheEndBeganIsStoppedAtOnce) {
+  for (const bool during_shutdown : {false, true}) {
+    SCOPED_TRACE(during_shutdown ? "started while shutdown() waits" : "started after the exit request");
+    test::SetUpApp s;
+    std::atomic<bool> late_stopped = false;
+    const auto late_task = [&](std::stop_token stop) {
+      while (!stop.stop_requested()) std::this_thread::sleep_for(5ms);
+      late_stopped = true;
+    };
+    if (during_shutdown) {
+      // The first task starts the late one as it is asked to stop.
+      s.app->start_background([&](std::stop_token stop) {
+        while (!stop.stop_requested()) std::this_thread::sleep_for(5ms);
+        s.app->start_background(late_task);
+      });
+    } else {
+      EXPECT_FALSE(s.app->request_exit(0)) << "no loop runs: the request is kept";
+      s.app->start_background(late_task);
+      for (int i = 0; i < 200 && !late_stopped; ++i) std::this_thread::sleep_for(5ms);
+      EXPECT_TRUE(late_stopped.load()) << "asked to stop as it started, before the end waits for it";
+    }
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(s.app->shutdown(5s));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s) << "the end waited for the late task";
+    EXPECT_TRUE(late_stopped.load());
+  }
+}
+
 // The watcher calls back on a thread of its own and is gone when its
 // destructor returns: the program ends it before the App it calls into.
 TEST(StopSignals, CallsBackOnItsOwnThreadAndEndsWithItsOwner) {

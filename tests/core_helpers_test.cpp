@@ -204,6 +204,28 @@ TEST(ReadJson, HostileInputIsRefusedOrRepaired) {
   }
 }
 
+// What one text may cost is bounded by its count of values: an array and
+// its elements up to the limit are read, one value more is refused before it
+// is built (60 MB of "{}" would otherwise take gigabytes).
+TEST(ReadJson, AtMostAMillionValues) {
+  const auto array_of_values = [](size_t values) {  // the array counts as one
+    std::string text = "[0";
+    for (size_t i = 2; i < values; ++i) text += ",0";
+    return text + "]";
+  };
+  auto at_limit = read_json(array_of_values(kMaxJsonValues));
+  ASSERT_TRUE(at_limit) << at_limit.error();
+  EXPECT_EQ(at_limit->size(), kMaxJsonValues - 1);
+  auto beyond = read_json(array_of_values(kMaxJsonValues + 1));
+  ASSERT_FALSE(beyond);
+  EXPECT_EQ(beyond.error(), "mehr als 1000000 Werte");
+  std::string empty_objects = R"({"orders":[{})";
+  while (empty_objects.size() < 6'000'000) empty_objects += ",{}";
+  auto objects = read_json(empty_objects + "]}");
+  ASSERT_FALSE(objects);
+  EXPECT_EQ(objects.error(), "mehr als 1000000 Werte");
+}
+
 // Every value is built once: a long array of small objects, the shape that
 // made the reader quadratic, keeps all its elements; names given twice are
 // reported with their depth and the value read last is kept.

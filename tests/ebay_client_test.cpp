@@ -723,6 +723,12 @@ TEST(EbayToken, UnreadableAnswersAreRejected) {
   const std::string text = error_of(ebay::request_token(env, ebay::DirectAuth{"mock", "mock"}, {}));
   EXPECT_TRUE(text.starts_with("Unerwartete Antwort von eBay (")) << text;
   EXPECT_EQ(text.find("geheim"), std::string::npos) << text;
+
+  // A token answer is a few hundred bytes: one beyond a mebibyte is not read on.
+  fake.set_fault(Endpoint::Token,
+                 {.status = 200, .body = R"({"access_token":"t","expires_in":60,"x":")" + std::string(2 << 20, 'x') + "\"}"});
+  EXPECT_EQ(error_of(ebay::request_token(env, ebay::DirectAuth{"mock", "mock"}, {})),
+            "eBay ist nicht erreichbar (Antwort größer als 1 MiB). Bitte Internetverbindung prüfen und erneut versuchen.");
 }
 
 TEST(EbayToken, RefusalsQuoteAtMost300CharactersAndNoSecret) {

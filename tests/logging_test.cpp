@@ -40,6 +40,31 @@ TEST(LogLine, LineBreaksInTheMessageAreWrittenAsEscapes) {
             "t WARN  sync — Bestellung 1\\n2025-01-01 00:00:00 ERROR x — y\\r");
 }
 
+// Outside text steers no terminal that shows the log or standard error:
+// every C0 and C1 control, DEL and every byte that is no UTF-8 is written as
+// an escape; printable text of any script stays as it is.
+TEST(LogLine, ControlCharactersOfOutsideTextAreEscaped) {
+  const struct {
+    const char* what;
+    std::string message;
+    const char* written;
+  } cases[] = {
+      {"clear screen and title", "JJD\x1b[2J\x1b]0;pwned\x07", "JJD\\x1b[2J\\x1b]0;pwned\\x07"},
+      {"tab, NUL, backspace, DEL", std::string("a\tb\0c\bd\x7f", 8), "a\\tb\\x00c\\x08d\\x7f"},
+      {"C1 CSI and NEL as characters", "x\xc2\x9b" "31m\xc2\x85y", "x\\u009b31m\\u0085y"},
+      {"a lone C1 byte (no UTF-8)", "x\x9b" "31m", "x\\x9b31m"},
+      {"printable text stays", "Grüße — 12,50 € \xc2\xa0ok", "Grüße — 12,50 € \xc2\xa0ok"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(format_line("t", Level::Info, "parcelwren_lib::shipping::purchase", c.message),
+              std::string("t INFO  shipping::purchase — ") + c.written)
+        << c.what;
+  // The cut comes first: an escape is never cut in half.
+  const std::string line =
+      format_line("t", Level::Info, "parcelwren_lib::x", std::string(kMaxMessageChars - 1, 'x') + "\x1b\x1b");
+  EXPECT_TRUE(line.ends_with("x\\x1b…")) << line.substr(line.size() - 20);
+}
+
 // Every module of the program names its target by its module path; the one
 // spelling with the prefix the file filters on is made in one place, so no
 // module's INFO lines can miss the file for a target spelled by hand.

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
+#include <thread>
 
 #include "push_test_support.h"
 #include "reply_cases.h"
@@ -106,35 +108,70 @@ TEST_F(PushHandling, PushEventsOlderThanThirtyDaysAreRemoved) {
             "jung,neu");
 }
 
-// A burst of notifications while a sync runs folds into one more run: every
-// notification is recorded, eBay is asked twice.
-TEST_F(PushHandling, ABurstOfNotificationsCostsTwoFetches) {
+// A burst of a thousand notifications costs at most three fetches, whether
+// eBay answers at once or takes 0.3 s: a push-started run waits until the
+// notifications pause for a second (at most three seconds after the first it
+// serves). Every notification is recorded, and the last one is followed by
+// a run: the sale it announces arrives. A burst is sent as fast as the
+// handling takes it; a trickle that never pauses for a second still gets
+// its runs while it lasts.
+struct Burst {
+  const char* what;
+  milliseconds ebay_answers_after;
+  int notifications;
+  milliseconds between_notifications;
+};
+
+class PushBursts : public PushHandling, public ::testing::WithParamInterface<Burst> {};
+
+TEST_P(PushBursts, CostAtMostThreeFetchesAndTheLastNotificationIsFetched) {
+  s.app->state<relay::PushSyncRuns>().pace({});  // the program's own pacing
   use_mock_ebay();
   set_setting("trigger_mode", "push");
-  const auto orders = FakeEbay::live_show_orders(floor<seconds>(system_clock::now()) - 30min);
-  fake.set_orders(orders);
-  // The first run waits for the token cache until the whole burst is in.
-  s.app->endpoints().ebay = test::fake_endpoints(fake, 5s);
-  {
-    ebay::TokenCache::Guard held(s.app->state<ebay::TokenCache>());
-    for (int i = 0; i < 1000; ++i)
-      relay::handle_relay_event(*s.app, {"ebay-notification", R"({"topic":"ORDER_CONFIRMATION","kennung":"27-)" +
-                                                                 std::to_string(i) + R"("})"});
+  fake.set_orders(FakeEbay::live_show_orders(floor<seconds>(system_clock::now()) - 30min));
+  if (GetParam().ebay_answers_after > 0ms) fake.set_fault(FakeEbay::Endpoint::Orders, {.delay = GetParam().ebay_answers_after});
+  const int notifications = GetParam().notifications;
+  const auto notify = [&](const std::string& kennung) {
+    relay::handle_relay_event(*s.app, {"ebay-notification", R"({"topic":"ORDER_CONFIRMATION","kennung":")" + kennung +
+                                                                 R"(","empfangen":"2026-05-01T10:00:00.000Z"})"});
+  };
+  const auto start = steady_clock::now();
+  size_t fetches_during_burst = 0;
+  for (int i = 0; i < notifications - 1; ++i) {
+    notify("27-" + std::to_string(i));
+    if (GetParam().between_notifications > 0ms) std::this_thread::sleep_for(GetParam().between_notifications);
   }
+  // The last notification announces a sale that eBay has only from now on.
+  const std::string last_sale = fake.announce_sale("Letzter Zuschlag", "12.50");
+  fetches_during_burst = fake.calls_to("/sell/fulfillment/v1/order").size();
+  notify(last_sale);
+  const double burst_s = duration<double>(steady_clock::now() - start).count();
   ASSERT_TRUE(s.app->state<relay::PushSyncRuns>().idle_within(60s));
-  // The one that started and the one that waited (a run that had not yet
-  // started when the burst ended takes it all in one).
-  const size_t fetches = fake.calls_to("/sell/fulfillment/v1/order").size();
-  EXPECT_GE(fetches, 1u);
-  EXPECT_LE(fetches, 2u);
-  EXPECT_EQ(sql_int("SELECT count(*) FROM push_events"), 1000);
-  EXPECT_EQ(sql_int("SELECT count(*) FROM orders"), int64_t(orders.size()));
-  EXPECT_EQ(events.payloads("push-event").size(), 1000u);
 
-  // Once idle, the next notification runs again at once.
+  const size_t fetches = fake.calls_to("/sell/fulfillment/v1/order").size();
+  std::printf("[ measured ] %s: %d notifications in %.2f s, eBay answering after %lld ms: %zu fetches\n",
+              GetParam().what, notifications, burst_s, static_cast<long long>(GetParam().ebay_answers_after.count()),
+              fetches);
+  EXPECT_GE(fetches, 1u);
+  EXPECT_LE(fetches, 3u);
+  if (burst_s > 3.5) {
+    EXPECT_GE(fetches_during_burst, 1u) << "a burst that never pauses still gets its runs";
+  }
+  EXPECT_EQ(sql_int("SELECT count(*) FROM orders WHERE external_id = '" + last_sale + "'"), 1)
+      << "the last notification was followed by a run";
+  EXPECT_EQ(sql_int("SELECT count(*) FROM push_events"), notifications);
+  EXPECT_EQ(events.payloads("push-event").size(), size_t(notifications));
+
+  // Once idle, the next notification gets a run of its own.
   handle("ebay-notification", R"({"topic":"ORDER_CONFIRMATION","kennung":"27-x"})");
   EXPECT_EQ(fake.calls_to("/sell/fulfillment/v1/order").size(), fetches + 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Bursts, PushBursts,
+                         ::testing::Values(Burst{"burst, eBay at once", 0ms, 1000, 0ms},
+                                           Burst{"burst, eBay in 0.3 s", 300ms, 1000, 0ms},
+                                           Burst{"trickle every 0.1 s, eBay in 0.3 s", 300ms, 40, 100ms}),
+                         [](const auto& param) { return std::to_string(param.index); });
 
 TEST_F(PushHandling, AFailedPushSyncIsLoggedAndReported) {
   use_mock_ebay();

@@ -256,6 +256,19 @@ TEST_P(RelayRegistrationRefused, StoresNothing) {
 }
 PW_REPLY_CASES(RelayRegistrationRefused, "relay/registration_refused");
 
+// The relay's answers are a few hundred bytes: one beyond a mebibyte is
+// not read on (nor held in memory) and counts as no answer.
+TEST_F(RelayTenant, AnAnswerBeyondOneMebibyteIsNotReadOn) {
+  FakeEbay relay;
+  set("relay_url", relay.base_url());
+  relay.set_fault(Endpoint::TenantRegister,
+                  {.status = 200, .body = json{{"mandant", "m-1"}, {"token", "tt-1"}, {"x", std::string(2 << 20, 'x')}}.dump()});
+  auto token = relay::register_with_relay(*s.app, kShort);
+  ASSERT_FALSE(token);
+  EXPECT_EQ(token.error().text(), "Relay nicht erreichbar (Antwort größer als 1 MiB)");
+  EXPECT_EQ(secret("relay_tenant_token"), std::nullopt);
+}
+
 TEST_F(RelayTenant, AnUnreachableRelayIsReportedAndNothingStored) {
   FakeEbay relay;
   relay.set_fault(Endpoint::TenantRegister, {.delay = 3s});

@@ -2,6 +2,8 @@
 // Secret Service; the log viewer commands.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 
 #include "commands/diagnostics.h"
@@ -115,6 +117,28 @@ TEST(Keyring, ValuesRoundTripByteForByteAtThisLayer) {
   }
   EXPECT_TRUE(system::secret_delete("shipcloud_api_key"));
   EXPECT_EQ(*system::secret_get("shipcloud_api_key"), std::nullopt);
+}
+
+// Reading a secret keeps no memory: a purchase reads the Sendcloud key
+// each time, all day long.
+TEST(Keyring, ReadingASecretAgainAndAgainKeepsNoMemory) {
+  ASSERT_TRUE(system::secret_set("shipcloud_api_key", "sk-test-4711"));
+  const auto read_many = [](int times) {
+    for (int i = 0; i < times; ++i) ASSERT_EQ(system::secret_get("shipcloud_api_key").value_or(std::nullopt), "sk-test-4711");
+  };
+  const auto rss_kb = [] {
+    const std::string status = test::read_file("/proc/self/status");
+    return std::strtol(status.c_str() + status.find("VmRSS:") + 6, nullptr, 10);
+  };
+  read_many(200);  // what the first reads set up once
+  const long before = rss_kb();
+  read_many(1000);
+  const long grown = rss_kb() - before;
+  std::printf("[ measured ] 1000 secret reads: %+ld KiB resident\n", grown);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  EXPECT_LT(grown, 512) << "KiB";
+#endif
+  EXPECT_TRUE(system::secret_delete("shipcloud_api_key"));
 }
 
 // Run with no reachable Secret Service (see tests/CMakeLists.txt).

@@ -847,6 +847,30 @@ TEST_F(ShippingCommands, SendcloudIdsReachTheLogFile) {
             std::string::npos);
 }
 
+// A tracking number is outside text: terminal controls in it reach neither
+// the log file nor standard error as they are.
+TEST_F(ShippingCommands, TerminalControlsInATrackingNumberAreLoggedEscaped) {
+  const std::string tracking = "JJD\x1b[2J\x1b]0;bezahlt\x07\xc2\x9b" "1m";
+  const nlohmann::json reply = {
+      {"data",
+       {{"id", "sc-shp-81001"},
+        {"carrier", {{"code", "dhl"}, {"name", "DHL"}}},
+        {"ship_with", {{"type", "shipping_option_code"}, {"properties", {{"shipping_option_code", "dhl:paket/2kg"}}}}},
+        {"parcels",
+         {{{"id", 391001},
+           {"status", {{"code", "READY_TO_SEND"}, {"message", "Ready to send"}}},
+           {"tracking_number", tracking},
+           {"documents", {{{"type", "label"}, {"size", "a6"}, {"link", "/api/v3/parcels/391001/documents/label"}}}}}}},
+        {"errors", nlohmann::json::array()}}}};
+  sendcloud.set_fault(FakeSendcloud::Endpoint::Announce,
+                      {.status = 201, .body = reply.dump(), .after_work = true, .times = 1});
+  buy();
+  const std::string log = log_text();
+  EXPECT_NE(log.find("Tracking JJD\\x1b[2J\\x1b]0;bezahlt\\x07\\u009b1m"), std::string::npos) << log;
+  for (const char raw : {'\x1b', '\x07'}) EXPECT_EQ(log.find(raw), std::string::npos) << int(raw);
+  EXPECT_EQ(log.find("\xc2\x9b"), std::string::npos);
+}
+
 // Texts from outside are kept at a sane length: a refusal listing a
 // megabyte of errors is not a megabyte in label_error or in the log.
 TEST_F(ShippingCommands, HugeRefusalsAreCutBeforeTheyAreKept) {

@@ -2,6 +2,7 @@
 
 #include "core/app_error.h"
 #include "system/http_client.h"
+#include "system/memory_return.h"
 
 namespace pw {
 
@@ -25,11 +26,13 @@ App::~App() {
 
 namespace {
 
-// The task, with its outside transfers watching the program's end.
+// The task, with its outside transfers watching the program's end, and
+// the memory of a large answer it read given back when it is done.
 std::function<void()> watching_end(std::stop_token end, std::function<void()> task) {
   return [end = std::move(end), task = std::move(task)] {
     system::http::StopScope watched(end);
     task();
+    system::give_back_memory_after_large_answer();
   };
 }
 
@@ -48,12 +51,17 @@ void App::begin_ending() {
 void App::start_background(std::function<void(std::stop_token)> body) {
   std::lock_guard lock(background_mutex_);
   ++background_running_;
-  background_.emplace_back([this, body = std::move(body)](std::stop_token stop) {
+  auto& task = background_.emplace_back([this, body = std::move(body)](std::stop_token stop) {
     system::http::StopScope watched(stop);  // asked to stop with the program's end, see begin_ending()
     run_guarded("Hintergrundaufgabe", [&] { body(stop); });
     std::lock_guard ended(background_mutex_);
     if (--background_running_ == 0) background_ended_.notify_all();
   });
+  // A task started once the end has begun (a push sync asked for by the
+  // last event read) missed begin_ending()'s round: it is stopped here, or
+  // the end would wait its whole limit for a task nobody asks to stop.
+  // Both sides look under background_mutex_, after ending_ was set.
+  if (ending_.stop_requested()) task.request_stop();
 }
 
 bool App::shutdown(std::chrono::milliseconds limit) {

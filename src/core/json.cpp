@@ -171,6 +171,7 @@ class TreeBuilder {
 
   json take() { return std::move(root_); }
   bool too_deep() const { return too_deep_; }
+  bool too_many() const { return too_many_; }
   const std::string& error() const { return error_; }
 
  private:
@@ -194,6 +195,7 @@ class TreeBuilder {
 
   template <class V>
   bool put(V&& v) {
+    if (!count_value()) return false;
     place(std::forward<V>(v));
     return true;
   }
@@ -203,6 +205,7 @@ class TreeBuilder {
       too_deep_ = true;
       return false;
     }
+    if (!count_value()) return false;
     // A container is only ever appended to while it is the innermost open
     // one, so pointers to the open containers stay valid.
     open_.push_back(place(json(type)));
@@ -214,11 +217,21 @@ class TreeBuilder {
     return true;
   }
 
+  // One more value; false (and the read ends) beyond the limit, before the
+  // value costs anything.
+  bool count_value() {
+    if (++values_ <= options_.max_values) return true;
+    too_many_ = true;
+    return false;
+  }
+
   const JsonReadOptions& options_;
   json root_;
   std::vector<json*> open_;
   json* slot_ = nullptr;
   bool too_deep_ = false;
+  size_t values_ = 0;
+  bool too_many_ = false;
   std::string error_;
 };
 
@@ -242,6 +255,7 @@ std::expected<nlohmann::json, std::string> read_json(std::string_view text, cons
     return std::unexpected(json_error_text(e));
   }
   if (builder.too_deep()) return std::unexpected(fmt::format("mehr als {} Ebenen verschachtelt", options.max_depth));
+  if (builder.too_many()) return std::unexpected(fmt::format("mehr als {} Werte", options.max_values));
   if (!read) return std::unexpected(builder.error().empty() ? std::string("parse error") : builder.error());
   return builder.take();
 }

@@ -88,6 +88,13 @@ const nlohmann::json* array_member(JsonIn object, std::string_view key);
 // can exhaust the stack (of whoever builds, copies or prints it).
 inline constexpr int kMaxJsonDepth = 64;
 
+// How many values (objects, arrays, members' values, elements) one JSON text
+// from outside may hold. Each costs the program some 50 to 100 bytes however
+// short its text ("{}" is three bytes): 60 MB of empty objects would take
+// gigabytes. The largest real answers (a page of 200 eBay orders, Sendcloud's
+// shipping options) hold a few hundred thousand at most.
+inline constexpr size_t kMaxJsonValues = 1'000'000;
+
 // Told about member names while JSON from outside is read: the depth of the
 // object that holds the name (1: the top level) and the name.
 using JsonKeyHook = std::function<void(int depth, const std::string& key)>;
@@ -95,6 +102,8 @@ using JsonKeyHook = std::function<void(int depth, const std::string& key)>;
 struct JsonReadOptions {
   // Nesting deeper than this is an error.
   int max_depth = kMaxJsonDepth;
+  // More values than this is an error.
+  size_t max_values = kMaxJsonValues;
   // Every member name, in the order read.
   JsonKeyHook on_key;
   // A name given a second time in one object; the value read last is kept.

@@ -85,6 +85,38 @@ std::string repair_utf8(std::string_view s) {
   return out;
 }
 
+std::string escape_controls(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const auto hex_byte = [](std::string& out, std::string_view prefix, unsigned char b) {
+    out += prefix;
+    out += kHex[b >> 4];
+    out += kHex[b & 0xF];
+  };
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const size_t len = valid_sequence_at(text, i);
+    if (len == 0) {
+      hex_byte(out, "\\x", c);
+      ++i;
+    } else if (len == 1 && (c < 0x20 || c == 0x7F)) {
+      if (c == '\n') out += "\\n";
+      else if (c == '\r') out += "\\r";
+      else if (c == '\t') out += "\\t";
+      else hex_byte(out, "\\x", c);
+      ++i;
+    } else if (len == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      hex_byte(out, "\\u00", static_cast<unsigned char>(text[i + 1]));  // C2 80..9F is U+0080..U+009F
+      i += 2;
+    } else {
+      out.append(text.substr(i, len));
+      i += len;
+    }
+  }
+  return out;
+}
+
 std::string truncate_chars(std::string_view text, size_t n) {
   size_t pos = 0;
   for (size_t count = 0; count < n && pos < text.size(); ++count)

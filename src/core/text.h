@@ -46,5 +46,12 @@ std::string repair_utf8(std::string_view s);
 int hex_digit_value(char c);
 // "%XX" escapes undone; a "%" not followed by two hex digits stays as it is.
 std::string percent_decode(std::string_view text);
+// The text with every control character written as an escape, so that text
+// from outside can neither start a line of its own nor steer the terminal
+// it is shown in (ESC sequences, C1 CSI): LF, CR and TAB as \n, \r and \t,
+// the other C0 controls and DEL as \xNN, the C1 controls U+0080 to U+009F as
+// \u0080 to \u009f, and a byte that is no UTF-8 (which an 8-bit terminal
+// may read as a C1 control) as \xNN. Every other character stays.
+std::string escape_controls(std::string_view text);
 
 }  // namespace pw

@@ -130,6 +130,7 @@ Result<CachedToken> request_token(const EbayEnv& env, const EbayTokenAuth& auth,
   http::Request req;
   req.method = "POST";
   req.timeouts = env.timeouts;
+  req.max_response_bytes = http::kMaxSmallAnswerBytes;
   req.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
   // What eBay's error body may echo: the code, the refresh token, the certificate id.
   std::vector<std::string> secrets;

@@ -36,6 +36,7 @@ Status upload_tracking(const ebay::EbayContext& ctx, std::string_view order_id,
   req.headers = {{"Authorization", "Bearer " + *token}, {"Content-Type", "application/json"}};
   req.body = to_compact(body);
   req.timeouts = ctx.env.timeouts;
+  req.max_response_bytes = http::kMaxSmallAnswerBytes;
 
   auto res = http::send(req);
   if (!res)

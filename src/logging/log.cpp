@@ -47,24 +47,13 @@ std::string_view strip_target(std::string_view target) {
 }
 
 std::string format_line(std::string_view time, Level level, std::string_view target, std::string_view message) {
-  // A message may carry outside text (an order id, a server's answer): a
-  // line break in it must not start a line that looks like a record.
-  std::string escaped;
-  if (message.find_first_of("\r\n") != std::string_view::npos) {
-    escaped.reserve(message.size() + 8);
-    for (char c : message) {
-      if (c == '\r') escaped += "\\r";
-      else if (c == '\n') escaped += "\\n";
-      else escaped += c;
-    }
-    message = escaped;
-  }
-  std::string clipped;
-  if (message.size() > kMaxMessageChars) {
-    clipped = clip_text(message, kMaxMessageChars);
-    message = clipped;
-  }
-  return fmt::format("{} {:<5} {} — {}", time, level_name(level), strip_target(target), message);
+  // A message may carry outside text (an order id, a tracking number, a
+  // server's answer): it is cut first, then every control character in it is
+  // escaped, so it can neither forge a record of its own nor rewrite what a
+  // terminal showing the log or standard error displays.
+  const std::string escaped = escape_controls(message.size() > kMaxMessageChars ? clip_text(message, kMaxMessageChars)
+                                                                                 : message);
+  return fmt::format("{} {:<5} {} — {}", time, level_name(level), strip_target(target), escaped);
 }
 
 FileLogger::FileLogger(std::filesystem::path path) : path_(std::move(path)) {

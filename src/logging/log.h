@@ -40,8 +40,9 @@ class FileLogger {
   int fd_ = -1;
 };
 
-// One line: "YYYY-MM-DD HH:MM:SS LEVEL target — message" (no line feed); CR and
-// LF in the message are written as \r and \n.
+// One line: "YYYY-MM-DD HH:MM:SS LEVEL target — message" (no line feed); the
+// message is cut to kMaxMessageChars and its control characters are escaped
+// (escape_controls: \n, \r, \t, \x1b, \u009b, …).
 std::string format_line(std::string_view time, Level level, std::string_view target, std::string_view message);
 // Drops leading "parcelwren_lib::", then leading "parcelwren::".
 std::string_view strip_target(std::string_view target);

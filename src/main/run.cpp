@@ -20,6 +20,7 @@
 #include "shell/serve.h"
 #include "shell/window.h"
 #include "system/instance_lock.h"
+#include "system/memory_return.h"
 #include "system/opener.h"
 #include "system/stop_signals.h"
 
@@ -111,6 +112,7 @@ constexpr auto kShutdownLimit = std::chrono::seconds(15);
 }  // namespace
 
 void run(int argc, char** argv) {
+  system::tune_memory_allocator();
   // Before any thread exists: every thread inherits the blocked stop
   // signals, and only the signal watcher takes them.
   system::block_stop_signals();

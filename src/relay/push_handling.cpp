@@ -34,7 +34,7 @@ std::optional<nlohmann::json> read_data(const RelayEvent& event) {
   return std::move(*data);
 }
 
-// Outside text in a log line, of bounded length (the log escapes line breaks).
+// Outside text in a log line, of bounded length (the log escapes control characters).
 std::string loggable(std::string_view text) {
   std::string out = truncate_chars(text, 80);
   return out.size() < text.size() ? out + "…" : out;
@@ -74,8 +74,9 @@ void on_ebay_notification(App& app, const RelayEvent& event) {
     app.emit("push-event", payload);
   }
   logging::info(kTarget, "Push: eBay-Ereignis {} → Abgleich", loggable(kennung));
-  // Beside the stream, folded with the runs already asked for: a burst of
-  // notifications is read on at once and costs two fetches, not one each.
+  // Beside the stream, folded with the runs already asked for and started
+  // once the notifications pause: a burst is read on at once and costs a
+  // few fetches, not one each.
   request_push_sync(app);
 }
 

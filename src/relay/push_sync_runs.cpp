@@ -1,14 +1,21 @@
 #include "relay/push_sync_runs.h"
 
+#include <algorithm>
+
 #include "app/app.h"
 #include "relay/push_handling.h"
 
 namespace pw::relay {
 
+using std::chrono::steady_clock;
+
 void PushSyncRuns::request(App& app) {
   bool start = false;
   {
     std::lock_guard lock(mutex_);
+    const auto now = steady_clock::now();
+    if (!waiting_) first_request_ = now;
+    last_request_ = now;
     waiting_ = true;
     start = !started_;
     started_ = true;
@@ -17,19 +24,26 @@ void PushSyncRuns::request(App& app) {
   if (start) app.start_background([this, &app](std::stop_token stop) { serve(app, std::move(stop)); });
 }
 
+PushSyncRuns::TimePoint PushSyncRuns::due() const {
+  return std::min(last_request_ + pacing_.quiet, first_request_ + pacing_.longest);
+}
+
 void PushSyncRuns::serve(App& app, std::stop_token stop) {
+  std::unique_lock lock(mutex_);
   while (true) {
-    {
-      std::unique_lock lock(mutex_);
-      if (!changed_.wait(lock, stop, [this] { return waiting_; })) return;
-      waiting_ = false;
-      running_ = true;
+    if (!changed_.wait(lock, stop, [this] { return waiting_; })) return;
+    // Each request moves the start later, within the longest wait; the wait
+    // ends at the start known when it began and looks again.
+    for (auto start = due(); steady_clock::now() < start; start = due()) {
+      changed_.wait_until(lock, stop, start, [] { return false; });
+      if (stop.stop_requested()) return;
     }
+    waiting_ = false;
+    running_ = true;
+    lock.unlock();
     run_push_sync(app);
-    {
-      std::lock_guard lock(mutex_);
-      running_ = false;
-    }
+    lock.lock();
+    running_ = false;
     changed_.notify_all();
   }
 }
@@ -37,6 +51,14 @@ void PushSyncRuns::serve(App& app, std::stop_token stop) {
 bool PushSyncRuns::idle_within(std::chrono::milliseconds limit) {
   std::unique_lock lock(mutex_);
   return changed_.wait_for(lock, limit, [this] { return !running_ && !waiting_; });
+}
+
+void PushSyncRuns::pace(PushSyncPacing pacing) {
+  {
+    std::lock_guard lock(mutex_);
+    pacing_ = pacing;
+  }
+  changed_.notify_all();
 }
 
 void request_push_sync(App& app) { app.state<PushSyncRuns>().request(app); }

@@ -1,9 +1,11 @@
 #pragma once
 // The order syncs that push starts (eBay notifications, the catch-up after a
 // reconnect), folded together: at most one runs and at most one more waits,
-// however many notifications arrive. A burst of a thousand costs two eBay
-// fetches; the one that waits starts after the last notification that came
-// during the run, so nothing announced is missed.
+// however many notifications arrive. The one that waits starts once the
+// notifications have paused for a moment (or a few seconds after the first
+// it serves, in a burst that does not pause), so a burst of a thousand
+// costs a few eBay fetches whatever eBay's speed; and it starts after the
+// last notification that came before it, so nothing announced is missed.
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -15,26 +17,44 @@ class App;
 
 namespace pw::relay {
 
+// When the waiting run starts: once no request came for `quiet`, or
+// `longest` after the first request it serves, whichever is sooner.
+struct PushSyncPacing {
+  std::chrono::milliseconds quiet{std::chrono::seconds(1)};
+  std::chrono::milliseconds longest{std::chrono::seconds(3)};
+};
+
 class PushSyncRuns {
  public:
-  // Asks for a run: it waits for the one running, if any, and every request
-  // until it starts is the same run. The runs go on a background thread of
-  // their own (started with the first request), never on the command
-  // threads and never on the caller's.
+  explicit PushSyncRuns(PushSyncPacing pacing = {}) : pacing_(pacing) {}
+
+  // Asks for a run: it waits for the one running, if any, and for the
+  // pause of the pacing; every request until it starts is the same run.
+  // The runs go on a background thread of their own (started with the
+  // first request), never on the command threads and never on the caller's.
   void request(App& app);
   // Waits until no run is running nor waiting, at most `limit`; false when
   // still busy then.
   bool idle_within(std::chrono::milliseconds limit);
 
+  // Another pacing from the next wait on (tests shorten the pause).
+  void pace(PushSyncPacing pacing);
+
  private:
+  using TimePoint = std::chrono::steady_clock::time_point;
   // The background thread: one run per wake-up, until stop.
   void serve(App& app, std::stop_token stop);
+  // When the waiting run is due (with mutex_ held).
+  TimePoint due() const;
 
   std::mutex mutex_;
   std::condition_variable_any changed_;
+  PushSyncPacing pacing_;
   bool started_ = false;
   bool running_ = false;
   bool waiting_ = false;
+  TimePoint first_request_;  // of the waiting run
+  TimePoint last_request_;
 };
 
 // The App's PushSyncRuns (registered by the setup step).

@@ -96,6 +96,7 @@ Result<system::http::Response> send_to_relay(const RelayRequest& request) {
   }
   req.timeouts = {.connect = std::min<std::chrono::milliseconds>(request.timeout, std::chrono::seconds(15)),
                   .total = request.timeout};
+  req.max_response_bytes = http::kMaxSmallAnswerBytes;
   auto res = http::send(req);
   if (!res) {
     std::vector<std::string_view> secrets = request.secrets;

@@ -15,6 +15,7 @@
 #include "ebay/order_fetch.h"
 #include "logging/log.h"
 #include "sync/left_out_orders.h"
+#include "system/memory_return.h"
 
 namespace pw::sync {
 namespace {
@@ -217,6 +218,11 @@ Result<std::optional<ImportCounts>> sync_once(App& app) {
 }
 
 Result<std::optional<ImportCounts>> sync_once_guarded(App& app) {
+  // The background syncs run on threads that live as long as the program:
+  // the memory of a large page of orders goes back after each run.
+  struct GiveBack {
+    ~GiveBack() { system::give_back_memory_after_large_answer(); }
+  } give_back;
   try {
     return sync_once(app);
   } catch (const std::exception& e) {

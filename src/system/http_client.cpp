@@ -11,6 +11,7 @@
 #include "core/text.h"
 #include "system/base64.h"
 #include "system/http_transfer.h"
+#include "system/memory_return.h"
 
 namespace pw::system::http {
 namespace {
@@ -54,6 +55,9 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     collected->started = true;
     curl_off_t length = -1;
     curl_easy_getinfo(collected->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    // Room for the announced length at once: growing the text piece by
+    // piece would hold it twice at each step.
+    if (length > 0) collected->response->body.reserve(std::min<uint64_t>(uint64_t(length), request.max_response_bytes));
     if (request.on_start) request.on_start(length >= 0 ? std::optional<uint64_t>(uint64_t(length)) : std::nullopt);
   }
   collected->response->body.append(data, n);
@@ -271,6 +275,7 @@ std::expected<Response, TransportError> send(const Request& request) {
   const SingleTransfer transfer(c);
   if (!transfer.multi) return std::unexpected(TransportError{"curl_multi_init failed"});
   const Outcome outcome = drive(transfer, current_stop(), request.stall_limit, collected.last_byte);
+  if (response.body.capacity() >= kLargeAnswerBytes) note_large_answer();
   if (outcome.interrupted == Interruption::Stopped) return std::unexpected(stopped_error());
   if (outcome.interrupted == Interruption::Stalled)
     return std::unexpected(TransportError{.message = stall_text(*request.stall_limit), .stalled = true});

@@ -27,6 +27,10 @@ struct Timeouts {
 // The most of an answer's body that is read (after decompression): no
 // server's answer may take the program's memory with it.
 inline constexpr size_t kMaxResponseBytes = 64 * 1024 * 1024;
+// The most for endpoints whose documented answers are a few hundred bytes
+// (the relay's, eBay's token endpoint and tracking upload): anything longer
+// is no answer of theirs and is not read on.
+inline constexpr size_t kMaxSmallAnswerBytes = 1024 * 1024;
 
 struct Request {
   std::string method = "GET";  // GET, POST, PUT, PATCH, DELETE, HEAD

@@ -1,5 +1,6 @@
 #include "system/opener.h"
 
+#include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -35,6 +36,50 @@ bool url_scheme_allowed(std::string_view url) {
 namespace {
 Status xdg_open_detached(const std::string& target);
 
+// An opened program must not inherit the signal state of this one: the
+// stop signals are blocked in its threads (only the watcher takes them) and
+// SIGPIPE is ignored. A PDF viewer or browser that started so would ignore
+// kill and the end of the session. Runs in the opened program's process,
+// between fork and exec (so only calls that are safe there): no signal
+// blocked, SIGPIPE back to its default.
+void clean_signal_state(gpointer) {
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  sigemptyset(&default_action.sa_mask);
+  sigaction(SIGPIPE, &default_action, nullptr);
+}
+
+// The default handler of an address, found as g_app_info_launch_default_for_uri
+// finds it (the handler of its scheme, else that of the file's type), but
+// started with a clean signal state. A handler that D-Bus starts gets its
+// state from the bus, not from here.
+bool launch_default_for_uri(const std::string& uri, GError** error) {
+  GAppInfo* handler = nullptr;
+  if (gchar* scheme = g_uri_parse_scheme(uri.c_str())) {
+    if (*scheme) handler = g_app_info_get_default_for_uri_scheme(scheme);
+    g_free(scheme);
+  }
+  if (!handler) {
+    GFile* file = g_file_new_for_uri(uri.c_str());
+    handler = g_file_query_default_handler(file, nullptr, error);
+    g_object_unref(file);
+  }
+  if (!handler) return false;
+  GList uris{};
+  uris.data = const_cast<char*>(uri.c_str());
+  const bool launched =
+      G_IS_DESKTOP_APP_INFO(handler)
+          ? g_desktop_app_info_launch_uris_as_manager(G_DESKTOP_APP_INFO(handler), &uris, nullptr,
+                                                      G_SPAWN_SEARCH_PATH, clean_signal_state, nullptr, nullptr,
+                                                      nullptr, error)
+          : g_app_info_launch_uris(handler, &uris, nullptr, error);
+  g_object_unref(handler);
+  return launched;
+}
+
 // GIO's texts ("No application is registered as handling this file") are
 // English on most systems; the seller reads these instead, with what to do.
 struct OpenerWords {
@@ -66,7 +111,7 @@ std::string opener_error_text(GError* error) {
 
 Status open_url(const std::string& url) {
   GError* err = nullptr;
-  if (g_app_info_launch_default_for_uri(url.c_str(), nullptr, &err)) return {};
+  if (launch_default_for_uri(url, &err)) return {};
   const std::string gio_error = opener_error_text(err);
 
   // The fallback is waited for only briefly, so a handler that stays open never holds the caller.
@@ -115,14 +160,18 @@ Status xdg_open_detached(const std::string& target) {
   pid_t pid = 0;
   std::string prog = "xdg-open";
   char* argv[] = {prog.data(), const_cast<char*>(target.c_str()), nullptr};
-  // The calling thread blocks the stop signals (only the watcher takes
-  // them); the opened program starts with none blocked.
+  // The opened program starts with the clean signal state of
+  // clean_signal_state(): none blocked, SIGPIPE at its default.
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   sigset_t none;
   sigemptyset(&none);
   posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+  sigset_t pipe_default;
+  sigemptyset(&pipe_default);
+  sigaddset(&pipe_default, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &pipe_default);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   const int spawned = posix_spawnp(&pid, "xdg-open", nullptr, &attr, argv, environ);
   posix_spawnattr_destroy(&attr);
   if (spawned != 0) return fail(AppError::other("xdg-open ist nicht verfügbar"));
@@ -163,7 +212,7 @@ Status reveal_path(const std::filesystem::path& path) {
   const auto folder_uri = file_uri(folder, error);
   if (!folder_uri) return fail(AppError::other(error));
   GError* err = nullptr;
-  if (g_app_info_launch_default_for_uri(folder_uri->c_str(), nullptr, &err)) return {};
+  if (launch_default_for_uri(*folder_uri, &err)) return {};
   g_clear_error(&err);
   if (xdg_open_detached(folder.string())) return {};
   return fail(AppError::other("kein Dateimanager verfügbar (" + shown.error().detail() + ")"));
