@@ -30,7 +30,14 @@ std::string empty_objects(const std::string& member, size_t bytes) {
   return body + "]}";
 }
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// A checked build reads several times slower, and its figures are not
+// compared: an answer of 1.2 million values is refused on the same path
+// within the client's time limit.
+constexpr size_t kAnswerBytes = 3'600'000;
+#else
 constexpr size_t kAnswerBytes = 60'000'000;
+#endif
 
 // The answer itself is held once while it is read; the values built from
 // it are bounded. What stays afterwards is what any call of the kind keeps.
@@ -41,14 +48,15 @@ constexpr double kKeptMb = 16;
 double mb(const test::ServedProgram& program, const char* figure) { return program.status_figure(figure) / 1024.0; }
 
 // Calls `command` twice: the first call gets a normal answer (so that what
-// any such call sets up once is in place), the second the answer of 60 MB,
+// any such call sets up once is in place), the second the large answer,
 // which is refused with `refusal`. Checks the peak growth while the program
 // reads it and what stays resident afterwards.
-void expect_in_proportion(const test::ServedProgram& program, const std::string& command, const std::string& refusal) {
+void expect_in_proportion(test::ServedProgram& program, const std::string& command, const std::string& refusal) {
   ASSERT_EQ(program.ipc(command, json::object())->status, 200) << command;
   const double rss_before = mb(program, "VmRSS");
   const double peak_before = mb(program, "VmHWM");
   const auto start = std::chrono::steady_clock::now();
+  program.read_timeout_seconds_ = 60;  // a checked build beside other test processes reads slowly
   auto answer = program.ipc(command, json::object());
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   ASSERT_TRUE(answer) << command;
@@ -60,8 +68,8 @@ void expect_in_proportion(const test::ServedProgram& program, const std::string&
     kept = mb(program, "VmRSS") - rss_before;
   }
   const double peak = mb(program, "VmHWM") - peak_before;
-  std::printf("[ measured ] %s with an answer of 60 MB: peak %+.0f MB, kept %+.0f MB, answered in %.1f s\n",
-              command.c_str(), peak, kept, seconds);
+  std::printf("[ measured ] %s with an answer of %.0f MB: peak %+.0f MB, kept %+.0f MB, answered in %.1f s\n",
+              command.c_str(), kAnswerBytes / 1e6, peak, kept, seconds);
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   // A sanitizer's shadow memory and quarantine make the figures meaningless.
   EXPECT_LT(peak, kPeakMb) << command;

@@ -104,7 +104,7 @@ class ServedProgram {
   std::string stderr_text() const { return read_file(stderr_path_); }
   httplib::Client client() const {
     httplib::Client c("127.0.0.1", port_);
-    c.set_read_timeout(10, 0);
+    c.set_read_timeout(read_timeout_seconds_, 0);
     return c;
   }
   httplib::Result ipc(const std::string& cmd, const nlohmann::json& args, httplib::Headers extra = {}) const {
@@ -121,6 +121,9 @@ class ServedProgram {
 
   std::string first_line_, token_;
   int port_ = 0;
+  // How long client() waits for an answer; a test whose call reads a large
+  // answer in a checked build may give it longer.
+  int read_timeout_seconds_ = 10;
 
  private:
   // How long a program that was asked to end may take (a sanitizer build
