@@ -162,9 +162,10 @@ TEST(OpenDatabase, ShipmentIdsAreNeverGivenOutTwiceAfterTheRebuild) {
   EXPECT_EQ(scalar(*conn, "SELECT max(id) FROM shipments"), 8);
 }
 
-// Left-out orders kept by version 13 carry the database's words in brackets
-// after their German reason: from 14 on the reason is the German words alone
-// (the page shows it), and what the order is about has room beside it.
+// Left-out orders kept before version 16 carry the database's words in
+// brackets after their German reason: from 16 on the reason is the German
+// words alone (the page shows it), and what the order is about has room
+// beside it.
 TEST(OpenDatabase, LeftOutReasonsLoseTheDatabaseWords) {
   TempDir dir;
   const auto path = dir.path() / "p.db";

@@ -94,10 +94,7 @@ TEST(OutsideAnswerMemory, SixtyMegabytesOfEmptyObjectsFromSendcloud) {
   test::TempDir home;
   test::ServedProgram program{home.path()};
   ASSERT_NE(program.port_, 0) << program.first_line_;
-  ASSERT_EQ(program.ipc("set_setting", {{"key", "sendcloud_public_key"}, {"value", test::FakeSendcloud::kPublicKey}})->status,
-            200);
-  ASSERT_EQ(program.ipc("save_secret", {{"key", "sendcloud_secret_key"}, {"value", test::FakeSendcloud::kSecretKey}})->status,
-            200);
+  ASSERT_TRUE(program.save_sendcloud_keys(test::FakeSendcloud::kPublicKey, test::FakeSendcloud::kSecretKey));
   sendcloud.set_fault(test::FakeSendcloud::Endpoint::ShippingOptions,
                       {.status = 200, .body = empty_objects("data", kAnswerBytes), .after = 1});
   expect_in_proportion(program, "sendcloud_validate", "Unerwartete Antwort von Sendcloud (mehr als 1000000 Werte)");

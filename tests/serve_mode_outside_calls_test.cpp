@@ -74,10 +74,7 @@ TEST(ServeModeOutsideCalls, ACheckSendcloudAnswersAtOnceDoesNotWaitForFourHeldCa
   test::TempDir home;
   test::ServedProgram p{home.path()};
   ASSERT_NE(p.port_, 0) << p.first_line_;
-  ASSERT_EQ(p.ipc("set_setting", {{"key", "sendcloud_public_key"}, {"value", test::FakeSendcloud::kPublicKey}})->status,
-            200);
-  ASSERT_EQ(p.ipc("save_secret", {{"key", "sendcloud_secret_key"}, {"value", test::FakeSendcloud::kSecretKey}})->status,
-            200);
+  ASSERT_TRUE(p.save_sendcloud_keys(test::FakeSendcloud::kPublicKey, test::FakeSendcloud::kSecretKey));
   // The next four calls are held for a minute, then the fake answers at once again.
   sendcloud.set_fault(test::FakeSendcloud::Endpoint::ShippingOptions, {.delay = 60s, .times = 4});
   std::vector<std::future<std::pair<int, std::string>>> held;

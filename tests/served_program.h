@@ -21,6 +21,7 @@
 #include <regex>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -117,6 +118,14 @@ class ServedProgram {
         path += fmt::format("%{:02X}", c);
     }
     return client().Post(path, extra, args.dump(), "application/json");
+  }
+  // Gives the program a Sendcloud account's keys: the public one as a
+  // setting, the secret one in the credential store. False when either is
+  // refused.
+  bool save_sendcloud_keys(std::string_view public_key, std::string_view secret_key) const {
+    auto set = ipc("set_setting", {{"key", "sendcloud_public_key"}, {"value", std::string(public_key)}});
+    auto saved = ipc("save_secret", {{"key", "sendcloud_secret_key"}, {"value", std::string(secret_key)}});
+    return set && set->status == 200 && saved && saved->status == 200;
   }
 
   std::string first_line_, token_;

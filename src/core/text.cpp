@@ -193,6 +193,21 @@ std::string percent_decode(std::string_view text) {
   return out;
 }
 
+std::optional<std::string_view> query_parameter(std::string_view target, std::string_view name) {
+  const size_t q = target.find('?');
+  if (q == std::string_view::npos) return std::nullopt;
+  std::string_view query = target.substr(q + 1);
+  while (!query.empty()) {
+    const size_t amp = query.find('&');
+    const std::string_view param = query.substr(0, amp);
+    if (param.size() > name.size() && param.starts_with(name) && param[name.size()] == '=')
+      return param.substr(name.size() + 1);
+    if (amp == std::string_view::npos) break;
+    query.remove_prefix(amp + 1);
+  }
+  return std::nullopt;
+}
+
 std::string counted(int64_t n, std::string_view one, std::string_view many) {
   std::string out = std::to_string(n);
   out += ' ';

@@ -1,6 +1,7 @@
 #pragma once
 // Text helpers that count characters (Unicode scalar values), not bytes.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -46,6 +47,10 @@ std::string repair_utf8(std::string_view s);
 int hex_digit_value(char c);
 // "%XX" escapes undone; a "%" not followed by two hex digits stays as it is.
 std::string percent_decode(std::string_view text);
+// The raw value (escapes not undone) of the first parameter `name` in the
+// query of a request target or address ("/x?a=1&name=v" gives "v"); none
+// when there is no query or no such parameter.
+std::optional<std::string_view> query_parameter(std::string_view target, std::string_view name);
 // The text with every control character written as an escape, so that text
 // from outside can neither start a line of its own nor steer the terminal
 // it is shown in (ESC sequences, C1 CSI): LF, CR and TAB as \n, \r and \t,

@@ -63,20 +63,6 @@ std::optional<Head> parse(std::string_view head) {
   return h;
 }
 
-std::optional<std::string_view> query_token(std::string_view target) {
-  const size_t q = target.find('?');
-  if (q == std::string_view::npos) return std::nullopt;
-  std::string_view query = target.substr(q + 1);
-  while (!query.empty()) {
-    const size_t amp = query.find('&');
-    const std::string_view param = query.substr(0, amp);
-    if (param.starts_with("token=")) return param.substr(6);
-    if (amp == std::string_view::npos) break;
-    query.remove_prefix(amp + 1);
-  }
-  return std::nullopt;
-}
-
 std::string_view reason(int status) {
   switch (status) {
     case 400: return "Bad Request";
@@ -126,7 +112,7 @@ HeadVerdict judge_head(std::string_view head, const CallerRules& rules) {
   if (h->authorization && h->authorization->starts_with("Bearer "))
     verdict.has_token = token_matches(h->authorization->substr(7), rules.token);
   if (!verdict.has_token)
-    if (auto t = query_token(h->target)) verdict.has_token = token_matches(*t, rules.token);
+    if (auto t = query_parameter(h->target, "token")) verdict.has_token = token_matches(*t, rules.token);
 
   // The length is read before anything else is decided on it: a body whose
   // framing cannot be read is refused whoever sends it.

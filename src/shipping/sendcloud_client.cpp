@@ -168,20 +168,11 @@ std::optional<std::string> next_page_cursor(const http::Response& reply) {
     rest = next_entry == std::string_view::npos ? std::string_view{} : rest.substr(next_entry + 1);
     const std::string lower = ascii_lower(params);
     if (!contains(lower, "rel=\"next\"") && !contains(lower, "rel=next")) continue;
-    const size_t query = target.find('?');
-    if (query == std::string_view::npos) return std::nullopt;
-    std::string_view pairs = target.substr(query + 1);
-    while (!pairs.empty()) {
-      const size_t amp = pairs.find('&');
-      const std::string_view pair = pairs.substr(0, amp);
-      pairs = amp == std::string_view::npos ? std::string_view{} : pairs.substr(amp + 1);
-      if (pair.starts_with("cursor=")) {
-        std::string cursor = percent_decode(pair.substr(7));
-        if (cursor.empty()) return std::nullopt;
-        return cursor;
-      }
-    }
-    return std::nullopt;
+    const auto raw = query_parameter(target, "cursor");
+    if (!raw) return std::nullopt;
+    std::string cursor = percent_decode(*raw);
+    if (cursor.empty()) return std::nullopt;
+    return cursor;
   }
   return std::nullopt;
 }

@@ -149,7 +149,7 @@ Result<CancelOutcome> cancel_shipment(App& app, int64_t id) {
   auto hold = app.state<ShippingLocks>().hold_shipment(id);
   std::optional<std::string> provider_id;
   std::string public_key;
-  int64_t mark = 0;
+  bool pending = false;
   {
     auto conn = app.db().lock();
     auto details = load_shipment_details(*conn, id);
@@ -158,7 +158,7 @@ Result<CancelOutcome> cancel_shipment(App& app, int64_t id) {
     auto flag = db::query_optional<int64_t>(*conn, "SELECT cancel_requested FROM shipments WHERE id = ?1", {id},
                                             [](const db::Statement& st) { return st.get_i64(0); });
     if (!flag) return fail(flag.error());
-    mark = details->status == "cancelled" ? 0 : flag->value_or(0);
+    pending = flag->value_or(0) != 0 && details->status != "cancelled";
     auto key = read_sendcloud_public_key(*conn);
     if (!key) return fail(key.error());
     public_key = std::move(*key);
@@ -169,7 +169,6 @@ Result<CancelOutcome> cancel_shipment(App& app, int64_t id) {
     return fail(AppError::other("Diese Sendung wurde noch nicht beim Anbieter angemeldet."));
   // A cancellation sent before (accepted, or without a clear answer) is not
   // sent again: its state is asked for.
-  const bool pending = mark != 0;
   auto outcome =
       pending ? sendcloud_cancellation_state(*client, *provider_id) : cancel_sendcloud_shipment(*client, *provider_id);
   const auto store = [&](std::string_view sql, std::optional<std::string> label_error = std::nullopt) -> Status {
