@@ -86,7 +86,7 @@ TEST(OpenDatabase, ColumnsOfChangedTablesAreInCreationOrder) {
       "service", "shipcloud_id", "tracking_number", "label_path", "label_format", "cost", "status",
       "tracking_reported", "created_at", "provider", "provider_shipment_id", "parcel_id", "shipping_option_code",
       "tracking_url", "label_error", "shipped_at", "pickup_id", "sendcloud_reference", "purchase_attempts",
-      "purchase_unresolved", "cancel_requested"};
+      "purchase_unresolved", "cancel_requested", "purchase_sent_at", "foreign_label"};
   EXPECT_EQ(columns("shipments"), shipments);
   EXPECT_EQ(columns("print_jobs").back(), "next_attempt_at");
   EXPECT_EQ(columns("order_items").back(), "deferred_at");
@@ -160,6 +160,33 @@ TEST(OpenDatabase, ShipmentIdsAreNeverGivenOutTwiceAfterTheRebuild) {
                                "DELETE FROM shipments WHERE id = 7; "
                                "INSERT INTO shipments (buyer_id) VALUES (1);"));
   EXPECT_EQ(scalar(*conn, "SELECT max(id) FROM shipments"), 8);
+}
+
+// Shipment ids discarded before the rebuild were handed out again, and with
+// them the references of their purchases: from version 17 on the
+// installation makes a fresh reference prefix, while an open purchase keeps
+// the reference it stored (it is looked up under it).
+TEST(OpenDatabase, ReferencePrefixIsMadeAnewAndOpenPurchasesKeepTheirs) {
+  TempDir dir;
+  const auto path = dir.path() / "p.db";
+  {
+    auto c = raw_open(path);
+    apply_up_to(c, 16);
+    ASSERT_TRUE(c.exec_batch(R"SQL(
+      INSERT INTO settings (key, value) VALUES ('sendcloud_installation_ref', 'abcd1234'), ('sender_name', 'Jana');
+      INSERT INTO accounts (id, platform, marketplace, display_name, keychain_ref) VALUES (1, 'ebay', 'EBAY_DE', 'L', 'k');
+      INSERT INTO buyers (id, account_id, external_id) VALUES (1, 1, 'b');
+      INSERT INTO shipments (id, buyer_id, status, sendcloud_reference, purchase_attempts, purchase_unresolved)
+        VALUES (5, 1, 'draft', 'LS-abcd1234-5-1', 1, 1);
+    )SQL"));
+  }
+  auto conn = open_database(path);
+  ASSERT_TRUE(conn) << conn.error().text();
+  EXPECT_EQ(scalar(*conn, "SELECT count(*) FROM settings WHERE key = 'sendcloud_installation_ref'"), 0);
+  EXPECT_EQ(text(*conn, "SELECT value FROM settings WHERE key = 'sender_name'"), "Jana");
+  EXPECT_EQ(text(*conn, "SELECT sendcloud_reference || ':' || purchase_unresolved || ':' || "
+                        "coalesce(purchase_sent_at, '-') || ':' || coalesce(foreign_label, '-') FROM shipments"),
+            "LS-abcd1234-5-1:1:-:-");
 }
 
 // Left-out orders kept before version 16 carry the database's words in

@@ -14,6 +14,7 @@
 #include "shipping/announce.h"
 #include "shipping/label_download.h"
 #include "shipping/sendcloud_pickups.h"
+#include "shipping/parcel_weight.h"
 #include "shipping/shipping_options.h"
 #include "shipping/tracking_report.h"
 #include "system/base64.h"
@@ -183,15 +184,25 @@ TEST(SendcloudReplies, OptionsMappedAndSorted) {
   EXPECT_EQ(to_compact(shipping_option_to_json(*bare)),
             R"({"code":"x:y","carrier_code":"","carrier_name":"","name":"x:y","price":null,"currency":null,)"
             R"("min_weight_kg":0.5,"max_weight_kg":3.0,"is_test":false})");
+  // Every weight Sendcloud names is read by one reader, into whole grams.
   struct Weight {
     json w;
-    std::optional<double> kg;
-  } weights[] = {{{{"value", "16"}, {"unit", "oz"}}, 16 * 0.02835},
-                 {{{"value", "2"}, {"unit", "lbs"}}, 2 * 0.453592},
+    std::optional<int64_t> grams;
+  } weights[] = {{{{"value", "16"}, {"unit", "oz"}}, 454},
+                 {{{"value", "2"}, {"unit", "lbs"}}, 907},
+                 {{{"value", "1.2005"}, {"unit", "kg"}}, 1201},
+                 {{{"value", 1.25}}, 1250},
+                 {{{"value", "500"}, {"unit", "G"}}, 500},
+                 {{{"value", "2"}, {"unit", "stone"}}, std::nullopt},
+                 {{{"value", "-1"}}, std::nullopt},
                  {{{"value", " 2"}}, std::nullopt},
                  {{{"value", true}}, std::nullopt},
                  {json::object(), std::nullopt}};
-  for (const auto& w : weights) EXPECT_EQ(parse_weight_kg(w.w), w.kg) << w.w;
+  for (const auto& w : weights) EXPECT_EQ(read_weight_grams(w.w), w.grams) << w.w;
+  // What is sent is the same grams as kg text.
+  for (const auto& [kg, text] : {std::pair{1.2005, "1.201"}, {0.0004, "0.001"}, {2.0, "2.000"}, {31.5, "31.500"}})
+    EXPECT_EQ(weight_kg_text(weight_grams(kg)), text) << kg;
+  EXPECT_EQ(whole_grams_kg(1.2005), 1.201);
 }
 
 json optional_text(const std::optional<std::string>& v) { return v ? json(*v) : json(); }

@@ -88,7 +88,7 @@ TEST(ShipmentsList, FullRowInMemberOrder) {
             R"("label_path":"/daten/labels/1.pdf","pickup_id":7,"is_test":false,"invoice_number":"RE-2024-00001",)"
             R"("invoice_path":"/daten/belege/RE-1.pdf","delivery_note_number":"LS-2024-00002",)"
             R"("delivery_note_path":"/daten/belege/LS-2.pdf","cancelled_orders":0,"cancel_requested_orders":0,)"
-            R"("unpaid_orders":0,"has_ebay_order":true,"sequence_nos":[],)" R"("purchase_open":false})");
+            R"("unpaid_orders":0,"has_ebay_order":true,"sequence_nos":[],)" R"("purchase_open":false,"sendcloud_reference":null,"foreign_label":null})");
 }
 
 TEST(ShipmentsList, BareDraftOfDemoData) {
@@ -104,7 +104,7 @@ TEST(ShipmentsList, BareDraftOfDemoData) {
             R"("tracking_reported":false,"created_at":"2024-05-02 19:00:00","goods_value":"0.00","label_path":null,)"
             R"("pickup_id":null,"is_test":true,"invoice_number":null,"invoice_path":null,)"
             R"("delivery_note_number":null,"delivery_note_path":null,"cancelled_orders":0,)"
-            R"("cancel_requested_orders":0,"unpaid_orders":0,"has_ebay_order":false,"sequence_nos":[],)" R"("purchase_open":false})");
+            R"("cancel_requested_orders":0,"unpaid_orders":0,"has_ebay_order":false,"sequence_nos":[],)" R"("purchase_open":false,"sendcloud_reference":null,"foreign_label":null})");
 }
 
 TEST(ShipmentsList, RunningNumbersOfTheItemsInside) {

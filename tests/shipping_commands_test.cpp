@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "fakes/fake_ebay.h"
+#include "fakes/test_clock.h"
 #include "shipping/announce.h"
 #include "shipping/purchase.h"
 #include "shipping/shipment_locks.h"
@@ -53,6 +54,11 @@ class ShippingCommands : public test::ShippingTest {
       if (c.method == "GET" && c.path == "/shipments") out.push_back(std::move(c));
     return out;
   }
+  // The database loses its count of shipment 1's purchases (restored from a
+  // backup, a copied data folder): its next reference is one Sendcloud holds.
+  static constexpr const char* lost_count =
+      "UPDATE shipments SET status = 'draft', purchase_attempts = 0, sendcloud_reference = NULL, "
+      "provider_shipment_id = NULL, parcel_id = NULL, tracking_number = NULL, foreign_label = NULL WHERE id = 1";
   int64_t label_jobs(int64_t shipment = 1) {
     return *sql_int("SELECT count(*) FROM print_jobs WHERE kind = 'shipping_label' AND ref_id = " +
                     std::to_string(shipment));
@@ -490,9 +496,6 @@ TEST_F(ShippingCommands, PurchaseCutShortIsCheckedBeforeBuying) {
 // a reference whose label is cancelled there is passed over for the next.
 TEST_F(ShippingCommands, ReferenceTakenIsLookedUpNeverBoughtTwice) {
   exec_sql("INSERT INTO settings (key, value) VALUES ('sendcloud_installation_ref', 'abcd1234')");
-  const std::string lost_count =
-      "UPDATE shipments SET status = 'draft', purchase_attempts = 0, sendcloud_reference = NULL, "
-      "provider_shipment_id = NULL, parcel_id = NULL, tracking_number = NULL WHERE id = 1";
   buy();
   exec_sql(lost_count);
   const json taken = buy();
@@ -509,7 +512,7 @@ TEST_F(ShippingCommands, ReferenceTakenIsLookedUpNeverBoughtTwice) {
       "Unter der Referenz LS-abcd1234-1-1 führt Sendcloud schon ein gültiges Label für einen anderen Empfänger oder "
       "ein anderes Gewicht (Sendcloud-Sendung sc-shp-81001). Diese Datenbank kennt den Kauf nicht — wurde sie aus "
       "einer Sicherung zurückgeholt oder der Datenordner kopiert? Bitte im Sendcloud-Panel unter dieser Referenz "
-      "prüfen, zu welchem Paket das Label gehört.";
+      "prüfen, zu welchem Paket das Label gehört: Der nächste Kauf fragt zuerst danach.";
   for (const char* change : {"UPDATE shipments SET weight_kg = 2.5 WHERE id = 1",
                              "UPDATE buyers SET full_name = 'Max Mustermann' WHERE id = 1",
                              "UPDATE buyers SET postal_code = '50677' WHERE id = 1"}) {
@@ -682,8 +685,153 @@ TEST_F(ShippingCommands, LookUpCountsOnlyTheExactReferenceOnEveryPage) {
   sendcloud.set_lookup_page_size(1);
   const std::string answer = buy_error(3);
   EXPECT_NE(answer.find("mehr als 10 Seiten"), std::string::npos) << answer;
+  // Asking again gets the same answer: the text says where to look instead.
+  EXPECT_EQ(answer.find("erneut versuchen"), std::string::npos) << answer;
+  EXPECT_NE(answer.find("ein neuer Versuch ändert daran nichts"), std::string::npos) << answer;
+  EXPECT_NE(answer.find("im Sendcloud-Panel unter „Versand“ nach der Referenz LS-abcd1234-3-99 suchen"),
+            std::string::npos)
+      << answer;
   EXPECT_EQ(col("purchase_unresolved", 3), "1");
   EXPECT_EQ(sendcloud.purchases().size(), sold);
+}
+
+// One grams rule for what is stored, sent and compared: a weight with more
+// decimals than a gram is stored to the gram and goes out as it is stored,
+// and the label bought with it is recognised as this parcel's later (it is
+// not "another weight" by rounding).
+TEST_F(ShippingCommands, WeightsAreStoredSentAndComparedInWholeGrams) {
+  exec_sql("INSERT INTO settings (key, value) VALUES ('sendcloud_installation_ref', 'abcd1234')");
+  call_ok("shipment_options", {{"shipmentId", 1}, {"parcel", {{"weight_kg", 1.2005}}}});
+  const std::string stored = col("weight_kg").value();
+  const auto asked = json::parse(sendcloud.calls_to("/shipping-options").back().body);
+  const std::string sent = asked["parcels"][0]["weight"]["value"];
+  EXPECT_EQ(std::stod(stored), std::stod(sent)) << "stored " << stored << ", sent " << sent;
+  EXPECT_EQ(sent.size(), 5u) << sent;  // "1.20x": whole grams
+
+  // A weight stored with a finer fraction (before weights were kept to the
+  // gram) goes out and is compared by the same rule.
+  exec_sql("UPDATE shipments SET weight_kg = 1.2005 WHERE id = 1");
+  buy();
+  ASSERT_EQ(sendcloud.purchases().size(), 1u);
+  exec_sql("UPDATE shipments SET status = 'draft', purchase_attempts = 0, sendcloud_reference = NULL, "
+           "parcel_id = NULL WHERE id = 1");
+  buy();  // the reference is refused as taken and looked up
+  EXPECT_EQ(sendcloud.purchases().size(), 1u) << "this parcel's label is taken over";
+  EXPECT_EQ(col("parcel_id"), "391001");
+  EXPECT_EQ(col("foreign_label"), std::nullopt);
+}
+
+// After a label of another parcel was found under a reference (the database
+// lost its count), the next purchase does not buy by itself: it asks, naming
+// the reference and Sendcloud's shipment (also when Sendcloud gives its id as
+// a number), and buys anew only when the seller says the label is another
+// parcel's; "this parcel's" takes it over.
+TEST_F(ShippingCommands, ForeignLabelIsAskedAboutBeforeTheNextPurchase) {
+  exec_sql("INSERT INTO settings (key, value) VALUES ('sendcloud_installation_ref', 'abcd1234')");
+  buy();
+  exec_sql(lost_count);
+  exec_sql("UPDATE shipments SET weight_kg = 1.201 WHERE id = 1");  // re-weighed by a gram
+  EXPECT_TRUE(buy_error().starts_with("Unter der Referenz LS-abcd1234-1-1 führt Sendcloud schon ein gültiges Label"));
+  EXPECT_EQ(col("foreign_label"), "sc-shp-81001");
+
+  // The next click asks, whatever option or weight it carries.
+  for (int click = 0; click < 2; ++click) {
+    const std::string question = buy_error();
+    EXPECT_TRUE(question.starts_with("Unter der Referenz LS-abcd1234-1-1 dieser Sendung führt Sendcloud ein gültiges "
+                                     "Label, das nach Empfänger oder Gewicht zu einem anderen Paket gehört "
+                                     "(Sendcloud-Sendung sc-shp-81001)."))
+        << question;
+    EXPECT_EQ(sendcloud.purchases().size(), 1u);
+  }
+  const json listed = call_ok("list_shipments", {{"sessionId", 1}});
+  const auto row = std::find_if(listed.begin(), listed.end(), [](const json& r) { return r["id"] == 1; });
+  EXPECT_EQ((*row)["foreign_label"], "sc-shp-81001");
+  EXPECT_EQ((*row)["sendcloud_reference"], "LS-abcd1234-1-1");
+  EXPECT_TRUE(call_error("buy_label", {{"shipmentId", 1}, {"shippingOptionCode", "dhl:paket/2kg"},
+                                       {"foreignLabel", "egal"}})
+                  .starts_with("Ungültiges Argument „foreignLabel“"));
+
+  // "It is this parcel's": taken over, with the weight it was bought with.
+  const json taken = buy(1, {{"foreignLabel", "this_parcel"}});
+  EXPECT_EQ(sendcloud.purchases().size(), 1u);
+  EXPECT_EQ(taken["taken_over"], true);
+  EXPECT_EQ(taken["weight_differs"], true);
+  EXPECT_EQ(col("parcel_id"), "391001");
+  EXPECT_EQ(col("weight_kg"), "1.2");
+  EXPECT_EQ(col("foreign_label"), std::nullopt);
+
+  // "It is another parcel's": a new label under the next reference.
+  exec_sql(lost_count);
+  exec_sql("UPDATE shipments SET weight_kg = 1.201 WHERE id = 1");
+  buy_error();
+  buy(1, {{"foreignLabel", "other_parcel"}});
+  ASSERT_EQ(sendcloud.purchases().size(), 2u);
+  EXPECT_EQ(sendcloud.purchases()[1]["external_reference_id"], "LS-abcd1234-1-2");
+  EXPECT_EQ(col("foreign_label"), std::nullopt);
+
+  // Sendcloud's id as a number is named as it is.
+  exec_sql(lost_count);
+  sendcloud.set_fault(
+      FakeSendcloud::Endpoint::FindShipments,
+      {.status = 200,
+       .body = R"({"data":[{"id":81234,"external_reference_id":"LS-abcd1234-1-1","to_address":{"name":"Max Muster",)"
+               R"("address_line_1":"Ring 1","postal_code":"10115","country_code":"DE"},"parcels":[{"id":5,)"
+               R"("status":{"code":"READY_TO_SEND"},"weight":{"value":"1.200","unit":"kg"}}]}]})",
+       .times = 1});
+  const std::string numbered = buy_error();
+  EXPECT_NE(numbered.find("(Sendcloud-Sendung 81234)"), std::string::npos) << numbered;
+  EXPECT_EQ(col("foreign_label"), "81234");
+  EXPECT_EQ(sendcloud.purchases().size(), 2u);
+}
+
+// A label taken over from an earlier attempt is what that attempt bought: the
+// shipment records its own option and weight (not what the seller typed
+// since), no price it did not cost, and the answer says it was taken over
+// and where it differs.
+TEST_F(ShippingCommands, TakenOverLabelIsRecordedAsWhatItIs) {
+  sendcloud.set_fault(FakeSendcloud::Endpoint::Announce, {.status = 504, .after_work = true, .times = 1});
+  EXPECT_TRUE(buy_error().starts_with("Keine lesbare Antwort"));
+  options();  // re-weighed: 1.5 kg
+  const json taken = buy(1, {{"shippingOptionCode", "dpd:classic"}, {"price", "4.50"}, {"optionName", "DPD Classic"}});
+  EXPECT_EQ(sendcloud.purchases().size(), 1u);
+  EXPECT_EQ(taken["taken_over"], true);
+  EXPECT_EQ(taken["label_option"], "dhl:paket/2kg");
+  EXPECT_EQ(taken["label_weight_kg"], 1.2);
+  EXPECT_EQ(taken["option_differs"], true);
+  EXPECT_EQ(taken["weight_differs"], true);
+  EXPECT_EQ(taken["cost"], nullptr);
+  EXPECT_EQ(col("shipping_option_code"), "dhl:paket/2kg");
+  EXPECT_EQ(col("weight_kg"), "1.2");
+  EXPECT_EQ(col("cost"), std::nullopt);
+  EXPECT_EQ(col("service"), std::nullopt);
+
+  // A label bought as asked says nothing of the kind.
+  call_ok("cancel_shipment", {{"shipmentId", 1}});
+  const json bought = buy(1, {{"shippingOptionCode", "dpd:classic"}, {"price", "4.50"}, {"optionName", "DPD Classic"}});
+  EXPECT_EQ(bought["taken_over"], false);
+  EXPECT_EQ(bought["option_differs"], false);
+  EXPECT_EQ(bought["weight_differs"], false);
+  EXPECT_EQ(bought["label_weight_kg"], 1.2);  // the weight stored with the label taken over
+  EXPECT_EQ(col("service"), "DPD Classic");
+  EXPECT_EQ(col("cost"), "4.50");
+}
+
+// An open purchase made before the installation got a fresh reference prefix
+// keeps looking up the reference it stored; the next new attempt goes out
+// under the new prefix.
+TEST_F(ShippingCommands, OpenPurchaseKeepsItsReferenceUnderAFreshPrefix) {
+  exec_sql("UPDATE shipments SET sendcloud_reference = 'LS-abcd1234-1-1', purchase_attempts = 1, "
+           "purchase_unresolved = 1 WHERE id = 1");
+  buy();
+  ASSERT_EQ(sendcloud.purchases().size(), 1u);
+  EXPECT_EQ(lookups().at(0).param("external_reference_id"), "LS-abcd1234-1-1");
+  EXPECT_EQ(sendcloud.purchases()[0]["external_reference_id"], "LS-abcd1234-1-1");
+  call_ok("cancel_shipment", {{"shipmentId", 1}});
+  buy();
+  ASSERT_EQ(sendcloud.purchases().size(), 2u);
+  const std::string fresh = sendcloud.purchases()[1]["external_reference_id"];
+  EXPECT_TRUE(fresh.starts_with("LS-") && fresh.ends_with("-1-2")) << fresh;
+  EXPECT_EQ(fresh.find("abcd1234"), std::string::npos) << fresh;
 }
 
 TEST_F(ShippingCommands, OverlappingPurchasesBuyOneLabel) {
@@ -968,6 +1116,43 @@ TEST_F(ShippingCommands, DiscardingADraftWithAnOpenPurchaseAsksSendcloudFirst) {
            "purchase_unresolved = 1 WHERE id = 2");
   EXPECT_EQ(call_ok("delete_draft_shipment", {{"shipmentId", 2}}), nullptr);
   EXPECT_EQ(lookups().size(), 4u);
+  EXPECT_EQ(sendcloud.purchases().size(), 1u);
+}
+
+// A discard right after a purchase without a clear answer must not take the
+// reference away while Sendcloud may still be making the label: "nothing
+// found" is trusted only a while after the request went out (the message
+// says from when); a label that shows up meanwhile is taken over.
+TEST_F(ShippingCommands, DiscardWaitsUntilNothingFoundCanBeTrusted) {
+  test::TestClock clock;  // 2026-06-01 10:00 UTC, 12:00 in Berlin
+  s.app->use_clock(clock);
+  exec_sql("INSERT INTO settings (key, value) VALUES ('sendcloud_installation_ref', 'abcd1234')");
+  sendcloud.set_new_purchases_hidden(true);
+  sendcloud.set_fault(FakeSendcloud::Endpoint::Announce, {.status = 504, .after_work = true, .times = 1});
+  EXPECT_TRUE(buy_error().starts_with("Keine lesbare Antwort"));
+  ASSERT_EQ(sendcloud.purchases().size(), 1u);
+
+  const std::string early = call_error("delete_draft_shipment", {{"shipmentId", 1}});
+  EXPECT_TRUE(early.starts_with("Der offene Kauf (LS-abcd1234-1-1) ging um 12:00 Uhr an Sendcloud.")) << early;
+  EXPECT_NE(early.find("verworfen werden kann die Sendung ab 12:15 Uhr"), std::string::npos) << early;
+  EXPECT_EQ(*sql_int("SELECT count(*) FROM shipments WHERE id = 1"), 1);
+  EXPECT_EQ(col("purchase_unresolved"), "1");
+
+  // Listed within the wait: the label is taken over, the shipment stays.
+  clock.advance(5min);
+  sendcloud.list_hidden_purchases();
+  EXPECT_TRUE(call_error("delete_draft_shipment", {{"shipmentId", 1}})
+                  .starts_with("Der offene Kauf (LS-abcd1234-1-1) hat bei Sendcloud doch ein Label gekauft"));
+  EXPECT_EQ(status_of(1), "purchased");
+  EXPECT_EQ(sendcloud.purchases().size(), 1u);
+
+  // Nothing ever listed: the discard goes on once the wait is over.
+  exec_sql("UPDATE shipments SET sendcloud_reference = 'LS-abcd1234-2-1', purchase_attempts = 1, "
+           "purchase_unresolved = 1, purchase_sent_at = '2026-06-01 10:05:00' WHERE id = 2");
+  EXPECT_TRUE(call_error("delete_draft_shipment", {{"shipmentId", 2}}).starts_with("Der offene Kauf (LS-abcd1234-2-1)"));
+  clock.advance(15min);
+  EXPECT_EQ(call_ok("delete_draft_shipment", {{"shipmentId", 2}}), nullptr);
+  EXPECT_EQ(*sql_int("SELECT count(*) FROM shipments WHERE id = 2"), 0);
   EXPECT_EQ(sendcloud.purchases().size(), 1u);
 }
 

@@ -14,6 +14,7 @@
 #include "documents/issuing.h"
 #include "printing/print_jobs.h"
 #include "printing/print_settings.h"
+#include "shipping/parcel_weight.h"
 
 namespace pw::commands {
 
@@ -384,8 +385,11 @@ CommandResult pack_progress(App& app, const Args& args) {
 }
 
 CommandResult pack_finish(App& app, const Args& args) {
+  // Kept in whole grams, as the weight goes to Sendcloud.
+  const auto weight =
+      args.opt_number("weightKg").transform([](double kg) { return kg > 0 ? shipping::whole_grams_kg(kg) : kg; });
   auto r = pack_finish_body(app.db(), app.data_dir(), app.clock(), args.i64("buyerId"), args.opt_i64("sessionId"),
-                            args.opt_number("weightKg"));
+                            weight);
   if (!r) return fail(r.error());
   return Json(*r);
 }

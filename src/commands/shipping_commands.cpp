@@ -57,7 +57,20 @@ CommandResult shipment_options(App& app, const Args& args) {
   return out;
 }
 
+// The seller's word on a label of another parcel under the shipment's last
+// reference: "other_parcel" buys anew, "this_parcel" takes it over.
+Result<shipping::ForeignLabelAnswer> foreign_label_answer(const Args& args) {
+  const auto text = args.opt_text("foreignLabel");
+  if (!text) return shipping::ForeignLabelAnswer::None;
+  if (*text == "other_parcel") return shipping::ForeignLabelAnswer::OtherParcel;
+  if (*text == "this_parcel") return shipping::ForeignLabelAnswer::ThisParcel;
+  return fail(AppError::other(
+      invalid_argument_text("buy_label", "foreignLabel", "„other_parcel“ oder „this_parcel“ erwartet")));
+}
+
 CommandResult buy_label(App& app, const Args& args) {
+  auto foreign = foreign_label_answer(args);
+  if (!foreign) return fail(foreign.error());
   // Asked before anything is bought; confirmCancelled is the seller's answer.
   if (auto asked = [&] {
         auto conn = app.db().lock();
@@ -70,7 +83,8 @@ CommandResult buy_label(App& app, const Args& args) {
                                    .shipping_option_code = args.text("shippingOptionCode"),
                                    .price = args.opt_text("price"),
                                    .option_name = args.opt_text("optionName"),
-                                   .format = args.opt_text("format")});
+                                   .format = args.opt_text("format"),
+                                   .foreign_label = *foreign});
 }
 
 CommandResult fetch_shipping_label(App& app, const Args& args) {

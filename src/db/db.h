@@ -44,7 +44,7 @@ class Db {
 
 // Open flags: READWRITE | CREATE | URI | NOMUTEX | EXRESCODE (0x2008046).
 inline constexpr int kOpenFlags = 0x2008046;
-inline constexpr int kSchemaVersion = 16;
+inline constexpr int kSchemaVersion = 17;
 
 // Creates the parent folder, opens the file, sets the pragmas and applies the
 // migrations. A failed migration leaves the file at the version before it.

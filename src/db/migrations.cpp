@@ -380,10 +380,24 @@ ALTER TABLE left_out_orders ADD COLUMN items TEXT;
 UPDATE left_out_orders SET reason = substr(reason, 1, instr(reason, ' (') - 1) WHERE instr(reason, ' (') > 1;
 )SQL";
 
+// A purchase records when its request went out: a look-up that finds nothing
+// under a reference sent minutes ago does not yet prove that nothing was
+// bought. A label found under a fresh reference that belongs to another
+// parcel is remembered (Sendcloud's shipment id) until the seller has said
+// whether to buy anew. And the installation's reference prefix is made anew:
+// ids discarded before shipments were rebuilt were handed out once more,
+// and so were the references that carry them; open purchases keep the
+// reference they stored.
+const std::string kMigration17 = R"SQL(
+ALTER TABLE shipments ADD COLUMN purchase_sent_at TEXT;
+ALTER TABLE shipments ADD COLUMN foreign_label TEXT;
+DELETE FROM settings WHERE key = 'sendcloud_installation_ref';
+)SQL";
+
 const std::array<const std::string*, kSchemaVersion> kMigrations = {
     &kMigration1,  &kMigration2,  &kMigration3,  &kMigration4,  &kMigration5,  &kMigration6,
     &kMigration7,  &kMigration8,  &kMigration9,  &kMigration10, &kMigration11, &kMigration12,
-    &kMigration13, &kMigration14, &kMigration15, &kMigration16,
+    &kMigration13, &kMigration14, &kMigration15, &kMigration16, &kMigration17,
 };
 
 }  // namespace

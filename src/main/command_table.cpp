@@ -112,7 +112,7 @@ std::vector<Command> build_table() {
       // Shipping
       {"buy_label",
        {{"shipmentId", Integer}, {"shippingOptionCode", Text}, {"price", OptText}, {"format", OptText},
-        {"optionName", OptText}, {"confirmCancelled", OptBoolean}},
+        {"optionName", OptText}, {"confirmCancelled", OptBoolean}, {"foreignLabel", OptText}},
        kAsync, commands::buy_label},
       {"cancel_shipment", {{"shipmentId", Integer}}, kAsync, commands::cancel_shipment},
       {"create_pickups", {{"date", Text}, {"from", Text}, {"until", Text}, {"carriers", OptTextList}}, kAsync,

@@ -9,6 +9,7 @@
 #include "core/json.h"
 #include "core/money.h"
 #include "core/text.h"
+#include "shipping/parcel_weight.h"
 
 namespace pw::shipping {
 namespace {
@@ -107,6 +108,18 @@ std::optional<std::string> parcel_status_code(const nlohmann::json& shipment) {
   return status ? string_member(*status, "code") : std::nullopt;
 }
 
+std::optional<std::string> sendcloud_shipment_id(const nlohmann::json& shipment) {
+  auto id = id_text(member(shipment, "id"));
+  if (!id || id->empty()) return std::nullopt;
+  return clip_text(*id, 100);
+}
+
+std::optional<int64_t> label_weight_grams(const nlohmann::json& shipment) {
+  const json* p = first_parcel(&shipment);
+  const json* weight = p ? member(*p, "weight") : nullptr;
+  return weight ? read_weight_grams(*weight) : std::nullopt;
+}
+
 bool label_is_live(const nlohmann::json& shipment) {
   const auto code = parcel_status_code(shipment).value_or("");
   return code != "ANNOUNCEMENT_FAILED" && code != "CANCELLED" && code != "CANCELLATION_REQUESTED" &&
@@ -124,30 +137,9 @@ std::string postal_code_folded(std::string_view text) {
   return out;
 }
 
-// A weight object ({"value": "1.200", "unit": "kg"}) in grams, rounded.
-std::optional<int64_t> weight_grams(const json* weight) {
-  if (!weight || !weight->is_object()) return std::nullopt;
-  const json* value = member(*weight, "value");
-  double v = 0;
-  if (value && value->is_number()) {
-    v = value->get<double>();
-  } else if (value && value->is_string()) {
-    auto parsed = read_decimal(value->get_ref<const std::string&>());
-    if (!parsed) return std::nullopt;
-    v = *parsed;
-  } else {
-    return std::nullopt;
-  }
-  const std::string unit = ascii_lower(string_member(*weight, "unit").value_or("kg"));
-  if (unit == "kg") v *= 1000;
-  else if (unit != "g") return std::nullopt;
-  if (!std::isfinite(v)) return std::nullopt;
-  return static_cast<int64_t>(std::llround(v));
-}
-
 }  // namespace
 
-bool shipment_is_this_parcel(const nlohmann::json& shipment, const Address& recipient, double weight_kg) {
+bool shipment_is_this_parcel(const nlohmann::json& shipment, const Address& recipient, int64_t grams) {
   const json* to = member(shipment, "to_address");
   if (!to || !to->is_object()) return false;
   const auto same = [&](const char* key, const std::string& ours) {
@@ -159,10 +151,8 @@ bool shipment_is_this_parcel(const nlohmann::json& shipment, const Address& reci
       !same("country_code", recipient.country_code) || !postal ||
       postal_code_folded(*postal) != postal_code_folded(recipient.postal_code))
     return false;
-  const json* parcel = first_parcel(&shipment);
-  const auto grams = parcel ? weight_grams(member(*parcel, "weight")) : std::nullopt;
-  // The purchase sends the weight with three decimals, at least 1 g.
-  return grams && *grams == std::max<int64_t>(1, std::llround(weight_kg * 1000));
+  const auto theirs = label_weight_grams(shipment);
+  return theirs && *theirs == grams;
 }
 
 Result<AnnouncedParcel> read_announce_reply(const nlohmann::json& reply) {
@@ -184,6 +174,7 @@ Result<AnnouncedParcel> read_announce_reply(const nlohmann::json& reply) {
   if (out.tracking_number) out.tracking_number = clip_text(*out.tracking_number, 200);
   out.tracking_url = non_empty_string_member(p, "tracking_url");
   if (out.tracking_url) out.tracking_url = clip_text(*out.tracking_url, kStoredOutsideChars);
+  if (const json* weight = member(p, "weight")) out.weight_grams = read_weight_grams(*weight);
   if (const json* with = member(*data, "ship_with")) {
     out.shipping_option_code = non_empty_string_member(member(*with, "properties"), "shipping_option_code");
   }
@@ -219,19 +210,20 @@ std::expected<AnnouncedParcel, AnnounceFailure> announce_sendcloud_shipment(cons
   return maybe_bought(parcel.error().text());
 }
 
-Result<std::optional<nlohmann::json>> find_sendcloud_shipment(const SendcloudClient& client,
-                                                              std::string_view reference) {
+std::expected<std::optional<nlohmann::json>, LookupFailure> find_sendcloud_shipment(const SendcloudClient& client,
+                                                                                   std::string_view reference) {
+  const auto failed = [](AppError error) { return std::unexpected(LookupFailure{std::move(error)}); };
   const std::string query = "/shipments?external_reference_id=" + http::form_encode(reference);
   std::optional<json> found;
   std::optional<std::string> cursor;
   for (int page = 0; page < kLookupPages; ++page) {
     auto reply = send_sendcloud(client, "GET", cursor ? query + "&cursor=" + http::form_encode(*cursor) : query);
-    if (!reply) return fail(map_sendcloud_send_error(reply.error(), client.secrets()));
+    if (!reply) return failed(map_sendcloud_send_error(reply.error(), client.secrets()));
     auto body = check_sendcloud_response(*reply, "Labelkauf prüfen", client.secrets());
-    if (!body) return fail(body.error());
+    if (!body) return failed(body.error());
     const json* data = member(*body, "data");
     if (!data || !data->is_array())
-      return fail(AppError::other("Unerwartete Antwort von Sendcloud auf die Suche nach der Referenz."));
+      return failed(AppError::other("Unerwartete Antwort von Sendcloud auf die Suche nach der Referenz."));
     for (const json& shipment : *data) {
       if (string_member(shipment, "external_reference_id") != reference) continue;
       if (!found || (!label_is_live(*found) && label_is_live(shipment))) found = shipment;
@@ -241,10 +233,16 @@ Result<std::optional<nlohmann::json>> find_sendcloud_shipment(const SendcloudCli
     cursor = next_page_cursor(*reply);
     if (!cursor) return found;
   }
-  return fail(AppError::other(fmt::format(
-      "Sendcloud liefert zur Referenz {} mehr als {} Seiten — die Suche wurde abgebrochen, gekauft oder verworfen wird "
-      "nichts. Bitte im Sendcloud-Panel nach dieser Referenz suchen.",
-      reference, kLookupPages)));
+  // Sendcloud pages through far more than one reference can hold: the filter
+  // was not applied, and asking again gets the same answer.
+  return std::unexpected(LookupFailure{
+      AppError::other(fmt::format(
+          "Sendcloud liefert zur Referenz {0} mehr als {1} Seiten Sendungen, statt nur die Sendung dieser Referenz — "
+          "ob darunter ein Label liegt, lässt sich so nicht feststellen, und ein neuer Versuch ändert daran nichts. "
+          "Bitte im Sendcloud-Panel unter „Versand“ nach der Referenz {0} suchen: Liegt dort ein gültiges Label, "
+          "gehört es zu dieser Sendung.",
+          reference, kLookupPages)),
+      false});
 }
 
 Result<nlohmann::json> get_sendcloud_shipment(const SendcloudClient& client, std::string_view shipment_id) {

@@ -36,6 +36,7 @@ struct AnnouncedParcel {
   std::optional<std::string> total_order_price;
   std::optional<std::string> total_order_currency;
   std::optional<std::string> shipping_option_code;  // when the reply names it
+  std::optional<int64_t> weight_grams;              // the first parcel's, when the reply names it
 };
 
 // The e-mail of an address when it may go to Sendcloud: judged trimmed, and
@@ -58,10 +59,16 @@ std::optional<std::string> parcel_status_code(const nlohmann::json& shipment);
 // A shipment Sendcloud holds counts as a bought, valid label unless its
 // parcel was refused or is cancelled (or being cancelled).
 bool label_is_live(const nlohmann::json& shipment);
+// Sendcloud's id of a shipment object (a text, or a whole number as
+// Sendcloud also gives it), or none.
+std::optional<std::string> sendcloud_shipment_id(const nlohmann::json& shipment);
+// The weight of a shipment's first parcel in whole grams, or none.
+std::optional<int64_t> label_weight_grams(const nlohmann::json& shipment);
 // Whether a shipment Sendcloud holds is this parcel: the same recipient
 // (name, street line, postal code and country, compared without case and
-// outer blanks) and the same weight to the gram. Anything missing is no match.
-bool shipment_is_this_parcel(const nlohmann::json& shipment, const Address& recipient, double weight_kg);
+// outer blanks) and the same weight in whole grams (weight_grams of the
+// weight sent). Anything missing is no match.
+bool shipment_is_this_parcel(const nlohmann::json& shipment, const Address& recipient, int64_t grams);
 
 // A failed announcement. When no readable answer came (time-out, broken
 // connection, any 5xx, a success status whose body names no parcel),
@@ -87,8 +94,15 @@ inline constexpr std::string_view kLookInSendcloud =
 // kLookupPages, beyond which the look-up fails rather than guess. A live
 // label is preferred over a cancelled one of the same reference.
 inline constexpr int kLookupPages = 10;
-Result<std::optional<nlohmann::json>> find_sendcloud_shipment(const SendcloudClient& client,
-                                                              std::string_view reference);
+struct LookupFailure {
+  AppError error;
+  // Sendcloud could not be asked (no answer, a refusal): asking again may
+  // help. An answer paged beyond what is read will be the same next time;
+  // its text says what to check instead.
+  bool retry_helps = true;
+};
+std::expected<std::optional<nlohmann::json>, LookupFailure> find_sendcloud_shipment(const SendcloudClient& client,
+                                                                                   std::string_view reference);
 // One shipment by Sendcloud's id (GET /shipments/{id}).
 Result<nlohmann::json> get_sendcloud_shipment(const SendcloudClient& client, std::string_view shipment_id);
 

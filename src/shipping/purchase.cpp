@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <chrono>
 #include <random>
 
 #include "app/app.h"
@@ -12,6 +13,7 @@
 #include "logging/log.h"
 #include "shipping/announce.h"
 #include "shipping/label_store.h"
+#include "shipping/parcel_weight.h"
 #include "shipping/shipment_details.h"
 #include "shipping/shipment_locks.h"
 
@@ -32,18 +34,34 @@ Status set_label_error(db::Connection& conn, int64_t shipment_id, const std::str
   return {};
 }
 
+// How long after a purchase request Sendcloud may still be making its label:
+// a gateway that gave up does not stop the purchase behind it, and Sendcloud
+// lists a label only once it is made. Sooner, a look-up that finds nothing
+// under the reference proves nothing.
+constexpr std::chrono::minutes kListingDelay{15};
+
 // The purchase columns of a shipment: the reference of the last attempt,
-// the number of attempts, whether the last one may have bought a label.
+// the number of attempts, whether the last one may have bought a label and
+// when its request went out, and the Sendcloud shipment of another parcel
+// found under the last reference.
 struct PurchaseState {
   std::optional<std::string> reference;
   int64_t attempts = 0;
   bool unresolved = false;
+  std::optional<UtcTime> sent_at;
+  std::optional<std::string> foreign_label;
 };
 
 Result<PurchaseState> load_purchase_state(db::Connection& conn, int64_t id) {
   auto row = db::query_optional<PurchaseState>(
-      conn, "SELECT sendcloud_reference, purchase_attempts, purchase_unresolved FROM shipments WHERE id = ?1", {id},
-      [](const db::Statement& st) { return PurchaseState{st.get_text(0), st.get_i64(1), st.get_i64(2) != 0}; });
+      conn,
+      "SELECT sendcloud_reference, purchase_attempts, purchase_unresolved, purchase_sent_at, foreign_label\n"
+      "FROM shipments WHERE id = ?1",
+      {id}, [](const db::Statement& st) {
+        return PurchaseState{st.get_text(0), st.get_i64(1), st.get_i64(2) != 0,
+                             st.get_text(3).and_then([](const std::string& t) { return parse_timestamp(t); }),
+                             st.get_text(4)};
+      });
   if (!row) return fail(row.error());
   if (!*row) return fail(AppError::other("Sendung existiert nicht (mehr)."));
   return **row;
@@ -66,19 +84,30 @@ struct Finding {
   nlohmann::json shipment;  // with a label
 };
 
-Result<Finding> look_up_reference(const SendcloudClient& client, const std::string& reference) {
+std::expected<Finding, LookupFailure> look_up_reference(const SendcloudClient& client, const std::string& reference) {
   auto found = find_sendcloud_shipment(client, reference);
-  if (!found) return fail(found.error());
+  if (!found) return std::unexpected(found.error());
   if (!*found) return Finding{};
   const bool live = label_is_live(**found);
   return Finding{live ? Finding::Kind::LiveLabel : Finding::Kind::DeadLabel, std::move(**found)};
 }
 
-AppError open_purchase_unchecked(const std::string& reference, const AppError& cause, std::string_view what) {
+// `what` is "gekauft wird" or "verworfen wird".
+AppError open_purchase_unchecked(const std::string& reference, const LookupFailure& cause, std::string_view what) {
+  if (!cause.retry_helps)
+    return AppError::other(
+        fmt::format("Ob der letzte Kaufversuch ({}) ein Label gekauft hat, lässt sich bei Sendcloud "
+                    "nicht nachschlagen — {} erst, wenn das geklärt ist. {}",
+                    reference, what, cause.error.text()));
   return AppError::other(fmt::format(
       "Sendcloud konnte nicht gefragt werden, ob der letzte Kaufversuch ({}) ein Label gekauft hat ({}). Bitte "
       "erneut versuchen — {} erst nach dieser Antwort.",
-      reference, cause.text(), what));
+      reference, cause.error.text(), what));
+}
+
+// The open-purchase error when the client itself cannot be had (keys missing).
+AppError open_purchase_unchecked(const std::string& reference, const AppError& cause, std::string_view what) {
+  return open_purchase_unchecked(reference, LookupFailure{cause}, what);
 }
 
 // The label Sendcloud holds under a reference, read like a purchase's answer.
@@ -108,15 +137,34 @@ Result<Attempt> next_attempt(App& app, int64_t id, int64_t number) {
 // forward at most this far in one "Label kaufen".
 constexpr int kReferenceSteps = 10;
 
+// What an attempt that bought no label leaves known about its reference,
+// and so what the shipment's marks say afterwards.
+enum class Outcome {
+  // Sendcloud's word that no label of ours lies under it (a clear refusal of
+  // a reference never sent before, a label listed as refused or cancelled):
+  // the purchase is settled, the next one goes out under a new reference.
+  Evidence,
+  // A label may lie under it (no readable answer, or a refusal of a reference
+  // sent before without one): the purchase stays open, and the next one asks
+  // Sendcloud first.
+  NoEvidence,
+  // A live label of another parcel lies under it: the next purchase asks the
+  // seller before it buys.
+  Foreign,
+};
+
 // Stores how an attempt ended without a label: the German text the seller
-// reads, and whether a label may still exist under its reference.
-Status record_attempt_end(App& app, int64_t id, const AppError& error, bool unresolved) {
+// reads, and what is known of its reference (with the Sendcloud shipment of
+// a foreign label).
+Status record_attempt_end(App& app, int64_t id, const AppError& error, Outcome outcome,
+                          const std::optional<std::string>& foreign = std::nullopt) {
   auto conn = app.db().lock();
-  auto recorded =
-      db::execute_sql(*conn, "UPDATE shipments SET label_error = ?1, purchase_unresolved = ?2 WHERE id = ?3",
-                      {clip_text(error.text(), kStoredOutsideChars), int64_t(unresolved), id});
+  auto recorded = db::execute_sql(
+      *conn, "UPDATE shipments SET label_error = ?1, purchase_unresolved = ?2, foreign_label = ?3 WHERE id = ?4",
+      {clip_text(error.text(), kStoredOutsideChars), int64_t(outcome == Outcome::NoEvidence),
+       outcome == Outcome::Foreign ? db::opt(foreign) : db::Value{}, id});
   if (!recorded) {
-    if (unresolved)
+    if (outcome == Outcome::NoEvidence)
       logging::error(kLog, "Sendung {}: offener Labelkauf konnte nicht vermerkt werden: {}", id,
                      recorded.error().text());
     return fail(recorded.error());
@@ -124,10 +172,36 @@ Status record_attempt_end(App& app, int64_t id, const AppError& error, bool unre
   return {};
 }
 
+// A label the shipment ends up with: bought by this purchase, or one that an
+// earlier attempt bought, taken over.
+struct Bought {
+  AnnouncedParcel parcel;
+  bool taken_over = false;
+};
+
 // Ends the purchase with an error, kept on the shipment.
-Result<AnnouncedParcel> end_without_label(App& app, int64_t id, const AppError& error, bool unresolved) {
-  if (auto recorded = record_attempt_end(app, id, error, unresolved); !recorded) return fail(recorded.error());
+Result<Bought> end_without_label(App& app, int64_t id, const AppError& error, Outcome outcome,
+                                 const std::optional<std::string>& foreign = std::nullopt) {
+  if (auto recorded = record_attempt_end(app, id, error, outcome, foreign); !recorded) return fail(recorded.error());
   return fail(error);
+}
+
+// A label found under a reference of this shipment, taken over.
+Result<Bought> take_over(App& app, int64_t id, const nlohmann::json& shipment) {
+  auto parcel = label_of(shipment);
+  if (!parcel) return end_without_label(app, id, parcel.error(), Outcome::NoEvidence);
+  return Bought{std::move(*parcel), true};
+}
+
+// The question before a purchase for a shipment under whose last reference
+// another parcel's label was found.
+AppError foreign_label_question(const PurchaseState& state) {
+  return AppError::other(fmt::format(
+      "Unter der Referenz {} dieser Sendung führt Sendcloud ein gültiges Label, das nach Empfänger oder Gewicht zu "
+      "einem anderen Paket gehört (Sendcloud-Sendung {}). Bitte im Sendcloud-Panel prüfen, zu welchem Paket es "
+      "gehört, und dann beim Kauf angeben, ob es ein anderes Paket ist (dann wird ein neues Label gekauft) oder "
+      "dieses (dann wird es übernommen).",
+      state.reference.value_or("?"), state.foreign_label.value_or("?")));
 }
 
 // Sends purchase requests until one buys a label, a label of this parcel is
@@ -137,31 +211,33 @@ Result<AnnouncedParcel> end_without_label(App& app, int64_t id, const AppError& 
 // label bought or found under it, or Sendcloud listing its label as refused
 // or cancelled. A clear refusal of a reference never sent before is such
 // evidence too (nothing else went out under it).
-Result<AnnouncedParcel> send_purchase(App& app, const SendcloudClient& client, AnnounceRequest& announce, int64_t id,
-                                      Attempt attempt, const std::string& option_code) {
+Result<Bought> send_purchase(App& app, const SendcloudClient& client, AnnounceRequest& announce, int64_t id,
+                             Attempt attempt, const std::string& option_code) {
   for (int step = 0;; ++step) {
     announce.reference = attempt.reference;
     {
       auto conn = app.db().lock();
-      auto marked = db::execute_sql(*conn,
-                                    "UPDATE shipments SET sendcloud_reference = ?1, purchase_attempts = ?2,\n"
-                                    "purchase_unresolved = 1, label_error = ?3 WHERE id = ?4",
-                                    {attempt.reference, attempt.number, kPurchaseUnderWay, id});
+      auto marked = db::execute_sql(
+          *conn,
+          "UPDATE shipments SET sendcloud_reference = ?1, purchase_attempts = ?2,\n"
+          "purchase_unresolved = 1, label_error = ?3, purchase_sent_at = ?5,\n"
+          "foreign_label = NULL WHERE id = ?4",
+          {attempt.reference, attempt.number, kPurchaseUnderWay, id, format_timestamp(app.clock().now_seconds())});
       if (!marked) return fail(marked.error());
     }
     logging::info(kLog, "Labelkauf für Sendung {} gestartet (Option {}, Referenz {})", id, option_code,
                   attempt.reference);
     auto answer = announce_sendcloud_shipment(client, announce);
-    if (answer) return std::move(*answer);
+    if (answer) return Bought{std::move(*answer)};
     const AnnounceFailure& failure = answer.error();
     if (failure.maybe_bought) {
       logging::error(kLog, "Labelkauf für Sendung {} ohne klare Antwort ({}): {}", id, attempt.reference,
                      failure.error.text());
-      return end_without_label(app, id, failure.error, true);
+      return end_without_label(app, id, failure.error, Outcome::NoEvidence);
     }
     if (!failure.reference_taken) {
       logging::warn(kLog, "Labelkauf für Sendung {} fehlgeschlagen: {}", id, failure.error.text());
-      if (!attempt.again) return end_without_label(app, id, failure.error, false);
+      if (!attempt.again) return end_without_label(app, id, failure.error, Outcome::Evidence);
       // The first request under this reference may still have bought a
       // label that Sendcloud does not list yet.
       return end_without_label(
@@ -169,7 +245,7 @@ Result<AnnouncedParcel> send_purchase(App& app, const SendcloudClient& client, A
           AppError::other(fmt::format("{} Der frühere Kaufversuch ({}) bleibt offen: vor dem nächsten Kauf wird erneut "
                                       "bei Sendcloud nachgefragt.",
                                       failure.error.text(), attempt.reference)),
-          true);
+          Outcome::NoEvidence);
     }
 
     // 409: Sendcloud holds the reference already. Either an earlier request
@@ -184,8 +260,8 @@ Result<AnnouncedParcel> send_purchase(App& app, const SendcloudClient& client, A
           AppError::other(fmt::format(
               "Sendcloud kennt die Referenz {} schon; ob darunter ein Label dieser Sendung liegt, konnte nicht geprüft "
               "werden ({}). Vor jedem weiteren Kauf wird zuerst dort nachgefragt.",
-              attempt.reference, finding.error().text())),
-          true);
+              attempt.reference, finding.error().error.text())),
+          Outcome::NoEvidence);
     switch (finding->kind) {
       case Finding::Kind::Nothing:
         return end_without_label(
@@ -195,17 +271,15 @@ Result<AnnouncedParcel> send_purchase(App& app, const SendcloudClient& client, A
                 "Sendcloud-Panel nach dieser Referenz sehen. Vor jedem weiteren Kauf wird zuerst dort nachgefragt und "
                 "ein gefundenes Label übernommen, statt ein zweites zu kaufen.",
                 attempt.reference)),
-            true);
+            Outcome::NoEvidence);
       case Finding::Kind::LiveLabel: {
         if (attempt.again ||
-            shipment_is_this_parcel(finding->shipment, announce.recipient, announce.parcel.weight_kg)) {
+            shipment_is_this_parcel(finding->shipment, announce.recipient, weight_grams(announce.parcel.weight_kg))) {
           logging::info(kLog, "Sendung {}: Label unter der Referenz {} gehört zu diesem Paket, wird übernommen", id,
                         attempt.reference);
-          auto parcel = label_of(finding->shipment);
-          if (!parcel) return end_without_label(app, id, parcel.error(), true);
-          return std::move(*parcel);
+          return take_over(app, id, finding->shipment);
         }
-        const std::string other = string_member(finding->shipment, "id").value_or("?");
+        const std::string other = sendcloud_shipment_id(finding->shipment).value_or("?");
         logging::error(kLog, "Sendung {}: unter der Referenz {} liegt ein fremdes Label (Sendcloud-Sendung {})", id,
                        attempt.reference, other);
         return end_without_label(
@@ -214,9 +288,9 @@ Result<AnnouncedParcel> send_purchase(App& app, const SendcloudClient& client, A
                 "Unter der Referenz {} führt Sendcloud schon ein gültiges Label für einen anderen Empfänger oder ein "
                 "anderes Gewicht (Sendcloud-Sendung {}). Diese Datenbank kennt den Kauf nicht — wurde sie aus einer "
                 "Sicherung zurückgeholt oder der Datenordner kopiert? Bitte im Sendcloud-Panel unter dieser Referenz "
-                "prüfen, zu welchem Paket das Label gehört.",
-                attempt.reference, clip_text(other, 100))),
-            false);
+                "prüfen, zu welchem Paket das Label gehört: Der nächste Kauf fragt zuerst danach.",
+                attempt.reference, other)),
+            Outcome::Foreign, other);
       }
       case Finding::Kind::DeadLabel:
         break;
@@ -230,7 +304,7 @@ Result<AnnouncedParcel> send_purchase(App& app, const SendcloudClient& client, A
               "Sendcloud kennt die Referenzen dieser Sendung bis {} schon, jeweils mit storniertem oder abgelehntem "
               "Label. Bitte im Sendcloud-Panel prüfen, ob für dieses Paket schon ein gültiges Label besteht.",
               attempt.reference)),
-          false);
+          Outcome::Evidence);
     auto next = next_attempt(app, id, attempt.number);
     if (!next) return fail(next.error());
     logging::info(kLog, "Sendung {}: Referenz {} trägt nur ein storniertes oder abgelehntes Label, weiter mit {}", id,
@@ -240,31 +314,57 @@ Result<AnnouncedParcel> send_purchase(App& app, const SendcloudClient& client, A
 }
 
 // Records a bought (or taken over) label on the shipment: its ids, tracking
-// data, option and cost, state purchased; the purchase's mark and any
-// cancellation mark are cleared. A cancelled shipment bought again leaves its
-// old pickup: the new label needs a pickup of its own.
+// data, option, weight (as Sendcloud names it) and cost, state purchased; the
+// purchase's marks and any cancellation mark are cleared. A cancelled
+// shipment bought again leaves its old pickup: the new label needs a pickup
+// of its own.
 Status record_bought_label(App& app, int64_t id, const AnnouncedParcel& p, const std::string& option_code,
                            const std::optional<std::string>& cost, const std::optional<std::string>& service) {
   logging::info(kLog, "Label gekauft: Sendung {}, Sendcloud-Sendung {}, Paket {}, Carrier {}, Tracking {}", id,
                 p.provider_shipment_id, p.parcel_id, p.carrier, p.tracking_number.value_or("–"));
   auto conn = app.db().lock();
-  auto recorded =
-      db::execute_sql(*conn,
-                      "UPDATE shipments SET provider = ?1, provider_shipment_id = ?2, parcel_id = ?3, carrier = ?4,\n"
-                      "shipping_option_code = ?5, tracking_number = ?6, tracking_url = ?7, cost = ?8,\n"
-                      "status = 'purchased', label_error = NULL, tracking_reported = 0, pickup_id = NULL,\n"
-                      "purchase_unresolved = 0, cancel_requested = 0, service = ?10\n"
-                      "WHERE id = ?9",
-                      {p.provider, p.provider_shipment_id, p.parcel_id, p.carrier, option_code,
-                       db::opt(p.tracking_number), db::opt(p.tracking_url), db::opt(cost), id, db::opt(service)});
+  auto recorded = db::execute_sql(
+      *conn,
+      "UPDATE shipments SET provider = ?1, provider_shipment_id = ?2, parcel_id = ?3, carrier = ?4,\n"
+      "shipping_option_code = ?5, tracking_number = ?6, tracking_url = ?7, cost = ?8,\n"
+      "status = 'purchased', label_error = NULL, tracking_reported = 0, pickup_id = NULL,\n"
+      "purchase_unresolved = 0, cancel_requested = 0, service = ?10, foreign_label = NULL,\n"
+      "weight_kg = coalesce(?11 / 1000.0, weight_kg)\n"
+      "WHERE id = ?9",
+      {p.provider, p.provider_shipment_id, p.parcel_id, p.carrier, option_code, db::opt(p.tracking_number),
+       db::opt(p.tracking_url), db::opt(cost), id, db::opt(service), db::opt(p.weight_grams)});
   if (recorded && *recorded == 0) recorded = fail(AppError::other("Sendung existiert nicht (mehr)."));
   if (!recorded) {
     logging::error(kLog,
-                   "Gekauftes Label nicht gespeichert — Sendung {}, Sendcloud-Sendung {}, Paket {}, Tracking {}: {}", id,
-                   p.provider_shipment_id, p.parcel_id, p.tracking_number.value_or("–"), recorded.error().text());
+                   "Gekauftes Label nicht gespeichert — Sendung {}, Sendcloud-Sendung {}, Paket {}, Tracking {}: {}",
+                   id, p.provider_shipment_id, p.parcel_id, p.tracking_number.value_or("–"), recorded.error().text());
     return fail(recorded.error());
   }
   return {};
+}
+
+// The label of a shipment whose last reference holds another parcel's label,
+// when the seller says it is this parcel's after all: taken over if it is
+// still valid there. Anything else settles the reference and ends the
+// purchase with what Sendcloud shows.
+Result<Bought> take_over_foreign_label(App& app, const SendcloudClient& client, int64_t id,
+                                       const PurchaseState& state) {
+  const std::string reference = state.reference.value_or("");
+  auto finding = look_up_reference(client, reference);
+  if (!finding) return fail(open_purchase_unchecked(reference, finding.error(), "übernommen wird"));
+  if (finding->kind == Finding::Kind::LiveLabel) {
+    logging::info(kLog,
+                  "Sendung {}: Label unter der Referenz {} gehört laut Verkäufer zu diesem Paket, wird übernommen", id,
+                  reference);
+    return take_over(app, id, finding->shipment);
+  }
+  return end_without_label(app, id,
+                           AppError::other(fmt::format(
+                               "Unter der Referenz {} führt Sendcloud kein gültiges Label mehr (storniert, abgelehnt "
+                               "oder nicht mehr vorhanden) — übernommen wird nichts. Für dieses Paket bitte ein "
+                               "neues Label kaufen.",
+                               reference)),
+                           Outcome::Evidence);
 }
 
 }  // namespace
@@ -278,10 +378,11 @@ Result<std::vector<ShippingOption>> shipment_options(App& app, int64_t shipment_
   std::string public_key;
   {
     auto conn = app.db().lock();
+    // Stored in whole grams, as it goes to Sendcloud.
     auto stored = db::execute_sql(
         *conn, "UPDATE shipments SET weight_kg = ?1, length_cm = ?2, width_cm = ?3, height_cm = ?4 WHERE id = ?5",
-        {parcel.weight_kg, db::opt(parcel.length_cm), db::opt(parcel.width_cm), db::opt(parcel.height_cm),
-         shipment_id});
+        {whole_grams_kg(parcel.weight_kg), db::opt(parcel.length_cm), db::opt(parcel.width_cm),
+         db::opt(parcel.height_cm), shipment_id});
     if (!stored) return fail(stored.error());
     auto key = read_sendcloud_public_key(*conn);
     if (!key) return fail(key.error());
@@ -337,6 +438,10 @@ Result<Json> buy_label(App& app, const BuyLabelRequest& req) {
   const LabelFormat format = shipping_label_format(req.format, print_settings);
   if (!details.weight_kg || !(*details.weight_kg > 0))
     return fail(AppError::other("Bitte zuerst Gewicht eingeben und Versandoptionen laden."));
+  // Another parcel's label under the last reference: nothing is bought or
+  // taken over before the seller has said which parcel it belongs to.
+  const bool foreign = state.foreign_label && state.reference;
+  if (foreign && req.foreign_label == ForeignLabelAnswer::None) return fail(foreign_label_question(state));
 
   AnnounceRequest announce;
   announce.parcel = {*details.weight_kg, details.length_cm, details.width_cm, details.height_cm};
@@ -346,11 +451,15 @@ Result<Json> buy_label(App& app, const BuyLabelRequest& req) {
   announce.currency = details.currency;
   announce.total_order_value = format_cents_decimal(details.goods_cents);
 
-  // A last attempt without a clear answer may have bought a label:
-  // Sendcloud is asked under its reference before anything is bought again.
-  std::optional<AnnouncedParcel> bought;
+  std::optional<Bought> bought;
   std::optional<Attempt> attempt;
-  if (state.unresolved && state.reference) {
+  if (foreign && req.foreign_label == ForeignLabelAnswer::ThisParcel) {
+    auto taken = take_over_foreign_label(app, *client, id, state);
+    if (!taken) return fail(taken.error());
+    bought = std::move(*taken);
+  } else if (state.unresolved && state.reference) {
+    // A last attempt without a clear answer may have bought a label:
+    // Sendcloud is asked under its reference before anything is bought again.
     auto finding = look_up_reference(*client, *state.reference);
     if (!finding) {
       const AppError error = open_purchase_unchecked(*state.reference, finding.error(), "gekauft wird");
@@ -362,9 +471,9 @@ Result<Json> buy_label(App& app, const BuyLabelRequest& req) {
       case Finding::Kind::LiveLabel: {
         logging::info(kLog, "Sendung {}: Label des letzten Kaufversuchs bei Sendcloud gefunden ({}), wird übernommen",
                       id, *state.reference);
-        auto parcel = label_of(finding->shipment);
-        if (!parcel) return fail(parcel.error());
-        bought = std::move(*parcel);
+        auto taken = take_over(app, id, finding->shipment);
+        if (!taken) return fail(taken.error());
+        bought = std::move(*taken);
         break;
       }
       case Finding::Kind::Nothing:
@@ -386,7 +495,7 @@ Result<Json> buy_label(App& app, const BuyLabelRequest& req) {
     if (!sent) return fail(sent.error());
     bought = std::move(*sent);
   }
-  const AnnouncedParcel& p = *bought;
+  const AnnouncedParcel& p = bought->parcel;
   // The label costs what the chosen option costs; Sendcloud's answer only
   // echoes the order value. A label taken over from an attempt with another
   // option has no known price.
@@ -411,6 +520,13 @@ Result<Json> buy_label(App& app, const BuyLabelRequest& req) {
   out["label_path"] = *path;
   out["print_job_id"] = json_or_null(queued->job);
   out["print_problem"] = json_or_null(queued->print_problem);
+  // A label taken over is what an earlier attempt bought: its own option and
+  // weight, which the seller may have changed since.
+  out["taken_over"] = bought->taken_over;
+  out["label_option"] = option_code;
+  out["label_weight_kg"] = p.weight_grams ? Json(double(*p.weight_grams) / 1000) : Json(nullptr);
+  out["option_differs"] = bought->taken_over && !chosen_option;
+  out["weight_differs"] = bought->taken_over && p.weight_grams && *p.weight_grams != weight_grams(*details.weight_kg);
   return out;
 }
 
@@ -426,13 +542,27 @@ Status settle_open_purchase(App& app, int64_t id) {
   }
   if (!state.unresolved || !state.reference) return {};
   auto client = load_sendcloud_client(app.db(), app.endpoints());
-  if (!client)
-    return fail(open_purchase_unchecked(*state.reference, client.error(), "verworfen wird"));
+  if (!client) return fail(open_purchase_unchecked(*state.reference, client.error(), "verworfen wird"));
   auto finding = look_up_reference(*client, *state.reference);
   if (!finding) return fail(open_purchase_unchecked(*state.reference, finding.error(), "verworfen wird"));
+  if (finding->kind == Finding::Kind::Nothing && state.sent_at) {
+    // Nothing listed yet is no proof while Sendcloud may still be making the
+    // label: the row, and with it the reference, stays until it is.
+    const UtcTime trusted = *state.sent_at + kListingDelay;
+    if (app.clock().now_seconds() < trusted) {
+      logging::info(kLog, "Sendung {}: offener Kauf ({}) zu frisch zum Verwerfen", id, *state.reference);
+      return fail(AppError::other(fmt::format(
+          "Der offene Kauf ({}) ging um {} Uhr an Sendcloud. Ein so frisch gekauftes Label zeigt Sendcloud manchmal "
+          "erst einige Minuten später an — verworfen werden kann die Sendung ab {} Uhr, damit kein bezahltes Label "
+          "ohne Sendung bleibt. Bis dahin übernimmt „Label kaufen“ ein dort auftauchendes Label, statt ein zweites zu "
+          "kaufen.",
+          *state.reference, format_local_datetime(*state.sent_at, "%H:%M"), format_local_datetime(trusted, "%H:%M"))));
+    }
+  }
   if (finding->kind != Finding::Kind::LiveLabel) {
-    // Nothing there, or only a refused or cancelled label: no label was
-    // bought under the reference, and the shipment may go.
+    // Nothing there long enough after the request, or only a refused or
+    // cancelled label: no label was bought under the reference, and the
+    // shipment may go.
     logging::info(kLog, "Sendung {}: offener Kauf ({}) hat bei Sendcloud kein gültiges Label", id, *state.reference);
     return {};
   }

@@ -68,7 +68,10 @@ SELECT s.id AS id, s.buyer_id AS buyer_id, b.external_id AS buyer_username, b.fu
           (SELECT i.sequence_no AS n FROM order_items i
             WHERE i.shipment_id = s.id AND i.sequence_no IS NOT NULL ORDER BY i.sequence_no)) AS sequence_nos,
        -- A purchase that may have bought a label without a clear answer.
-       s.purchase_unresolved != 0 AS purchase_open
+       s.purchase_unresolved != 0 AS purchase_open,
+       -- The reference of the last purchase, and Sendcloud's shipment of
+       -- another parcel's label found under it (the next purchase asks).
+       s.sendcloud_reference AS sendcloud_reference, s.foreign_label AS foreign_label
   FROM shipments s
   LEFT JOIN buyers b ON b.id = s.buyer_id
  WHERE (?1 IS NULL OR s.session_id = ?1)
@@ -151,6 +154,8 @@ constexpr Member kMembers[] = {
     {"has_ebay_order", flag},
     {"sequence_nos", sequence_list},
     {"purchase_open", flag},
+    {"sendcloud_reference", optional_text},
+    {"foreign_label", optional_text},
 };
 
 Json next_shipment_row(db::RowReader& r) {

@@ -7,6 +7,7 @@
 
 #include "core/json.h"
 #include "core/money.h"
+#include "shipping/parcel_weight.h"
 
 namespace pw::shipping {
 namespace {
@@ -58,7 +59,7 @@ Json shipping_option_to_json(const ShippingOption& o) {
 
 nlohmann::json build_sendcloud_parcel(const ParcelInput& p) {
   json parcel = json::object();
-  parcel["weight"] = {{"value", fmt::format("{:.3f}", std::max(p.weight_kg, 0.001))}, {"unit", "kg"}};
+  parcel["weight"] = {{"value", weight_kg_text(weight_grams(p.weight_kg))}, {"unit", "kg"}};
   if (p.length_cm && p.width_cm && p.height_cm)
     parcel["dimensions"] = {{"length", fmt::format("{:.1f}", *p.length_cm)},
                             {"width", fmt::format("{:.1f}", *p.width_cm)},
@@ -67,19 +68,15 @@ nlohmann::json build_sendcloud_parcel(const ParcelInput& p) {
   return parcel;
 }
 
-std::optional<double> parse_weight_kg(const nlohmann::json& w) {
-  const json* value = member(w, "value");
-  if (!value) return std::nullopt;
-  std::optional<double> amount;
-  if (value->is_string()) amount = read_decimal(value->get_ref<const std::string&>());
-  if (!amount && value->is_number()) amount = value->get<double>();
-  if (!amount) return std::nullopt;
-  const std::string unit = string_member(w, "unit").value_or("kg");
-  if (unit == "g") return *amount / 1000;
-  if (unit == "oz") return *amount * 0.02835;
-  if (unit == "lbs") return *amount * 0.453592;
-  return amount;
+namespace {
+
+std::optional<double> weight_kg(const nlohmann::json& weight) {
+  const auto grams = read_weight_grams(weight);
+  if (!grams) return std::nullopt;
+  return double(*grams) / 1000;
 }
+
+}  // namespace
 
 std::optional<ShippingOption> map_shipping_option(const nlohmann::json& e) {
   auto code = string_member(e, "code");
@@ -100,8 +97,8 @@ std::optional<ShippingOption> map_shipping_option(const nlohmann::json& e) {
   o.carrier_name = string_member(carrier, "name").value_or("");
   o.name = string_member(e, "name").value_or(o.code);
   if (const json* weight = member(e, "weight")) {
-    if (const json* min = member(*weight, "min")) o.min_weight_kg = parse_weight_kg(*min);
-    if (const json* max = member(*weight, "max")) o.max_weight_kg = parse_weight_kg(*max);
+    if (const json* min = member(*weight, "min")) o.min_weight_kg = weight_kg(*min);
+    if (const json* max = member(*weight, "max")) o.max_weight_kg = weight_kg(*max);
   }
   return o;
 }

@@ -39,15 +39,13 @@ struct ShippingOption {
 };
 Json shipping_option_to_json(const ShippingOption& option);
 
-// The parcel object of every Sendcloud request about a parcel: the weight as
-// text with three decimals (at least 0.001), the measures with one decimal
+// The parcel object of every Sendcloud request about a parcel: the weight in
+// whole grams as kg text with three decimals (at least 0.001), the measures with one decimal
 // and only when all three are known. Numbers are texts with a decimal point
 // whatever the process locale.
 nlohmann::json build_sendcloud_parcel(const ParcelInput& parcel);
 // One element of Sendcloud's option list; none without a code.
 std::optional<ShippingOption> map_shipping_option(const nlohmann::json& element);
-// A Sendcloud weight object ({"value", "unit"}) in kilograms.
-std::optional<double> parse_weight_kg(const nlohmann::json& weight);
 // Stable: test options last, then by price; an unreadable price counts as
 // none and goes after every priced option.
 void sort_shipping_options(std::vector<ShippingOption>& options);

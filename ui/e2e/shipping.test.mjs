@@ -669,4 +669,129 @@ describe('shipping view and pickups panel', { timeout: 240_000, skip: keyring ? 
     await search.fill('');
     assert.deepEqual(problems, []);
   });
+
+  /** Screenshots at 1280×820 and 1024×700, named `${name}-WxH.png`; the page is left at 1280×820. */
+  async function screenshotsAt(name) {
+    for (const [width, height] of [
+      [1280, 820],
+      [1024, 700],
+    ]) {
+      await page.setViewportSize({ width, height });
+      await page.waitForTimeout(200);
+      await page.screenshot({ path: path.join(SCREENSHOTS, `${name}-${width}x${height}.png`) });
+    }
+    await page.setViewportSize({ width: 1280, height: 820 });
+  }
+
+  /** A draft with an address that no purchase has touched, shown alone in the list. */
+  async function freshDraft() {
+    const all = await server.call('list_shipments', { sessionId: null });
+    const d = all.find((s) => s.status === 'draft' && !s.label_error && !s.purchase_open && !s.sendcloud_reference && s.city)?.id;
+    assert.ok(d, `a fresh draft: ${JSON.stringify(all.map((s) => [s.id, s.status, s.city, s.sendcloud_reference]))}`);
+    await closeBars();
+    await page.getByRole('searchbox', { name: 'Sendungen suchen' }).fill(`#${d}`);
+    await showAll();
+    await card(d).waitFor();
+    return d;
+  }
+  /** Types the weight in the open purchase panel, loads the options and chooses one. */
+  async function chooseOption(d, weight, option) {
+    const c = card(d);
+    await c.locator('.shipping_weight-field').fill(weight);
+    await c.getByRole('button', { name: 'Versandoptionen laden' }).click();
+    await c.locator('label.shipping_option', { hasText: option }).click();
+    await c.locator('.shipping_purchase-confirm').getByRole('button', { name: 'Label kaufen' }).click();
+  }
+
+  it('shows an open purchase at once, and says a label taken over as what it is and offers to cancel it', async () => {
+    const d = await freshDraft();
+    const c = card(d);
+    await c.getByRole('button', { name: 'Label kaufen …' }).click();
+    // A parcel goes to Sendcloud to the gram: a finer weight is refused on the page.
+    await c.locator('.shipping_weight-field').fill('0,3005');
+    await c.getByRole('button', { name: 'Versandoptionen laden' }).click();
+    assert.equal(await c.locator('[role="alert"]').textContent(), 'Gewicht: höchstens 3 Stellen nach dem Komma (0,001 kg).');
+    const sold = (await fakeControl('sold')).purchases.length;
+    await chooseOption(d, '0,3', 'DPD Classic');
+    // Sendcloud buys the label, and its answer never arrives.
+    await fakeControl('fault', { endpoint: 'announce', status: 504, body: '', after_work: true, times: 1 });
+    await c.getByRole('button', { name: 'Ja, kaufen' }).click();
+    await expectError(/^Keine lesbare Antwort von Sendcloud auf den Labelkauf/);
+    // The card says so at once, without any other reload of the list.
+    const open = c.locator('.shipping_shipment-facts .shipping_shipment-error', { hasText: 'Kauf offen' });
+    await open.waitFor({ timeout: 5000 });
+    assert.equal((await fakeControl('sold')).purchases.length, sold + 1);
+
+    // Re-weighed, another option: the earlier attempt's label is taken over, named as it was bought.
+    await closeBars();
+    await chooseOption(d, '0,5', 'DHL Paket bis 2 kg');
+    await c.getByRole('button', { name: 'Ja, kaufen' }).click();
+    const confirm = page.getByRole('alertdialog');
+    await confirm.waitFor();
+    assert.equal(await confirm.locator('.confirm-title').textContent(), `Übernommenes Label von Sendung #${d} passt nicht zur Eingabe`);
+    assert.match(await confirm.locator('.confirm-text').textContent(), /: Option dpd:classic statt DHL Paket bis 2 kg und 0,3 kg statt 0,5 kg\./);
+    await expectNotice(/^Label eines früheren Kaufversuchs übernommen \(DPD, dpd:classic, 0,3 kg\) — Tracking JJD\d+/);
+    assert.equal((await fakeControl('sold')).purchases.length, sold + 1, 'no second label');
+    await screenshotsAt('shipping-taken-over');
+    assert.match(await c.locator('.shipping_shipment-facts').textContent(), /0,3 kg/);
+    await confirm.getByRole('button', { name: 'Stornieren' }).click();
+    await expectNotice(new RegExp(`^Sendung #${d} storniert\\.`));
+    const after = await fakeControl('sold');
+    assert.equal(after.purchases.length, sold + 1);
+    assert.equal(after.cancelled.length > 0, true);
+    await page.getByRole('searchbox', { name: 'Sendungen suchen' }).fill('');
+    assert.deepEqual(problems, []);
+  });
+
+  it('asks whose label lies under a reference Sendcloud holds before buying anew', async () => {
+    const d = await freshDraft();
+    const c = card(d);
+    const prefix = await server.call('get_setting', { key: 'sendcloud_installation_ref' });
+    assert.match(prefix ?? '', /^[0-9a-f]{8}$/);
+    const reference = `LS-${prefix}-${d}-1`;
+    // Sendcloud holds the reference already, with another parcel's label (its id a number).
+    await fakeControl('fault', {
+      endpoint: 'announce',
+      status: 409,
+      body: JSON.stringify({ errors: [{ status: '409', code: 'conflict', detail: 'external_reference_id already exists' }] }),
+      times: 1,
+    });
+    await fakeControl('fault', {
+      endpoint: 'find_shipments',
+      status: 200,
+      body: JSON.stringify({
+        data: [
+          {
+            id: 81234,
+            external_reference_id: reference,
+            to_address: { name: 'Max Muster', address_line_1: 'Ring 1', postal_code: '10115', country_code: 'DE' },
+            parcels: [{ id: 5, status: { code: 'READY_TO_SEND' }, weight: { value: '0.400', unit: 'kg' } }],
+          },
+        ],
+      }),
+      times: 1,
+    });
+    const sold = (await fakeControl('sold')).purchases.length;
+    await c.getByRole('button', { name: 'Label kaufen …' }).click();
+    await chooseOption(d, '0,4', 'DHL Paket bis 2 kg');
+    await c.getByRole('button', { name: 'Ja, kaufen' }).click();
+    await expectError(new RegExp(`^Unter der Referenz ${reference} führt Sendcloud schon ein gültiges Label .*\\(Sendcloud-Sendung 81234\\)`));
+    assert.equal((await fakeControl('sold')).purchases.length, sold);
+
+    // The next purchase asks first, naming the reference and Sendcloud's shipment.
+    await closeBars();
+    await chooseOption(d, '0,4', 'DHL Paket bis 2 kg');
+    const warning = c.locator('.shipping_confirm-warning', { hasText: 'Sendcloud-Sendung 81234' });
+    await warning.waitFor();
+    assert.match(await warning.textContent(), new RegExp(`^Unter der Referenz ${reference} führt Sendcloud ein gültiges Label`));
+    assert.equal(await c.getByRole('button', { name: 'Ja, kaufen' }).count(), 0);
+    await screenshotsAt('shipping-foreign-label');
+    await c.getByRole('button', { name: 'Gehört zu anderem Paket — neu kaufen' }).click();
+    await expectNotice(/^Label gekauft \(DHL/);
+    const after = (await fakeControl('sold')).purchases;
+    assert.equal(after.length, sold + 1);
+    assert.equal(after.at(-1).external_reference_id, `LS-${prefix}-${d}-2`);
+    await page.getByRole('searchbox', { name: 'Sendungen suchen' }).fill('');
+    assert.deepEqual(problems, []);
+  });
 });

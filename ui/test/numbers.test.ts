@@ -13,6 +13,8 @@ describe('a typed number', () => {
       ['300', label, 300],
       ['25', label, 25],
       [',5', NUMBER_RULES.parcelWeight, 0.5],
+      ['1,201', NUMBER_RULES.parcelWeight, 1.201],
+      ['1,2000', NUMBER_RULES.parcelWeight, 1.2],
       ['7,', NUMBER_RULES.taxRate, 7],
       ['0', NUMBER_RULES.taxRate, 0],
       ['86400', NUMBER_RULES.intervalIdle, 86400],
@@ -40,6 +42,9 @@ describe('a typed number', () => {
       ['', NUMBER_RULES.intervalIdle, 'Intervall Ruhe fehlt — bitte eine ganze Zahl zwischen 15 und 86400 s angeben.'],
       ['0', NUMBER_RULES.parcelWeight, 'Gewicht muss zwischen 0,001 und 100 kg liegen.'],
       ['0', NUMBER_RULES.packWeight, 'Gewicht muss zwischen 0,001 und 100 kg liegen.'],
+      // a parcel's weight goes to Sendcloud to the gram
+      ['1,2005', NUMBER_RULES.parcelWeight, 'Gewicht: höchstens 3 Stellen nach dem Komma (0,001 kg).'],
+      ['0.0004', NUMBER_RULES.packWeight, 'Gewicht: höchstens 3 Stellen nach dem Komma (0,001 kg).'],
       ['', NUMBER_RULES.cartonLength, 'Länge fehlt — bitte eine Zahl zwischen 0,1 und 300 cm angeben.'],
     ];
     for (const [text, rule, problem] of cases) assert.deepEqual(readNumber(text, rule), { ok: false, problem }, text);

@@ -12,6 +12,8 @@ import {
   discardQuestion,
   formatKg,
   filterShipments,
+  foreignLabelText,
+  takeOverQuestion,
   matchesSearch,
   bookedNotice,
   cancelledWarning,
@@ -170,6 +172,49 @@ describe('the purchase panel', () => {
       assert.equal(boughtNotice({ ...bought, carrier, cost: '2.70', tracking_number: null }), `Label gekauft (${name}, 2,70${NBSP}€) — Druckauftrag angelegt.`, carrier);
     }
     assert.equal(boughtProblem(bought), null);
+  });
+  it('says a label taken over as what it is, and offers to cancel it where it is not what was asked', () => {
+    const taken = {
+      shipment_id: 1,
+      carrier: 'dhl',
+      cost: null,
+      tracking_number: 'JJD1',
+      label_path: '/l',
+      print_job_id: 3,
+      taken_over: true,
+      label_option: 'dhl:paket/2kg',
+      label_weight_kg: 1.2,
+      option_differs: true,
+      weight_differs: true,
+    };
+    assert.equal(
+      boughtNotice(taken),
+      'Label eines früheren Kaufversuchs übernommen (DHL, dhl:paket/2kg, 1,2 kg) — Tracking JJD1 — Druckauftrag angelegt.',
+    );
+    const cases: [Partial<typeof taken>, string | null][] = [
+      [{}, 'Option dhl:paket/2kg statt DPD Classic und 1,2 kg statt 1,5 kg'],
+      [{ option_differs: false }, '1,2 kg statt 1,5 kg'],
+      [{ weight_differs: false }, 'Option dhl:paket/2kg statt DPD Classic'],
+      [{ option_differs: false, weight_differs: false }, null],
+      [{ taken_over: false }, null],
+    ];
+    for (const [change, differs] of cases) {
+      const question = takeOverQuestion(1, { ...taken, ...change }, { option: 'DPD Classic', kg: 1.5 });
+      if (differs === null) {
+        assert.equal(question, null, JSON.stringify(change));
+        continue;
+      }
+      assert.equal(question?.title, 'Übernommenes Label von Sendung #1 passt nicht zur Eingabe');
+      assert.equal(question?.confirmLabel, 'Stornieren');
+      assert.ok(question?.text.includes(`: ${differs}.`), `${JSON.stringify(change)}: ${question?.text}`);
+    }
+  });
+  it('names the reference and Sendcloud\'s shipment before buying over another parcel\'s label', () => {
+    assert.equal(foreignLabelText(shipment(1)), null);
+    assert.match(
+      foreignLabelText(shipment(1, { foreign_label: '81234', sendcloud_reference: 'LS-ab-1-1' })) ?? '',
+      /^Unter der Referenz LS-ab-1-1 führt Sendcloud ein gültiges Label \(Sendcloud-Sendung 81234\)/,
+    );
   });
   it('says at once when a bought label cannot go to a printer', () => {
     const bought = { shipment_id: 1, carrier: 'dhl', cost: null, tracking_number: 'JJD1', label_path: '/l.zpl', print_job_id: null };

@@ -14,6 +14,8 @@ export interface NumberRule {
   whole?: boolean;
   /** an empty field means no value (the weight at the pack station) */
   optional?: boolean;
+  /** at most this many places after the comma (a parcel's weight to the gram, as it goes to Sendcloud) */
+  decimals?: number;
 }
 
 export type NumberReading = { ok: true; value: number | null } | { ok: false; problem: string };
@@ -34,8 +36,8 @@ export const NUMBER_RULES = {
   cartonWidth: { name: 'Breite', unit: 'cm', min: 0.1, max: 300 },
   cartonHeight: { name: 'Höhe', unit: 'cm', min: 0.1, max: 300 },
   cartonWeight: { name: 'max. Gewicht', unit: 'kg', min: 0.001, max: 100 },
-  parcelWeight: { name: 'Gewicht', unit: 'kg', min: 0.001, max: 100 },
-  packWeight: { name: 'Gewicht', unit: 'kg', min: 0.001, max: 100, optional: true },
+  parcelWeight: { name: 'Gewicht', unit: 'kg', min: 0.001, max: 100, decimals: 3 },
+  packWeight: { name: 'Gewicht', unit: 'kg', min: 0.001, max: 100, optional: true, decimals: 3 },
 } as const satisfies Record<string, NumberRule>;
 
 // At most three decimals (a gram, a tenth of a millimetre and finer): a stored
@@ -63,6 +65,12 @@ export function readNumber(text: string, rule: NumberRule): NumberReading {
     return { ok: false, problem: `${rule.name} fehlt — bitte eine ${rule.whole ? 'ganze ' : ''}Zahl ${between(rule)} angeben.` };
   }
   if (!DECIMAL.test(t)) return { ok: false, problem: `${rule.name}: „${t}“ ist keine Zahl.` };
+  const places = (t.split(/[.,]/)[1] ?? '').replace(/0+$/, '').length;
+  if (rule.decimals !== undefined && places > rule.decimals)
+    return {
+      ok: false,
+      problem: `${rule.name}: höchstens ${rule.decimals} Stellen nach dem Komma (${numberText(10 ** -rule.decimals)} ${rule.unit}).`,
+    };
   const value = Number(t.replace(',', '.'));
   if (rule.whole && !(Number.isInteger(value) && value >= rule.min && value <= rule.max))
     return { ok: false, problem: `${rule.name} muss eine ganze Zahl ${between(rule)} sein.` };

@@ -177,9 +177,11 @@ export const COMMANDS = {
       format?: string | null;
       optionName?: string | null;
       confirmCancelled?: boolean;
+      /** after another parcel's label was found under the last reference: whose it is */
+      foreignLabel?: 'other_parcel' | 'this_parcel';
     },
     BoughtLabel
-  >('shipmentId', 'shippingOptionCode', 'price?', 'format?', 'optionName?', 'confirmCancelled?'),
+  >('shipmentId', 'shippingOptionCode', 'price?', 'format?', 'optionName?', 'confirmCancelled?', 'foreignLabel?'),
   cancel_shipment: outside<{ shipmentId: number }, CancelResult>('shipmentId'),
   create_pickups: outside<{ date: string; from: string; until: string; carriers?: string[] }, PickupOutcome[]>(
     'date',

@@ -1,7 +1,7 @@
 // The purchase panel of an open draft: weight and carton, the shipping
 // options Sendcloud offers for them, and the purchase after a question that
 // names what may go wrong (cancelled orders, too light an option, real postage
-// on test data).
+// on test data, another parcel's label under the last reference).
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { Badge, BusyLabel } from '../../components';
 import { formatMoney } from '../../format';
@@ -13,9 +13,11 @@ import {
   cancelledWarning,
   cartonLabel,
   confirmText,
+  foreignLabelText,
   formatKg,
   realPostageWarning,
   tooLightFor,
+  type AskedPurchase,
   type BoughtLabel,
   type PackageSize,
   type Shipment,
@@ -28,12 +30,15 @@ export function PurchasePanel({
   sizes,
   blocked,
   onBought,
+  onFailed,
   run,
 }: {
   shipment: Shipment;
   sizes: readonly PackageSize[];
   blocked: boolean;
-  onBought: (bought: BoughtLabel) => void;
+  onBought: (bought: BoughtLabel, asked: AskedPurchase) => void;
+  /** a purchase that bought nothing may still have left a mark (an open purchase): the list reloads */
+  onFailed: () => void;
   run: RunAction;
 }) {
   const [weight, setWeight] = useState(() => numberText(s.weight_kg));
@@ -87,10 +92,11 @@ export function PurchasePanel({
     });
   };
 
-  const buy = () =>
+  /** `foreign`: the seller's word on another parcel's label under the last reference. */
+  const buy = (foreign?: 'other_parcel' | 'this_parcel') =>
     run(async () => {
       if (!option) return;
-      setBusy('Label wird bei Sendcloud gekauft …');
+      setBusy(foreign === 'this_parcel' ? 'Label wird bei Sendcloud übernommen …' : 'Label wird bei Sendcloud gekauft …');
       try {
         const bought = await invoke('buy_label', {
           shipmentId: s.id,
@@ -99,15 +105,19 @@ export function PurchasePanel({
           optionName: option.name,
           // the question below named the cancelled orders; "Ja, kaufen" answers it
           confirmCancelled: cancelledWarning(s) !== null,
+          foreignLabel: foreign,
         });
-        onBought(bought);
+        onBought(bought, { option: option.name, kg });
       } catch (err) {
         setConfirming(false);
+        // Whatever the answer, the card shows what the purchase left behind ("Kauf offen", the refusal).
+        onFailed();
         throw err;
       } finally {
         setBusy(null);
       }
     });
+  const foreign = foreignLabelText(s);
 
   const callRunning = busy !== null || blocked;
   return (
@@ -197,10 +207,28 @@ export function PurchasePanel({
                   „kostenlos · Test“ wählen.
                 </span>
               )}
+              {foreign && <span class={`${styles.confirmWarning} ${styles.confirmCancelled}`}>{foreign}</span>}
               <span class="toolbar-fill" />
-              <button type="button" class="btn btn-primary" disabled={callRunning} onClick={buy}>
-                Ja, kaufen
-              </button>
+              {foreign ? (
+                <>
+                  <button
+                    type="button"
+                    class="btn"
+                    title="Das Label unter der Referenz gehört zu diesem Paket: es wird übernommen, nichts neu gekauft"
+                    disabled={callRunning}
+                    onClick={() => buy('this_parcel')}
+                  >
+                    Gehört zu diesem Paket — übernehmen
+                  </button>
+                  <button type="button" class="btn btn-primary" disabled={callRunning} onClick={() => buy('other_parcel')}>
+                    Gehört zu anderem Paket — neu kaufen
+                  </button>
+                </>
+              ) : (
+                <button type="button" class="btn btn-primary" disabled={callRunning} onClick={() => buy()}>
+                  Ja, kaufen
+                </button>
+              )}
               <button type="button" class="btn" disabled={busy !== null} onClick={() => setConfirming(false)}>
                 Abbrechen
               </button>

@@ -25,6 +25,7 @@ import {
   isZplLabel,
   stateBadgeText,
   stateOf,
+  takeOverQuestion,
   type BoughtLabel,
   type PackageSize,
   type Shipment,
@@ -39,6 +40,8 @@ export interface CardActions {
   toggle: (id: number) => void;
   act: (id: number, text: string, action: () => Promise<string>) => Promise<void>;
   bought: (id: number, bought: BoughtLabel) => void;
+  /** something changed without a notice of its own (a purchase that failed): the list reloads */
+  changed: () => void;
   run: RunAction;
 }
 
@@ -318,7 +321,16 @@ export const ShipmentCard = memo(function ShipmentCard({
           shipment={s}
           sizes={sizes}
           blocked={anyRunning}
-          onBought={(bought) => actions.bought(s.id, bought)}
+          onBought={(bought, asked) => {
+            actions.bought(s.id, bought);
+            // A label taken over as an earlier attempt bought it: where that is not what was asked, cancelling is offered.
+            const question = takeOverQuestion(s.id, bought, asked);
+            if (question)
+              void confirm(question).then((yes) => {
+                if (yes) void cancel('Übernommenes Label wird bei Sendcloud storniert …')();
+              });
+          }}
+          onFailed={actions.changed}
           run={actions.run}
         />
       )}

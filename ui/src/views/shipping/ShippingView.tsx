@@ -101,6 +101,7 @@ export function ShippingView({ sessionId, run, onChanged }: ShippingViewProps) {
         });
         current.current.onChanged();
       },
+      changed: () => current.current.onChanged(),
       run: (action) => current.current.run(action),
     };
   }, []);

@@ -158,7 +158,49 @@ export function discardQuestion(s: Pick<Shipment, 'id' | 'status' | 'buyer_usern
 function boughtText(bought: BoughtLabel): string {
   const cost = bought.cost ? `, ${formatMoney(bought.cost)}` : '';
   const tracking = bought.tracking_number ? ` — Tracking ${bought.tracking_number}` : '';
+  if (bought.taken_over) {
+    // What an earlier attempt bought: its own option and weight, not what was asked for now.
+    const facts = [carrierName(bought.carrier ?? '')];
+    if (bought.label_option) facts.push(bought.label_option);
+    if (bought.label_weight_kg != null) facts.push(formatKg(bought.label_weight_kg));
+    return `Label eines früheren Kaufversuchs übernommen (${facts.join(', ')}${cost})${tracking}`;
+  }
   return `Label gekauft (${carrierName(bought.carrier ?? '')}${cost})${tracking}`;
+}
+
+/** What the seller asked for when a label was bought: the option's name and the weight typed. */
+export interface AskedPurchase {
+  option: string;
+  kg: number | null;
+}
+
+/**
+ * The question after a label was taken over that is not what the seller asked for (another option or weight): the
+ * label stays unless the seller cancels it. None when it is as asked.
+ */
+export function takeOverQuestion(
+  id: number,
+  bought: BoughtLabel,
+  asked: AskedPurchase,
+): { title: string; text: string; confirmLabel: string } | null {
+  if (!bought.taken_over || (!bought.option_differs && !bought.weight_differs)) return null;
+  const differs: string[] = [];
+  if (bought.option_differs) differs.push(`Option ${bought.label_option ?? 'unbekannt'} statt ${asked.option}`);
+  if (bought.weight_differs && bought.label_weight_kg != null)
+    differs.push(`${formatKg(bought.label_weight_kg)} statt ${asked.kg !== null ? formatKg(asked.kg) : 'der Eingabe'}`);
+  return {
+    title: `Übernommenes Label von Sendung #${id} passt nicht zur Eingabe`,
+    text: `Ein früherer Kaufversuch hatte schon ein Label gekauft; es wurde übernommen, wie es gekauft ist: ${differs.join(
+      ' und ',
+    )}. Passt es nicht zum Paket, das Label stornieren und danach neu kaufen.`,
+    confirmLabel: 'Stornieren',
+  };
+}
+
+/** The question before buying for a shipment whose last reference holds another parcel's label; none otherwise. */
+export function foreignLabelText(s: Pick<Shipment, 'foreign_label' | 'sendcloud_reference'>): string | null {
+  if (!s.foreign_label) return null;
+  return `Unter der Referenz ${s.sendcloud_reference ?? '?'} führt Sendcloud ein gültiges Label (Sendcloud-Sendung ${s.foreign_label}), das nach Empfänger oder Gewicht zu einem anderen Paket gehört. Bitte zuerst im Sendcloud-Panel prüfen, zu welchem Paket es gehört.`;
 }
 
 /** The notice of a purchase whose label went to the print queue. */

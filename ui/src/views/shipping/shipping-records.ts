@@ -37,6 +37,10 @@ export interface ShipmentRow {
   sequence_nos?: number[];
   /** a purchase that may have bought a label without a clear answer: Sendcloud is asked before the next step */
   purchase_open?: boolean;
+  /** the reference of the last purchase at Sendcloud */
+  sendcloud_reference?: string | null;
+  /** Sendcloud's shipment of another parcel's label found under that reference: the next purchase asks first */
+  foreign_label?: string | null;
 }
 
 /** A carton of `list_package_sizes` (also what its changes answer). */
@@ -82,6 +86,14 @@ export interface BoughtLabel {
   /** none when the label cannot go to a printer; then print_problem says why and how to fix it */
   print_job_id: number | null;
   print_problem?: string | null;
+  /** the label an earlier attempt bought, taken over instead of buying a second one */
+  taken_over?: boolean;
+  /** the option and weight the label was bought with */
+  label_option?: string | null;
+  label_weight_kg?: number | null;
+  /** where the label taken over is not what the seller asked for */
+  option_differs?: boolean;
+  weight_differs?: boolean;
 }
 
 /** What `shipping_label_preview` answers. */
