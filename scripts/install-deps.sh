@@ -17,11 +17,12 @@ APT_PACKAGES=(
 )
 # The tests and benchmarks: GoogleTest, Google Benchmark, a private Secret
 # Service and CUPS, the window under Xvfb, Chromium for the browser tests,
-# and the command-line tools the tests read their results with.
+# the command-line tools the tests read their results with, and zlib for the
+# compressed sample PDFs they write.
 TEST_PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   dbus gnome-keyring xvfb xauth chromium
-  sqlite3 brotli cups cups-client poppler-utils minisign zip
+  sqlite3 brotli cups cups-client poppler-utils minisign zip zlib1g-dev
 )
 WITH_TESTS=0
 if [ "${1:-}" = "--test" ]; then WITH_TESTS=1; APT_PACKAGES+=("${TEST_PACKAGES[@]}"); fi

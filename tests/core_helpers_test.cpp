@@ -44,6 +44,7 @@ TEST(TruncateChars, CountsCharactersNotBytes) {
   EXPECT_EQ(truncate_chars("äöü", 2), "äö");
   EXPECT_EQ(truncate_chars("a😀b", 2), "a😀");
   EXPECT_TRUE(valid_utf8(truncate_chars("😀😀😀", 1)));
+  EXPECT_EQ(truncate_chars("\xE2" "abc", 2), "\xE2" "a");  // a byte that is no UTF-8 is one character
 }
 
 TEST(TrimUnicode, RemovesUnicodeWhiteSpaceAtBothEnds) {

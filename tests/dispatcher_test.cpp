@@ -346,9 +346,9 @@ TEST(Plugins, EventNamesCannotStartALineOfTheirOwn) {
     const Answer a = call(*s.app, "plugin:event|emit", {{"event", bad}, {"payload", 1}});
     EXPECT_EQ(a.status, Answer::Status::Failed) << bad;
   }
-  for (const char* good : {"open-onboarding", "tauri://focus", "smoke_event:2"})
+  for (const char* good : {"open-onboarding", "shell://window-focus", "smoke_event:2"})
     EXPECT_EQ(call(*s.app, "plugin:event|emit", {{"event", good}}).status, Answer::Status::Ok) << good;
-  EXPECT_EQ(seen, (std::vector<std::string>{"open-onboarding", "tauri://focus", "smoke_event:2"}));
+  EXPECT_EQ(seen, (std::vector<std::string>{"open-onboarding", "shell://window-focus", "smoke_event:2"}));
 }
 
 TEST(Plugins, OpenerFollowsTheOpenUrlRule) {

@@ -65,6 +65,32 @@ TEST(LogLine, ControlCharactersOfOutsideTextAreEscaped) {
   EXPECT_TRUE(line.ends_with("x\\x1b…")) << line.substr(line.size() - 20);
 }
 
+// A long message is cut on whole characters; a byte that starts none counts
+// as one character, whatever length its bits claim, so the characters after
+// it are neither swallowed nor let past the cut.
+TEST(LogLine, TheCutCountsAByteThatIsNoUtf8AsOneCharacter) {
+  const std::string fill(kMaxMessageChars - 2, 'a');
+  const struct {
+    const char* what;
+    std::string tail;
+    const char* written;
+  } cases[] = {
+      {"a lead byte of three before ASCII", "\xE2" "ZYX", "\\xe2Z…"},
+      {"a lead byte of four before ASCII", "\xF0" "abcd", "\\xf0a…"},
+      {"a lead byte of two before ASCII", "b\xC3" "cd", "b\\xc3…"},
+      {"a sequence broken off after two bytes", "\xE2\x82" "x", "\\xe2\\x82…"},
+      {"a lone continuation byte", "\x80" "bcd", "\\x80b…"},
+      {"whole characters are not split", "ä€x", "ä€…"},
+      {"ill-formed bytes at the very end", "\xF0\x9F", "\\xf0\\x9f"},
+  };
+  const std::string head = "t INFO  x — " + fill;
+  for (const auto& c : cases) {
+    const std::string line = format_line("t", Level::Info, "parcelwren_lib::x", fill + c.tail);
+    ASSERT_TRUE(line.starts_with(head)) << c.what;
+    EXPECT_EQ(line.substr(head.size()), c.written) << c.what;
+  }
+}
+
 // Every module of the program names its target by its module path; the one
 // spelling with the prefix the file filters on is made in one place, so no
 // module's INFO lines can miss the file for a target spelled by hand.

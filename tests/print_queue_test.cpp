@@ -21,6 +21,7 @@
 #include "printing/queue.h"
 #include "printing/zpl.h"
 #include "printing_fixtures.h"
+#include "system/pdf_page_box.h"
 
 namespace pw::printing {
 namespace {
@@ -232,12 +233,25 @@ TEST(ShippingLabelPage, SizeOfTheFirstPageAsAReaderSeesIt) {
   for (const auto& c : cases) {
     std::ofstream(dir.path() / "label.pdf", std::ios::binary | std::ios::trunc) << c.bytes;
     const auto size = shipping_label_page_size(dir.path() / "label.pdf");
-    EXPECT_NEAR(size.width_mm, c.width, 0.01) << c.what;
-    EXPECT_NEAR(size.height_mm, c.height, 0.01) << c.what;
+    ASSERT_TRUE(size) << c.what;
+    EXPECT_NEAR(size->width_mm, c.width, 0.01) << c.what;
+    EXPECT_NEAR(size->height_mm, c.height, 0.01) << c.what;
   }
   const auto missing = shipping_label_page_size(dir.path() / "missing.pdf");
-  EXPECT_EQ(missing.width_mm, 105);
-  EXPECT_EQ(missing.height_mm, 148);
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->width_mm, 105);
+  EXPECT_EQ(missing->height_mm, 148);
+
+  // A file whose structure inflates past the limit is no unreadable box:
+  // the seller learns what to do instead of getting an A6 print of it.
+  const fs::path bloated = dir.path() / "aufgeblaeht.pdf";
+  std::ofstream(bloated, std::ios::binary) << test::object_stream_pdf({.padding = system::kPageBoxInflateLimit});
+  const auto refused = shipping_label_page_size(bloated);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text(),
+            "PDF-Datei abgelehnt: " + bloated.string() +
+                " entpackt sich schon beim Lesen des Seitenformats auf mehr als 8 MB und ist damit beschädigt. Label "
+                "bitte erneut laden; hilft das nicht, das Label bei Sendcloud öffnen und von dort drucken.");
 }
 
 TEST(PrintJobs, EnqueueItemLabelKeepsOnePendingJobPerItem) {
@@ -277,6 +291,20 @@ class PrintQueueCups : public ::testing::Test {
   }
   static std::string pending_count(App& app) {
     return sql_text(app, "SELECT count(*) FROM print_jobs WHERE status = 'pending'");
+  }
+  // The shipping label `pdf` of the bought shipment 7, queued as job 1 for
+  // the shipping-label printer Label_Driver; the label file.
+  static fs::path queue_shipping_label(App& app, const std::string& pdf) {
+    test::seed_sold_items(app);
+    const fs::path label = app.data_dir() / "labels" / "versand_7.pdf";
+    fs::create_directories(label.parent_path());
+    std::ofstream(label, std::ios::binary) << pdf;
+    exec_sql(app, fmt::format(
+                      "INSERT INTO settings (key, value) VALUES ('printer_shipping_label', 'Label_Driver');"
+                      "INSERT INTO shipments (id, buyer_id, status) VALUES (7, 1, 'purchased');"
+                      "INSERT INTO print_jobs (id, kind, ref_id, payload_path) VALUES (1, 'shipping_label', 7, '{}')",
+                      label.string()));
+    return label;
   }
   // The label files of every done job, in job order.
   static std::vector<std::string> printed_files(App& app) {
@@ -390,14 +418,7 @@ TEST_F(PrintQueueCups, PdfJobsCarryPaperAndScaling) {
 TEST_F(PrintQueueCups, AShippingLabelWithoutPageBoxGoesOutAtA6) {
   test::SetUpApp s;
   App& app = *s.app;
-  test::seed_sold_items(app);
-  const fs::path label = app.data_dir() / "labels" / "versand_7.pdf";
-  fs::create_directories(label.parent_path());
-  std::ofstream(label, std::ios::binary) << test::make_pdf(1, 0, 0, "", test::MediaBoxAt::None);
-  exec_sql(app, fmt::format("INSERT INTO settings (key, value) VALUES ('printer_shipping_label', 'Label_Driver');"
-                            "INSERT INTO shipments (id, buyer_id, status) VALUES (7, 1, 'purchased');"
-                            "INSERT INTO print_jobs (id, kind, ref_id, payload_path) VALUES (1, 'shipping_label', 7, '{}')",
-                            label.string()));
+  queue_shipping_label(app, test::make_pdf(1, 0, 0, "", test::MediaBoxAt::None));
   test::CaptureFolder capture;
   ASSERT_EQ(process_print_queue(app), 1);
   const auto jobs = capture.wait_for(1, 30s);
@@ -405,6 +426,24 @@ TEST_F(PrintQueueCups, AShippingLabelWithoutPageBoxGoesOutAtA6) {
   EXPECT_EQ(sql_text(app, "SELECT status FROM print_jobs"), "done");
   for (const char* o : {"media=Custom.105x148mm", "print-scaling=fill"})
     EXPECT_TRUE(jobs[0].has_option(o)) << o << " in: " << jobs[0].options;
+}
+
+// A refused file fails its job at the first attempt: no retry reads it
+// better, and none inflates it again.
+TEST_F(PrintQueueCups, AShippingLabelThatInflatesPastTheLimitFailsAtOnce) {
+  test::SetUpApp s;
+  App& app = *s.app;
+  const fs::path label = queue_shipping_label(app, test::object_stream_pdf({.padding = system::kPageBoxInflateLimit}));
+  test::TestClock clock{at("2031-03-01 12:00:00")};
+  app.use_clock(clock);
+  ASSERT_EQ(process_print_queue(app), 1);
+  const auto refused = shipping_label_page_size(label);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(sql_text(app, "SELECT status || '|' || attempts || '|' || last_error FROM print_jobs"),
+            "failed|1|" + refused.error().text());
+  EXPECT_EQ(sql_text(app, "SELECT status FROM shipments"), "purchased");
+  clock.advance(24h);
+  EXPECT_EQ(process_print_queue(app), 0);
 }
 
 TEST_F(PrintQueueCups, WorkerPrintsNewLabelsOnceAndReportsTheCounts) {

@@ -118,10 +118,12 @@ std::string escape_controls(std::string_view text) {
 }
 
 std::string truncate_chars(std::string_view text, size_t n) {
+  // A byte that starts no well-formed character counts as one, whatever
+  // length its bits claim: the characters after it are kept or cut as
+  // characters of their own, and a cut never splits a well-formed one.
   size_t pos = 0;
   for (size_t count = 0; count < n && pos < text.size(); ++count)
-    pos += utf8_len(static_cast<unsigned char>(text[pos]));
-  if (pos > text.size()) pos = text.size();
+    pos += std::max<size_t>(valid_sequence_at(text, pos), 1);
   return std::string(text.substr(0, pos));
 }
 

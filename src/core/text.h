@@ -15,7 +15,8 @@ std::string ascii_lower(std::string_view text);
 // Equal but for the case of A–Z.
 bool ascii_iequal(std::string_view a, std::string_view b);
 
-// The first n characters of a UTF-8 text (the whole text when shorter).
+// The first n characters of a UTF-8 text (the whole text when shorter); a
+// byte that is no UTF-8 counts as one character and is kept as it is.
 std::string truncate_chars(std::string_view text, size_t n);
 
 // The first max_chars characters of a text and "…" when it was longer: the

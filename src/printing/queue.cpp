@@ -127,6 +127,16 @@ struct Printed {
   int cups_job = 0;
 };
 
+// Why an attempt failed, and whether another could do better: a file the
+// queue refuses stays refused, so its job fails at once.
+struct Failure {
+  // Not explicit: any other error of an attempt is one a later attempt may mend.
+  Failure(AppError e, bool final_failure = false) : error(std::move(e)), final(final_failure) {}
+  AppError error;
+  bool final = false;
+};
+using Attempt = std::expected<Printed, Failure>;
+
 // The file of a job whose file another part wrote; its metadata must be readable.
 bool file_present(const fs::path& path) {
   std::error_code ec;
@@ -147,7 +157,7 @@ Result<Printed> print_delivery_note(const PendingJob& job, const TickSettings& s
   return Printed{path, *printed};
 }
 
-Result<Printed> print_shipping_label(const PendingJob& job, const TickSettings& settings) {
+Attempt print_shipping_label(const PendingJob& job, const TickSettings& settings) {
   if (!job.payload_path)
     return fail(AppError::other("Versandlabel-Auftrag ohne Datei — Label bitte erneut kaufen."));
   const std::string& path = *job.payload_path;
@@ -161,7 +171,9 @@ Result<Printed> print_shipping_label(const PendingJob& job, const TickSettings& 
   if (is_zpl_label_file(path)) {
     printed = system::print_zpl_raw(label_printer, path);
   } else if (label_printer) {
-    printed = system::print_pdf_cups(*label_printer, path, "Verkaufsetikett", shipping_label_page_size(path), true);
+    const auto page = shipping_label_page_size(path);
+    if (!page) return std::unexpected(Failure(page.error(), true));
+    printed = system::print_pdf_cups(*label_printer, path, "Verkaufsetikett", *page, true);
   } else if (settings.packing_printer) {
     printed = system::print_pdf_cups(*settings.packing_printer, path, "Versandlabel", std::nullopt, false);
   } else {
@@ -256,8 +268,7 @@ Result<Printed> print_sale_label(App& app, const PendingJob& job, const TickSett
   return Printed{path.string(), *printed};
 }
 
-Result<Printed> print_job(App& app, const PendingJob& job, const TickSettings& settings, const fs::path& labels,
-                          UtcTime now) {
+Attempt print_job(App& app, const PendingJob& job, const TickSettings& settings, const fs::path& labels, UtcTime now) {
   if (job.kind == "delivery_note") return print_delivery_note(job, settings);
   if (job.kind == "shipping_label") return print_shipping_label(job, settings);
   return print_sale_label(app, job, settings, labels, now);
@@ -308,9 +319,10 @@ Status record_success(db::Connection& conn, const PendingJob& job, const Printed
   return {};
 }
 
-Status record_failure(db::Connection& conn, const PendingJob& job, const AppError& error, UtcTime now) {
+Status record_failure(db::Connection& conn, const PendingJob& job, const Failure& failure, UtcTime now) {
+  const AppError& error = failure.error;
   const int64_t attempts = job.attempts + 1;
-  if (attempts < kMaxPrintAttempts) {
+  if (attempts < kMaxPrintAttempts && !failure.final) {
     const std::string next = format_timestamp(now + retry_delay(job.attempts));
     auto r = db::execute_sql(conn,
                              "UPDATE print_jobs SET attempts = ?1, last_error = ?2, next_attempt_at = ?3 WHERE id = ?4",
@@ -342,11 +354,15 @@ Status check_printer_ready(const std::optional<std::string>& printer) {
   return {};
 }
 
-system::PaperSize shipping_label_page_size(const fs::path& path) {
+Result<system::PaperSize> shipping_label_page_size(const fs::path& path) {
   // Only the box the file declares counts: a viewer's stand-in for a missing
   // one (US Letter) would print the label on a sheet twice its size.
   const auto page = system::declared_first_page_size(path);
-  if (page && page->width_mm > 10 && page->height_mm > 10) return *page;
+  if (!page)
+    return fail(AppError::other(fmt::format(
+        "{} Label bitte erneut laden; hilft das nicht, das Label bei Sendcloud öffnen und von dort drucken.",
+        page.error().text())));
+  if (*page && (*page)->width_mm > 10 && (*page)->height_mm > 10) return **page;
   return kDefaultShippingLabel;
 }
 
@@ -388,7 +404,7 @@ Result<int64_t> process_print_queue(App& app, std::stop_token stop) {
       logging::info(kLog, "Druckqueue: Auftrag {} gedruckt (CUPS-Auftrag {})", job.id, printed->cups_job);
       continue;
     }
-    logging::warn(kLog, "Druckqueue: Auftrag {} fehlgeschlagen: {}", job.id, printed.error().text());
+    logging::warn(kLog, "Druckqueue: Auftrag {} fehlgeschlagen: {}", job.id, printed.error().error.text());
     auto conn = app.db().lock();
     if (auto recorded = record_failure(*conn, job, printed.error(), clock.now_seconds()); !recorded)
       return fail(recorded.error());

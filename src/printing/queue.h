@@ -59,9 +59,11 @@ Result<int64_t> process_print_queue(App& app, std::stop_token stop = {});
 // when the printer reports a problem.
 Status check_printer_ready(const std::optional<std::string>& printer);
 
-// The page size of a PDF shipping label: its first page's media box as
-// poppler reads it; 105 × 148 mm when the file cannot be read or a side is
-// 10 mm or less.
-system::PaperSize shipping_label_page_size(const std::filesystem::path& path);
+// The page size of a PDF shipping label: its first page's media box as the
+// file declares it; 105 × 148 mm when the file cannot be read, declares no
+// box or a side is 10 mm or less. A file whose structure inflates beyond
+// system::kPageBoxInflateLimit is refused with a German text that tells the
+// seller what to do; its job fails at once, since no retry reads it better.
+Result<system::PaperSize> shipping_label_page_size(const std::filesystem::path& path);
 
 }  // namespace pw::printing

@@ -2,6 +2,7 @@
 
 // qpdf's own smart pointers are std::shared_ptr throughout.
 #define POINTERHOLDER_TRANSITION 4
+#include <fmt/format.h>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
@@ -11,6 +12,9 @@
 #include <cmath>
 #include <exception>
 #include <string>
+#include <string_view>
+
+#include "system/pdf_inflate_allowance.h"
 
 namespace pw::system {
 namespace {
@@ -20,16 +24,17 @@ namespace {
 std::optional<double> number_of(QPDFObjectHandle item) {
   if (item.isInteger()) return static_cast<double>(item.getIntValue());
   if (!item.isReal()) return std::nullopt;
-  const std::string text = item.getRealValue();
+  const std::string real = item.getRealValue();
+  std::string_view text = real;
+  // A PDF number may carry either sign ("+288.0"); from_chars takes only the minus.
+  if (text.starts_with('+') && !text.substr(1).starts_with('-')) text.remove_prefix(1);
   double value = 0;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return value;
 }
 
-}  // namespace
-
-std::optional<PaperSize> declared_first_page_size(const std::filesystem::path& path) {
+std::optional<PaperSize> read_first_page_box(const std::filesystem::path& path) {
   // qpdf reports a file it cannot read by an exception; here that only means
   // "no declared size".
   try {
@@ -54,6 +59,21 @@ std::optional<PaperSize> declared_first_page_size(const std::filesystem::path& p
   } catch (const std::exception&) {
     return std::nullopt;
   }
+}
+
+}  // namespace
+
+Result<std::optional<PaperSize>> declared_first_page_size(const std::filesystem::path& path, size_t inflate_limit) {
+  InflateAllowance allowance(inflate_limit);
+  auto size = read_first_page_box(path);
+  // Whatever qpdf made of the stream it had to give up, the file asked for
+  // more than any label needs: it is refused, also when a box turned up.
+  if (allowance.spent())
+    return fail(AppError::other(
+        fmt::format("PDF-Datei abgelehnt: {} entpackt sich schon beim Lesen des Seitenformats auf mehr als {} MB "
+                    "und ist damit beschädigt.",
+                    path.string(), inflate_limit / (1024 * 1024))));
+  return size;
 }
 
 }  // namespace pw::system
