@@ -37,6 +37,8 @@ export interface ShipmentRow {
   sequence_nos?: number[];
   /** a purchase that may have bought a label without a clear answer: Sendcloud is asked before the next step */
   purchase_open?: boolean;
+  /** an open cancellation whose last check Sendcloud answered 404: it no longer holds the shipment */
+  cancel_not_found?: boolean;
 }
 
 /** A carton of `list_package_sizes` (also what its changes answer). */
