@@ -446,6 +446,84 @@ TEST_F(PrintQueueCups, AShippingLabelThatInflatesPastTheLimitFailsAtOnce) {
   EXPECT_EQ(process_print_queue(app), 0);
 }
 
+// A ZPL shipping label is checked against the printer it is about to go to,
+// not the one it was queued for: waiting for a stopped Zebra, it fails with
+// the reason on a Dymo chosen meanwhile, on an office printer and with no
+// shipping-label printer, and is never sent there raw; once a ZPL printer is
+// chosen again it prints.
+TEST_F(PrintQueueCups, ZplShippingLabelGoesOnlyToAPrinterThatPrintsZpl) {
+  struct OwnQueues {
+    std::vector<std::string> names;
+    ~OwnQueues() {
+      for (const auto& q : names) test::run_cups_tool({"lpadmin", "-x", q});
+    }
+  } own;
+  const std::string capture = std::string("capture:") + std::getenv("PRIVATE_CUPS_OUT");
+  for (const char* q : {"Zebra_GK420_Pause", "DYMO_LabelWriter_4XL"}) {
+    ASSERT_EQ(test::run_cups_tool({"lpadmin", "-p", q, "-E", "-v", capture}), 0) << q;
+    own.names.push_back(q);
+  }
+  ASSERT_EQ(test::run_cups_tool({"cupsdisable", "-r", "Wartung", "Zebra_GK420_Pause"}), 0);
+
+  test::SetUpApp s;
+  App& app = *s.app;
+  test::seed_sold_items(app);
+  test::TestClock clock{at("2031-03-01 12:00:00")};
+  app.use_clock(clock);
+  const fs::path label = app.data_dir() / "labels" / "versand_7.zpl";
+  fs::create_directories(label.parent_path());
+  const std::string program = "^XA^FO40,40^A0N,48,48^FDLS dhl 391001^FS^XZ\n";
+  std::ofstream(label, std::ios::binary) << program;
+  exec_sql(app,
+           fmt::format("INSERT INTO settings (key, value) VALUES ('printer_shipping_label', 'Zebra_GK420_Pause'), "
+                       "('printer_packing_list', 'Office_A4'), ('label_mode', 'zpl');"
+                       "INSERT INTO shipments (id, buyer_id, status) VALUES (7, 1, 'purchased');"
+                       "INSERT INTO print_jobs (id, kind, ref_id, payload_path) VALUES (1, 'shipping_label', 7, '{}')",
+                       label.string()));
+  const auto reprint = "dann das Label mit „Drucken“ erneut drucken.";
+  const struct {
+    const char* printer;
+    std::string error;  // the job's last error after this tick
+  } ticks[] = {
+      {"Zebra_GK420_Pause",
+       "Drucker „Zebra_GK420_Pause“: angehalten — in den Systemeinstellungen (Drucker) fortsetzen"},
+      {"DYMO_LabelWriter_4XL",
+       fmt::format(
+           "Das Versandlabel ist im ZPL-Format, aber „DYMO_LabelWriter_4XL“ druckt kein ZPL. Unter Einstellungen "
+           "→ Etikettendrucker bei „Versandlabels“ den ZPL-Etikettendrucker wählen, {}",
+           reprint)},
+      {"Office_A4",
+       fmt::format(
+           "Das Versandlabel ist im ZPL-Format, aber „Office_A4“ ist ein Bürodrucker und druckt kein ZPL. Unter "
+           "Einstellungen → Etikettendrucker bei „Versandlabels“ den ZPL-Etikettendrucker wählen, {}",
+           reprint)},
+      {" ", fmt::format("Das Versandlabel ist im ZPL-Format, aber für Versandlabels ist kein Drucker gewählt. Unter "
+                        "Einstellungen → Etikettendrucker bei „Versandlabels“ den ZPL-Etikettendrucker wählen, {}",
+                        reprint)},
+  };
+  test::CaptureFolder captured;
+  int attempt = 0;
+  for (const auto& t : ticks) {
+    exec_sql(app, fmt::format("UPDATE settings SET value = '{}' WHERE key = 'printer_shipping_label'", t.printer));
+    ASSERT_EQ(process_print_queue(app), 1) << t.printer;
+    ++attempt;
+    EXPECT_EQ(sql_text(app, "SELECT status || '|' || attempts || '|' || last_error FROM print_jobs WHERE id = 1"),
+              fmt::format("pending|{}|{}", attempt, t.error));
+    EXPECT_EQ(sql_text(app, "SELECT status FROM shipments WHERE id = 7"), "purchased") << t.printer;
+    clock.advance(200s);
+  }
+  EXPECT_TRUE(captured.wait_for(1, 2s).empty()) << "sent raw to a printer that prints no ZPL";
+
+  exec_sql(app, "UPDATE settings SET value = 'Zebra_ZPL' WHERE key = 'printer_shipping_label'");
+  ASSERT_EQ(process_print_queue(app), 1);
+  const auto jobs = captured.wait_for(1);
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_EQ(jobs[0].bytes, program);
+  EXPECT_EQ(jobs[0].content_type, "application/vnd.cups-raw");
+  EXPECT_EQ(sql_text(app, "SELECT status || '|' || printer FROM print_jobs WHERE id = 1"), "done|Zebra_ZPL");
+  EXPECT_EQ(sql_text(app, "SELECT status FROM shipments WHERE id = 7"), "printed");
+}
+
 TEST_F(PrintQueueCups, WorkerPrintsNewLabelsOnceAndReportsTheCounts) {
   test::SetUpApp s({.background_tasks = true});
   App& app = *s.app;

@@ -2,6 +2,8 @@
 // tests/cups/with-private-cups.sh starts (ctest entry "printers"). Without it
 // these tests skip, so they never reach the machine's own CUPS. PDF checks
 // need no scheduler and always run.
+#include "system/printers.h"
+
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -18,7 +20,7 @@
 #include <thread>
 
 #include "pdf_samples.h"
-#include "system/printers.h"
+#include "printing_fixtures.h"
 #include "test_support.h"
 
 extern char** environ;
@@ -81,25 +83,6 @@ TEST(PdfCheck, UnusableFilesGiveTheirMessage) {
 
 // ---------- the private scheduler ----------
 
-// Runs a CUPS admin tool (lpadmin, cupsdisable, …) against the private
-// scheduler; its chatter goes to /dev/null.
-int run(std::vector<std::string> argv) {
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 struct CapturedJob {
   std::string title, options, content_type, bytes;
 };
@@ -136,11 +119,11 @@ class Printers : public ::testing::Test {
 
   // A queue of this test's own, removed again at the end.
   void add_queue(const std::string& name, const std::string& uri) {
-    ASSERT_EQ(run({"lpadmin", "-p", name, "-E", "-v", uri}), 0);
+    ASSERT_EQ(test::run_cups_tool({"lpadmin", "-p", name, "-E", "-v", uri}), 0);
     own_queues_.push_back(name);
   }
   void TearDown() override {
-    for (const auto& q : own_queues_) run({"lpadmin", "-x", q});
+    for (const auto& q : own_queues_) test::run_cups_tool({"lpadmin", "-x", q});
   }
 
   fs::path out_;
@@ -326,8 +309,8 @@ const char* const kRollOnlyPpd = R"PPD(*PPD-Adobe: "4.3"
 
 TEST_F(Printers, DriverWithoutFreeFormatGetsAListedPaperOrARefusal) {
   write_file(dir_.path() / "roll.ppd", kRollOnlyPpd);
-  ASSERT_EQ(run({"lpadmin", "-p", "Roll_Only", "-E", "-v", "capture:" + out_.string(), "-P",
-                 (dir_.path() / "roll.ppd").string()}),
+  ASSERT_EQ(test::run_cups_tool({"lpadmin", "-p", "Roll_Only", "-E", "-v", "capture:" + out_.string(), "-P",
+                                 (dir_.path() / "roll.ppd").string()}),
             0);
   own_queues_.push_back("Roll_Only");
   const auto media = printer_media("Roll_Only");
@@ -392,9 +375,9 @@ TEST_F(Printers, StatusTextsOfProblemQueues) {
   add_queue("Pause_Q", capture);
   add_queue("Reject_Q", capture);
   add_queue("Gone_Q", capture);
-  ASSERT_EQ(run({"cupsdisable", "-r", "Wartung", "Pause_Q"}), 0);
-  ASSERT_EQ(run({"cupsreject", "Reject_Q"}), 0);
-  ASSERT_EQ(run({"lpadmin", "-x", "Gone_Q"}), 0);
+  ASSERT_EQ(test::run_cups_tool({"cupsdisable", "-r", "Wartung", "Pause_Q"}), 0);
+  ASSERT_EQ(test::run_cups_tool({"cupsreject", "Reject_Q"}), 0);
+  ASSERT_EQ(test::run_cups_tool({"lpadmin", "-x", "Gone_Q"}), 0);
 
   auto ready = query_printer_status("Office_A4");
   EXPECT_TRUE(ready.found);

@@ -2,8 +2,12 @@
 // Shared pieces of the print-queue and printing-command tests: sold items in
 // the database, a scheduler address that answers nothing, the events an App
 // emits, and the jobs that reach the private scheduler's capture folder.
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -148,6 +152,26 @@ inline bool wait_until(const std::function<bool()>& condition, std::chrono::mill
 
 inline bool private_cups_running() {
   return std::getenv("PRIVATE_CUPS_OUT") && std::getenv("PRIVATE_CUPS_ROOT") && std::getenv("CUPS_SERVER");
+}
+
+// Runs a CUPS admin tool (lpadmin, cupsdisable, …) against the private
+// scheduler; its chatter goes to /dev/null. The tool's exit code, -1 when it
+// could not be started.
+inline int run_cups_tool(std::vector<std::string> argv) {
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 struct CapturedJob {

@@ -88,7 +88,8 @@ TEST(ShipmentsList, FullRowInMemberOrder) {
             R"("label_path":"/daten/labels/1.pdf","pickup_id":7,"is_test":false,"invoice_number":"RE-2024-00001",)"
             R"("invoice_path":"/daten/belege/RE-1.pdf","delivery_note_number":"LS-2024-00002",)"
             R"("delivery_note_path":"/daten/belege/LS-2.pdf","cancelled_orders":0,"cancel_requested_orders":0,)"
-            R"("unpaid_orders":0,"has_ebay_order":true,"sequence_nos":[],)" R"("purchase_open":false,"sendcloud_reference":null,"foreign_label":null})");
+            R"("unpaid_orders":0,"has_ebay_order":true,"sequence_nos":[],)"
+            R"("purchase_open":false,"sendcloud_reference":null,"foreign_label":null,"cancel_not_found":false})");
 }
 
 TEST(ShipmentsList, BareDraftOfDemoData) {
@@ -104,7 +105,8 @@ TEST(ShipmentsList, BareDraftOfDemoData) {
             R"("tracking_reported":false,"created_at":"2024-05-02 19:00:00","goods_value":"0.00","label_path":null,)"
             R"("pickup_id":null,"is_test":true,"invoice_number":null,"invoice_path":null,)"
             R"("delivery_note_number":null,"delivery_note_path":null,"cancelled_orders":0,)"
-            R"("cancel_requested_orders":0,"unpaid_orders":0,"has_ebay_order":false,"sequence_nos":[],)" R"("purchase_open":false,"sendcloud_reference":null,"foreign_label":null})");
+            R"("cancel_requested_orders":0,"unpaid_orders":0,"has_ebay_order":false,"sequence_nos":[],)"
+            R"("purchase_open":false,"sendcloud_reference":null,"foreign_label":null,"cancel_not_found":false})");
 }
 
 TEST(ShipmentsList, RunningNumbersOfTheItemsInside) {
@@ -198,25 +200,49 @@ TEST(ShipmentsList, UnreadableRowFailsTheWholeList) {
 }
 
 TEST(ShipmentsList, GoodsValueTable) {
+  using Items = std::vector<std::pair<std::string, std::string>>;  // price and quantity as stored
   const struct {
-    const char* goods;
+    Items items;
     const char* value;
   } cases[] = {
-      {"", "0.00"},
-      {"12.50*2,3.00*1", "28.00"},
-      {"0*1", "0.00"},             // an item without price: the query supplies '0'
-      {"10.00*0", "0.00"},         // quantity 0 adds nothing
-      {"5.00*-1,7.00*1", "2.00"},  // a negative quantity counts negative
-      {"5.00*+2", "10.00"},
-      {"5.00", "5.00"},    // no quantity: counts once
-      {"5.00*x", "5.00"},  // unreadable quantity: counts once
-      {"5.00*", "5.00"},
-      {"5.00*99999999999999999999", "5.00"},  // does not fit: counts once
-      {",,5.00*1,", "5.00"},                  // empty entries are skipped
-      {"87.5*1", "87.50"},
-      {"92233720368547758.07*1000", "92233720368547758.07"},  // clamped, never wrapped
+      {{}, "0.00"},
+      {{{"12.50", "2"}, {"3.00", "1"}}, "28.00"},
+      {{{"0", "1"}}, "0.00"},                     // an item without price: the query supplies '0'
+      {{{"10.00", "0"}}, "0.00"},                 // quantity 0 adds nothing
+      {{{"5.00", "-1"}, {"7.00", "1"}}, "2.00"},  // a negative quantity counts negative
+      {{{"5.00", "+2"}}, "10.00"},
+      {{{"5.00", "x"}}, "5.00"},  // unreadable quantity: counts once
+      {{{"5.00", ""}}, "5.00"},
+      {{{"5.00", "99999999999999999999"}}, "5.00"},  // does not fit: counts once
+      {{{"87.5", "1"}}, "87.50"},
+      {{{"12,5", "1"}, {"3,00", "2"}}, "18.50"},  // the decimal comma of a stored price
+      {{{"EUR 45,00", "1"}}, "45.00"},
+      {{{"92233720368547758.07", "1000"}}, "92233720368547758.07"},  // clamped, never wrapped
   };
-  for (const auto& c : cases) EXPECT_EQ(shipping::goods_value_text(c.goods), c.value) << c.goods;
+  for (const auto& c : cases) {
+    shipping::GoodsValue value;
+    std::string shown;
+    for (const auto& [price, quantity] : c.items) {
+      value.add(price, quantity);
+      shown += price + "*" + quantity + " ";
+    }
+    EXPECT_EQ(value.text(), c.value) << shown;
+  }
+}
+
+// Stored prices are read one by one by the money reader: a decimal comma
+// ("12,5", as some stores keep it) is the price's own, not a separator.
+TEST(ShipmentsList, GoodsValueOfPricesWithADecimalComma) {
+  test::SetUpApp s;
+  seed(s);
+  exec(s,
+       "UPDATE order_items SET unit_price = '12,5' WHERE id = 1; UPDATE order_items SET unit_price = '3,00' "
+       "WHERE id = 2; UPDATE order_items SET quantity = 3 WHERE id = 5");
+  std::map<int64_t, Json> shown;
+  for (const Json& row : list(s)) shown[row["id"].get<int64_t>()] = row["goods_value"];
+  EXPECT_EQ(shown[1], "28.00");  // 12,5 × 2 + 3,00 + an item without price
+  EXPECT_EQ(shown[2], "30.00");
+  EXPECT_EQ(shown[3], "1.00");
 }
 
 }  // namespace

@@ -11,10 +11,12 @@
 
 #include "fakes/fake_ebay.h"
 #include "fakes/test_clock.h"
+#include "printing/print_settings.h"
+#include "printing_fixtures.h"
 #include "shipping/announce.h"
+#include "shipping/label_store.h"
 #include "shipping/purchase.h"
 #include "shipping/shipment_locks.h"
-#include "printing_fixtures.h"
 #include "shipping_fixture.h"
 
 namespace pw {
@@ -962,9 +964,11 @@ TEST_F(ShippingCommands, CancellationThatSendcloudFinishesLater) {
     int calls;  // cancel_shipment calls until the refusal shows
     std::string message;
   } refusals[] = {
-      {FakeSendcloud::CancelMode::Refused, 1, "Sendcloud hat das Storno abgelehnt: Carrier does not allow cancellation"},
+      {FakeSendcloud::CancelMode::Refused, 1,
+       "Sendcloud hat das Storno abgelehnt: Carrier does not allow cancellation"},
       {FakeSendcloud::CancelMode::AsyncRefused, 2,
-       "Sendcloud hat das Storno nicht ausgeführt (Paketstatus READY_TO_SEND) — das Label bleibt gültig."},
+       "Sendcloud hat das Storno nicht ausgeführt: Laut Sendcloud ist das Paket versandbereit — das Label bleibt "
+       "gültig."},
   };
   for (const auto& r : refusals) {
     exec_sql("UPDATE shipments SET status = 'draft' WHERE id = 1");
@@ -1195,7 +1199,6 @@ TEST_F(ShippingCommands, CancellationStaysPendingUntilSendcloudSaysHowItEnded) {
       {"server error", {.status = 500, .body = "<html>oops</html>", .times = 1}},
       {"gateway", {.status = 503, .body = "", .times = 1}},
       {"time-out", {.delay = 3s, .times = 1}},
-      {"unknown to Sendcloud", {.status = 404, .body = "{}", .times = 1}},
   };
   for (const auto& f : failures) {
     sendcloud.set_fault(FakeSendcloud::Endpoint::GetShipment, f.fault);
@@ -1239,13 +1242,207 @@ TEST_F(ShippingCommands, CancellationStaysPendingUntilSendcloudSaysHowItEnded) {
     } else {
       // Sendcloud names the parcel's state: the label was never cancelled.
       EXPECT_EQ(call_error("cancel_shipment", {{"shipmentId", 1}}),
-                "Sendcloud hat das Storno nicht ausgeführt (Paketstatus READY_TO_SEND) — das Label bleibt gültig.")
+                "Sendcloud hat das Storno nicht ausgeführt: Laut Sendcloud ist das Paket versandbereit — das Label "
+                "bleibt gültig.")
           << u.what;
       EXPECT_EQ(col("cancel_requested"), "0") << u.what;
       EXPECT_EQ(status_of(1), "purchased") << u.what;
       call_ok("cancel_shipment", {{"shipmentId", 1}});
     }
   }
+}
+
+// A cancellation counts as done only when Sendcloud says so. A success
+// status whose body names no outcome (an HTML page or an empty body from
+// something before Sendcloud, JSON without a status) leaves it open like a
+// 5xx, whether Sendcloud acted or not, and the check that follows says how it
+// ended; a bare 202 says the cancellation was taken. Sendcloud's labels and
+// the database agree at every step.
+TEST_F(ShippingCommands, CancellationIsDoneOnlyWhenSendcloudSaysSo) {
+  const std::string html = "<!DOCTYPE html><html><body><h1>Wartungsarbeiten</h1></body></html>";
+  const std::string still_valid =
+      "Sendcloud hat das Storno nicht ausgeführt: Laut Sendcloud ist das Paket versandbereit — das Label bleibt "
+      "gültig.";
+  const struct {
+    const char* what;
+    FakeSendcloud::Fault fault;
+    const char* answer;  // of the cancellation
+    bool cancelled;      // Sendcloud did cancel: the check finds it so
+  } cases[] = {
+      {"HTML page, nothing cancelled", {.status = 200, .body = html, .times = 1}, "cancel_unclear", false},
+      {"empty body, nothing cancelled", {.status = 200, .body = "", .times = 1}, "cancel_unclear", false},
+      {"HTML page after the cancellation",
+       {.status = 200, .body = html, .after_work = true, .times = 1},
+       "cancel_unclear",
+       true},
+      {"empty body after the cancellation",
+       {.status = 200, .body = "", .after_work = true, .times = 1},
+       "cancel_unclear",
+       true},
+      {"JSON without a status",
+       {.status = 200, .body = R"({"data":{"message":"OK"}})", .after_work = true, .times = 1},
+       "cancel_unclear",
+       true},
+      {"bare 202", {.status = 202, .body = "", .times = 1}, "cancel_requested", false},
+  };
+  for (const auto& c : cases) {
+    buy();
+    expect_labels_match_database(std::string(c.what) + ", bought");
+    sendcloud.set_fault(FakeSendcloud::Endpoint::Cancel, c.fault);
+    EXPECT_EQ(call_ok("cancel_shipment", {{"shipmentId", 1}})["status"], c.answer) << c.what;
+    EXPECT_EQ(status_of(1), "purchased") << c.what;
+    EXPECT_TRUE(call_error("print_shipping_label", {{"shipmentId", 1}})
+                    .starts_with("Für das Label dieser Sendung läuft ein Storno"))
+        << c.what;
+    expect_labels_match_database(std::string(c.what) + ", answered");
+    if (c.cancelled) {
+      EXPECT_EQ(call_ok("cancel_shipment", {{"shipmentId", 1}})["status"], "cancelled") << c.what;
+    } else {
+      EXPECT_EQ(call_error("cancel_shipment", {{"shipmentId", 1}}), still_valid) << c.what;
+      EXPECT_EQ(col("cancel_requested"), "0") << c.what;
+      expect_labels_match_database(std::string(c.what) + ", left valid");
+      EXPECT_EQ(call_ok("cancel_shipment", {{"shipmentId", 1}})["status"], "cancelled") << c.what;
+    }
+    EXPECT_EQ(status_of(1), "cancelled") << c.what;
+    expect_labels_match_database(std::string(c.what) + ", ended");
+  }
+  EXPECT_EQ(sendcloud.purchases().size(), std::size(cases));
+}
+
+// When Sendcloud will not cancel, the seller reads how the parcel stands in
+// German; Sendcloud's code only where there are no German words for it.
+TEST_F(ShippingCommands, RefusedCancellationSaysInGermanHowTheParcelStands) {
+  const struct {
+    const char* code;
+    const char* answer;
+  } cases[] = {
+      {"DELIVERED",
+       "Sendcloud hat das Storno nicht ausgeführt: Laut Sendcloud ist das Paket zugestellt — das Label "
+       "bleibt gültig."},
+      {"ANNOUNCED_NOT_COLLECTED",
+       "Sendcloud hat das Storno nicht ausgeführt: Laut Sendcloud ist das Paket angemeldet, "
+       "aber noch nicht abgeholt — das Label bleibt gültig."},
+      {"PARCEL_CANCELLATION_FAILED",
+       "Sendcloud hat das Storno nicht ausgeführt: Sendcloud meldet für das Paket den "
+       "Status „PARCEL_CANCELLATION_FAILED“ — das Label bleibt gültig."},
+  };
+  buy();
+  sendcloud.set_cancel_mode(FakeSendcloud::CancelMode::Async);
+  for (const auto& c : cases) {
+    EXPECT_EQ(call_ok("cancel_shipment", {{"shipmentId", 1}})["status"], "cancel_requested");
+    sendcloud.set_parcel_status(*col("sendcloud_reference"), c.code);
+    EXPECT_EQ(call_error("cancel_shipment", {{"shipmentId", 1}}), c.answer);
+    EXPECT_EQ(col("label_error"), c.answer);
+    EXPECT_EQ(col("cancel_requested"), "0");
+  }
+  const std::string log = log_text();
+  EXPECT_NE(log.find("Storno nicht ausgeführt: Sendcloud-Sendung sc-shp-81001 hat den Paketstatus DELIVERED"),
+            std::string::npos)
+      << log;
+}
+
+// An open cancellation of a shipment Sendcloud no longer holds (deleted in
+// its panel) is answered 404 on every check: the seller is told what that
+// means and what to look for, the mark records it, and after looking the
+// seller closes the cancellation by hand. Nothing else closes that way.
+TEST_F(ShippingCommands, CancellationSendcloudNoLongerKnowsIsClosedAfterLooking) {
+  const std::string refused =
+      "Von Hand abschließen lässt sich nur ein offenes Storno, zu dem Sendcloud zuletzt geantwortet hat, dass es die "
+      "Sendung nicht mehr kennt — sonst „Storno-Stand prüfen“ verwenden.";
+  buy();
+  const std::string tracking = *col("tracking_number");
+  const std::string gone =
+      "Sendcloud kennt diese Sendung nicht mehr (Antwort 404) — meist wurde sie dort schon storniert oder gelöscht. "
+      "Bitte im Sendcloud-Panel nach der Sendung mit der Trackingnummer " +
+      tracking +
+      " suchen: Ist sie dort storniert oder nicht mehr zu finden, mit „Als storniert abschließen“ beenden; steht sie "
+      "dort noch als gültig, den Sendcloud-Support fragen.";
+  const auto row = [&] { return call_ok("list_shipments")[1]; };
+  EXPECT_EQ(call_error("close_lost_cancellation", {{"shipmentId", 1}}), refused);
+  EXPECT_EQ(row()["cancel_not_found"], false);
+  sendcloud.set_cancel_mode(FakeSendcloud::CancelMode::Async);
+  EXPECT_EQ(call_ok("cancel_shipment", {{"shipmentId", 1}})["status"], "cancel_requested");
+  EXPECT_EQ(call_error("close_lost_cancellation", {{"shipmentId", 1}}), refused) << "Sendcloud has not said 404";
+  EXPECT_EQ(col("cancel_requested"), "1");
+
+  sendcloud.delete_shipment("sc-shp-81001");
+  for (int check = 1; check <= 2; ++check) {
+    EXPECT_EQ(call_error("cancel_shipment", {{"shipmentId", 1}}), gone) << check;
+    EXPECT_EQ(col("cancel_requested"), "3") << check;
+    EXPECT_EQ(status_of(1), "purchased") << check;
+    EXPECT_EQ(row()["status"], "cancel_unclear") << check;
+    EXPECT_EQ(row()["cancel_not_found"], true) << check;
+    EXPECT_TRUE(call_error("print_shipping_label", {{"shipmentId", 1}})
+                    .starts_with("Für das Label dieser Sendung läuft "
+                                 "ein Storno"));
+    EXPECT_TRUE(call_ok("pickup_preview")["groups"].empty()) << check;
+    expect_labels_match_database("after check " + std::to_string(check));
+  }
+  EXPECT_EQ(sendcloud.calls_to("/shipments/sc-shp-81001/cancel").size(), 1u) << "asked, never cancelled again";
+  // A check that gets no answer at all leaves the mark as it is.
+  sendcloud.set_fault(FakeSendcloud::Endpoint::GetShipment, {.status = 503, .body = "", .times = 1});
+  EXPECT_TRUE(call_error("cancel_shipment", {{"shipmentId", 1}}).starts_with("Der Stand des Stornos konnte nicht"));
+  EXPECT_EQ(col("cancel_requested"), "3");
+
+  EXPECT_EQ(call_ok("close_lost_cancellation", {{"shipmentId", 1}}), nullptr);
+  EXPECT_EQ(status_of(1), "cancelled");
+  EXPECT_EQ(col("cancel_requested"), "0");
+  EXPECT_EQ(col("tracking_reported"), "0");
+  EXPECT_EQ(label_jobs(), 0) << "the waiting label job goes with it";
+  EXPECT_EQ(row()["status"], "cancelled");
+  EXPECT_EQ(row()["cancel_not_found"], false);
+  EXPECT_EQ(call_error("close_lost_cancellation", {{"shipmentId", 1}}), refused);
+  EXPECT_EQ(call_error("close_lost_cancellation", {{"shipmentId", 77}}), refused);
+  EXPECT_NE(log_text().find("Storno von Sendung 1 von Hand abgeschlossen: Sendcloud kannte die Sendung nicht mehr"),
+            std::string::npos);
+  expect_labels_match_database("closed");
+
+  // From there it is like any cancelled shipment: a new label can be bought.
+  sendcloud.set_cancel_mode(FakeSendcloud::CancelMode::Immediate);
+  buy();
+  EXPECT_EQ(status_of(1), "purchased");
+  expect_labels_match_database("bought again");
+  // A 404 that Sendcloud's next answer contradicts: the answer counts.
+  sendcloud.set_cancel_mode(FakeSendcloud::CancelMode::Async);
+  EXPECT_EQ(call_ok("cancel_shipment", {{"shipmentId", 1}})["status"], "cancel_requested");
+  sendcloud.set_fault(FakeSendcloud::Endpoint::GetShipment, {.status = 404, .body = "{}", .times = 1});
+  EXPECT_TRUE(
+      call_error("cancel_shipment", {{"shipmentId", 1}}).starts_with("Sendcloud kennt diese Sendung nicht mehr"));
+  EXPECT_EQ(call_ok("cancel_shipment", {{"shipmentId", 1}})["status"], "cancelled");
+  EXPECT_EQ(col("cancel_requested"), "0");
+  expect_labels_match_database("cancelled after a 404");
+}
+
+// "Drucken" and a cancellation never cross: while a cancellation waits for
+// Sendcloud the label is not queued (the shipment is busy), and an insert
+// made after the label became void is refused by the insert itself.
+TEST_F(ShippingCommands, PrintAndCancellationDoNotCross) {
+  buy();
+  exec_sql("DELETE FROM print_jobs");
+  const std::string label_path = *col("label_path");
+  sendcloud.set_fault(FakeSendcloud::Endpoint::Cancel, {.delay = 800ms, .after_work = true, .times = 1});
+  auto cancelling = std::async(std::launch::async, [&] {
+    return test::call(app(), "cancel_shipment", {{"shipmentId", 1}});
+  });
+  ASSERT_TRUE(test::wait_until([&] { return !sendcloud.calls_to("/shipments/sc-shp-81001/cancel").empty(); }, 5s));
+  EXPECT_EQ(
+      call_error("print_shipping_label", {{"shipmentId", 1}}),
+      "Für diese Sendung läuft gerade ein Labelkauf, Storno oder Label-Download — bitte warten, bis er fertig ist.");
+  const Answer cancelled = cancelling.get();
+  ASSERT_EQ(cancelled.status, Answer::Status::Ok) << cancelled.json;
+  EXPECT_EQ(status_of(1), "cancelled");
+  EXPECT_EQ(label_jobs(), 0);
+
+  printing::PrintSettings settings;
+  {
+    auto conn = app().db().lock();
+    settings = printing::load_print_settings(*conn);
+  }
+  const auto queued = shipping::queue_stored_label(app(), 1, label_path, settings);
+  ASSERT_FALSE(queued);
+  EXPECT_TRUE(queued.error().text().starts_with("Das Label dieser Sendung ist storniert")) << queued.error().text();
+  EXPECT_EQ(label_jobs(), 0);
+  expect_labels_match_database();
 }
 
 // The tracking report goes to the fake eBay as the mock server, whose orders
@@ -1307,6 +1504,65 @@ TEST_F(TrackingReport, FailuresWriteNothing) {
   ASSERT_TRUE(system::secret_delete("ebay_refresh_token"));
   EXPECT_EQ(call_error("report_shipment_tracking", {{"shipmentId", 1}}),
             "Kein eBay-Konto verbunden — Tracking kann nicht übermittelt werden.");
+}
+
+// A void label's tracking number never goes to eBay: a shipment whose
+// cancellation is open (unclear or accepted) or done is refused before any
+// upload, and keeps its state.
+TEST_F(TrackingReport, AVoidLabelIsNeverReported) {
+  const std::string open =
+      "Für das Label dieser Sendung läuft ein Storno — seine Trackingnummer geht erst an eBay, wenn „Storno-Stand "
+      "prüfen“ meldet, dass es gültig bleibt.";
+  const std::string cancelled =
+      "Das Label dieser Sendung ist storniert und gilt nicht mehr — seine Trackingnummer geht nicht an eBay. Für den "
+      "Versand ein neues Label kaufen.";
+  buy();
+  const auto refused = [&](const std::string& text, const char* what) {
+    EXPECT_EQ(call_error("report_shipment_tracking", {{"shipmentId", 1}}), text) << what;
+    EXPECT_TRUE(ebay.calls_to("/sell/fulfillment/v1/order/").empty()) << what;
+    EXPECT_NE(status_of(1), "reported") << what;
+    EXPECT_EQ(col("tracking_reported"), "0") << what;
+    EXPECT_EQ(*sql_int("SELECT count(*) FROM orders WHERE status = 'shipped'"), 0) << what;
+  };
+  sendcloud.set_fault(FakeSendcloud::Endpoint::Cancel, {.status = 504, .body = "", .times = 1});
+  EXPECT_EQ(call_ok("cancel_shipment", {{"shipmentId", 1}})["status"], "cancel_unclear");
+  refused(open, "unclear");
+  call_error("cancel_shipment", {{"shipmentId", 1}});  // Sendcloud: not cancelled, the label stays valid
+  sendcloud.set_cancel_mode(FakeSendcloud::CancelMode::Async);
+  EXPECT_EQ(call_ok("cancel_shipment", {{"shipmentId", 1}})["status"], "cancel_requested");
+  refused(open, "accepted");
+  EXPECT_EQ(call_ok("cancel_shipment", {{"shipmentId", 1}})["status"], "cancelled");
+  refused(cancelled, "cancelled");
+  EXPECT_EQ(status_of(1), "cancelled");
+}
+
+// A cancellation that ends while the uploads go out is not overwritten: the
+// shipment stays cancelled (so its void label is neither printable again nor
+// offered for a pickup), and the seller learns that eBay got the number.
+TEST_F(TrackingReport, CancellationDuringTheUploadsKeepsItsState) {
+  buy();
+  exec_sql("DELETE FROM print_jobs");
+  const std::string tracking = *col("tracking_number");
+  ebay.set_fault(test::FakeEbay::Endpoint::Fulfillment, {.delay = 2s, .after = 1});
+  auto reporting = std::async(std::launch::async, [&] {
+    return test::call(app(), "report_shipment_tracking", {{"shipmentId", 1}});
+  });
+  ASSERT_TRUE(test::wait_until([&] { return ebay.calls_to("/sell/fulfillment/v1/order/").size() == 2; }, 10s));
+  EXPECT_EQ(call_ok("cancel_shipment", {{"shipmentId", 1}})["status"], "cancelled");
+  EXPECT_EQ(test::error_text(reporting.get()),
+            "Die Trackingnummer " + tracking +
+                " ging an eBay (2 Bestellungen), aber währenddessen wurde das Label storniert — eBay zeigt dem Käufer "
+                "damit eine Sendungsnummer, die womöglich nicht mehr gilt. Hier bleibt die Sendung, wie sie ist; das "
+                "Tracking eines neuen Labels wieder an eBay übermitteln.");
+  EXPECT_EQ(ebay.fulfillments("o-2").size(), 1u);
+  EXPECT_EQ(status_of(1), "cancelled");
+  EXPECT_EQ(col("tracking_reported"), "0");
+  EXPECT_EQ(*sql_int("SELECT count(*) FROM orders WHERE status = 'shipped'"), 0);
+  EXPECT_TRUE(
+      call_error("print_shipping_label", {{"shipmentId", 1}}).starts_with("Das Label dieser Sendung ist storniert"));
+  EXPECT_TRUE(call_ok("pickup_preview")["groups"].empty());
+  EXPECT_EQ(label_jobs(), 0);
+  expect_labels_match_database();
 }
 
 // The shipment is marked reported only together with its orders shipped:

@@ -7,8 +7,10 @@
 //   shipment 2 (session 1): a demo buyer without street, one demo item
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "app_fixture.h"
 #include "fakes/fake_sendcloud.h"
@@ -72,6 +74,29 @@ class ShippingTest : public ::testing::Test, public AppSteps {
 
   std::string status_of(int64_t shipment) {
     return sql_text("SELECT status FROM shipments WHERE id = " + std::to_string(shipment));
+  }
+
+  // What Sendcloud holds matches what the database knows: every label live
+  // there belongs to a shipment whose label the database keeps (so no
+  // shipment has two, and none is bought behind the database's back), and
+  // every shipment with a label and no open cancellation has it live there.
+  void expect_labels_match_database(const std::string& when = "") {
+    const std::vector<std::string> live = sendcloud.live_labels();
+    for (const std::string& id : live)
+      EXPECT_EQ(sql_text("SELECT count(*) FROM shipments WHERE status != 'cancelled' AND provider_shipment_id = '" +
+                         id + "'"),
+                "1")
+          << when << ": " << id << " is live at Sendcloud, unknown to the database or cancelled there";
+    const std::string settled = sql_text(
+        "SELECT coalesce(group_concat(provider_shipment_id, ' '), '') FROM shipments "
+        "WHERE status IN ('purchased', 'printed', 'reported') AND cancel_requested = 0");
+    for (size_t at = 0; at < settled.size();) {
+      const size_t end = std::min(settled.find(' ', at), settled.size());
+      const std::string id = settled.substr(at, end - at);
+      EXPECT_NE(std::find(live.begin(), live.end(), id), live.end())
+          << when << ": the database counts " << id << " as a valid label, Sendcloud does not";
+      at = end + 1;
+    }
   }
 
   SetUpApp s;

@@ -129,6 +129,11 @@ CommandResult cancel_shipment(App& app, const Args& args) {
   return out;
 }
 
+CommandResult close_lost_cancellation(App& app, const Args& args) {
+  if (auto done = shipping::close_lost_cancellation(app, args.i64("shipmentId")); !done) return fail(done.error());
+  return Json(nullptr);
+}
+
 CommandResult delete_draft_shipment(App& app, const Args& args) {
   if (auto done = shipping::delete_draft_shipment(app, args.i64("shipmentId")); !done) return fail(done.error());
   return Json(nullptr);

@@ -13,6 +13,7 @@ CommandResult fetch_shipping_label(App& app, const Args& args);
 CommandResult print_shipping_label(App& app, const Args& args);
 CommandResult shipping_label_preview(App& app, const Args& args);
 CommandResult cancel_shipment(App& app, const Args& args);
+CommandResult close_lost_cancellation(App& app, const Args& args);
 CommandResult delete_draft_shipment(App& app, const Args& args);
 CommandResult report_shipment_tracking(App& app, const Args& args);
 

@@ -115,6 +115,7 @@ std::vector<Command> build_table() {
         {"optionName", OptText}, {"confirmCancelled", OptBoolean}, {"foreignLabel", OptText}},
        kAsync, commands::buy_label},
       {"cancel_shipment", {{"shipmentId", Integer}}, kAsync, commands::cancel_shipment},
+      {"close_lost_cancellation", {{"shipmentId", Integer}}, kSync, commands::close_lost_cancellation},
       {"create_pickups", {{"date", Text}, {"from", Text}, {"until", Text}, {"carriers", OptTextList}}, kAsync,
        commands::create_pickups},
       {"delete_draft_shipment", {{"shipmentId", Integer}}, kAsync, commands::delete_draft_shipment},

@@ -164,6 +164,12 @@ Attempt print_shipping_label(const PendingJob& job, const TickSettings& settings
   if (!file_present(path))
     return fail(AppError::other(fmt::format("Label-Datei fehlt: {} — Label bitte erneut laden.", path)));
   const auto& label_printer = settings.shipping_printer;
+  // The printer may have changed since the label was queued (a Zebra
+  // stopped, a Dymo chosen instead): ZPL sent raw to a printer that prints no
+  // ZPL comes out as lines of text or not at all, and the job would count as
+  // done.
+  if (is_zpl_label_file(path))
+    if (auto problem = zpl_label_printer_problem(label_printer)) return fail(AppError::other(*problem));
   if (auto ready = check_printer_ready(label_printer ? label_printer : settings.packing_printer); !ready)
     return fail(ready.error());
 

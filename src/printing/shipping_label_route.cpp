@@ -31,25 +31,31 @@ bool shipping_label_takes_zpl(const PrintSettings& settings) {
   return printer && !prints_no_zpl(*printer) && !office_printer(*printer);
 }
 
-std::optional<std::string> shipping_label_print_problem(const PrintSettings& settings, bool zpl) {
-  const auto shipping = configured_printer(settings.printer_shipping_label);
-  if (zpl && !shipping)
+std::optional<std::string> zpl_label_printer_problem(const std::optional<std::string>& shipping_printer) {
+  if (!shipping_printer)
     return fmt::format(
         "Das Versandlabel ist im ZPL-Format, aber für Versandlabels ist kein Drucker gewählt. Unter Einstellungen → "
         "Etikettendrucker bei „Versandlabels“ den ZPL-Etikettendrucker wählen, {}",
         kReprint);
-  if (zpl && office_printer(*shipping))
+  if (office_printer(*shipping_printer))
     return fmt::format(
         "Das Versandlabel ist im ZPL-Format, aber „{}“ ist ein Bürodrucker und druckt kein ZPL. Unter Einstellungen → "
         "Etikettendrucker bei „Versandlabels“ den ZPL-Etikettendrucker wählen, {}",
-        *shipping, kReprint);
-  if (zpl && prints_no_zpl(*shipping))
+        *shipping_printer, kReprint);
+  if (prints_no_zpl(*shipping_printer))
     return fmt::format(
         "Das Versandlabel ist im ZPL-Format, aber „{}“ druckt kein ZPL. Unter Einstellungen → Etikettendrucker bei "
         "„Versandlabels“ den ZPL-Etikettendrucker wählen, {}",
-        *shipping, kReprint);
-  // A PDF goes to the shipping-label printer, else the A4 printer, else the
-  // default printer.
+        *shipping_printer, kReprint);
+  return std::nullopt;
+}
+
+std::optional<std::string> shipping_label_print_problem(const PrintSettings& settings, bool zpl) {
+  const auto shipping = configured_printer(settings.printer_shipping_label);
+  if (zpl)
+    if (auto problem = zpl_label_printer_problem(shipping)) return problem;
+  // A ZPL label goes to the shipping-label printer; a PDF to that printer,
+  // else the A4 printer, else the default printer.
   const auto target = shipping ? shipping : configured_printer(settings.printer_packing_list);
   if (target && unknown_printer(*target))
     return fmt::format(

@@ -27,6 +27,12 @@ bool shipping_label_takes_zpl(const PrintSettings& settings);
 // unreachable printer is left to the queue, which tries again.
 std::optional<std::string> shipping_label_print_problem(const PrintSettings& settings, bool zpl);
 
+// Why a ZPL label cannot go to this shipping-label printer (the trimmed
+// name, none when none is chosen): no printer, an office printer, or one
+// known to print no ZPL; none when it can. The print queue asks again when
+// the label prints, since the printer may have been changed meanwhile.
+std::optional<std::string> zpl_label_printer_problem(const std::optional<std::string>& shipping_printer);
+
 // A ZPL label file: the extension is exactly ".zpl", as the queue decides.
 bool is_zpl_label_file(const std::string& path);
 

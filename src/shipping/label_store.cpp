@@ -9,6 +9,7 @@
 #include "db/access.h"
 #include "logging/log.h"
 #include "printing/shipping_label_route.h"
+#include "shipping/label_validity.h"
 #include "system/atomic_file.h"
 
 namespace pw::shipping {
@@ -41,11 +42,20 @@ Result<QueuedLabel> queue_stored_label(App& app, int64_t shipment_id, const std:
 }
 
 Result<int64_t> enqueue_shipping_label_job(db::Connection& conn, int64_t shipment_id, std::string_view path) {
-  auto inserted =
-      db::execute_sql(conn, "INSERT INTO print_jobs (kind, ref_id, payload_path) VALUES ('shipping_label', ?1, ?2)",
-                      {shipment_id, std::string(path)});
+  // In the same statement as the check: a cancellation that ended since the
+  // caller looked cannot slip a void label into the queue.
+  auto inserted = db::execute_sql(conn,
+                                  "INSERT INTO print_jobs (kind, ref_id, payload_path) SELECT 'shipping_label', ?1, ?2 "
+                                  "WHERE EXISTS (SELECT 1 FROM shipments WHERE id = ?1 AND status != 'cancelled' "
+                                  "AND cancel_requested = 0)",
+                                  {shipment_id, std::string(path)});
   if (!inserted) return fail(inserted.error());
-  return conn.last_insert_id();
+  if (*inserted == 1) return conn.last_insert_id();
+  auto state = load_label_state(conn, shipment_id);
+  if (!state) return fail(state.error());
+  const auto refusal =
+      *state ? void_label_refusal((*state)->status, (*state)->cancel_mark, LabelUse::Print) : std::nullopt;
+  return fail(refusal.value_or(AppError::other("Sendung existiert nicht (mehr).")));
 }
 
 Status drop_waiting_label_jobs(db::Connection& conn, int64_t shipment_id) {

@@ -39,7 +39,8 @@ Result<QueuedLabel> queue_stored_label(App& app, int64_t shipment_id, const std:
                                        const printing::PrintSettings& settings);
 
 // Queues a 'shipping_label' print job for the file (under the caller's Db
-// lock); the new job's id.
+// lock) while the shipment's label is valid; the new job's id. A label that
+// is cancelled, or whose cancellation is open, is refused.
 Result<int64_t> enqueue_shipping_label_job(db::Connection& conn, int64_t shipment_id, std::string_view path);
 
 // Downloads the label and stores it: the file is written under a temporary

@@ -88,7 +88,8 @@ struct ChangeFailure {
   AppError error;           // the message as for any other request
   bool maybe_done = false;  // no readable answer came
   std::string cause;        // with maybe_done: what went wrong, in a few words
-  int status = 0;           // the HTTP status of a clear refusal
+  int status = 0;           // the HTTP status of a clear refusal, or 404 of a question about a shipment
+                            // Sendcloud no longer holds
 };
 std::expected<nlohmann::json, ChangeFailure> post_sendcloud_change(const SendcloudClient& client, std::string_view path,
                                                                    const nlohmann::json& body,

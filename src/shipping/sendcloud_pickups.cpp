@@ -7,6 +7,7 @@
 
 #include "core/json.h"
 #include "core/text.h"
+#include "logging/log.h"
 #include "shipping/announce.h"
 #include "system/text_case.h"
 
@@ -14,6 +15,8 @@ namespace pw::shipping {
 namespace {
 
 using nlohmann::json;
+
+constexpr logging::Target kLog{"shipping::sendcloud"};
 
 // An id longer than this is no id but a broken answer.
 constexpr size_t kMaxIdChars = 64;
@@ -47,11 +50,49 @@ bool one_of(std::string_view word, auto const& words) {
   return std::find(words.begin(), words.end(), word) != words.end();
 }
 
+// Sendcloud's parcel states in the seller's words, as they end "Laut
+// Sendcloud ist das Paket …".
+constexpr std::pair<std::string_view, std::string_view> kParcelStates[] = {
+    {"READY_TO_SEND", "versandbereit"},
+    {"ANNOUNCED", "beim Carrier angemeldet"},
+    {"BEING_ANNOUNCED", "in der Anmeldung beim Carrier"},
+    {"ANNOUNCED_NOT_COLLECTED", "angemeldet, aber noch nicht abgeholt"},
+    {"SHIPMENT_PICKED_UP_BY_DRIVER", "vom Fahrer abgeholt"},
+    {"EN_ROUTE_TO_SORTING_CENTER", "unterwegs zum Sortierzentrum"},
+    {"AT_SORTING_CENTRE", "im Sortierzentrum"},
+    {"BEING_SORTED", "im Sortierzentrum"},
+    {"SORTED", "im Sortierzentrum"},
+    {"PARCEL_EN_ROUTE", "unterwegs"},
+    {"DRIVER_EN_ROUTE", "in der Zustellung"},
+    {"DELIVERY_DELAYED", "unterwegs, die Zustellung verzögert sich"},
+    {"AWAITING_CUSTOMER_PICKUP", "zur Abholung im Paketshop bereit"},
+    {"DELIVERED", "zugestellt"},
+    {"SHIPMENT_COLLECTED_BY_CUSTOMER", "vom Empfänger abgeholt"},
+};
+
+// Why the label stays valid, in German; Sendcloud's code only where no
+// German words are known for it (then it is what support looks up).
+std::string not_cancelled_text(std::string_view code) {
+  for (const auto& [known, words] : kParcelStates)
+    if (code == known)
+      return fmt::format("Sendcloud hat das Storno nicht ausgeführt: Laut Sendcloud ist das Paket {} — das Label bleibt "
+                         "gültig.",
+                         words);
+  return fmt::format(
+      "Sendcloud hat das Storno nicht ausgeführt: Sendcloud meldet für das Paket den Status „{}“ — das Label bleibt "
+      "gültig.",
+      clip_text(code, 100));
+}
+
 }  // namespace
 
 std::expected<CancelOutcome, ChangeFailure> cancel_sendcloud_shipment(const SendcloudClient& client,
                                                                       std::string_view shipment_id) {
   const auto refused = [](AppError error) { return std::unexpected(ChangeFailure{std::move(error), false}); };
+  const auto unclear = [&](const http::Response& reply, AppError error) {
+    log_unreadable_reply("Storno", reply.status, reply.body, client.secrets());
+    return std::unexpected(ChangeFailure{std::move(error), true, fmt::format("HTTP {}", reply.status)});
+  };
   auto reply = send_sendcloud(client, "POST", "/shipments/" + http::encode_path_segment(shipment_id) + "/cancel");
   if (!reply) {
     const AppError error = map_sendcloud_send_error(reply.error(), client.secrets());
@@ -60,43 +101,53 @@ std::expected<CancelOutcome, ChangeFailure> cancel_sendcloud_shipment(const Send
   if (reply->status == 409)
     return refused(AppError::other(
         "Storno nicht mehr möglich — die Cutoff-Zeit des Carriers ist vorbei oder das Paket ist bereits unterwegs."));
-  const bool plain_ok = reply->status == 200 || reply->status == 202;
   auto checked = check_sendcloud_response(*reply, "Storno", client.secrets());
-  if (!checked && !plain_ok) {
-    // Sendcloud (or a gateway before it) failing, or a success it could not
-    // put into words, says nothing about whether the label is being voided.
-    if (reply->status >= 500 || (reply->status >= 200 && reply->status <= 299)) {
-      log_unreadable_reply("Storno", reply->status, reply->body, client.secrets());
-      return std::unexpected(ChangeFailure{checked.error(), true, fmt::format("HTTP {}", reply->status)});
-    }
+  if (reply->status < 200 || reply->status > 299) {
+    // Sendcloud (or a gateway before it) failing says nothing about whether
+    // the label is being voided.
+    if (reply->status >= 500) return unclear(*reply, checked.error());
     return refused(checked.error());
   }
-  // The answer's status tells how far the cancellation got; without one the
-  // status code does (202: accepted, not yet done).
+  // A success status alone is no outcome: only a body that names one counts
+  // (an HTML page or an empty body from something before Sendcloud names
+  // none). A bare 202 says the cancellation was taken, and no more.
   const json* data = checked ? member(*checked, "data") : nullptr;
-  const json& d = data ? *data : (checked ? *checked : json());
-  const std::string word = ascii_lower(string_member(d, "status").value_or(""));
-  if (word.empty()) return reply->status == 202 ? CancelOutcome::Requested : CancelOutcome::Cancelled;
+  const std::string word =
+      checked ? ascii_lower(string_member(data ? *data : *checked, "status").value_or("")) : std::string();
+  if (word.empty()) {
+    if (reply->status == 202) return CancelOutcome::Requested;
+    return unclear(*reply, checked ? AppError::other("Sendcloud nennt in der Antwort auf das Storno keinen Stand.")
+                                   : checked.error());
+  }
   if (one_of(word, kCancelledWords)) return CancelOutcome::Cancelled;
   if (one_of(word, kPendingWords)) return CancelOutcome::Requested;
-  const std::string message = clip_text(string_member(d, "message").value_or(word), kStoredOutsideChars);
+  const std::string message =
+      clip_text(string_member(data ? *data : *checked, "message").value_or(word), kStoredOutsideChars);
   return refused(AppError::other(fmt::format("Sendcloud hat das Storno abgelehnt: {}", message)));
 }
 
 std::expected<CancelOutcome, ChangeFailure> sendcloud_cancellation_state(const SendcloudClient& client,
                                                                          std::string_view shipment_id) {
-  auto shipment = get_sendcloud_shipment(client, shipment_id);
-  if (!shipment) return std::unexpected(ChangeFailure{shipment.error(), true, shipment.error().text()});
-  const std::string code = parcel_status_code(*shipment).value_or("");
+  const auto unknown = [](AppError error, std::string cause, int status = 0) {
+    return std::unexpected(ChangeFailure{std::move(error), true, std::move(cause), status});
+  };
+  auto reply = send_sendcloud(client, "GET", "/shipments/" + http::encode_path_segment(shipment_id));
+  if (!reply) {
+    const AppError error = map_sendcloud_send_error(reply.error(), client.secrets());
+    return unknown(error, error.text());
+  }
+  auto shipment = check_sendcloud_response(*reply, "Storno prüfen", client.secrets());
+  // A 404 is kept apart: Sendcloud no longer holds the shipment, so asking
+  // again will not tell how the cancellation ended.
+  if (!shipment) return unknown(shipment.error(), shipment.error().text(), reply->status == 404 ? 404 : 0);
+  const json* data = member(*shipment, "data");
+  const std::string code = data && data->is_object() ? parcel_status_code(*data).value_or("") : "";
   if (code == "CANCELLED") return CancelOutcome::Cancelled;
   if (code == "CANCELLATION_REQUESTED" || code == "BEING_CANCELLED") return CancelOutcome::Requested;
-  if (code.empty())
-    return std::unexpected(ChangeFailure{AppError::other("Sendcloud nennt keinen Paketstatus."), true,
-                                         "kein Paketstatus"});
-  return std::unexpected(ChangeFailure{
-      AppError::other(fmt::format("Sendcloud hat das Storno nicht ausgeführt (Paketstatus {}) — das Label bleibt gültig.",
-                                  clip_text(code, 100))),
-      false});
+  if (code.empty()) return unknown(AppError::other("Sendcloud nennt keinen Paketstatus."), "kein Paketstatus");
+  logging::warn(kLog, "Storno nicht ausgeführt: Sendcloud-Sendung {} hat den Paketstatus {}", shipment_id,
+                clip_text(code, 100));
+  return std::unexpected(ChangeFailure{AppError::other(not_cancelled_text(code)), false});
 }
 
 bool is_pickup_carrier(std::string_view code) {

@@ -23,15 +23,18 @@ enum class CancelOutcome { Cancelled, Requested, Unclear };
 // Asks Sendcloud to cancel the label of a shipment and reads the answer's
 // status: "cancelled" is done, "queued" and its kin are pending (as is a bare
 // 202). A refusal is a failure with Sendcloud's message (a 409 means the
-// carrier's cut-off has passed); a request without a readable answer (none,
-// any 5xx, a success status whose body cannot be read) is a failure marked
-// maybe_done: the cancellation may be under way all the same.
+// carrier's cut-off has passed); a request without an answer that states the
+// outcome (none, any 5xx, a 200 with an HTML page, an empty body or no
+// status) is a failure marked maybe_done: the cancellation may be under way
+// all the same.
 std::expected<CancelOutcome, ChangeFailure> cancel_sendcloud_shipment(const SendcloudClient& client,
                                                                       std::string_view shipment_id);
 // The state of a pending cancellation, read from the shipment's parcel: done,
 // still pending, or (any other parcel status) not done, a failure whose text
-// says the label stays valid. An answer that names no parcel status, or none
-// at all, says nothing of the outcome: a failure marked maybe_done.
+// says in German how the parcel stands and that the label stays valid. An
+// answer that names no parcel status, or none at all, says nothing of the
+// outcome: a failure marked maybe_done, with status 404 when Sendcloud no
+// longer holds the shipment.
 std::expected<CancelOutcome, ChangeFailure> sendcloud_cancellation_state(const SendcloudClient& client,
                                                                          std::string_view shipment_id);
 

@@ -12,6 +12,7 @@
 #include "logging/log.h"
 #include "printing/shipping_label_route.h"
 #include "shipping/label_store.h"
+#include "shipping/label_validity.h"
 #include "shipping/purchase.h"
 #include "shipping/sendcloud_pickups.h"
 #include "shipping/shipment_details.h"
@@ -25,21 +26,6 @@ constexpr logging::Target kLog{"shipping::shipments"};
 std::string without_final_period(std::string text) {
   if (text.ends_with('.')) text.pop_back();
   return text;
-}
-
-// Why a label must not go to a printer: it was cancelled, or a cancellation
-// is under way (accepted by Sendcloud or sent without a clear answer). The
-// page hides the buttons, but a second tab or an old list can still ask.
-std::optional<AppError> void_label_refusal(std::string_view status, int64_t cancel_mark) {
-  if (status == "cancelled")
-    return AppError::other(
-        "Das Label dieser Sendung ist storniert und gilt nicht mehr — es wird weder geladen noch gedruckt. Für den "
-        "Versand ein neues Label kaufen.");
-  if (cancel_mark != 0)
-    return AppError::other(
-        "Für das Label dieser Sendung läuft ein Storno — gedruckt wird es erst wieder, wenn „Storno-Stand prüfen“ "
-        "meldet, dass es gültig bleibt.");
-  return std::nullopt;
 }
 
 // What the label commands read of a shipment.
@@ -60,6 +46,25 @@ Result<std::optional<LabelRow>> load_label_row(db::Connection& conn, int64_t id)
 constexpr const char* kShipmentBusy =
     "Für diese Sendung läuft gerade ein Labelkauf, Storno oder Label-Download — bitte warten, bis er fertig ist.";
 
+// The label is void: the shipment counts as cancelled, and a print job still
+// waiting for it must not put it on a parcel. Both writes stand or fall
+// together. With `only_mark`, only an open cancellation of that mark is
+// closed; the number of shipments closed (0 or 1).
+Result<int64_t> store_cancelled(db::Connection& conn, int64_t id, std::optional<int64_t> only_mark = std::nullopt) {
+  auto tx = db::Transaction::begin(conn);
+  if (!tx) return fail(tx.error());
+  auto updated = db::execute_sql(
+      conn,
+      "UPDATE shipments SET status = 'cancelled', tracking_reported = 0, cancel_requested = 0 WHERE id = ?1 "
+      "AND (?2 IS NULL OR (cancel_requested = ?2 AND status != 'cancelled'))",
+      {id, db::opt(only_mark)});
+  if (!updated) return fail(updated.error());
+  if (*updated == 0) return 0;
+  if (auto dropped = drop_waiting_label_jobs(conn, id); !dropped) return fail(dropped.error());
+  if (auto committed = tx->commit(); !committed) return fail(committed.error());
+  return *updated;
+}
+
 }  // namespace
 
 Result<std::string> fetch_shipping_label(App& app, int64_t id) {
@@ -74,7 +79,7 @@ Result<std::string> fetch_shipping_label(App& app, int64_t id) {
     if (*row) parcel_id = (*row)->parcel_id;
     if (!parcel_id || parcel_id->empty())
       return fail(AppError::other("Diese Sendung ist noch nicht beim Anbieter angemeldet — erst Label kaufen."));
-    if (auto refusal = void_label_refusal((*row)->status, (*row)->cancel_mark)) return fail(*refusal);
+    if (auto refusal = void_label_refusal((*row)->status, (*row)->cancel_mark, LabelUse::Print)) return fail(*refusal);
     print_settings = printing::load_print_settings(*conn);
     auto key = read_sendcloud_public_key(*conn);
     if (!key) return fail(key.error());
@@ -94,6 +99,11 @@ Result<std::string> fetch_shipping_label(App& app, int64_t id) {
 }
 
 Result<int64_t> print_shipping_label(App& app, int64_t id) {
+  // A cancellation that ended between the check below and the insert would
+  // leave its void label queued: the shipment's hold keeps cancellations (and
+  // purchases, downloads) off until the job is in or refused.
+  auto hold = app.state<ShippingLocks>().try_hold_shipment(id);
+  if (!hold.owns()) return fail(AppError::other(kShipmentBusy));
   std::string path;
   printing::PrintSettings print_settings;
   {
@@ -101,7 +111,8 @@ Result<int64_t> print_shipping_label(App& app, int64_t id) {
     auto row = load_label_row(*conn, id);
     if (!row) return fail(row.error());
     if (*row)
-      if (auto refusal = void_label_refusal((*row)->status, (*row)->cancel_mark)) return fail(*refusal);
+      if (auto refusal = void_label_refusal((*row)->status, (*row)->cancel_mark, LabelUse::Print))
+        return fail(*refusal);
     std::error_code ec;
     if (!*row || !(*row)->label_path || !std::filesystem::exists(*(*row)->label_path, ec))
       return fail(
@@ -147,7 +158,7 @@ Result<LabelPreview> shipping_label_preview(App& app, int64_t id) {
 
 Result<CancelOutcome> cancel_shipment(App& app, int64_t id) {
   auto hold = app.state<ShippingLocks>().hold_shipment(id);
-  std::optional<std::string> provider_id;
+  std::optional<std::string> provider_id, tracking;
   std::string public_key;
   bool pending = false;
   {
@@ -155,10 +166,18 @@ Result<CancelOutcome> cancel_shipment(App& app, int64_t id) {
     auto details = load_shipment_details(*conn, id);
     if (!details) return fail(details.error());
     provider_id = details->provider_shipment_id;
-    auto flag = db::query_optional<int64_t>(*conn, "SELECT cancel_requested FROM shipments WHERE id = ?1", {id},
-                                            [](const db::Statement& st) { return st.get_i64(0); });
-    if (!flag) return fail(flag.error());
-    pending = flag->value_or(0) != 0 && details->status != "cancelled";
+    struct Marks {
+      int64_t cancel_mark = 0;
+      std::optional<std::string> tracking;
+    };
+    auto marks =
+        db::query_optional<Marks>(*conn, "SELECT cancel_requested, tracking_number FROM shipments WHERE id = ?1", {id},
+                                  [](const db::Statement& st) {
+                                    return Marks{st.get_i64(0), st.get_text(1)};
+                                  });
+    if (!marks) return fail(marks.error());
+    pending = *marks && (*marks)->cancel_mark != 0 && details->status != "cancelled";
+    if (*marks) tracking = (*marks)->tracking;
     auto key = read_sendcloud_public_key(*conn);
     if (!key) return fail(key.error());
     public_key = std::move(*key);
@@ -171,13 +190,28 @@ Result<CancelOutcome> cancel_shipment(App& app, int64_t id) {
   // sent again: its state is asked for.
   auto outcome =
       pending ? sendcloud_cancellation_state(*client, *provider_id) : cancel_sendcloud_shipment(*client, *provider_id);
-  const auto store = [&](std::string_view sql, std::optional<std::string> label_error = std::nullopt) -> Status {
+  // The open cancellation's mark, or none (0) with Sendcloud's refusal on the label.
+  const auto store_mark = [&](int64_t mark, std::optional<std::string> label_error = std::nullopt) -> Status {
+    if (label_error) label_error = clip_text(*label_error, kStoredOutsideChars);
     auto conn = app.db().lock();
-    db::Params params{id};
-    if (label_error) params.push_back(clip_text(*label_error, kStoredOutsideChars));
-    if (auto r = db::execute_sql(*conn, sql, params); !r) return fail(r.error());
+    auto r = db::execute_sql(
+        *conn, "UPDATE shipments SET cancel_requested = ?2, label_error = coalesce(?3, label_error) WHERE id = ?1",
+        {id, mark, db::opt(label_error)});
+    if (!r) return fail(r.error());
     return {};
   };
+  if (!outcome && pending && outcome.error().status == 404) {
+    // Asking again will not tell more: the seller looks in Sendcloud's panel
+    // and may then close the cancellation by hand.
+    logging::warn(kLog, "Storno für Sendung {}: Sendcloud kennt die Sendung {} nicht mehr (HTTP 404)", id,
+                  *provider_id);
+    if (auto stored = store_mark(kCancelNotFound); !stored) return fail(stored.error());
+    return fail(AppError::other(fmt::format(
+        "Sendcloud kennt diese Sendung nicht mehr (Antwort 404) — meist wurde sie dort schon storniert oder gelöscht. "
+        "Bitte im Sendcloud-Panel nach der Sendung{} suchen: Ist sie dort storniert oder nicht mehr zu finden, mit "
+        "„Als storniert abschließen“ beenden; steht sie dort noch als gültig, den Sendcloud-Support fragen.",
+        tracking && !tracking->empty() ? fmt::format(" mit der Trackingnummer {}", *tracking) : std::string())));
+  }
   if (!outcome && outcome.error().maybe_done) {
     // Nothing is known: the cancellation stays pending, or becomes so when
     // its request got no clear answer, and the label is not offered as valid.
@@ -188,47 +222,47 @@ Result<CancelOutcome> cancel_shipment(App& app, int64_t id) {
           "Der Stand des Stornos konnte nicht geprüft werden ({}). Das Storno bleibt offen — später erneut "
           "„Storno-Stand prüfen“.",
           without_final_period(outcome.error().error.text()))));
-    if (auto stored = store("UPDATE shipments SET cancel_requested = 2 WHERE id = ?1"); !stored)
-      return fail(stored.error());
+    if (auto stored = store_mark(kCancelUnclear); !stored) return fail(stored.error());
     return CancelOutcome::Unclear;
   }
   if (!outcome) {
     // Sendcloud's word that the label was not cancelled: it stays valid.
     logging::warn(kLog, "Storno für Sendung {} (Sendcloud-Sendung {}): {}", id, *provider_id,
                   outcome.error().error.text());
-    if (auto stored = store("UPDATE shipments SET cancel_requested = 0, label_error = ?2 WHERE id = ?1",
-                            outcome.error().error.text());
-        !stored)
-      return fail(stored.error());
+    if (auto stored = store_mark(0, outcome.error().error.text()); !stored) return fail(stored.error());
     return fail(outcome.error().error);
   }
   const bool done = *outcome == CancelOutcome::Cancelled;
   logging::info(kLog, "Storno bei Sendcloud {}: Sendung {}, Sendcloud-Sendung {}", done ? "bestätigt" : "angefragt", id,
                 *provider_id);
   if (!done) {
-    if (auto stored = store("UPDATE shipments SET cancel_requested = 1 WHERE id = ?1"); !stored)
-      return fail(stored.error());
+    if (auto stored = store_mark(kCancelAccepted); !stored) return fail(stored.error());
     return *outcome;
   }
-  // The cancelled label is void: a print job still waiting for it must not
-  // put it on a parcel. Both writes stand or fall together.
   auto conn = app.db().lock();
-  const auto store_done = [&]() -> Status {
-    auto tx = db::Transaction::begin(*conn);
-    if (!tx) return fail(tx.error());
-    auto updated = db::execute_sql(
-        *conn, "UPDATE shipments SET status = 'cancelled', tracking_reported = 0, cancel_requested = 0 WHERE id = ?1",
-        {id});
-    if (!updated) return fail(updated.error());
-    if (auto dropped = drop_waiting_label_jobs(*conn, id); !dropped) return fail(dropped.error());
-    return tx->commit();
-  };
-  if (auto stored = store_done(); !stored) {
+  if (auto stored = store_cancelled(*conn, id); !stored) {
     logging::error(kLog, "Storno nicht gespeichert — Sendung {}, Sendcloud-Sendung {}: {}", id, *provider_id,
                    stored.error().text());
     return fail(stored.error());
   }
   return *outcome;
+}
+
+Status close_lost_cancellation(App& app, int64_t id) {
+  auto hold = app.state<ShippingLocks>().try_hold_shipment(id);
+  if (!hold.owns()) return fail(AppError::other(kShipmentBusy));
+  auto conn = app.db().lock();
+  // Only Sendcloud's 404 makes the seller's word count: any other open
+  // cancellation is asked about with "Storno-Stand prüfen".
+  auto closed = store_cancelled(*conn, id, kCancelNotFound);
+  if (!closed) return fail(closed.error());
+  if (*closed == 0)
+    return fail(AppError::other(
+        "Von Hand abschließen lässt sich nur ein offenes Storno, zu dem Sendcloud zuletzt geantwortet hat, dass es die "
+        "Sendung nicht mehr kennt — sonst „Storno-Stand prüfen“ verwenden."));
+  logging::info(kLog, "Storno von Sendung {} von Hand abgeschlossen: Sendcloud kannte die Sendung nicht mehr (404)",
+                id);
+  return {};
 }
 
 Status delete_draft_shipment(App& app, int64_t id) {

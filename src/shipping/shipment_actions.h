@@ -41,11 +41,19 @@ Result<LabelPreview> shipping_label_preview(App& app, int64_t shipment_id);
 // Cancels the label at Sendcloud, then marks the shipment 'cancelled' with
 // tracking_reported 0; everything else of it stays. When Sendcloud accepts
 // but has not finished, or the request got no clear answer, the shipment
-// keeps its state with cancel_requested set (1: accepted, 2: unclear), and
-// the next call asks Sendcloud how the cancellation ended. Only Sendcloud's
-// word changes that mark: a refusal clears it and leaves the label valid,
-// with Sendcloud's text in label_error; a check that gets no answer leaves it.
+// keeps its state with its cancellation open (cancel_requested, see
+// label_validity.h), and the next call asks Sendcloud how the cancellation
+// ended. Only Sendcloud's word changes that mark: a refusal clears it and
+// leaves the label valid, with Sendcloud's text in label_error; a check that
+// gets no answer leaves it; a check answered 404 (Sendcloud no longer holds
+// the shipment) says so and records it, for close_lost_cancellation.
 Result<CancelOutcome> cancel_shipment(App& app, int64_t shipment_id);
+
+// Closes an open cancellation whose last check Sendcloud answered 404, once
+// the seller has found the shipment cancelled or gone in Sendcloud's panel:
+// the shipment counts as cancelled, as after Sendcloud's own word. Any other
+// shipment is refused and left as it is.
+Status close_lost_cancellation(App& app, int64_t shipment_id);
 
 // Discards a shipment without a valid label ('draft' or 'cancelled'): its
 // items become free again, its label print jobs go, documents issued for it

@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "core/money.h"
@@ -32,16 +33,15 @@ SELECT s.id AS id, s.buyer_id AS buyer_id, b.external_id AS buyer_username, b.fu
        s.shipping_option_code AS shipping_option_code, s.tracking_number AS tracking_number,
        s.tracking_url AS tracking_url,
        -- A cancellation asked for and not finished: accepted by Sendcloud (1),
-       -- or sent without a clear answer (2); the label stays until it is known.
+       -- or with its outcome unclear: sent without a clear answer (2), or
+       -- checked and answered 404 (3); the label stays until it is known.
        CASE WHEN s.status = 'cancelled' THEN s.status
-            WHEN s.cancel_requested = 2 THEN 'cancel_unclear'
+            WHEN s.cancel_requested IN (2, 3) THEN 'cancel_unclear'
             WHEN s.cancel_requested != 0 THEN 'cancel_requested'
             ELSE s.status END AS status,
+       s.status != 'cancelled' AND s.cancel_requested = 3 AS cancel_not_found,
        s.cost AS cost, s.label_format AS label_format, s.label_error AS label_error,
        s.tracking_reported AS tracking_reported, s.created_at AS created_at,
-       -- "price*quantity,..." of the items inside, summed up below.
-       (SELECT coalesce(group_concat(coalesce(i.unit_price, '0') || '*' || i.quantity, ','), '')
-          FROM order_items i WHERE i.shipment_id = s.id) AS goods_value,
        s.label_path AS label_path, s.pickup_id AS pickup_id,
        EXISTS (SELECT 1 FROM order_items i JOIN orders o ON o.id = i.order_id JOIN accounts a ON a.id = o.account_id
                 WHERE i.shipment_id = s.id AND (a.platform = 'demo' OR a.keychain_ref IN ('mock', 'demo')))
@@ -77,6 +77,16 @@ SELECT s.id AS id, s.buyer_id AS buyer_id, b.external_id AS buyer_username, b.fu
  WHERE (?1 IS NULL OR s.session_id = ?1)
  ORDER BY s.created_at DESC, s.id DESC)SQL";
 
+// The items of every listed shipment, one row each: a price is read by the
+// money reader as it is stored, never out of a joined text that a decimal
+// comma ("12,5") would split.
+constexpr std::string_view kGoodsSql = R"SQL(
+SELECT i.shipment_id, coalesce(i.unit_price, '0'), CAST(i.quantity AS TEXT)
+  FROM order_items i JOIN shipments s ON s.id = i.shipment_id
+ WHERE (?1 IS NULL OR s.session_id = ?1))SQL";
+
+using GoodsByShipment = std::unordered_map<int64_t, GoodsValue>;
+
 // Every column named by the member of the row it becomes.
 const std::string& shipments_sql() {
   static const std::string sql = fmt::format(fmt::runtime(kShipmentsSqlForm), kInvoicesOfShipment);
@@ -106,7 +116,6 @@ Json optional_number(db::RowReader& r, std::string_view c) { return json_or_null
 Json text(db::RowReader& r, std::string_view c) { return r.text(c); }
 Json optional_text(db::RowReader& r, std::string_view c) { return json_or_null(r.opt_text(c)); }
 Json flag(db::RowReader& r, std::string_view c) { return r.flag(c); }
-Json goods_value(db::RowReader& r, std::string_view c) { return goods_value_text(r.text(c)); }
 Json sequence_list(db::RowReader& r, std::string_view c) { return sequence_numbers(r.text(c)); }
 
 struct Member {
@@ -140,7 +149,7 @@ constexpr Member kMembers[] = {
     {"label_error", optional_text},
     {"tracking_reported", flag},
     {"created_at", text},
-    {"goods_value", goods_value},
+    {"goods_value", nullptr},  // from the shipment's items, read apart
     {"label_path", optional_text},
     {"pickup_id", optional_whole},
     {"is_test", flag},
@@ -156,11 +165,19 @@ constexpr Member kMembers[] = {
     {"purchase_open", flag},
     {"sendcloud_reference", optional_text},
     {"foreign_label", optional_text},
+    {"cancel_not_found", flag},
 };
 
-Json next_shipment_row(db::RowReader& r) {
+Json next_shipment_row(db::RowReader& r, const GoodsByShipment& goods) {
   JsonObject row(std::size(kMembers));
-  for (const Member& m : kMembers) row.add(m.name, m.read(r, m.name));
+  for (const Member& m : kMembers) {
+    if (m.read) {
+      row.add(m.name, m.read(r, m.name));
+      continue;
+    }
+    const auto value = goods.find(r.i64("id"));
+    row.add(m.name, value == goods.end() ? GoodsValue().text() : value->second.text());
+  }
   return row.take();
 }
 
@@ -178,30 +195,27 @@ std::optional<int64_t> read_quantity(std::string_view s) {
 
 }  // namespace
 
-std::string goods_value_text(std::string_view goods) {
-  // Wide enough that no stored amount or quantity can overflow the sum; an
-  // absurd total is clamped to the 64-bit range of a money amount.
-  __int128 sum = 0;
-  while (!goods.empty()) {
-    const size_t comma = goods.find(',');
-    const std::string_view entry = goods.substr(0, comma);
-    goods = comma == std::string_view::npos ? std::string_view{} : goods.substr(comma + 1);
-    if (entry.empty()) continue;
-    const size_t star = entry.find('*');
-    const std::string_view price = entry.substr(0, star);
-    const std::string_view quantity = star == std::string_view::npos ? "1" : entry.substr(star + 1);
-    sum += static_cast<__int128>(parse_amount(price)) * read_quantity(quantity).value_or(1);
-  }
-  const int64_t cents = sum > INT64_MAX ? INT64_MAX : sum < -INT64_MAX ? -INT64_MAX : static_cast<int64_t>(sum);
+void GoodsValue::add(std::string_view unit_price, std::string_view quantity) {
+  cents_ += static_cast<__int128>(parse_amount(unit_price)) * read_quantity(quantity).value_or(1);
+}
+
+std::string GoodsValue::text() const {
+  const int64_t cents = cents_ > INT64_MAX    ? INT64_MAX
+                        : cents_ < -INT64_MAX ? -INT64_MAX
+                                              : static_cast<int64_t>(cents_);
   return format_cents_decimal(cents);
 }
 
 Result<Json> list_shipments(db::Connection& conn, std::optional<int64_t> session_id) {
   db::Params params(1);  // ?1: the session; NULL lists all sessions
   if (session_id) params[0] = *session_id;
+  GoodsByShipment goods;
+  auto items =
+      db::for_each_read(conn, kGoodsSql, params, [&](db::RowReader& r) { goods[r.i64(0)].add(r.text(1), r.text(2)); });
+  if (!items) return fail(items.error());
   Json out = Json::array();
-  auto read =
-      db::for_each_read(conn, shipments_sql(), params, [&](db::RowReader& r) { out.push_back(next_shipment_row(r)); });
+  auto read = db::for_each_read(conn, shipments_sql(), params,
+                                [&](db::RowReader& r) { out.push_back(next_shipment_row(r, goods)); });
   if (!read) return fail(read.error());
   return out;
 }

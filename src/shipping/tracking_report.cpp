@@ -1,5 +1,7 @@
 #include "shipping/tracking_report.h"
 
+#include <fmt/format.h>
+
 #include <map>
 #include <optional>
 #include <utility>
@@ -12,6 +14,7 @@
 #include "ebay/access_context.h"
 #include "ebay/tracking_upload.h"
 #include "logging/log.h"
+#include "shipping/label_validity.h"
 #include "system/text_case.h"
 
 namespace pw::shipping {
@@ -27,6 +30,7 @@ constexpr std::pair<std::string_view, std::string_view> kEbayCarriers[] = {
 struct Tracked {
   std::optional<std::string> tracking_number;
   std::optional<std::string> carrier;
+  LabelState state;
 };
 
 }  // namespace
@@ -44,13 +48,17 @@ Result<Json> report_shipment_tracking(App& app, int64_t id) {
   std::map<std::string, std::vector<std::string>> orders;
   {
     auto conn = app.db().lock();
-    auto row = db::query_optional<Tracked>(*conn, "SELECT tracking_number, carrier FROM shipments WHERE id = ?1", {id},
-                                           [](const db::Statement& st) {
-                                             return Tracked{st.get_text(0), st.get_text(1)};
-                                           });
+    auto row = db::query_optional<Tracked>(
+        *conn, "SELECT tracking_number, carrier, status, cancel_requested FROM shipments WHERE id = ?1", {id},
+        [](const db::Statement& st) {
+          return Tracked{st.get_text(0), st.get_text(1), {st.get_text(2).value_or(""), st.get_i64(3)}};
+        });
     if (!row) return fail(row.error());
     if (!*row) return fail(AppError::db("Query returned no rows"));
     tracked = std::move(**row);
+    // The buyer would follow a tracking number that no parcel carries.
+    if (auto refusal = void_label_refusal(tracked.state.status, tracked.state.cancel_mark, LabelUse::Report))
+      return fail(*refusal);
     if (!tracked.tracking_number || tracked.tracking_number->empty())
       return fail(AppError::other("Die Sendung hat noch keine Trackingnummer — erst Label kaufen."));
     auto read = db::for_each_row(
@@ -84,10 +92,28 @@ Result<Json> report_shipment_tracking(App& app, int64_t id) {
     auto conn = app.db().lock();
     auto tx = db::Transaction::begin(*conn);
     if (!tx) return fail(tx.error());
-    auto shipment = db::execute_sql(
-        *conn, "UPDATE shipments SET tracking_reported = 1, status = 'reported', shipped_at = ?1 WHERE id = ?2",
-        {now_timestamp(), id});
+    // A cancellation may have ended or begun while the uploads went out; its
+    // state is never overwritten, and the seller learns what eBay now shows.
+    auto shipment = db::execute_sql(*conn,
+                                    "UPDATE shipments SET tracking_reported = 1, status = 'reported', shipped_at = ?1 "
+                                    "WHERE id = ?2 AND status != 'cancelled' AND cancel_requested = 0",
+                                    {now_timestamp(), id});
     if (!shipment) return fail(shipment.error());
+    if (*shipment == 0) {
+      auto now = load_label_state(*conn, id);
+      if (!now) return fail(now.error());
+      const std::string what = !*now                           ? "wurde die Sendung verworfen"
+                               : (*now)->status == "cancelled" ? "wurde das Label storniert"
+                                                               : "wurde für das Label ein Storno angefragt";
+      logging::error(kLog, "Tracking {} für Sendung {} an eBay gemeldet, aber währenddessen {}",
+                     *tracked.tracking_number, id, what);
+      return fail(AppError::other(fmt::format(
+          "Die Trackingnummer {} ging an eBay ({}), aber währenddessen {} — eBay zeigt dem Käufer damit eine "
+          "Sendungsnummer, die womöglich nicht mehr gilt. Hier bleibt die Sendung, wie sie ist; das Tracking eines "
+          "neuen Labels wieder an eBay übermitteln.",
+          *tracked.tracking_number,
+          reported == 1 ? std::string("1 Bestellung") : fmt::format("{} Bestellungen", reported), what)));
+    }
     auto shipped =
         db::execute_sql(*conn,
                         "UPDATE orders SET status = 'shipped'\n"

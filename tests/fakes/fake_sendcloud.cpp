@@ -89,6 +89,7 @@ struct Purchase {
   json from_address, to_address, weight;  // as the caller sent them
   std::string parcel_status = "READY_TO_SEND";
   bool cancelled = false;
+  bool deleted = false;  // gone from the account: every question about it is answered 404
   bool hidden = false;  // taken, not yet listed by the look-up
   int serial = 0;       // the order of purchases, which the look-up lists by
 };
@@ -275,7 +276,7 @@ struct FakeSendcloud::Impl {
     std::vector<const Purchase*> matching;
     const std::string reference = call.param("external_reference_id");
     for (const auto& [id, p] : parcels)
-      if (!p.hidden && (lookup_ignores_filter || reference.empty() || p.reference == reference))
+      if (!p.hidden && !p.deleted && (lookup_ignores_filter || reference.empty() || p.reference == reference))
         matching.push_back(&p);
     std::sort(matching.begin(), matching.end(), [](auto* a, auto* b) { return a->serial < b->serial; });
     size_t start = 0;
@@ -300,7 +301,7 @@ struct FakeSendcloud::Impl {
   void get_shipment(httplib::Response& res, const std::string& shipment_id) {
     std::lock_guard lock(mutex);
     auto it = shipment_parcel.find(shipment_id);
-    if (it == shipment_parcel.end())
+    if (it == shipment_parcel.end() || parcels[it->second].deleted)
       return send_json(res, 404, sendcloud_error("Shipment not found.", std::nullopt, "not_found"));
     Purchase& p = parcels[it->second];
     json answer = {{"data", shipment_object(p)}};
@@ -320,7 +321,7 @@ struct FakeSendcloud::Impl {
   void label(const FakeCall& call, httplib::Response& res, const std::string& parcel_id) {
     std::lock_guard lock(mutex);
     auto it = parcels.find(parcel_id);
-    if (it == parcels.end())
+    if (it == parcels.end() || it->second.deleted)
       return send_json(res, 404, sendcloud_error("Parcel not found.", std::nullopt, "not_found"));
     const std::string accept = call.header("accept");
     // PDF labels come at 72 dpi only; ZPL ignores the parameter.
@@ -341,7 +342,7 @@ struct FakeSendcloud::Impl {
   void cancel(httplib::Response& res, const std::string& shipment_id) {
     std::lock_guard lock(mutex);
     auto it = shipment_parcel.find(shipment_id);
-    if (it == shipment_parcel.end())
+    if (it == shipment_parcel.end() || parcels[it->second].deleted)
       return send_json(res, 404, sendcloud_error("Shipment not found.", std::nullopt, "not_found"));
     Purchase& p = parcels[it->second];
     switch (cancel_mode) {
@@ -501,6 +502,13 @@ FakeSendcloud::FakeSendcloud(int port, std::string host) : impl_(std::make_uniqu
     set_cancel_mode(it->second);
     impl_->send_json(res, 200, {{"ok", true}});
   });
+  d.http.routes().Post("/__fake/delete_shipment", [this](const httplib::Request& req, httplib::Response& res) {
+    const json body = json::parse(req.body, nullptr, false);
+    if (!body.is_object() || !body.value("shipment_id", json()).is_string())
+      return impl_->send_json(res, 400, {{"error", "shipment_id expected"}});
+    delete_shipment(body["shipment_id"]);
+    impl_->send_json(res, 200, {{"ok", true}});
+  });
   d.http.routes().Post("/__fake/reset", [this](const httplib::Request&, httplib::Response& res) {
     clear_faults();
     set_cancel_mode(CancelMode::Immediate);
@@ -508,7 +516,9 @@ FakeSendcloud::FakeSendcloud(int port, std::string host) : impl_(std::make_uniqu
     impl_->send_json(res, 200, {{"ok", true}});
   });
   d.http.routes().Get("/__fake/sold", [this](const httplib::Request&, httplib::Response& res) {
-    impl_->send_json(res, 200, {{"purchases", purchases()}, {"pickups", pickups()}, {"cancelled", cancelled()}});
+    impl_->send_json(
+        res, 200,
+        {{"purchases", purchases()}, {"pickups", pickups()}, {"cancelled", cancelled()}, {"live", live_labels()}});
   });
   // Everything else is logged and answered 404, so a wrong path shows in the log.
   d.http.start(std::move(host), port, [&d](const httplib::Request& req, httplib::Response& res) {
@@ -593,6 +603,22 @@ std::vector<nlohmann::json> FakeSendcloud::pickups() const {
 std::vector<std::string> FakeSendcloud::cancelled() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->cancelled_ids;
+}
+std::vector<std::string> FakeSendcloud::live_labels() const {
+  std::lock_guard lock(impl_->mutex);
+  std::vector<const Purchase*> live;
+  for (const auto& [id, p] : impl_->parcels)
+    if (!p.cancelled && !p.deleted) live.push_back(&p);
+  std::sort(live.begin(), live.end(), [](auto* a, auto* b) { return a->serial < b->serial; });
+  std::vector<std::string> out;
+  for (const Purchase* p : live) out.push_back(p->shipment_id);
+  return out;
+}
+void FakeSendcloud::delete_shipment(const std::string& shipment_id) {
+  std::lock_guard lock(impl_->mutex);
+  auto it = impl_->shipment_parcel.find(shipment_id);
+  if (it == impl_->shipment_parcel.end()) throw std::invalid_argument("no shipment " + shipment_id);
+  impl_->parcels[it->second].deleted = true;
 }
 
 }  // namespace pw::test

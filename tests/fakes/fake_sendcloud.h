@@ -11,7 +11,7 @@
 // of every call and of the purchases it accepted, so a test can count them.
 // Tests switch faults on (refusals, 5xx, slow or missing answers, broken
 // JSON), in process or over its control paths under /__fake/ (fault,
-// options, reset, sold) from another process; the same server runs alone as
+// options, cancel_mode, delete_shipment, reset, sold) from another process; the same server runs alone as
 // the local mock (make mock-sendcloud).
 #include <nlohmann/json.hpp>
 
@@ -102,6 +102,13 @@ class FakeSendcloud {
   std::vector<nlohmann::json> pickups() const;
   // Sendcloud shipment ids whose label was cancelled.
   std::vector<std::string> cancelled() const;
+  // The labels valid at Sendcloud now (bought, neither cancelled nor
+  // deleted): their Sendcloud shipment ids, in the order of purchase.
+  std::vector<std::string> live_labels() const;
+  // The seller deletes the shipment in Sendcloud's panel (after cancelling
+  // it there, or not): from now on every question about it, its cancellation
+  // and its label are answered 404, and its label no longer counts as live.
+  void delete_shipment(const std::string& shipment_id);
 
  private:
   struct Impl;

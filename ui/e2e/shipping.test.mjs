@@ -623,7 +623,7 @@ describe('shipping view and pickups panel', { timeout: 240_000, skip: keyring ? 
     await search.fill(`#${d}`);
     await showAll();
     await card(d).waitFor();
-    const open = card(d).locator('.shipping_shipment-facts .shipping_shipment-error', { hasText: 'Kauf offen' });
+    const open = card(d).locator('.shipping_shipment-warnings .shipping_shipment-error', { hasText: 'Kauf offen' });
     await open.waitFor();
     assert.equal(await open.textContent(), '⚠ Kauf offen — wird vor dem nächsten Schritt bei Sendcloud geprüft');
     assert.equal(await badge(d).textContent(), 'Entwurf');
@@ -658,13 +658,15 @@ describe('shipping view and pickups panel', { timeout: 240_000, skip: keyring ? 
     await card(d).getByRole('button', { name: 'Stornieren' }).click();
     await confirm.getByRole('button', { name: 'Stornieren' }).click();
     await expectNotice(new RegExp(`^Storno von Sendung #${d} unklar: Sendcloud hat nicht klar geantwortet\\.`));
+    // No success: the bar says so in warning colours.
+    assert.equal(await page.locator('.bar-notice.is-warn').count(), 1, 'an unclear cancellation is shown as a warning');
     await until(async () => (await badge(d).textContent()) === 'Storno unklar — Stand prüfen', 10_000, 'cancel unclear');
     assert.equal(await card(d).getByRole('button', { name: 'Drucken' }).count(), 0);
     await page.screenshot({ path: path.join(SCREENSHOTS, 'shipping-cancel-unclear-1280x820.png') });
     await assert.rejects(server.call('print_shipping_label', { shipmentId: d }), /läuft ein Storno/);
     await closeBars();
     await card(d).getByRole('button', { name: 'Storno-Stand prüfen' }).click();
-    await expectError(/^Sendcloud hat das Storno nicht ausgeführt \(Paketstatus READY_TO_SEND\) — das Label bleibt gültig\.$/);
+    await expectError(/^Sendcloud hat das Storno nicht ausgeführt: Laut Sendcloud ist das Paket versandbereit — das Label bleibt gültig\.$/);
     await until(async () => (await badge(d).textContent()) === 'Label gekauft', 10_000, 'label valid again');
     await search.fill('');
     assert.deepEqual(problems, []);
@@ -702,6 +704,109 @@ describe('shipping view and pickups panel', { timeout: 240_000, skip: keyring ? 
     await c.locator('label.shipping_option', { hasText: option }).click();
     await c.locator('.shipping_purchase-confirm').getByRole('button', { name: 'Label kaufen' }).click();
   }
+
+  it('shows long warnings whole and closes a cancellation Sendcloud no longer knows only after asking', async () => {
+    const all = await server.call('list_shipments', { sessionId: null });
+    const shipment = all.find((s) => s.status === 'draft' && !s.label_error && !s.purchase_open && s.city && s.buyer_username);
+    assert.ok(shipment, `a draft with an address: ${JSON.stringify(all.map((s) => [s.id, s.status, s.city]))}`);
+    const d = shipment.id;
+    await server.call('shipment_options', { shipmentId: d, parcel: { weight_kg: 0.3 } });
+    await server.call('buy_label', { shipmentId: d, shippingOptionCode: 'dpd:classic' });
+    const sendcloudId = server.sql(`SELECT provider_shipment_id FROM shipments WHERE id = ${d}`).trim();
+    assert.ok((await fakeControl('sold')).live.includes(sendcloudId));
+    // A refusal of a few sentences, as Sendcloud words them.
+    const refusal =
+      'Label konnte nicht geladen werden (HTTP 503): Der Dienst ist wegen Wartungsarbeiten vorübergehend nicht erreichbar. Bereits gekaufte Labels bleiben gültig und lassen sich nach dem Wartungsfenster (bis 23:00 Uhr) wieder laden; bitte dann erneut versuchen.';
+    server.sql(`UPDATE shipments SET label_error = '${refusal}' WHERE id = ${d}`);
+    await closeBars();
+    const search = page.getByRole('searchbox', { name: 'Sendungen suchen' });
+    await search.fill(`#${d}`);
+    await showAll();
+    await card(d).waitFor();
+    const warnings = card(d).locator('.shipping_shipment-warnings li');
+    await until(async () => (await warnings.count()) === 1, 10_000, 'the refusal on the card');
+    assert.equal(await warnings.first().textContent(), `⚠ ${refusal}`);
+    // Read whole at both sizes: it wraps inside the card, nothing is cut off.
+    const whole = () =>
+      warnings.evaluateAll((els) =>
+        els.map((el) => {
+          const card = el.closest('li[data-shipment]').getBoundingClientRect();
+          const r = el.getBoundingClientRect();
+          return {
+            cut: el.scrollWidth > el.clientWidth + 1 || el.scrollHeight > el.clientHeight + 1 || r.right > card.right + 0.5,
+            lines: Math.round(r.height / parseFloat(getComputedStyle(el).lineHeight)),
+          };
+        }),
+      );
+    for (const [width, height] of [
+      [1280, 820],
+      [1024, 700],
+    ]) {
+      await page.setViewportSize({ width, height });
+      await page.waitForTimeout(200);
+      const seen = await whole();
+      assert.ok(seen.every((w) => !w.cut), `${width}×${height}: ${JSON.stringify(seen)}`);
+      if (width === 1024) assert.ok(seen[0].lines >= 2, `wraps at ${width}: ${JSON.stringify(seen)}`);
+      await page.screenshot({ path: path.join(SCREENSHOTS, `shipping-long-warning-${width}x${height}.png`) });
+    }
+    await page.setViewportSize({ width: 1280, height: 820 });
+
+    // Sendcloud takes the cancellation, and then the seller deletes the shipment in its panel.
+    await fakeControl('cancel_mode', { mode: 'async' });
+    const confirm = page.getByRole('alertdialog');
+    await card(d).getByRole('button', { name: 'Stornieren' }).click();
+    await confirm.getByRole('button', { name: 'Stornieren' }).click();
+    await expectNotice(new RegExp(`^Stornierung von Sendung #${d} bei Sendcloud angefragt`));
+    await fakeControl('delete_shipment', { shipment_id: sendcloudId });
+    await closeBars();
+    const closeButton = card(d).getByRole('button', { name: 'Als storniert abschließen …' });
+    assert.equal(await closeButton.count(), 0, 'offered only once Sendcloud answered 404');
+    await card(d).getByRole('button', { name: 'Storno-Stand prüfen' }).click();
+    await expectError(/^Sendcloud kennt diese Sendung nicht mehr \(Antwort 404\) — meist wurde sie dort schon storniert oder gelöscht\. Bitte im Sendcloud-Panel nach der Sendung mit der Trackingnummer \S+ suchen/);
+    await closeButton.waitFor();
+    assert.equal(await badge(d).textContent(), 'Storno unklar — Stand prüfen');
+    assert.equal(
+      await warnings.first().textContent(),
+      '⚠ Sendcloud kennt diese Sendung nicht mehr — meist wurde sie dort storniert oder gelöscht. Im Sendcloud-Panel nachsehen, dann „Als storniert abschließen“.',
+    );
+    assert.equal(await card(d).getByRole('button', { name: 'Drucken' }).count(), 0);
+    for (const [width, height] of [
+      [1280, 820],
+      [1024, 700],
+    ]) {
+      await page.setViewportSize({ width, height });
+      await page.waitForTimeout(200);
+      assert.ok((await whole()).every((w) => !w.cut), `${width}×${height}`);
+      assert.ok(await closeButton.isVisible(), `the way out shows at ${width}×${height}`);
+      await page.screenshot({ path: path.join(SCREENSHOTS, `shipping-cancel-not-found-${width}x${height}.png`) });
+    }
+    await page.setViewportSize({ width: 1280, height: 820 });
+
+    // The question says what to look for first; "Abbrechen" closes nothing.
+    await closeButton.click();
+    await confirm.waitFor();
+    assert.equal(await confirm.locator('.confirm-title').textContent(), `Storno von Sendung #${d} (${shipment.buyer_username}) abschließen?`);
+    assert.match(
+      await confirm.locator('.confirm-text').textContent(),
+      /^Bitte zuerst im Sendcloud-Panel nach der Sendung mit der Trackingnummer \S+ suchen\. Nur wenn sie dort storniert ist oder nicht mehr auftaucht, hier abschließen/,
+    );
+    assert.equal(await page.evaluate(() => document.activeElement?.textContent), 'Abbrechen', 'the safe answer has the focus');
+    await page.screenshot({ path: path.join(SCREENSHOTS, 'shipping-close-cancellation-1280x820.png') });
+    await expectStyled(page, 'the question before a cancellation is closed by hand');
+    await confirm.getByRole('button', { name: 'Abbrechen' }).click();
+    await until(async () => (await confirm.count()) === 0, 3000, 'question closed');
+    assert.equal(await badge(d).textContent(), 'Storno unklar — Stand prüfen');
+    await closeButton.click();
+    await confirm.getByRole('button', { name: 'Als storniert abschließen' }).click();
+    await expectNotice(new RegExp(`^Storno von Sendung #${d} abgeschlossen — die Sendung gilt als storniert\\.$`));
+    await until(async () => (await badge(d).textContent()) === 'Storniert', 10_000, 'cancelled');
+    assert.equal(await card(d).getByRole('button', { name: 'Label kaufen …' }).count(), 1, 'a new label can be bought');
+    assert.equal(await closeButton.count(), 0);
+    assert.ok(!(await fakeControl('sold')).live.includes(sendcloudId));
+    await fakeControl('cancel_mode', { mode: 'immediate' });
+    await search.fill('');
+    assert.deepEqual(problems, []);
+  });
 
   it('shows an open purchase at once, and says a label taken over as what it is and offers to cancel it', async () => {
     const d = await freshDraft();

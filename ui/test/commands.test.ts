@@ -5,10 +5,11 @@ import { COMMANDS, prepareArgs } from '../src/ipc/commands';
 describe('command table', () => {
   const names = Object.keys(COMMANDS);
 
-  // 84, find_documents and restore_document of Belege, shipping_label_preview, dismiss_left_out_order.
-  it('lists the 89 backend commands once each', () => {
-    assert.equal(names.length, 89);
-    assert.equal(new Set(names).size, 89);
+  // 84, find_documents and restore_document of Belege, shipping_label_preview, dismiss_left_out_order,
+  // close_lost_cancellation.
+  it('lists the 90 backend commands once each', () => {
+    assert.equal(names.length, 90);
+    assert.equal(new Set(names).size, 90);
   });
 
   it('uses names the dispatcher can match: snake_case, 8 to 24 characters', () => {

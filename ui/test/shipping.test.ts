@@ -8,6 +8,7 @@ import {
   bookableParcels,
   cancelNotice,
   cancelPending,
+  closeCancellationQuestion,
   costText,
   discardQuestion,
   formatKg,
@@ -257,10 +258,16 @@ describe('the purchase panel', () => {
       'Stornierung von Sendung #3 bei Sendcloud angefragt — „Storno-Stand prüfen“ zeigt, wann sie durch ist.',
     );
     assert.equal(stateBadgeText(shipment(1, { status: 'cancel_requested' })), 'Stornierung angefragt');
-    assert.equal(
-      cancelNotice(3, { status: 'cancel_unclear' }),
-      'Storno von Sendung #3 unklar: Sendcloud hat nicht klar geantwortet. „Storno-Stand prüfen“ fragt nach, ob es durch ist; bis dahin wird das Label nicht gedruckt.',
-    );
+    // An unclear outcome is no success: it comes as a warning.
+    assert.deepEqual(cancelNotice(3, { status: 'cancel_unclear' }), {
+      warning:
+        'Storno von Sendung #3 unklar: Sendcloud hat nicht klar geantwortet. „Storno-Stand prüfen“ fragt nach, ob es durch ist; bis dahin wird das Label nicht gedruckt.',
+    });
+    // Closing a cancellation Sendcloud no longer knows asks first and says what to look for in its panel.
+    const close = closeCancellationQuestion({ id: 4, buyer_username: 'erika_k', tracking_number: 'JJD0001' });
+    assert.equal(close.title, 'Storno von Sendung #4 (erika_k) abschließen?');
+    assert.match(close.text, /^Bitte zuerst im Sendcloud-Panel nach der Sendung mit der Trackingnummer JJD0001 suchen\. Nur wenn sie dort storniert ist oder nicht mehr auftaucht/);
+    assert.match(closeCancellationQuestion({ id: 4, buyer_username: null, tracking_number: null }).text, /^Bitte zuerst im Sendcloud-Panel nach der Sendung suchen\./);
     assert.equal(stateBadgeText(shipment(1, { status: 'cancel_unclear' })), 'Storno unklar — Stand prüfen');
     assert.equal(stateOf('cancel_unclear').tone, 'warn');
     // Neither pending state offers the label as valid; both offer the state check.

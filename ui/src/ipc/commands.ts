@@ -183,6 +183,8 @@ export const COMMANDS = {
     BoughtLabel
   >('shipmentId', 'shippingOptionCode', 'price?', 'format?', 'optionName?', 'confirmCancelled?', 'foreignLabel?'),
   cancel_shipment: outside<{ shipmentId: number }, CancelResult>('shipmentId'),
+  /** closes an open cancellation that Sendcloud answered 404, after the seller looked in Sendcloud's panel */
+  close_lost_cancellation: command<{ shipmentId: number }, null>('shipmentId'),
   create_pickups: outside<{ date: string; from: string; until: string; carriers?: string[] }, PickupOutcome[]>(
     'date',
     'from',

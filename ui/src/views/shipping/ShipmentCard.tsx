@@ -8,13 +8,15 @@ import { useState } from 'preact/hooks';
 import { Badge, BusyLabel, PaymentBadge, useConfirm } from '../../components';
 import { counted, formatMoney, formatShortDateTime, isForeign } from '../../format';
 import { invoke } from '../../ipc';
-import type { RunAction } from '../../records';
+import type { RunAction, WarningNote } from '../../records';
 import type { LabelPreview } from './shipping-records';
 import { PurchasePanel } from './PurchasePanel';
 import {
   buyable,
+  CANCEL_NOT_FOUND_TEXT,
   cancelNotice,
   cancelPending,
+  closeCancellationQuestion,
   PURCHASE_OPEN_TEXT,
   carrierName,
   costText,
@@ -38,14 +40,14 @@ const whoOf = (s: Shipment) => (s.buyer_username ? ` (${s.buyer_username})` : ''
 /** What a card asks of the view. */
 export interface CardActions {
   toggle: (id: number) => void;
-  act: (id: number, text: string, action: () => Promise<string>) => Promise<void>;
+  act: (id: number, text: string, action: () => Promise<string | WarningNote>) => Promise<void>;
   bought: (id: number, bought: BoughtLabel) => void;
   /** something changed without a notice of its own (a purchase that failed): the list reloads */
   changed: () => void;
   run: RunAction;
 }
 
-type Act = (text: string, action: () => Promise<string>) => Promise<void>;
+type Act = (text: string, action: () => Promise<string | WarningNote>) => Promise<void>;
 
 // A card draws again only when its shipment, its open state or its busy text changed.
 export const ShipmentCard = memo(function ShipmentCard({
@@ -130,18 +132,12 @@ export const ShipmentCard = memo(function ShipmentCard({
   if (s.pickup_id !== null) facts.push(<span key="pickup">Abholung #{s.pickup_id}</span>);
   if (s.invoice_number) facts.push(<span key="invoice">{s.invoice_number}</span>);
   if (s.delivery_note_number) facts.push(<span key="note">{s.delivery_note_number}</span>);
-  if (s.purchase_open)
-    facts.push(
-      <span key="open" class={styles.shipmentError}>
-        ⚠ {PURCHASE_OPEN_TEXT}
-      </span>,
-    );
-  if (s.label_error)
-    facts.push(
-      <span key="error" class={styles.shipmentError}>
-        ⚠ {s.label_error}
-      </span>,
-    );
+  // Warnings take lines of their own and wrap: the seller must be able to read them whole (a refusal from
+  // Sendcloud can run to a few sentences).
+  const warnings: { key: string; text: string }[] = [];
+  if (s.purchase_open) warnings.push({ key: 'open', text: PURCHASE_OPEN_TEXT });
+  if (s.cancel_not_found) warnings.push({ key: 'not-found', text: CANCEL_NOT_FOUND_TEXT });
+  if (s.label_error) warnings.push({ key: 'error', text: s.label_error });
 
   return (
     <li class={isOpen ? 'card is-open' : 'card'} data-shipment={s.id} data-status={s.status}>
@@ -275,6 +271,24 @@ export const ShipmentCard = memo(function ShipmentCard({
               Storno-Stand prüfen
             </button>
           )}
+          {s.cancel_not_found && (
+            <button
+              type="button"
+              class="btn btn-small"
+              title="Erst im Sendcloud-Panel nachsehen, ob die Sendung dort storniert oder verschwunden ist"
+              disabled={disabled}
+              onClick={async () => {
+                const yes = await confirm({ ...closeCancellationQuestion(s), confirmLabel: 'Als storniert abschließen' });
+                if (yes)
+                  act('Storno wird abgeschlossen …', async () => {
+                    await invoke('close_lost_cancellation', { shipmentId: s.id });
+                    return `Storno von Sendung #${s.id} abgeschlossen — die Sendung gilt als storniert.`;
+                  });
+              }}
+            >
+              Als storniert abschließen …
+            </button>
+          )}
           {s.status === 'reported' && s.label_path && (
             <>
               <button type="button" class="btn btn-small" disabled={disabled} onClick={showLabel}>
@@ -315,6 +329,15 @@ export const ShipmentCard = memo(function ShipmentCard({
           </button>
         </span>
       </div>
+      {warnings.length > 0 && (
+        <ul class={styles.shipmentWarnings} aria-label="Hinweise">
+          {warnings.map((w) => (
+            <li key={w.key} class={styles.shipmentError}>
+              ⚠ {w.text}
+            </li>
+          ))}
+        </ul>
+      )}
       {preview && <ZplPreview shipmentId={s.id} preview={preview} onClose={() => setPreview(null)} />}
       {isOpen && (
         <PurchasePanel

@@ -5,6 +5,7 @@
 import type { BadgeTone } from '../../components';
 import { counted, formatMoney, parseAmount, plural } from '../../format';
 import { numberText } from '../../forms/numbers';
+import type { WarningNote } from '../../records';
 import type {
   BoughtLabel,
   CancelResult,
@@ -118,16 +119,38 @@ export function costText(s: Pick<Shipment, 'cost' | 'status'>): string {
   return s.status === 'cancelled' && s.cost ? 'Kosten entfallen' : `Kosten ${formatMoney(s.cost)}`;
 }
 
-/** The notice after "Stornieren" or "Storno-Stand prüfen": done, or accepted and still open at Sendcloud. */
-export function cancelNotice(id: number, result: CancelResult): string {
+/**
+ * The notice after "Stornieren" or "Storno-Stand prüfen": done, or accepted and still open at Sendcloud. An unclear
+ * outcome is no success: it is a warning.
+ */
+export function cancelNotice(id: number, result: CancelResult): string | WarningNote {
   switch (result.status) {
     case 'cancelled':
       return `Sendung #${id} storniert.`;
     case 'cancel_unclear':
-      return `Storno von Sendung #${id} unklar: Sendcloud hat nicht klar geantwortet. „Storno-Stand prüfen“ fragt nach, ob es durch ist; bis dahin wird das Label nicht gedruckt.`;
+      return {
+        warning: `Storno von Sendung #${id} unklar: Sendcloud hat nicht klar geantwortet. „Storno-Stand prüfen“ fragt nach, ob es durch ist; bis dahin wird das Label nicht gedruckt.`,
+      };
     default:
       return `Stornierung von Sendung #${id} bei Sendcloud angefragt — „Storno-Stand prüfen“ zeigt, wann sie durch ist.`;
   }
+}
+
+/** The card's line for an open cancellation whose last check Sendcloud answered 404. */
+export const CANCEL_NOT_FOUND_TEXT =
+  'Sendcloud kennt diese Sendung nicht mehr — meist wurde sie dort storniert oder gelöscht. Im Sendcloud-Panel nachsehen, dann „Als storniert abschließen“.';
+
+/** The question before an open cancellation is closed by hand: what to look for in Sendcloud's panel first. */
+export function closeCancellationQuestion(s: Pick<Shipment, 'id' | 'buyer_username' | 'tracking_number'>): {
+  title: string;
+  text: string;
+} {
+  const who = s.buyer_username ? ` (${s.buyer_username})` : '';
+  const which = s.tracking_number ? ` mit der Trackingnummer ${s.tracking_number}` : '';
+  return {
+    title: `Storno von Sendung #${s.id}${who} abschließen?`,
+    text: `Bitte zuerst im Sendcloud-Panel nach der Sendung${which} suchen. Nur wenn sie dort storniert ist oder nicht mehr auftaucht, hier abschließen: Die Sendung gilt dann als storniert, ihr Label wird nicht mehr gedruckt, und ein neues kann gekauft werden. Steht sie dort noch als gültig, nicht abschließen, sondern den Sendcloud-Support fragen.`,
+  };
 }
 
 /** The card's line for a purchase that may have bought a label without a clear answer. */

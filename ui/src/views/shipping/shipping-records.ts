@@ -41,6 +41,8 @@ export interface ShipmentRow {
   sendcloud_reference?: string | null;
   /** Sendcloud's shipment of another parcel's label found under that reference: the next purchase asks first */
   foreign_label?: string | null;
+  /** an open cancellation whose last check Sendcloud answered 404: it no longer holds the shipment */
+  cancel_not_found?: boolean;
 }
 
 /** A carton of `list_package_sizes` (also what its changes answer). */
