@@ -823,7 +823,7 @@ describe('shipping view and pickups panel', { timeout: 240_000, skip: keyring ? 
     await c.getByRole('button', { name: 'Ja, kaufen' }).click();
     await expectError(/^Keine lesbare Antwort von Sendcloud auf den Labelkauf/);
     // The card says so at once, without any other reload of the list.
-    const open = c.locator('.shipping_shipment-facts .shipping_shipment-error', { hasText: 'Kauf offen' });
+    const open = c.locator('.shipping_shipment-warnings .shipping_shipment-error', { hasText: 'Kauf offen' });
     await open.waitFor({ timeout: 5000 });
     assert.equal((await fakeControl('sold')).purchases.length, sold + 1);
 
