@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 
 #include "app_fixture.h"
 #include "documents/document_settings.h"
@@ -63,6 +64,12 @@ TEST_F(DocumentSettingsTest, StoredRateReadsOnlyAsAPlainDecimalNumber) {
     set_setting("invoice_tax_rate", stored);
     EXPECT_EQ(settings()["tax_rate_percent"].get<double>(), rate) << stored;
   }
+  // A "-0" that an earlier save let through reads as the rate 0, never as "-0".
+  for (const char* stored : {"-0", "-0.0"}) {
+    set_setting("invoice_tax_rate", stored);
+    const double rate = settings()["tax_rate_percent"].get<double>();
+    EXPECT_TRUE(rate == 0 && !std::signbit(rate)) << stored << " → " << rate;
+  }
 }
 
 TEST_F(DocumentSettingsTest, SaveStoresNormalisedValuesAndAnswersTheNextNumbersUnderThem) {
@@ -102,6 +109,7 @@ TEST_F(DocumentSettingsTest, SaveRefusesBadValuesBeforeWritingAnything) {
       {"tax_mode", " regular", "Unbekannter Steuermodus."},
       {"tax_rate_percent", 100.5, "Der Steuersatz muss zwischen 0 und 100 % liegen."},
       {"tax_rate_percent", -1, "Der Steuersatz muss zwischen 0 und 100 % liegen."},
+      {"tax_rate_percent", -0.0, "Der Steuersatz muss zwischen 0 und 100 % liegen."},
       {"invoice_prefix", "R-E", "Rechnungs-Präfix: 1–6 Buchstaben/Ziffern, z. B. RE."},
       {"invoice_prefix", "RECHNUN", "Rechnungs-Präfix: 1–6 Buchstaben/Ziffern, z. B. RE."},
       {"delivery_note_prefix", "   ", "Lieferschein-Präfix: 1–6 Buchstaben/Ziffern, z. B. RE."},

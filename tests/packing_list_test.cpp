@@ -111,6 +111,16 @@ TEST_F(PackingLists, OneBuyerOrAllSessionsNameTheFile) {
             "Keine Positionen für die Packliste — der Kunde hat in dieser Session nichts gekauft.");
 }
 
+// A session title with umlauts names the file readably, and a title that
+// looks like a path cannot lead out of the folder.
+TEST_F(PackingLists, AnUmlautTitleNamesTheFileReadablyInsideItsFolder) {
+  exec_sql("UPDATE sessions SET title = 'Verkäufe ../../Größe' WHERE id = 1");
+  const fs::path path = list({{"sessionId", 1}})["path"].get<std::string>();
+  EXPECT_EQ(path,
+            s.app->data_dir() / "packlisten" / "packliste_verkaeufe-------groesse_alle-kunden_20260615-140000.pdf");
+  EXPECT_TRUE(fs::is_regular_file(path));
+}
+
 TEST_F(PackingLists, NothingBoughtWritesNoFile) {
   EXPECT_EQ(call_error("create_packing_list", {{"sessionId", 1}, {"buyerId", 5}}),
             "Keine Positionen für die Packliste — der Kunde hat in dieser Session nichts gekauft.");
@@ -169,9 +179,18 @@ TEST_F(PackingLists, TheTableStartsBelowTheHeadButNeverAbove242) {
 }
 
 TEST(PackingListRules, SlugsAndGroupOrder) {
-  const std::pair<const char*, const char*> slugs[] = {{"Live 12.03", "live-12-03"}, {"Live 12.03.", "live-12-03"},
-                                                       {"Münze & Co", "m-nze---co"}, {"Anna_B", "anna-b"},
-                                                       {"...", ""},                 {"", ""}};
+  const std::pair<const char*, const char*> slugs[] = {{"Live 12.03", "live-12-03"},
+                                                       {"Live 12.03.", "live-12-03"},
+                                                       {"Münze & Co", "muenze---co"},
+                                                       {"Anna_B", "anna-b"},
+                                                       {"...", ""},
+                                                       {"", ""},
+                                                       {"Verkäufe", "verkaeufe"},
+                                                       {"GRÖSSE ÄÖÜ ẞ", "groesse-aeoeue-ss"},
+                                                       {"Straße", "strasse"},
+                                                       {"Café Noël", "caf--no-l"},
+                                                       {"../../Verkäufe/", "verkaeufe"},
+                                                       {"💎 Schmuck", "schmuck"}};
   for (const auto& [text, slug] : slugs) EXPECT_EQ(documents::packing_list_slug(text), slug) << text;
 
   const auto group = [](const char* name, int64_t pieces) {

@@ -215,6 +215,61 @@ TEST_F(PackingMode, NumbersBeyondSixtyFourBitsAreAnErrorNotUnknown) {
   EXPECT_EQ(ok("pack_scan", scan_args(1, 1, "#000000000000000000000000005"))["status"], "ok");
 }
 
+// The pack table's rhythm: once the shown buyer's parcel is made (nothing
+// open, nothing packed outside a shipment), the next parcel's first scan is
+// judged as if no buyer were shown, so the page opens that buyer; while the
+// shown buyer still has something to pack, another buyer's item stops.
+TEST_F(PackingMode, AnotherBuyersItemStopsOnlyWhileTheShownBuyerHasSomethingToPack) {
+  exec("INSERT INTO shipments (id, buyer_id, session_id, status) VALUES (1, 2, 1, 'draft')");
+  const std::string stop_anna = "STOPP — #005 gehört zu anna_k, nicht zu diesem Kunden!";
+  const std::string packed = "packed_at = '2025-03-03 19:00:00'";
+  struct Case {
+    const char* what;
+    std::string before;  // SQL that sets the scene
+    json session, buyer;
+    std::string code, status, message;
+    json progress;
+  };
+  const std::vector<Case> cases = {
+      {"shown buyer's item still open", "", 1, 2, "#5", "wrong_customer", stop_anna, progress(0, 0, 1)},
+      {"all packed, not yet finished", "UPDATE order_items SET " + packed + " WHERE id = 12", 1, 2, "#5",
+       "wrong_customer", stop_anna, progress(1, 0, 1)},
+      {"finished into a shipment", "UPDATE order_items SET " + packed + ", shipment_id = 1 WHERE id = 12", 1, 2, "#5",
+       "ok", "#005 gepackt — Vinyl Abbey Road", progress(1, 0, 3)},
+      {"finished, all streams", "UPDATE order_items SET " + packed + ", shipment_id = 1 WHERE id = 12", nullptr, 2,
+       "00000100", "ok", "#005 gepackt — Vinyl Abbey Road", progress(1, 0, 6)},
+      {"only a deferred item left", "UPDATE order_items SET deferred_at = '2025-03-03 19:00:00' WHERE id = 12", 1, 2,
+       "#5", "ok", "#005 gepackt — Vinyl Abbey Road", progress(1, 0, 3)},
+      {"shown buyer has only cancelled orders, one packed anyway",
+       "UPDATE order_items SET " + packed + " WHERE id = 107", 1, 3, "#5", "ok", "#005 gepackt — Vinyl Abbey Road",
+       progress(1, 0, 3)},
+      {"finished, the next item is held", "UPDATE order_items SET " + packed + ", shipment_id = 1 WHERE id = 12", 1, 2,
+       "#10", "needs_confirmation",
+       "#010 ist noch unbezahlt — erst die Zahlung abwarten. Trotzdem packen: noch einmal scannen.", progress(0, 0, 2)},
+      {"finished, the next item was packed before",
+       "UPDATE order_items SET " + packed + ", shipment_id = 1 WHERE id = 12; UPDATE order_items SET " + packed +
+           " WHERE id = 100",
+       1, 2, "#5", "already_packed", "#005 ist bereits gepackt.", progress(1, 0, 3)},
+      {"finished, the item of another stream still warns", "", 2, 2, "00000100", "wrong_session",
+       "#005 gehört zu „Montag-Stream“ — oben rechts die Session wechseln (oder „Alle Sessions“).", progress(0, 0, 0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    exec("UPDATE order_items SET packed_at = NULL, deferred_at = NULL, shipment_id = NULL");
+    if (!c.before.empty()) exec(c.before);
+    const json r = ok("pack_scan", scan_args(c.session, c.buyer, c.code));
+    EXPECT_EQ(r["status"], c.status);
+    EXPECT_EQ(r["message"], c.message);
+    EXPECT_EQ(r["progress"], c.progress);
+    if (c.status == "ok") {
+      EXPECT_EQ(r["item"]["buyer_id"], 1) << "the page opens the item's buyer";
+      EXPECT_EQ(state(100), "packed");
+    } else if (c.status != "already_packed") {
+      EXPECT_EQ(*num("SELECT count(*) FROM order_items WHERE id IN (100, 108) AND packed_at IS NOT NULL"), 0);
+    }
+  }
+}
+
 TEST_F(PackingMode, SecondScanOfAnItemIsAlreadyPackedAndKeepsTheFirstTime) {
   exec("UPDATE order_items SET packed_at = '2025-03-03 19:00:00' WHERE id = 100");
   const json r = ok("pack_scan", scan_args(1, 1, "#5"));
@@ -311,8 +366,8 @@ TEST(PackingSequenceTag, PadsToThreeDigits) {
 
 // The scan is the pack station's hot path: every lookup goes through an index.
 TEST_F(PackingMode, ScanQueriesUseIndexes) {
-  for (std::string_view sql :
-       {commands::pack_sql::kItemBySequence, commands::pack_sql::kItemById, commands::pack_sql::kProgress}) {
+  for (std::string_view sql : {commands::pack_sql::kItemBySequence, commands::pack_sql::kItemById,
+                               commands::pack_sql::kStillToPack, commands::pack_sql::kProgress}) {
     SCOPED_TRACE(sql);
     auto c = s.app->db().lock();
     auto st = c->prepare("EXPLAIN QUERY PLAN " + std::string(sql));

@@ -30,6 +30,14 @@ const std::string_view kItemById =
     "SELECT i.id, i.sequence_no, i.title, o.buyer_id, b.external_id, o.session_id, i.packed_at, o.payment_status "
     "FROM order_items i JOIN orders o ON o.id = i.order_id JOIN buyers b ON b.id = o.buyer_id "
     "WHERE i.id = ?1";
+// A row when the buyer still has something to pack: an open item, or a
+// packed one that no shipment holds yet. Deferred items wait for a later
+// parcel, and items of cancelled orders go into none. The unary plus keeps
+// the planner on the buyer's orders, as in kFinishItems.
+const std::string_view kStillToPack =
+    "SELECT 1 FROM order_items i JOIN orders o ON o.id = i.order_id "
+    "WHERE o.buyer_id = ?1 AND (?2 IS NULL OR o.session_id = ?2) AND o.payment_status != 'cancelled' "
+    "AND i.deferred_at IS NULL AND +i.shipment_id IS NULL LIMIT 1";
 const std::string_view kProgress =
     "SELECT count(*), sum(i.packed_at IS NOT NULL), sum(i.packed_at IS NULL AND i.deferred_at IS NOT NULL) "
     "FROM order_items i JOIN orders o ON o.id = i.order_id "
@@ -139,6 +147,17 @@ Result<std::optional<PackProgress>> progress_if(db::Connection& conn, std::optio
   return std::optional<PackProgress>{*p};
 }
 
+// A shown buyer holds the station until the parcel is made: while it has
+// something to pack, another buyer's item is a hard stop; once it has not,
+// the next parcel's first scan is judged as if no buyer were shown (and the
+// page opens the item's buyer).
+Result<bool> holds_station(db::Connection& conn, int64_t buyer_id, std::optional<int64_t> session_id) {
+  auto busy = db::query_optional<int64_t>(conn, pack_sql::kStillToPack, {buyer_id, db::opt(session_id)},
+                                          [](const db::Statement& s) { return s.get_i64(0); });
+  if (!busy) return fail(busy.error());
+  return busy->has_value();
+}
+
 Result<PackScanResult> scan_locked(db::Connection& conn, std::optional<int64_t> session_id,
                                    std::optional<int64_t> buyer_id, std::string_view code, bool confirmed) {
   const std::string_view trimmed = trim_unicode(code);
@@ -168,12 +187,19 @@ Result<PackScanResult> scan_locked(db::Connection& conn, std::optional<int64_t> 
   ScannedItem& item = *found;
   const std::string tag = format_sequence_tag(item.sequence_no);
   std::optional<int64_t> progress_buyer = item.buyer_id;
-  if (session_id && item.session_id != session_id) {
+  const bool other_session = session_id && item.session_id != session_id;
+  bool stop = false;
+  if (!other_session && buyer_id && item.buyer_id != *buyer_id) {
+    auto held = holds_station(conn, *buyer_id, session_id);
+    if (!held) return fail(held.error());
+    stop = *held;
+  }
+  if (other_session) {
     r.status = PackScanStatus::wrong_session;
     r.message = fmt::format("{} gehört zu „{}“ — oben rechts die Session wechseln (oder „Alle Sessions“).", tag,
                             session_title(conn, item.session_id));
     progress_buyer = buyer_id;
-  } else if (buyer_id && item.buyer_id != *buyer_id) {
+  } else if (stop) {
     r.status = PackScanStatus::wrong_customer;
     r.message = fmt::format("STOPP — {} gehört zu {}, nicht zu diesem Kunden!", tag, item.buyer_username);
     progress_buyer = buyer_id;

@@ -78,6 +78,9 @@ Result<PackProgress> load_pack_progress(db::Connection& conn, int64_t buyer_id, 
 // One scan at the pack station. Holds Db's lock from the first query to the
 // last, so two scans of the same item (scanner and phone at once) are
 // serialised and the second one answers already_packed.
+// Another buyer's item answers wrong_customer only while `buyer_id` still has
+// something to pack (an open item, or a packed one outside a shipment); once
+// that buyer's parcel is made, the scan is judged as without a buyer.
 // `confirmed` packs an item of a cancelled, cancel-requested or unpaid order
 // that an unconfirmed scan only warns about.
 Result<PackScanResult> pack_scan_body(db::Db& db, std::optional<int64_t> session_id, std::optional<int64_t> buyer_id,
@@ -94,6 +97,7 @@ Result<PackFinishResult> pack_finish_body(db::Db& db, const std::filesystem::pat
 namespace pack_sql {
 extern const std::string_view kItemBySequence;
 extern const std::string_view kItemById;
+extern const std::string_view kStillToPack;
 extern const std::string_view kProgress;
 extern const std::string_view kFinishItems;
 }  // namespace pack_sql

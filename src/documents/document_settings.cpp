@@ -27,7 +27,8 @@ double read_tax_rate(db::Connection& conn) {
   const char* end = text->data() + text->size();
   const auto [p, ec] = std::from_chars(text->data(), end, value, std::chars_format::general);
   if (ec != std::errc() || p != end || !std::isfinite(value)) return kDefault;
-  return value;
+  // A "-0" stored before the save refused it is the rate 0, not "-0" on the page.
+  return value == 0 ? 0.0 : value;
 }
 
 std::string setting_text(db::Connection& conn, std::string_view key) {
@@ -151,8 +152,9 @@ std::expected<DocumentSettings, std::string> document_settings_from_json(const n
 
 Result<DocumentSettings> check_document_settings(DocumentSettings s) {
   if (!s.tax_mode.empty() && !parse_tax_mode(s.tax_mode)) return fail(AppError::other("Unbekannter Steuermodus."));
-  // Written as a comparison that a NaN fails.
-  if (!(s.tax_rate_percent >= 0 && s.tax_rate_percent <= 100))
+  // Written as a comparison that a NaN fails; a negative zero ("-0") is
+  // refused like any rate with a minus sign.
+  if (!(s.tax_rate_percent >= 0 && s.tax_rate_percent <= 100) || std::signbit(s.tax_rate_percent))
     return fail(AppError::other("Der Steuersatz muss zwischen 0 und 100 % liegen."));
   const std::pair<DocumentKind, std::string*> prefixes[] = {{DocumentKind::Invoice, &s.invoice_prefix},
                                                             {DocumentKind::DeliveryNote, &s.delivery_note_prefix},

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <map>
 
 #include "core/clock.h"
@@ -80,6 +81,12 @@ Result<ListData> read_list(db::Connection& conn, std::optional<int64_t> session_
   return data;
 }
 
+// German letters as they are written without them ("Verkäufe" names its
+// file "verkaeufe"): the name stays readable and plain ASCII, which every
+// file system, archive and mail program takes as it is.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 8> kGermanLetters = {
+    {{"ä", "ae"}, {"ö", "oe"}, {"ü", "ue"}, {"Ä", "ae"}, {"Ö", "oe"}, {"Ü", "ue"}, {"ß", "ss"}, {"ẞ", "ss"}}};
+
 std::string_view trim_dashes(std::string_view text) {
   while (text.starts_with('-')) text.remove_prefix(1);
   while (text.ends_with('-')) text.remove_suffix(1);
@@ -112,6 +119,13 @@ void sort_packing_groups(std::vector<PackingGroup>& groups) {
 std::string packing_list_slug(std::string_view text) {
   std::string slug;
   for (size_t i = 0; i < text.size();) {
+    const std::string_view rest = text.substr(i);
+    const auto german = std::ranges::find_if(kGermanLetters, [&](const auto& l) { return rest.starts_with(l.first); });
+    if (german != kGermanLetters.end()) {
+      slug += german->second;
+      i += german->first.size();
+      continue;
+    }
     const unsigned char c = static_cast<unsigned char>(text[i]);
     if (c >= 'A' && c <= 'Z') slug.push_back(char(c - 'A' + 'a'));
     else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) slug.push_back(char(c));

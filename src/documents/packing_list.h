@@ -38,8 +38,10 @@ int64_t packing_group_pieces(const PackingGroup& group);
 // Stable: more pieces first, then user names in byte order.
 void sort_packing_groups(std::vector<PackingGroup>& groups);
 
-// A–Z lower-cased, a–z and 0–9 kept, every other character "-", leading and
-// trailing "-" removed.
+// A–Z lower-cased, a–z and 0–9 kept, ä ö ü (either case) written ae oe ue
+// and ß ss, every other character "-", leading and trailing "-" removed: a
+// file-name part of ASCII letters, digits and "-" only, so nothing from the
+// text can lead out of the folder.
 std::string packing_list_slug(std::string_view text);
 
 struct PackingListResult {

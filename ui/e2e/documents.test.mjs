@@ -258,7 +258,15 @@ describe('documents view on the real program', { timeout: 120_000 }, () => {
     assert.ok(existsSync(docs.noteA.path), 'the file is back under its number');
   });
 
-  it('looks finished at 1280 × 820 and 1024 × 700: nothing overflows its row, no date or session name breaks inside a word', async () => {
+  it('looks finished at 1280 × 820 and 1024 × 700: nothing overflows its row, no date, session name or order number breaks inside', async () => {
+    // An invoice over four eBay orders, whose numbers carry hyphens.
+    app.sql(
+      `INSERT INTO documents (kind, number, buyer_id, session_id, order_ids, issued_on, total_cents, path) VALUES ` +
+        `('invoice', 'RE-2026-09999', ${groups[0].buyer_id}, ${sessionId}, ` +
+        `'["12-34567-89012","12-34567-89013","12-34567-89014","12-34567-89015"]', '2026-03-12', 2500, '${docs.invoiceA.path}');`,
+    );
+    await refresh();
+    await row('RE-2026-09999').waitFor();
     for (const [width, height] of [
       [1280, 820],
       [1024, 700],
@@ -289,6 +297,23 @@ describe('documents view on the real program', { timeout: 120_000 }, () => {
         return found;
       });
       assert.deepEqual(broken, [], `${width}: words broken inside`);
+      // An order number stays on one line.
+      const split = await page.evaluate(() => {
+        const found = [];
+        for (const refs of document.querySelectorAll('.documents_document-refs-text')) {
+          const walker = document.createTreeWalker(refs, NodeFilter.SHOW_TEXT);
+          for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+            for (const id of node.data.matchAll(/\d{2}-\d{5}-\d{5}|DEMO-\d{4}/g)) {
+              const range = document.createRange();
+              range.setStart(node, id.index);
+              range.setEnd(node, id.index + id[0].length);
+              if (new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size > 1) found.push(id[0]);
+            }
+          }
+        }
+        return found;
+      });
+      assert.deepEqual(split, [], `${width}: order numbers broken at a hyphen`);
     }
     await page.setViewportSize({ width: 1280, height: 820 });
     assert.deepEqual(problems, []);

@@ -66,6 +66,21 @@ describe('an order the sync had to leave out', { timeout: 60_000 }, () => {
     );
     await shot('left-out-order-1280.png');
     await expectStyled(page, 'a left-out order in the channel box');
+    // "Verwerfen" is one of the page's small buttons, not a bare one that looks disabled.
+    const looks = await entry.getByRole('button', { name: 'Verwerfen' }).evaluate((button) => {
+      const probe = document.createElement('button');
+      probe.className = 'btn btn-small';
+      probe.textContent = 'Verwerfen';
+      button.parentElement.append(probe);
+      const keys = ['backgroundColor', 'borderTopColor', 'borderTopWidth', 'borderRadius', 'color', 'fontFamily', 'fontSize'];
+      const pick = (el) => Object.fromEntries([...keys, 'textTransform', 'height', 'opacity'].map((k) => [k, getComputedStyle(el)[k]]));
+      const shown = { own: pick(button), page: pick(probe), disabled: button.disabled };
+      probe.remove();
+      return shown;
+    });
+    assert.deepEqual(looks.own, looks.page);
+    assert.equal(looks.own.opacity, '1');
+    assert.equal(looks.disabled, false);
 
     // Still broken at eBay: asked for again, still shown, once. The order
     // without a number is out of the window now, and so is the note.

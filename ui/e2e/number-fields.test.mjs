@@ -131,6 +131,8 @@ describe('numbers typed into the settings', { timeout: 120_000 }, () => {
     const saves = sentTo('save_document_settings').length;
     for (const [typed, problem] of [
       ['120', 'Steuersatz muss zwischen 0 und 100 % liegen.'],
+      // a minus sign before a zero is no rate of 0: refused as a rate below 0, never kept as "-0"
+      ['-0', 'Steuersatz muss zwischen 0 und 100 % liegen.'],
       ['', 'Steuersatz fehlt — bitte eine Zahl zwischen 0 und 100 % angeben.'],
       ['19 %', 'Steuersatz: „19 %“ ist keine Zahl.'],
     ]) {
@@ -139,6 +141,12 @@ describe('numbers typed into the settings', { timeout: 120_000 }, () => {
       assert.deepEqual(await fieldProblems(c, 1), [problem], typed);
       // The notice of the save before does not stand beside one that did not happen.
       assert.equal(await notice().count(), 0, typed);
+      if (typed === '-0') {
+        for (const size of [...SIZES].reverse()) {
+          await page.setViewportSize(size);
+          await page.screenshot({ path: path.join(SCREENSHOTS, `number-fields-tax-rate-minus-zero-${size.width}.png`) });
+        }
+      }
     }
     assert.equal(sentTo('save_document_settings').length, saves, 'nothing saved');
     await page.screenshot({ path: path.join(SCREENSHOTS, 'number-fields-tax-rate-1024.png') });

@@ -443,7 +443,8 @@ describe('shipping view and pickups panel', { timeout: 240_000, skip: keyring ? 
     assert.match(day, /^\d{2}\.\d{2}\.\d{4}$/);
     assert.deepEqual(await body.locator('input.shipping_time-field').evaluateAll((els) => els.map((e) => e.value)), ['09:00', '17:00']);
     const groups = await body.locator('.shipping_pickup-group').allTextContents();
-    assert.ok(groups.some((g) => /^DHL\d+ Pakete? · \d+,\d kg#\d+/.test(g)), JSON.stringify(groups));
+    // weighed to the gram, as the cards weigh their parcels
+    assert.ok(groups.some((g) => /^DHL\d+ Pakete? · \d+(?:,\d{1,3})? kg#\d+/.test(g)), JSON.stringify(groups));
     const book = body.getByRole('button', { name: /^Abholung anmelden \(\d+\)$/ });
     await book.click();
     await expectNotice(/^\d+ Abholaufträge? angemeldet\.$/);

@@ -8,6 +8,7 @@ import {
   figuresText,
   formatIssueDate,
   pageCounts,
+  referenceParts,
   visibleDocuments,
   windowText,
   type DocumentFilterState,
@@ -130,6 +131,22 @@ describe('row texts', () => {
       'a, b · zu RE-1 · Bruch',
     );
     assert.equal(documentReferences(DOCS[0]), '– · Sendung #12 · storniert durch GS-2026-00001');
+  });
+  it('keeps each order and document number whole: eBay order numbers break at no hyphen', () => {
+    const whole = (d: DocumentRow) => referenceParts(d).filter((p) => p.whole).map((p) => p.text);
+    const credit = doc({
+      id: 9,
+      kind: 'credit_note',
+      number: 'GS-2026-00002',
+      order_ids: ['12-34567-89012', '12-34567-89013'],
+      shipment_id: 4,
+      reference_number: 'RE-2026-00007',
+      note: 'Ware beim Versand beschädigt',
+    });
+    assert.deepEqual(whole(credit), ['12-34567-89012,', '12-34567-89013', 'RE-2026-00007']);
+    assert.equal(documentReferences(credit), '12-34567-89012, 12-34567-89013 · Sendung #4 · zu RE-2026-00007 · Ware beim Versand beschädigt');
+    assert.deepEqual(whole(DOCS[0]), ['GS-2026-00001']);
+    assert.deepEqual(whole(DOCS[2]), []);
   });
   it('offers a credit note only for an invoice not yet cancelled', () => {
     assert.deepEqual(DOCS.map(canCredit), [false, false, false, true, true]);

@@ -37,6 +37,9 @@ describe('a typed number', () => {
       ['1.000,5', label, 'Etikettenbreite: „1.000,5“ ist keine Zahl.'],
       ['62,5 mm', label, 'Etikettenbreite: „62,5 mm“ ist keine Zahl.'],
       ['100,5', NUMBER_RULES.taxRate, 'Steuersatz muss zwischen 0 und 100 % liegen.'],
+      // a minus sign before a zero is no rate of 0
+      ['-0', NUMBER_RULES.taxRate, 'Steuersatz muss zwischen 0 und 100 % liegen.'],
+      ['-0,0', NUMBER_RULES.taxRate, 'Steuersatz muss zwischen 0 und 100 % liegen.'],
       ['2,5', NUMBER_RULES.intervalActive, 'Intervall aktiv muss eine ganze Zahl zwischen 5 und 3600 s sein.'],
       ['2', NUMBER_RULES.intervalActive, 'Intervall aktiv muss eine ganze Zahl zwischen 5 und 3600 s sein.'],
       ['', NUMBER_RULES.intervalIdle, 'Intervall Ruhe fehlt — bitte eine ganze Zahl zwischen 15 und 86400 s angeben.'],

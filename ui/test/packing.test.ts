@@ -6,6 +6,7 @@ import {
   applyFinish,
   applyMark,
   applyScan,
+  buyerOpenedBy,
   buyerOrder,
   canFinish,
   finishText,
@@ -128,6 +129,29 @@ describe('scan answers', () => {
     for (const state of ['cancelled', 'cancel_requested', 'pending']) assert.equal(answerFlash(packed(state)), 'warn', state);
     assert.equal(answerFlash({ status: 'needs_confirmation', message: '', item: null }), 'warn');
     assert.equal(answerFlash({ status: 'unknown', message: '', item: null }), 'error');
+  });
+
+  it('a hit or a held item of another buyer opens that buyer; nothing else changes the shown one', () => {
+    const answer = (status: string, buyer: number | null) => ({
+      status,
+      message: '',
+      item: buyer === null ? null : { id: 7, buyer_id: buyer },
+    });
+    const cases: [string, number | null, number | null, number | null][] = [
+      ['ok', 4, null, 4],
+      ['needs_confirmation', 4, null, 4],
+      // the backend answers a hit for another buyer once the shown one's parcel is made
+      ['ok', 4, 2, 4],
+      ['needs_confirmation', 4, 2, 4],
+      ['ok', 2, 2, null],
+      ['wrong_customer', 4, 2, null],
+      ['already_packed', 4, null, null],
+      ['wrong_session', 4, 2, null],
+      ['unknown', null, 2, null],
+      ['ok', null, null, null],
+    ];
+    for (const [status, itemBuyer, shown, want] of cases)
+      assert.equal(buyerOpenedBy(answer(status, itemBuyer), shown), want, `${status} of ${itemBuyer} with ${shown} shown`);
   });
 
   describe('scanning a warned code again', () => {

@@ -27,7 +27,6 @@ import {
   isoDate,
   pickupStateOf,
   pickupSummary,
-  pickupWeight,
   postageCents,
   printable,
   realPostageWarning,
@@ -348,8 +347,10 @@ describe('the pickups panel', () => {
     assert.equal(carrierName('dhl_de'), 'DHL');
     assert.equal(carrierName('hermes_de'), 'Hermes');
     assert.equal(carrierName('gls_it'), 'GLS_IT');
-    assert.equal(pickupWeight(1.2), '1,2 kg');
-    assert.equal(pickupWeight(0), '0,0 kg');
+    // pickup weights as every weight on the page: to the gram, without trailing zeros
+    assert.equal(formatKg(1.25), '1,25 kg');
+    assert.equal(formatKg(1.2), '1,2 kg');
+    assert.equal(formatKg(0), '0 kg');
   });
   it('shows the pickup day in the German form and sends it in the backend\'s', () => {
     assert.equal(germanDate('2026-12-18'), '18.12.2026');

@@ -74,7 +74,9 @@ export function readNumber(text: string, rule: NumberRule): NumberReading {
   const value = Number(t.replace(',', '.'));
   if (rule.whole && !(Number.isInteger(value) && value >= rule.min && value <= rule.max))
     return { ok: false, problem: `${rule.name} muss eine ganze Zahl ${between(rule)} sein.` };
-  if (!(value >= rule.min && value <= rule.max)) return { ok: false, problem: `${rule.name} muss ${between(rule)} liegen.` };
+  // "-0" in a range that starts at 0 (the tax rate): its minus sign is refused as any number below it.
+  if (!(value >= rule.min && value <= rule.max) || (Object.is(value, -0) && rule.min === 0))
+    return { ok: false, problem: `${rule.name} muss ${between(rule)} liegen.` };
   return { ok: true, value };
 }
 

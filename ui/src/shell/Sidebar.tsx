@@ -34,7 +34,7 @@ function LeftOutEntry({ order: o, onDismiss }: { order: LeftOutOrder; onDismiss:
       <span class="left-out-since">seit {formatDateTime(o.first_seen_at)} · wird bei jedem Abgleich erneut abgerufen</span>
       <button
         type="button"
-        class="left-out-dismiss"
+        class="btn btn-small left-out-dismiss"
         title="Diese Bestellung nicht mehr bei eBay abrufen"
         onClick={async () => {
           if (await confirm({ ...leftOutQuestion(o), confirmLabel: 'Verwerfen' })) onDismiss(o.external_id);

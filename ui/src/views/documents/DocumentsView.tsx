@@ -18,6 +18,7 @@ import {
   KIND_FILTERS,
   KINDS,
   pageCounts,
+  referenceParts,
   windowText,
   type DocumentRow,
   type KindFilter,
@@ -272,7 +273,15 @@ export function DocumentsView({ sessionId, run }: DocumentsViewProps) {
                     </td>
                     <td class={styles.documentRefs}>
                       <span class={styles.documentRefsText} title={documentReferences(d)}>
-                        {documentReferences(d)}
+                        {referenceParts(d).map((p, i) =>
+                          p.whole ? (
+                            <span key={i} class="nowrap">
+                              {p.text}
+                            </span>
+                          ) : (
+                            p.text
+                          ),
+                        )}
                       </span>
                     </td>
                     <td>

@@ -112,15 +112,39 @@ export function formatIssueDate(text: string | null | undefined): string {
   return m ? `${m[3]}.${m[2]}.${m[1]}` : text;
 }
 
-/** The references column: order ids, then shipment, invoice, cancelling credit note and note. */
+/** A piece of the references column; a `whole` one (an order number with its comma, a document number) is never broken inside. */
+export interface ReferencePart {
+  text: string;
+  whole?: boolean;
+}
+
+/** The references column: order ids, then shipment, invoice, cancelling credit note and note, joined by middle dots. */
+export function referenceParts(doc: DocumentRow): ReferencePart[] {
+  const parts: ReferencePart[] = [];
+  const orders = doc.order_ids ?? [];
+  if (orders.length === 0) parts.push({ text: '–' });
+  orders.forEach((id, i) => {
+    if (i > 0) parts.push({ text: ' ' });
+    // eBay's order numbers ("12-34567-89012") would otherwise break at a
+    // hyphen; the comma stays with its number, the line breaks after it.
+    parts.push({ text: i < orders.length - 1 ? `${id},` : id, whole: true });
+  });
+  const extra = (text: string, number?: string) => {
+    parts.push({ text: ` · ${text}` });
+    if (number) parts.push({ text: number, whole: true });
+  };
+  if (doc.shipment_id !== null && doc.shipment_id !== undefined) extra(`Sendung #${doc.shipment_id}`);
+  if (doc.reference_number) extra('zu ', doc.reference_number);
+  if (doc.cancelled_by) extra('storniert durch ', doc.cancelled_by);
+  if (doc.note) extra(doc.note);
+  return parts;
+}
+
+/** The references column as one text, for its tooltip. */
 export function documentReferences(doc: DocumentRow): string {
-  const orders = doc.order_ids && doc.order_ids.length > 0 ? doc.order_ids.join(', ') : '–';
-  const extra: string[] = [];
-  if (doc.shipment_id !== null && doc.shipment_id !== undefined) extra.push(`Sendung #${doc.shipment_id}`);
-  if (doc.reference_number) extra.push(`zu ${doc.reference_number}`);
-  if (doc.cancelled_by) extra.push(`storniert durch ${doc.cancelled_by}`);
-  if (doc.note) extra.push(doc.note);
-  return [orders, ...extra].join(' · ');
+  return referenceParts(doc)
+    .map((p) => p.text)
+    .join('');
 }
 
 /** An invoice that no credit note has cancelled yet can be credited. */

@@ -21,6 +21,7 @@ import {
   applyFinish,
   applyMark,
   applyScan,
+  buyerOpenedBy,
   buyerOrder,
   canFinish,
   finishText as buildFinishText,
@@ -147,9 +148,10 @@ export function PackingView({ sessionId, fullScreen, onToggleFullScreen, scanner
       setLastScan(answer);
       setScanCount((n) => n + 1);
       if (answer.status === 'needs_confirmation') held.current = { code, at: performance.now() };
-      if ((answer.status === 'ok' || answer.status === 'needs_confirmation') && buyer === null && answer.item) {
-        setOpenBuyer(answer.item.buyer_id);
-        current.current.buyerId = answer.item.buyer_id;
+      const opened = buyerOpenedBy(answer, buyer);
+      if (opened !== null) {
+        setOpenBuyer(opened);
+        current.current.buyerId = opened;
       }
       playSound(f);
       showFlash(f);

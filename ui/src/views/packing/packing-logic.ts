@@ -77,6 +77,18 @@ export function answerFlash(answer: ScanAnswer): Flash {
   return scanFlash(answer.status);
 }
 
+/**
+ * The buyer an answer opens, or null to keep the shown one. A hit (or a held
+ * item's warning) opens the item's buyer when it is not the shown one: with
+ * no buyer shown, and after the shown buyer's parcel is made, for which the
+ * backend judges the next buyer's item as a hit rather than a stop.
+ */
+export function buyerOpenedBy(answer: ScanAnswer, shown: number | null): number | null {
+  if (answer.status !== 'ok' && answer.status !== 'needs_confirmation') return null;
+  const buyer = answer.item?.buyer_id;
+  return buyer === undefined || buyer === shown ? null : buyer;
+}
+
 /** A warned code and when the warning came (ms on the page's clock). */
 export interface HeldScan {
   code: string;

@@ -11,12 +11,12 @@ import {
   bookableParcels,
   bookedNotice,
   carrierName,
+  formatKg,
   germanDate,
   isoDate,
   outcomeText,
   pickupStateOf,
   pickupSummary,
-  pickupWeight,
   refusedBookingText,
   type Pickup,
   type PickupOutcome,
@@ -139,7 +139,7 @@ export function PickupsPanel({ run, onChanged }: PickupsPanelProps) {
                 <li key={g.carrier_code} class={styles.pickupGroup} data-carrier={g.carrier_code}>
                   <span class={styles.pickupCarrier}>{carrierName(g.carrier_code)}</span>
                   <span>
-                    {g.parcel_count} {plural(g.parcel_count, 'Paket', 'Pakete')} · {pickupWeight(g.total_weight_kg)}
+                    {g.parcel_count} {plural(g.parcel_count, 'Paket', 'Pakete')} · {formatKg(g.total_weight_kg)}
                   </span>
                   <span class="muted mono">{g.shipment_ids.map((id) => `#${id}`).join(', ')}</span>
                 </li>
@@ -188,7 +188,7 @@ export function PickupsPanel({ run, onChanged }: PickupsPanelProps) {
                         {formatShortDateTime(p.start_at)} – {formatTimeOfDay(p.end_at)}
                       </span>
                       <span class="nowrap">
-                        {p.parcel_count} {plural(p.parcel_count, 'Paket', 'Pakete')} · {pickupWeight(p.total_weight_kg)}
+                        {p.parcel_count} {plural(p.parcel_count, 'Paket', 'Pakete')} · {formatKg(p.total_weight_kg)}
                       </span>
                       <span title={p.provider_status ?? undefined}>
                         <Badge tone={state.tone}>{state.text}</Badge>

@@ -84,10 +84,9 @@ export function reportAllNotice(count: number, orders: number, failures: number)
   }.`;
 }
 
-/** "1,5 kg" for weights in the card (to the gram, no trailing zeros: a stored sum of floats reads "0,6 kg"); with `decimals`, that many. */
-export function formatKg(kg: number, decimals?: number): string {
-  const text = decimals === undefined ? numberText(kg) : kg.toFixed(decimals).replace('.', ',');
-  return `${text} kg`;
+/** "1,5 kg" for weights on the page (to the gram, no trailing zeros: a stored sum of floats reads "0,6 kg"). */
+export function formatKg(kg: number): string {
+  return `${numberText(kg)} kg`;
 }
 
 export function cartonLabel(p: PackageSize): string {
@@ -279,11 +278,6 @@ const CARRIER_NAMES: Record<string, string> = {
 
 export function carrierName(code: string): string {
   return CARRIER_NAMES[code] ?? code.toUpperCase();
-}
-
-/** Pickup weights: one decimal, a decimal comma, " kg". */
-export function pickupWeight(kg: number): string {
-  return formatKg(kg, 1);
 }
 
 export const isOpenPickup = (p: Pickup) => p.status === 'requested' || p.status === 'confirmed';
