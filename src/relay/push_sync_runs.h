@@ -42,7 +42,7 @@ class PushSyncRuns {
   // still busy then.
   bool idle_within(std::chrono::milliseconds limit);
 
-  // Another pacing from the next request on (tests shorten the pause).
+  // Another pacing (tests shorten or lengthen the pause).
   void pace(PushSyncPacing pacing);
 
  private:
