@@ -7,7 +7,7 @@
 # on the relay's event stream. make mock-sendcloud starts the local Sendcloud
 # mock (127.0.0.1:8788), which the program uses when started with
 # PARCELWREN_SENDCLOUD_URL=http://127.0.0.1:8788/api/v3. make bench runs the
-# benchmarks (the backend's, then the page's in Chromium).
+# benchmarks (the backend's, then the page's in Chromium) in a private keyring.
 .PHONY: run test deps test-deps ui configure program build bench clean mock-ebay mock-sendcloud
 
 BUILD_DIR ?= build
@@ -45,9 +45,12 @@ mock-sendcloud: test-deps configure
 	cmake --build $(BUILD_DIR) --target fake_sendcloud
 	./$(BUILD_DIR)/tests/fake_sendcloud --port 8788
 
+# The benchmarks store secrets under the program's own name (the fake
+# Sendcloud key, relay tokens): they run in a private keyring, as the tests
+# do, never in the keyring of the session that started them.
 bench: test-deps ui build
-	for b in $(BUILD_DIR)/bench/*_bench; do echo "== $$b"; $$b; done
-	echo "== ui/bench/page.bench.mjs"; cd ui && PARCELWREN_BIN=$(abspath $(BUILD_DIR))/parcelwren npm run bench
+	tests/with_keyring.sh sh -c 'for b in $(BUILD_DIR)/bench/*_bench; do echo "== $$b"; $$b; done'
+	echo "== ui/bench/page.bench.mjs"; cd ui && PARCELWREN_BIN=$(abspath $(BUILD_DIR))/parcelwren ../tests/with_keyring.sh npm run bench
 
 clean:
 	rm -rf $(BUILD_DIR) ui/dist

@@ -6,7 +6,8 @@
 // 5 s; after the warm-up (the first fifth, at least a minute) the growth is
 // the slope of a straight line through the samples, in MB per minute.
 //
-// Needs a Secret Service: run it under tests/with_keyring.sh. It runs ten
+// Needs a Secret Service, and stores the fake's keys only in the private one
+// of tests/with_keyring.sh (as make bench runs it). It runs ten
 // minutes; PARCELWREN_MEMORY_BENCH_SECONDS sets another length, and
 // PARCELWREN_BIN another program (an older build, for a before-and-after).
 #include <signal.h>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "bench/private_keyring.h"
 #include "fakes/fake_ebay.h"
 #include "fakes/fake_sendcloud.h"
 #include "main/startup.h"
@@ -96,6 +98,11 @@ struct Samples {
 
 int main() {
   signal(SIGPIPE, SIG_IGN);
+  // The programs started here store the Sendcloud key and the relay tokens.
+  if (!pw::bench::in_private_keyring()) {
+    std::fprintf(stderr, "memory_bench %s\n", pw::bench::kOnlyInPrivateKeyring);
+    return 2;
+  }
   const char* seconds_text = std::getenv("PARCELWREN_MEMORY_BENCH_SECONDS");
   const seconds length(seconds_text ? std::atoi(seconds_text) : 600);
   const double warm_up_min = std::max(1.0, duration<double>(length).count() / 60 / 5);
@@ -203,6 +210,12 @@ int main() {
               loaded_rss.slope_from(warm_up_min));
   std::printf("idle:       %.1f MB after the warm-up, %.1f MB at the end, growth %+.2f MB/min (baseline)\n",
               idle_rss.at(warm_up_min), idle_rss.points.back().second, idle_rss.slope_from(warm_up_min));
+  // The programs end before their folders go: a label still being written
+  // would make the removal fail, and the figures above with it.
+  for (auto* program : {&loaded, &idle}) {
+    program->signal(SIGTERM);
+    (void)program->wait_exit();
+  }
   fs::remove_all(root);
   return 0;
 }

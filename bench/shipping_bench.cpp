@@ -7,8 +7,9 @@
 // label download) sent bare, and beside what a purchase must wait for on
 // this machine (its durable commits, the label file reaching the disk, the
 // credential store): what is left is the program's own work per purchase.
-// The purchase needs the credential store: run this program under
-// tests/with_keyring.sh for those figures.
+// The purchase needs the credential store: the program stores the fake's key
+// only under tests/with_keyring.sh (as make bench runs it), never in the
+// keyring of the session it was started from.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -16,6 +17,7 @@
 #include <future>
 
 #include "app/app.h"
+#include "bench/private_keyring.h"
 #include "fakes/fake_sendcloud.h"
 #include "main/dispatcher.h"
 #include "main/startup.h"
@@ -68,7 +70,8 @@ struct Season {
       UPDATE buyers SET street = coalesce(street, 'Ring 1'), postal_code = coalesce(postal_code, '50674'),
              city = coalesce(city, 'Köln');
     )sql");
-    keyring = pw::system::secret_set("sendcloud_secret_key", pw::test::FakeSendcloud::kSecretKey).has_value();
+    keyring = pw::bench::in_private_keyring() &&
+              pw::system::secret_set("sendcloud_secret_key", pw::test::FakeSendcloud::kSecretKey).has_value();
   }
   ~Season() {
     app.reset();
@@ -122,7 +125,7 @@ BENCHMARK(BareSqliteShipments)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BuyLabel(benchmark::State& state) {
   auto& s = season();
   if (!s.keyring) {
-    state.SkipWithError("needs a Secret Service: run under tests/with_keyring.sh");
+    state.SkipWithError(pw::bench::kOnlyInPrivateKeyring);
     return;
   }
   const nlohmann::json args = {{"shipmentId", 9998}, {"shippingOptionCode", "dhl:paket/2kg"}};
@@ -200,7 +203,7 @@ BENCHMARK(LabelFileToDisk)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void CredentialStoreRead(benchmark::State& state) {
   if (!season().keyring) {
-    state.SkipWithError("needs a Secret Service: run under tests/with_keyring.sh");
+    state.SkipWithError(pw::bench::kOnlyInPrivateKeyring);
     return;
   }
   for (auto _ : state) benchmark::DoNotOptimize(pw::system::secret_get("sendcloud_secret_key"));

@@ -43,9 +43,10 @@ cp "$SUPP/leaks.supp" "$CHECKED_DIR/leaks-full.supp"
 # reported too; everything else with quick stacks (full ones make a run
 # several times slower).
 GLIB_SUITES='Keyring.*:SecretCommands.*:EbayWithApp.*:EbayCommands.*:RelayTenant*:RelayBinding.*:SetupStatus.*'
-# A test whose point is a time limit runs in the normal build only: the
+# A test whose point is a time limit, or a count that real time decides (the
+# fetches of a burst of push notifications), runs in the normal build only: the
 # checked code runs several times slower.
-TIMED='RelayBinding.TaskEndsPromptlyWhenTheAppStops'
+TIMED='RelayBinding.TaskEndsPromptlyWhenTheAppStops:Bursts/PushBursts.*'
 # Not steady in this build yet: now and then a call to the fake eBay gets no
 # answer within the whole limit (the normal build runs it every time).
 UNSTEADY='Sync.FetchFaultsStoreNothingAndTheNextRunCatchesUp'

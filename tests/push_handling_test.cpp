@@ -5,16 +5,20 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <future>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
-#include "push_test_support.h"
-#include "reply_cases.h"
 #include "ebay/token_cache.h"
+#include "push_test_support.h"
 #include "relay/push_sync_runs.h"
 #include "relay/sign_in_links.h"
+#include "reply_cases.h"
 
 namespace pw {
 namespace {
@@ -109,12 +113,13 @@ TEST_F(PushHandling, PushEventsOlderThanThirtyDaysAreRemoved) {
 }
 
 // A burst of a thousand notifications costs at most three fetches, whether
-// eBay answers at once or takes 0.3 s: a push-started run waits until the
-// notifications pause for a second (at most three seconds after the first it
-// serves). Every notification is recorded, and the last one is followed by
-// a run: the sale it announces arrives. A burst is sent as fast as the
-// handling takes it; a trickle that never pauses for a second still gets
-// its runs while it lasts.
+// eBay answers at once or takes 0.3 s, on the program's own pacing and the
+// real clock: the first notification runs at once, the ones after it wait
+// until the notifications pause for a second (at most three seconds after
+// the first of them). Every notification is recorded, and the last one is
+// followed by a run: the sale it announces arrives. A burst is sent as fast
+// as the handling takes it; a trickle that never pauses for a second still
+// gets its runs while it lasts.
 struct Burst {
   const char* what;
   milliseconds ebay_answers_after;
@@ -125,6 +130,7 @@ struct Burst {
 class PushBursts : public PushHandling, public ::testing::WithParamInterface<Burst> {};
 
 TEST_P(PushBursts, CostAtMostThreeFetchesAndTheLastNotificationIsFetched) {
+  s.app->use_clock(Clock::system());
   s.app->state<relay::PushSyncRuns>().pace({});  // the program's own pacing
   use_mock_ebay();
   set_setting("trigger_mode", "push");
@@ -172,6 +178,111 @@ INSTANTIATE_TEST_SUITE_P(Bursts, PushBursts,
                                            Burst{"burst, eBay in 0.3 s", 300ms, 1000, 0ms},
                                            Burst{"trickle every 0.1 s, eBay in 0.3 s", 300ms, 40, 100ms}),
                          [](const auto& param) { return std::to_string(param.index); });
+
+// The pacing of push-started runs, step by step on the test clock: its time
+// stands still, and a pause the runs wait for lasts until the test lets it
+// pass. The pause here is an hour, so a run that waited for it would not
+// come at all.
+class PushRunPacing : public PushHandling {
+ protected:
+  void SetUp() override {
+    PushHandling::SetUp();
+    // The sync's window is the clock's: from now, so that it covers the sales the fake makes now.
+    clock.set(floor<seconds>(system_clock::now()));
+    s.app->state<relay::PushSyncRuns>().pace({.quiet = 1h, .longest = 2h});
+    use_mock_ebay();
+    set_setting("trigger_mode", "push");
+  }
+  void notify(const std::string& kennung) {
+    relay::handle_relay_event(
+        *s.app, {"ebay-notification", R"({"topic":"ORDER_CONFIRMATION","kennung":")" + kennung + R"("})"});
+  }
+  bool idle() { return s.app->state<relay::PushSyncRuns>().idle_within(20s); }
+  size_t fetches() { return fake.calls_to("/sell/fulfillment/v1/order").size(); }
+  std::optional<int64_t> stored(const std::string& order) {
+    return sql_int("SELECT count(*) FROM orders WHERE external_id = '" + order + "'");
+  }
+};
+
+TEST_F(PushRunPacing, TheFirstNotificationAfterAQuietSpellStartsItsRunAtOnce) {
+  notify("27-1");
+  ASSERT_TRUE(idle()) << "the first notification ran without waiting for a pause";
+  EXPECT_EQ(fetches(), 1u);
+  EXPECT_TRUE(clock.waits().empty());
+
+  // After a quiet spell (the pause of this pacing), at once again.
+  clock.advance(1h);
+  notify("27-2");
+  ASSERT_TRUE(idle());
+  EXPECT_EQ(fetches(), 2u);
+  EXPECT_TRUE(clock.waits().empty());
+
+  // Close behind the one before, a notification waits for the pause.
+  notify("27-3");
+  EXPECT_EQ(clock.await(1), test::TestClock::Waits{1h});
+  EXPECT_EQ(fetches(), 2u);
+  clock.release();
+  ASSERT_TRUE(idle());
+  EXPECT_EQ(fetches(), 3u);
+}
+
+// The stream goes on while a run works: the notifications that arrive after
+// its fetch (while it reports its status) and while the next run waits for
+// the pause all go into that one next run, which fetches the sales they
+// announce.
+TEST_F(PushRunPacing, NotificationsDuringARunFoldIntoExactlyOneMoreRunThatFetchesTheLast) {
+  // The run's status comes after its fetch and import: the run waits there
+  // until the test has sent the notifications.
+  struct DuringTheRun {
+    std::atomic<bool> entered = false;
+    std::promise<void> reached, go_on;
+    std::once_flag released;
+    void release() {
+      std::call_once(released, [this] { go_on.set_value(); });
+    }
+  };
+  auto during = std::make_shared<DuringTheRun>();
+  std::future<void> reached = during->reached.get_future();
+  std::shared_future<void> go_on = during->go_on.get_future().share();
+  const uint64_t sink =
+      s.app->events().add_sink([during, go_on](const std::string& event, const std::string&, const auto&) {
+        if (event != "sync-status" || during->entered.exchange(true)) return;
+        during->reached.set_value();
+        go_on.wait();
+      });
+  // Also when the test stops early, the run goes on and the sink goes.
+  struct LetGo {
+    App& app;
+    uint64_t sink;
+    DuringTheRun& during;
+    ~LetGo() {
+      during.release();
+      app.events().remove_sink(sink);
+    }
+  } let_go{*s.app, sink, *during};
+
+  notify("27-0");
+  ASSERT_EQ(reached.wait_for(20s), std::future_status::ready) << "the first run started at once";
+  ASSERT_EQ(fetches(), 1u);
+  for (int i = 1; i < 100; ++i) notify("27-" + std::to_string(i));
+  const std::string after_the_fetch = fake.announce_sale("Nach dem Abruf", "12.50");
+  notify(after_the_fetch);
+  during->release();
+
+  // One more run, waiting for the pause; a sale announced meanwhile joins it.
+  EXPECT_EQ(clock.await(1), test::TestClock::Waits{1h});
+  const std::string while_waiting = fake.announce_sale("Während der Pause", "7.00");
+  notify(while_waiting);
+  EXPECT_EQ(fetches(), 1u);
+  clock.release();
+  ASSERT_TRUE(idle());
+
+  EXPECT_EQ(fetches(), 2u) << "the 101 notifications during the first run cost one more run";
+  EXPECT_EQ(clock.waits().size(), 1u);
+  EXPECT_EQ(stored(after_the_fetch), 1) << "the notification after the first run's fetch was fetched";
+  EXPECT_EQ(stored(while_waiting), 1) << "the last notification was fetched";
+  EXPECT_EQ(sql_int("SELECT count(*) FROM push_events"), 102);
+}
 
 TEST_F(PushHandling, AFailedPushSyncIsLoggedAndReported) {
   use_mock_ebay();

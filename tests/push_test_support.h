@@ -32,11 +32,11 @@ class PushTest : public AppTest {
     // The client's waits are the clock's; the syncs and sign-ins its events
     // start go to the fake.
     s.app->use_clock(clock);
-    // A push-started sync waits for the notifications to pause; here the
-    // pause is short, so a test's single notification syncs at once (the
-    // burst tests set the program's own pacing).
-    s.app->state<relay::PushSyncRuns>().pace({.quiet = std::chrono::milliseconds(10),
-                                              .longest = std::chrono::milliseconds(50)});
+    // Push-started syncs that follow each other closely wait for a pause on
+    // the clock; here no pause is asked for, so every notification syncs at
+    // once (the pacing tests set a pacing of their own).
+    s.app->state<relay::PushSyncRuns>().pace(
+        {.quiet = std::chrono::milliseconds(0), .longest = std::chrono::milliseconds(0)});
     s.app->endpoints().ebay = fake_endpoints(fake, std::chrono::seconds(3));
     clear_secrets();
     set_setting("relay_url", fake.base_url());

@@ -74,9 +74,9 @@ void on_ebay_notification(App& app, const RelayEvent& event) {
     app.emit("push-event", payload);
   }
   logging::info(kTarget, "Push: eBay-Ereignis {} → Abgleich", loggable(kennung));
-  // Beside the stream, folded with the runs already asked for and started
-  // once the notifications pause: a burst is read on at once and costs a
-  // few fetches, not one each.
+  // Beside the stream: at once after a quiet spell, else folded into the
+  // one run that waits for the notifications to pause, so a burst is read
+  // on at once and costs a few fetches, not one each.
   request_push_sync(app);
 }
 

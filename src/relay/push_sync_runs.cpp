@@ -7,14 +7,15 @@
 
 namespace pw::relay {
 
-using std::chrono::steady_clock;
-
 void PushSyncRuns::request(App& app) {
   bool start = false;
   {
     std::lock_guard lock(mutex_);
-    const auto now = steady_clock::now();
-    if (!waiting_) first_request_ = now;
+    const auto now = app.clock().steady_now();
+    if (!waiting_) {
+      first_request_ = now;
+      at_once_ = !last_request_ || now - *last_request_ >= pacing_.quiet;
+    }
     last_request_ = now;
     waiting_ = true;
     start = !started_;
@@ -25,7 +26,8 @@ void PushSyncRuns::request(App& app) {
 }
 
 PushSyncRuns::TimePoint PushSyncRuns::due() const {
-  return std::min(last_request_ + pacing_.quiet, first_request_ + pacing_.longest);
+  if (at_once_) return first_request_;
+  return std::min(*last_request_ + pacing_.quiet, first_request_ + pacing_.longest);
 }
 
 void PushSyncRuns::serve(App& app, std::stop_token stop) {
@@ -34,9 +36,12 @@ void PushSyncRuns::serve(App& app, std::stop_token stop) {
     if (!changed_.wait(lock, stop, [this] { return waiting_; })) return;
     // Each request moves the start later, within the longest wait; the wait
     // ends at the start known when it began and looks again.
-    for (auto start = due(); steady_clock::now() < start; start = due()) {
-      changed_.wait_until(lock, stop, start, [] { return false; });
-      if (stop.stop_requested()) return;
+    for (auto now = app.clock().steady_now(); now < due(); now = app.clock().steady_now()) {
+      const auto pause = std::chrono::ceil<std::chrono::milliseconds>(due() - now);
+      lock.unlock();
+      const bool waited = app.clock().wait(pause, stop);
+      lock.lock();
+      if (!waited) return;
     }
     waiting_ = false;
     running_ = true;
@@ -54,11 +59,8 @@ bool PushSyncRuns::idle_within(std::chrono::milliseconds limit) {
 }
 
 void PushSyncRuns::pace(PushSyncPacing pacing) {
-  {
-    std::lock_guard lock(mutex_);
-    pacing_ = pacing;
-  }
-  changed_.notify_all();
+  std::lock_guard lock(mutex_);
+  pacing_ = pacing;
 }
 
 void request_push_sync(App& app) { app.state<PushSyncRuns>().request(app); }

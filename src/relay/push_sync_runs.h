@@ -1,14 +1,18 @@
 #pragma once
 // The order syncs that push starts (eBay notifications, the catch-up after a
 // reconnect), folded together: at most one runs and at most one more waits,
-// however many notifications arrive. The one that waits starts once the
-// notifications have paused for a moment (or a few seconds after the first
-// it serves, in a burst that does not pause), so a burst of a thousand
-// costs a few eBay fetches whatever eBay's speed; and it starts after the
-// last notification that came before it, so nothing announced is missed.
+// however many notifications arrive. A notification after a quiet spell
+// starts its run at once, so a single sale is fetched without delay. The
+// notifications that follow it closely (a burst) all go into the one run
+// that waits; it starts once they pause for a moment (or a few seconds after
+// the first it serves, in a burst that does not pause), so a burst of a
+// thousand costs a few eBay fetches whatever eBay's speed. The waiting run
+// never starts before the running one has ended, so a notification that
+// came while a run was past its fetch is fetched by the next run.
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 
 namespace pw {
@@ -17,8 +21,9 @@ class App;
 
 namespace pw::relay {
 
-// When the waiting run starts: once no request came for `quiet`, or
-// `longest` after the first request it serves, whichever is sooner.
+// A notification at least `quiet` after the one before it starts its run at
+// once. Any other waits until no request came for `quiet`, or `longest`
+// after the first request it serves, whichever is sooner.
 struct PushSyncPacing {
   std::chrono::milliseconds quiet{std::chrono::seconds(1)};
   std::chrono::milliseconds longest{std::chrono::seconds(3)};
@@ -28,16 +33,16 @@ class PushSyncRuns {
  public:
   explicit PushSyncRuns(PushSyncPacing pacing = {}) : pacing_(pacing) {}
 
-  // Asks for a run: it waits for the one running, if any, and for the
-  // pause of the pacing; every request until it starts is the same run.
+  // Asks for a run: every request until the run starts is the same run.
   // The runs go on a background thread of their own (started with the
   // first request), never on the command threads and never on the caller's.
+  // Times and waits are the App's clock's.
   void request(App& app);
   // Waits until no run is running nor waiting, at most `limit`; false when
   // still busy then.
   bool idle_within(std::chrono::milliseconds limit);
 
-  // Another pacing from the next wait on (tests shorten the pause).
+  // Another pacing (tests shorten or lengthen the pause).
   void pace(PushSyncPacing pacing);
 
  private:
@@ -53,8 +58,9 @@ class PushSyncRuns {
   bool started_ = false;
   bool running_ = false;
   bool waiting_ = false;
+  bool at_once_ = false;     // the waiting run came after a quiet spell
   TimePoint first_request_;  // of the waiting run
-  TimePoint last_request_;
+  std::optional<TimePoint> last_request_;
 };
 
 // The App's PushSyncRuns (registered by the setup step).
