@@ -66,6 +66,8 @@ export interface CustomerGroup {
   city: string | null;
   country_code: string | null;
   order_count: number;
+  /** of order_count, those cancelled: the total leaves them out */
+  cancelled_orders?: number;
   item_count: number;
   total: string | null;
   currency: string | null;

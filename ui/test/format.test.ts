@@ -6,7 +6,9 @@ import { describe, it } from 'node:test';
 // Times shown without a given zone are the computer's local time: a German one here.
 process.env.TZ = 'Europe/Berlin';
 import {
+  cancelledNote,
   counted,
+  countedOrders,
   formatCount,
   formatMeasure,
   formatMoney,
@@ -198,6 +200,13 @@ describe('buyer view filter, search and sort', () => {
     ['multi', 'lego', 'name', []],
   ];
   for (const [f, q, s, want] of cases) it(`${f} "${q}" ${s}`, () => assert.deepEqual(names(f, q, s), want));
+  it('counts the orders the sum counts: a cancelled one makes no repeat buyer', () => {
+    const two = g('carl', { order_count: 2, cancelled_orders: 1 });
+    assert.equal(countedOrders(two), 1);
+    assert.equal(cancelledNote(two), '1 stornierte nicht mitgezählt');
+    assert.deepEqual(visibleGroups([two, g('dora', { order_count: 3, cancelled_orders: 1 })], 'multi', '', 'name').map((x) => x.username), ['dora']);
+    assert.equal(cancelledNote(g('erna')), undefined);
+  });
   it('leaves the input list untouched', () => {
     const before = groups.map((x) => x.username);
     names('all', '', 'name');
