@@ -30,6 +30,7 @@ import {
   fixChoice,
   isOwnRequest,
   leftOutBuyer,
+  leftOutMore,
   leftOutQuestion,
   leftOutWhat,
   onboardingRequest,
@@ -265,6 +266,14 @@ describe('shell helpers', () => {
     assert.equal(leftOutWhat(base), '');
     assert.equal(leftOutQuestion(base).title, 'Bestellung 27-1 verwerfen?');
     assert.match(leftOutQuestion(base).text, /^Die Bestellung wird nicht mehr/);
+  });
+  it('says how many left-out orders wait when the list names only the oldest', () => {
+    assert.equal(leftOutMore(undefined, 3), null);
+    assert.equal(leftOutMore(10, 10), null);
+    assert.equal(
+      leftOutMore(20000, 10),
+      '20.000 Bestellungen nicht übernommen, hier die 10 ältesten — die Abgleiche rufen sie der Reihe nach erneut bei eBay ab.',
+    );
   });
 });
 
