@@ -262,6 +262,37 @@ TEST(Timestamps, TimePointsKeepTheFraction) {
   EXPECT_FALSE(parse_time_point("2026-05-03T18:04:05.Z"));
 }
 
+// A time is a moment the program can hold: from 1677-09-21 00:12:44 to
+// 2262-04-11 23:47:16 UTC. A date beyond once overflowed into another one.
+TEST(Timestamps, MomentsBeyondWhatTheProgramHoldsAreNoTimes) {
+  using namespace std::chrono;
+  const auto last = sys_days{2262y / April / 11} + 23h + 47min + 16s;
+  const auto first = sys_days{1677y / September / 21} + 12min + 44s;
+  const struct {
+    const char* text;
+    std::optional<sys_seconds> expected;
+  } cases[] = {
+      {"2262-04-11 23:47:16", last},
+      {"2262-04-12T01:47:16+02:00", last},
+      {"2262-04-11T23:47:17Z", std::nullopt},
+      {"2262-04-11 23:47:17", std::nullopt},
+      {"2300-01-01T00:00:00Z", std::nullopt},
+      {"9999-12-31T23:59:59Z", std::nullopt},
+      {"1677-09-21T00:12:44Z", first},
+      {"1677-09-21T00:12:43.999Z", std::nullopt},
+      {"1677-09-20T22:12:44-02:00", first},
+      {"1500-06-01T12:00:00Z", std::nullopt},
+      {"0000-01-01 00:00:00", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parse_timestamp(c.text), c.expected) << c.text;
+    EXPECT_EQ(parse_time_point(c.text).has_value(), c.expected.has_value()) << c.text;
+    if (c.expected) {
+      EXPECT_EQ(format_timestamp(*parse_time_point(c.text)), format_timestamp(*c.expected)) << c.text;
+    }
+  }
+}
+
 // Local times (document dates, numbers of the year, file names) follow the
 // Berlin clock changes to the second, and a local date can differ from the
 // UTC date around midnight.

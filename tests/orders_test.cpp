@@ -292,7 +292,9 @@ TEST_F(OrdersFixture, CustomerGroupsOverAllSessions) {
   EXPECT_EQ(groups[2]["buyer_id"], 3);
 
   const json& anna = groups[0];
+  // The card counts what its sum counts: the cancelled order is told apart.
   EXPECT_EQ(anna["order_count"], 4);
+  EXPECT_EQ(anna["cancelled_orders"], 1);
   EXPECT_EQ(anna["item_count"], 6);  // quantities added, cancelled included
   EXPECT_EQ(anna["total"], "12.55");
   EXPECT_EQ(anna["sequence_numbers"], json({2, 5, 5}));
@@ -302,12 +304,13 @@ TEST_F(OrdersFixture, CustomerGroupsOverAllSessions) {
 
   EXPECT_TRUE(groups[1].dump().starts_with(
       R"({"buyer_id":2,"username":"bernd","full_name":null,"city":null,"country_code":null,"order_count":1,)"
-      R"("item_count":2,"total":"0.00","currency":"EUR","sequence_numbers":[6,7],"items":[{"id":201,)"))
+      R"("cancelled_orders":1,"item_count":2,"total":"0.00","currency":"EUR","sequence_numbers":[6,7],"items":[{"id":201,)"))
       << groups[1].dump();
   commands::OrderItemRow bernd_6{201, 6, "Bernd 6", 1};
   bernd_6.payment_status = "cancelled";
   EXPECT_EQ(groups[1]["items"][0], to_json(bernd_6));
 
+  EXPECT_EQ(groups[2]["cancelled_orders"], 0);
   EXPECT_EQ(groups[2]["total"], "-4.10");
   EXPECT_EQ(groups[2]["currency"], "USD");  // of the newest order
   EXPECT_EQ(groups[2]["city"], "Wien");

@@ -12,6 +12,7 @@ using nlohmann::json;
 using test::call;
 using test::error_text;
 using test::exec_sql;
+using test::sql_text;
 
 // Two orders' worth of items, three of them unprinted (one of those has no job
 // at all, one has two jobs), and jobs in every state.
@@ -43,10 +44,83 @@ TEST(PrintQueueCommands, StatsOnEmptyAndFilledDatabase) {
   // with two jobs, and in a cancelled order alike.
   EXPECT_EQ(call(*s.app, "print_queue_stats").json, R"({"pending":2,"failed":2,"done":1,"unprinted_items":3})");
   auto conn = s.app->db().lock();
-  auto stats = printing::queue_stats(*conn);
+  auto stats = printing::queue_stats(*conn, std::nullopt);
   ASSERT_TRUE(stats);
   EXPECT_EQ(to_compact(printing::queue_stats_to_json(*stats)),
             R"({"pending":2,"failed":2,"done":1,"unprinted_items":3})");
+}
+
+// Two shows: last week's, with a sale that came in late and was filed there
+// without a label, and tonight's, whose positions all have their labels.
+// The live view's bar and its button count and print the shown show's
+// positions only; a late sale prints only when the seller asks by hand.
+TEST(PrintQueueCommands, AShowsBarCountsAndPrintsThatShowsPositionsOnly) {
+  test::SetUpApp s;
+  App& app = *s.app;
+  exec_sql(app, R"SQL(
+    INSERT INTO accounts (id, platform, marketplace, display_name, keychain_ref) VALUES (1, 'ebay', 'EBAY_DE', 'Laden', 'ebay');
+    INSERT INTO buyers (id, account_id, external_id) VALUES (1, 1, 'kaeufer');
+    INSERT INTO sessions (id, title, started_at, ended_at, sequence_counter) VALUES
+      (1, 'Letzte Woche', '2026-05-01 18:00:00', '2026-05-01 21:00:00', 3),
+      (2, 'Heute', '2026-05-08 18:00:00', NULL, 3);
+    INSERT INTO orders (id, account_id, session_id, buyer_id, external_id, created_at_remote, payment_status, raw_json, filed_late)
+      VALUES (10, 1, 1, 1, 'lw-1', '2026-05-01 18:10:00', 'paid', '{}', 0),
+             (11, 1, 1, 1, 'lw-spaet', '2026-05-01 20:00:00', 'paid', '{}', 1),
+             (20, 1, 2, 1, 'heute-1', '2026-05-08 18:10:00', 'paid', '{}', 0),
+             (21, 1, 2, 1, 'heute-storno', '2026-05-08 18:20:00', 'cancelled', '{}', 0);
+    INSERT INTO order_items (id, order_id, sequence_no, external_id, title, printed_at) VALUES
+      (100, 10, 1, 'a', 'Letzte Woche, Druckfehler', NULL),
+      (101, 10, 2, 'b', 'Letzte Woche, gedruckt', '2026-05-01 18:11:00'),
+      (110, 11, 3, 'c', 'Nachträglich übernommen', NULL),
+      (200, 20, 1, 'd', 'Heute', '2026-05-08 18:11:00'),
+      (201, 20, 2, 'e', 'Heute', '2026-05-08 18:11:00'),
+      (210, 21, 3, 'f', 'Heute, storniert', NULL);
+    INSERT INTO print_jobs (id, kind, ref_id, status, attempts, last_error) VALUES
+      (1, 'item_label', 100, 'failed', 5, 'Papier leer'),
+      (2, 'test_label', 0, 'failed', 5, 'Papier leer'),
+      (3, 'item_label', 101, 'done', 1, NULL),
+      (4, 'item_label', 200, 'done', 1, NULL),
+      (5, 'item_label', 201, 'done', 1, NULL);
+  )SQL");
+  const json all = json::parse(call(app, "print_queue_stats").json);
+  const struct {
+    json session;
+    int64_t unprinted, failed;
+  } shows[] = {
+      // Tonight: every position has its label; only the failed test label
+      // (no show's) is counted.
+      {2, 0, 1},
+      // Last week: its own failed label; the late sale is left to the seller.
+      {1, 1, 2},
+      // "Alle Sessions": every show.
+      {nullptr, 1, 2},
+  };
+  for (const auto& c : shows) {
+    const json stats = json::parse(call(app, "print_queue_stats", {{"sessionId", c.session}}).json);
+    EXPECT_EQ(stats["unprinted_items"], c.unprinted) << c.session;
+    EXPECT_EQ(stats["failed"], c.failed) << c.session;
+    EXPECT_EQ(stats["pending"], 0) << c.session;
+    EXPECT_EQ(stats["done"], 3) << "the queue's own figure, " << c.session;
+  }
+  EXPECT_EQ(all, json::parse(call(app, "print_queue_stats", {{"sessionId", nullptr}}).json));
+  auto jobs = [&] {
+    return sql_text(app,
+                    "SELECT group_concat(kind || ':' || ref_id || ':' || status, ' ') FROM "
+                    "(SELECT * FROM print_jobs WHERE status != 'done' ORDER BY id)");
+  };
+
+  // Tonight's button prints nothing of last week, neither its failed label
+  // nor the late sale; the test label, no show's, tries again.
+  EXPECT_EQ(call(app, "print_all_unprinted", {{"sessionId", 2}}).json, "0");
+  EXPECT_EQ(jobs(), "item_label:100:failed test_label:0:pending");
+  // Last week's button tries its failed label again; the late sale waits.
+  EXPECT_EQ(call(app, "print_all_unprinted", {{"sessionId", 1}}).json, "0");
+  EXPECT_EQ(jobs(), "item_label:100:pending test_label:0:pending");
+  EXPECT_EQ(call(app, "print_all_unprinted", {{"sessionId", nullptr}}).json, "0");
+  EXPECT_EQ(call(app, "print_all_unprinted").json, "0");
+  EXPECT_EQ(jobs(), "item_label:100:pending test_label:0:pending");
+  // By hand it prints.
+  EXPECT_EQ(call(app, "reprint_item_label", {{"itemId", 110}}).json, "6");
 }
 
 TEST(PrintQueueCommands, StatsFailWithTheDatabaseErrorAndNoPartialCounts) {

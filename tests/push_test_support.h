@@ -86,7 +86,9 @@ class PushTest : public AppTest {
   }
 
   FakeEbay fake;
-  TestClock clock;
+  // At the system's time: the fake's orders are sold around it, and a sale
+  // more than a day after the program's clock is not taken.
+  TestClock clock{std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now())};
   EventLog events{*s.app};
   std::jthread client;
 };

@@ -5,6 +5,7 @@
 // statuses, slow and broken answers, a refused refresh token, an order that
 // breaks a constraint, a process killed mid-import) must leave no partial
 // order, no doubled running number and no lost order once they are gone.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <spawn.h>
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include <set>
@@ -21,10 +23,12 @@
 #include "ebay/order_fetch.h"
 #include "ebay/token_cache.h"
 #include "ebay_test_support.h"
+#include "fakes/test_clock.h"
 #include "fakes/fake_ebay.h"
 #include "main/startup.h"
 #include "printing/queue.h"
 #include "printing_fixtures.h"
+#include "sync/left_out_orders.h"
 #include "sync/sync_worker.h"
 #include "test_support.h"
 
@@ -192,9 +196,15 @@ class Sync : public ::testing::Test {
     return ids;
   }
   json channels_now() { return json::parse(test::call_ok(app(), "list_channels").dump()); }
+  // The App reads the test's clock from now on, set to the system's time.
+  void use_test_clock() {
+    clock.set(floor<seconds>(system_clock::now()));
+    app().use_clock(clock);
+  }
 
   FakeEbay fake;
   system_clock::time_point show_start;
+  test::TestClock clock;
   test::SetUpApp s;
 };
 
@@ -735,8 +745,12 @@ TEST_F(Sync, OrdersEBaySendsUnreadableAreNamedNotDropped) {
   EXPECT_EQ(channels[0]["left_out"][0]["external_id"], no_date_id);
   EXPECT_EQ(channels[0]["left_out"][0]["reason"], "eBay nennt kein lesbares Verkaufsdatum (creationDate „gestern abend“)");
   const std::string log = test::read_file(app().data_dir() / "logs" / "app.log");
-  EXPECT_TRUE(log.contains("ERROR sync::worker — Bestellung von eBay nicht übernommen: eBay nennt keine Bestellnummer "
-                           "(orderId), Verkaufsdatum „" + orders[3]["creationDate"].get<std::string>() + "“"))
+  // One line for both, naming them by what eBay sent.
+  EXPECT_TRUE(log.contains("ERROR sync::worker — 2 Bestellungen von eBay ohne Bestellnummer nicht übernommen, zum "
+                           "Beispiel: eBay nennt keine Bestellnummer (orderId), Verkaufsdatum „"))
+      << log;
+  EXPECT_TRUE(log.contains("eBay nennt keine Bestellnummer (orderId), Verkaufsdatum „" +
+                           orders[3]["creationDate"].get<std::string>() + "“"))
       << log;
   EXPECT_TRUE(log.contains("Bestellung " + no_date_id + " nicht übernommen: eBay nennt kein lesbares Verkaufsdatum"));
 
@@ -759,6 +773,185 @@ TEST_F(Sync, OrdersEBaySendsUnreadableAreNamedNotDropped) {
   EXPECT_EQ(count("left_out_orders"), "0");
   EXPECT_EQ(sql_text(app(), "SELECT count(DISTINCT session_id) FROM orders"), "1");
   expect_whole_and_unique();
+}
+
+// A sale dated more than a day after the computer's clock, or beyond the
+// years the program can hold, once became "the newest sale": every later
+// sale of tonight's show counted as late and went without a label into a
+// show of its own. Now such an order is left out with its reason like an
+// unreadable one (kept, shown, asked for by id), and tonight goes on.
+TEST_F(Sync, ASaleDateThatCannotBeTrueIsLeftOutAndMovesNothing) {
+  use_test_clock();
+  auto orders = FakeEbay::live_show_orders(show_start);
+  ASSERT_GE(orders.size(), 6u);
+  const auto ahead = clock.now() + 25h;
+  const struct {
+    size_t index;
+    std::string creation;
+    std::string reason;
+  } odd[] = {
+      {1, ebay::ebay_time_text(ahead),
+       "eBay nennt ein Verkaufsdatum mehr als einen Tag nach der Uhrzeit dieses Computers (" +
+           format_local_datetime(ahead, "%d.%m.%Y, %H:%M") + ")"},
+      {2, "2100-05-03T20:04:05.120+02:00",
+       "eBay nennt ein Verkaufsdatum mehr als einen Tag nach der Uhrzeit dieses Computers (03.05.2100, 20:04)"},
+      {3, "2300-01-01T00:00:00Z",
+       "eBay nennt ein Verkaufsdatum, das die App nicht speichern kann (creationDate „2300-01-01T00:00:00Z“)"},
+      {4, "1500-06-01T12:00:00Z",
+       "eBay nennt ein Verkaufsdatum, das die App nicht speichern kann (creationDate „1500-06-01T12:00:00Z“)"},
+  };
+  std::set<std::string> odd_ids;
+  for (const auto& o : odd) {
+    orders[o.index]["creationDate"] = o.creation;
+    odd_ids.insert(orders[o.index]["orderId"].get<std::string>());
+  }
+  fake.set_orders(orders);
+
+  auto r = run();
+  ASSERT_TRUE(r && *r) << (r ? "" : r.error().text());
+  EXPECT_EQ((*r)->new_orders, int64_t(orders.size() - std::size(odd)));
+  EXPECT_EQ(status(), "ok|");
+  // Nothing was stored under another date, and no sale lies ahead.
+  EXPECT_EQ(sql_text(app(), "SELECT count(*) FROM orders WHERE created_at_remote > '" +
+                                format_timestamp(clock.now() + 24h) + "' OR created_at_remote < '2000'"),
+            "0");
+  for (const auto& o : odd) {
+    const std::string id = orders[o.index]["orderId"];
+    EXPECT_EQ(sql_text(app(), "SELECT reason FROM left_out_orders WHERE external_id = '" + id + "'"), o.reason) << id;
+  }
+  std::set<std::string> shown;
+  const json channels = channels_now();
+  for (const auto& o : channels[0]["left_out"]) shown.insert(o["external_id"].get<std::string>());
+  EXPECT_EQ(shown, odd_ids);
+
+  // Tonight's show is on: the next sale joins it with the next number and
+  // its label, not a show of its own.
+  const std::string tonight = sql_text(app(), "SELECT id FROM sessions WHERE ended_at IS NULL");
+  ASSERT_EQ(count("sessions"), "1");
+  const std::string numbers = sql_text(app(), "SELECT sequence_counter FROM sessions WHERE id = " + tonight);
+  json next = orders.back();
+  next["orderId"] = "27-99999-00003";
+  next["creationDate"] = next["lastModifiedDate"] = ebay::ebay_time_text(clock.now());
+  next["lineItems"] = json::array({next["lineItems"][0]});
+  next["lineItems"][0]["lineItemId"] = "999000333";
+  orders.push_back(next);
+  fake.set_orders(orders);
+  fake.clear_calls();
+  r = run();
+  ASSERT_TRUE(r && *r) << (r ? "" : r.error().text());
+  EXPECT_EQ((*r)->enqueued_labels, 1);
+  EXPECT_EQ(sql_text(app(), "SELECT o.session_id || ' #' || i.sequence_no || ' ' || o.filed_late FROM order_items i "
+                            "JOIN orders o ON o.id = i.order_id WHERE o.external_id = '27-99999-00003'"),
+            tonight + " #" + std::to_string(std::stoi(numbers) + 1) + " 0");
+  // The odd ones are asked for again.
+  std::set<std::string> asked;
+  for (const auto& list : asked_by_id())
+    for (size_t start = 0; start <= list.size();) {
+      const size_t comma = std::min(list.find(',', start), list.size());
+      asked.insert(list.substr(start, comma - start));
+      start = comma + 1;
+    }
+  EXPECT_EQ(asked, odd_ids);
+
+  // Once the computer's clock has passed its date, the first one arrives.
+  clock.advance(26h);
+  r = run();
+  ASSERT_TRUE(r && *r) << (r ? "" : r.error().text());
+  EXPECT_EQ((*r)->new_orders, 1);
+  EXPECT_EQ(count("left_out_orders"), std::to_string(std::size(odd) - 1));
+  expect_whole_and_unique();
+}
+
+// The day's margin is the computer's clock, the App's: a sale a full day
+// ahead is taken, one a second later is not; the other orders stay.
+TEST(SyncSaleDates, AtMostADayAheadOfTheClockIsTaken) {
+  const auto now = floor<seconds>(system_clock::now());
+  ebay::FetchedOrders fetched;
+  for (auto [id, at] : {std::pair{"ok-past", now - 24h * 365}, {"ok-now", now}, {"ok-day", now + 24h},
+                        {"late-second", now + 24h + 1s}, {"late-year", now + 24h * 365}}) {
+    ebay::RemoteOrder o;
+    o.external_id = id;
+    o.created_at = at;
+    fetched.orders.push_back(o);
+  }
+  fetched.rejected.push_back({std::nullopt, "eBay nennt keine Bestellnummer (orderId)"});
+  set_aside_impossible_sale_dates(fetched, now);
+  std::vector<std::string> kept, set_aside;
+  for (const auto& o : fetched.orders) kept.push_back(o.external_id);
+  for (const auto& o : fetched.rejected) set_aside.push_back(o.external_id.value_or("-"));
+  EXPECT_EQ(kept, (std::vector<std::string>{"ok-past", "ok-now", "ok-day"}));
+  EXPECT_EQ(set_aside, (std::vector<std::string>{"-", "late-second", "late-year"}));
+}
+
+// Thousands of orders eBay keeps sending without a readable date: each sync
+// asks for a bounded number of them again, in turn, so that every one gets
+// its turn; the channel list names the oldest few and how many wait.
+TEST_F(Sync, ManyUnreadableOrdersAreAskedForInTurnAndListedWithTheirNumber) {
+  const size_t per_run = kLeftOutAskedPerRun, shown = kLeftOutListed, waiting = per_run * 2 + 30;
+  std::vector<json> orders;
+  for (size_t i = 0; i < waiting; ++i)
+    orders.push_back({{"orderId", fmt::format("U-{:04}", i)},
+                      {"creationDate", "gestern"},
+                      {"lastModifiedDate", ebay::ebay_time_text(show_start)},
+                      {"buyer", {{"username", "b" + std::to_string(i)}}},
+                      {"lineItems", {{{"lineItemId", "L" + std::to_string(i)}, {"quantity", 1}}}}});
+  fake.set_orders(orders);
+  use_test_clock();
+  ASSERT_TRUE(run());
+  ASSERT_EQ(count("left_out_orders"), std::to_string(waiting));
+
+  std::map<std::string, int> times_asked;
+  for (int n = 0; n < 3; ++n) {
+    clock.advance(1min);
+    fake.clear_calls();
+    auto r = run();
+    ASSERT_TRUE(r && *r) << (r ? "" : r.error().text());
+    const auto calls = asked_by_id();
+    EXPECT_EQ(calls.size(), per_run / ebay::kOrderIdsPerCall) << "run " << n;
+    size_t ids = 0;
+    for (const auto& list : calls)
+      for (size_t start = 0; start <= list.size(); ++ids) {
+        const size_t comma = std::min(list.find(',', start), list.size());
+        ++times_asked[list.substr(start, comma - start)];
+        start = comma + 1;
+      }
+    EXPECT_EQ(ids, per_run) << "run " << n;
+  }
+  // Three runs: each of the waiting once, and the oldest again in the third.
+  EXPECT_EQ(times_asked.size(), waiting);
+  EXPECT_EQ(times_asked.begin()->second, 2);
+  EXPECT_EQ(times_asked.rbegin()->second, 1);
+
+  const json channel = channels_now()[0];
+  ASSERT_EQ(channel["left_out"].size(), shown);
+  EXPECT_EQ(channel["left_out"][0]["external_id"], "U-0000");
+  EXPECT_EQ(channel["left_out_count"], waiting);
+  EXPECT_LT(channel.dump().size(), 10'000u);
+}
+
+// Orders without a number cannot be asked for again; however many eBay
+// sends, one run writes one Error line: how many, and a few of them.
+TEST_F(Sync, OrdersWithoutANumberAreLoggedOnceARun) {
+  auto orders = FakeEbay::live_show_orders(show_start);
+  const size_t nameless = 500;
+  for (size_t i = 0; i < nameless; ++i)
+    orders.push_back({{"creationDate", ebay::ebay_time_text(show_start + std::chrono::seconds(i))},
+                      {"lastModifiedDate", ebay::ebay_time_text(show_start)}});
+  fake.set_orders(orders);
+  auto r = run();
+  ASSERT_TRUE(r && *r) << (r ? "" : r.error().text());
+  EXPECT_EQ(status(), "ok|500 Bestellungen von eBay ohne Bestellnummer wurden nicht übernommen — Einzelheiten im "
+                      "Protokoll (Einstellungen → Updates & Support).");
+  const std::string log = test::read_file(app().data_dir() / "logs" / "app.log");
+  std::vector<std::string> errors;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);)
+    if (line.contains("ERROR")) errors.push_back(line);
+  ASSERT_EQ(errors.size(), 1u) << log.substr(0, 2000);
+  EXPECT_TRUE(errors[0].contains("ERROR sync::worker — 500 Bestellungen von eBay ohne Bestellnummer nicht übernommen, "
+                                 "zum Beispiel: eBay nennt keine Bestellnummer (orderId), Verkaufsdatum „"))
+      << errors[0];
+  EXPECT_LT(errors[0].size(), 1000u);
 }
 
 // The child's part of the next test: run only when the parent starts this

@@ -64,11 +64,16 @@ CommandResult list_channels(App& app, const Args&) {
       });
   if (!rows) return fail(rows.error());
   // The orders a sync had to leave out, with why, until they arrive or the
-  // seller dismisses them (the member only where there are some).
+  // seller dismisses them (the members only where there are some): the
+  // oldest, and how many wait in all.
   for (size_t i = 0; i < account_ids.size(); ++i) {
     auto left_out = sync::left_out_json(*conn, account_ids[i]);
     if (!left_out) return fail(left_out.error());
-    if (!left_out->empty()) out[i]["left_out"] = std::move(*left_out);
+    if (left_out->empty()) continue;
+    auto waiting = sync::left_out_count(*conn, account_ids[i]);
+    if (!waiting) return fail(waiting.error());
+    out[i]["left_out"] = std::move(*left_out);
+    out[i]["left_out_count"] = *waiting;
   }
 
   if (read_setting(*conn, "trigger_mode") == "push") {

@@ -120,7 +120,7 @@ Status append_printing(std::string& out, db::Connection& conn, const OutsideFact
     out += "Systemdrucker: keine\n";
   else
     out += fmt::format("Systemdrucker: {}\n", fmt::join(*facts.printers, ", "));
-  if (auto q = printing::queue_stats(conn))
+  if (auto q = printing::queue_stats(conn, std::nullopt))
     out += fmt::format("Queue: offen={} fehlgeschlagen={} erledigt={} ohne Etikett={}\n", q->pending, q->failed,
                        q->done, q->unprinted_items);
   return db::for_each_read(conn,

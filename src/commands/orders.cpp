@@ -106,13 +106,14 @@ Json to_json(const OrderRow& o) {
 }
 
 Json to_json(const CustomerGroup& g) {
-  return JsonObject(11)
+  return JsonObject(12)
       .add("buyer_id", g.buyer_id)
       .add("username", g.username)
       .add("full_name", g.full_name)
       .add("city", g.city)
       .add("country_code", g.country_code)
       .add("order_count", g.order_count)
+      .add("cancelled_orders", g.cancelled_orders)
       .add("item_count", g.item_count)
       .add("total", g.total)
       .add("currency", g.currency)
@@ -199,7 +200,10 @@ std::vector<CustomerGroup> group_by_customer(std::vector<OrderRow> orders) {
       g.currency = o.currency;
     }
     ++g.order_count;
-    if (o.payment_status != "cancelled" && o.total_amount) cents[o.buyer_id] += parse_amount(*o.total_amount);
+    if (o.payment_status == "cancelled")
+      ++g.cancelled_orders;
+    else if (o.total_amount)
+      cents[o.buyer_id] += parse_amount(*o.total_amount);
     for (auto& item : o.items) {
       g.item_count += item.quantity;
       if (item.sequence_no) g.sequence_numbers.push_back(*item.sequence_no);

@@ -59,8 +59,9 @@ struct CustomerGroup {
   std::optional<std::string> city;
   std::optional<std::string> country_code;
   int64_t order_count = 0;
-  int64_t item_count = 0;  // quantities added
-  std::string total;       // money text; cancelled orders left out
+  int64_t cancelled_orders = 0;  // of order_count: those the total leaves out
+  int64_t item_count = 0;        // quantities added
+  std::string total;             // money text; cancelled orders left out
   std::string currency;
   std::vector<int64_t> sequence_numbers;
   std::vector<OrderItemRow> items;

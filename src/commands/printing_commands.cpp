@@ -68,9 +68,10 @@ CommandResult list_print_jobs(App& app, const Args& args) {
   return out;
 }
 
-CommandResult print_queue_stats(App& app, const Args&) {
+CommandResult print_queue_stats(App& app, const Args& args) {
+  const auto session_id = args.opt_i64("sessionId");
   auto conn = app.db().lock();
-  auto stats = printing::queue_stats(*conn);
+  auto stats = printing::queue_stats(*conn, session_id);
   if (!stats) return fail(stats.error());
   return printing::queue_stats_to_json(*stats);
 }
@@ -136,33 +137,15 @@ CommandResult reprint_item_label(App& app, const Args& args) {
   return json_or_null(*job);
 }
 
-CommandResult print_all_unprinted(App& app, const Args&) {
+CommandResult print_all_unprinted(App& app, const Args& args) {
+  // The live view's button prints the labels of the show it shows (none:
+  // of every show). A sale that is cancelled, or filed late into its show,
+  // gets no label by this button (one by hand still).
+  const auto session_id = args.opt_i64("sessionId");
   auto conn = app.db().lock();
-  // Failed jobs of every kind get a fresh start; an item whose failed job
-  // comes back this way is covered by it and gets no second one. A sale
-  // that is cancelled gets no label by this button (one by hand still).
-  auto revived = db::execute_sql(*conn,
-                                 "UPDATE print_jobs SET status = 'pending', attempts = 0, next_attempt_at = NULL, "
-                                 "last_error = NULL WHERE status = 'failed' "
-                                 "AND NOT (kind = 'item_label' AND EXISTS (SELECT 1 FROM order_items i "
-                                 "JOIN orders o ON o.id = i.order_id "
-                                 "WHERE i.id = print_jobs.ref_id AND o.payment_status = 'cancelled'))");
-  if (!revived) return fail(revived.error());
-  std::vector<int64_t> items;
-  auto listed = db::for_each_row(*conn,
-                                 "SELECT i.id FROM order_items i JOIN orders o ON o.id = i.order_id "
-                                 "WHERE i.printed_at IS NULL AND o.payment_status != 'cancelled' "
-                                 "AND NOT EXISTS (SELECT 1 FROM print_jobs p "
-                                 "WHERE p.kind = 'item_label' AND p.ref_id = i.id AND p.status = 'pending')",
-                                 {}, [&](const db::Statement& s) { items.push_back(s.get_i64(0)); });
-  if (!listed) return fail(listed.error());
-  int64_t queued = 0;
-  for (int64_t item : items) {
-    auto job = printing::enqueue_item_label(*conn, item);
-    if (!job) return fail(job.error());
-    if (*job) ++queued;
-  }
-  return Json(queued);
+  auto queued = printing::queue_unprinted_labels(*conn, session_id);
+  if (!queued) return fail(queued.error());
+  return Json(*queued);
 }
 
 // ---- files and links -----------------------------------------------------------------

@@ -45,7 +45,11 @@ std::string format_timestamp(system_clock::time_point t) {
 
 std::string now_timestamp() { return format_timestamp(system_clock::now()); }
 
-std::optional<system_clock::time_point> parse_time_point(std::string_view text) {
+namespace {
+
+// The moment a text names, in microseconds (which hold every year of four
+// digits); none when the text is no time of the accepted forms.
+std::optional<sys_time<microseconds>> read_moment(std::string_view text) {
   if (auto plain = read_date_time(text, " "); plain && plain->second == text.size()) return plain->first;
 
   auto dt = read_date_time(text, "Tt");
@@ -60,7 +64,7 @@ std::optional<system_clock::time_point> parse_time_point(std::string_view text) 
       fraction += microseconds{(text[pos] - '0') * scale};  // digits past the sixth add nothing
     if (pos == digits_start) return std::nullopt;
   }
-  const system_clock::time_point at = dt->first + fraction;
+  const sys_time<microseconds> at = dt->first + fraction;
   if (pos >= text.size()) return std::nullopt;  // RFC 3339 needs a zone
   if ((text[pos] == 'Z' || text[pos] == 'z') && pos + 1 == text.size()) return at;
   if (text[pos] != '+' && text[pos] != '-') return std::nullopt;
@@ -70,6 +74,26 @@ std::optional<system_clock::time_point> parse_time_point(std::string_view text) 
     return std::nullopt;
   const auto offset = hours{oh} + minutes{om};
   return text[pos] == '+' ? at - offset : at + offset;
+}
+
+// What a time_point holds: from its first whole second (so that the whole
+// second of every moment inside holds too) to its last microsecond.
+constexpr sys_time<microseconds> kFirstMoment = ceil<seconds>(system_clock::time_point::min());
+constexpr sys_time<microseconds> kLastMoment = floor<microseconds>(system_clock::time_point::max());
+
+}  // namespace
+
+std::expected<system_clock::time_point, TimeTextFault> read_time_point(std::string_view text) {
+  const auto at = read_moment(text);
+  if (!at) return std::unexpected(TimeTextFault::Unreadable);
+  if (*at < kFirstMoment || *at > kLastMoment) return std::unexpected(TimeTextFault::OutOfRange);
+  return time_point_cast<system_clock::duration>(*at);
+}
+
+std::optional<system_clock::time_point> parse_time_point(std::string_view text) {
+  auto t = read_time_point(text);
+  if (!t) return std::nullopt;
+  return *t;
 }
 
 std::optional<UtcTime> parse_timestamp(std::string_view text) {

@@ -26,11 +26,11 @@ using namespace std::chrono;
 constexpr logging::Target kLog{"ebay::order_fetch"};
 
 // RFC 3339 only: the stored form without a zone (19 characters) is no eBay time.
-std::optional<TimePoint> rfc3339(const json& object, std::string_view key) {
+std::expected<TimePoint, TimeTextFault> rfc3339(const json& object, std::string_view key) {
   const auto text = string_member(object, key);
-  if (!text || text->size() <= 19) return std::nullopt;
+  if (!text || text->size() <= 19) return std::unexpected(TimeTextFault::Unreadable);
   // The fraction stays: two orders of one second are numbered in the order they were sold.
-  return parse_time_point(*text);
+  return read_time_point(*text);
 }
 
 bool is_text(const json* object, std::string_view key, std::string_view text) {
@@ -127,9 +127,12 @@ std::expected<RemoteOrder, RejectedOrder> map_order(const json& element) {
     const json* sent = member(element, "creationDate");
     if (!sent || sent->is_null())
       return std::unexpected(RejectedOrder{std::move(*id), "eBay nennt kein Verkaufsdatum (creationDate fehlt)"});
+    const std::string shown = clip_echo(sent->is_string() ? sent->get_ref<const std::string&>() : to_compact(*sent));
     return std::unexpected(RejectedOrder{
-        std::move(*id), fmt::format("eBay nennt kein lesbares Verkaufsdatum (creationDate „{}“)",
-                                    clip_echo(sent->is_string() ? sent->get_ref<const std::string&>() : to_compact(*sent)))});
+        std::move(*id),
+        created.error() == TimeTextFault::OutOfRange
+            ? fmt::format("eBay nennt ein Verkaufsdatum, das die App nicht speichern kann (creationDate „{}“)", shown)
+            : fmt::format("eBay nennt kein lesbares Verkaufsdatum (creationDate „{}“)", shown)});
   }
 
   // Optional texts count only as non-empty JSON strings, taken as sent.
@@ -155,7 +158,7 @@ std::expected<RemoteOrder, RejectedOrder> map_order(const json& element) {
   if (const json* lines = array_member(element, "lineItems"))
     for (const json& line : *lines)
       if (auto item = map_line_item(line, o.created_at)) o.items.push_back(std::move(*item));
-  o.modified_at = rfc3339(element, "lastModifiedDate");
+  if (const auto modified = rfc3339(element, "lastModifiedDate")) o.modified_at = *modified;
   const json* total = member(member(element, "pricingSummary"), "total");
   o.total = non_empty_string_member(total, "value");
   o.currency = non_empty_string_member(total, "currency");

@@ -419,7 +419,7 @@ Result<int64_t> process_print_queue(App& app, std::stop_token stop) {
   Result<QueueStats> stats = QueueStats{};
   {
     auto conn = app.db().lock();
-    stats = queue_stats(*conn);
+    stats = queue_stats(*conn, std::nullopt);
   }
   if (!stats) return fail(stats.error());
   app.emit("print-status", queue_stats_to_json(*stats));

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/text.h"
+#include "core/time_text.h"
 #include "db/access.h"
 #include "db/columns.h"
 
@@ -10,12 +11,13 @@ namespace pw::sync {
 namespace {
 
 constexpr std::string_view kRemember =
-    "INSERT INTO left_out_orders (account_id, external_id, reason, buyer_username, buyer_name, total, currency, items)\n"
-    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)\n"
+    "INSERT INTO left_out_orders (account_id, external_id, reason, buyer_username, buyer_name, total, currency,\n"
+    "  items, first_seen_at, last_tried_at)\n"
+    "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?9)\n"
     "ON CONFLICT(account_id, external_id) DO UPDATE SET reason = excluded.reason, buyer_username = "
     "excluded.buyer_username,\n"
     "  buyer_name = excluded.buyer_name, total = excluded.total, currency = excluded.currency, items = excluded.items,\n"
-    "  last_tried_at = datetime('now')";
+    "  last_tried_at = excluded.last_tried_at";
 
 constexpr std::string_view kForgetArrived =
     "DELETE FROM left_out_orders WHERE account_id = ?1 AND external_id IN\n"
@@ -23,11 +25,18 @@ constexpr std::string_view kForgetArrived =
 
 constexpr std::string_view kWaitingIds =
     "SELECT external_id FROM left_out_orders WHERE account_id = ?1 AND dismissed_at IS NULL\n"
-    "ORDER BY first_seen_at, external_id";
+    "ORDER BY last_tried_at, first_seen_at, external_id LIMIT ?2";
+
+constexpr std::string_view kTried =
+    "UPDATE left_out_orders SET last_tried_at = ?2\n"
+    "WHERE account_id = ?1 AND external_id IN (SELECT value FROM json_each(?3))";
 
 constexpr std::string_view kWaitingList =
     "SELECT external_id, reason, first_seen_at, buyer_username, buyer_name, total, currency, items FROM left_out_orders\n"
-    "WHERE account_id = ?1 AND dismissed_at IS NULL ORDER BY first_seen_at, external_id";
+    "WHERE account_id = ?1 AND dismissed_at IS NULL ORDER BY first_seen_at, external_id LIMIT ?2";
+
+constexpr std::string_view kWaitingCount =
+    "SELECT count(*) FROM left_out_orders WHERE account_id = ?1 AND dismissed_at IS NULL";
 
 constexpr std::string_view kDismiss =
     "UPDATE left_out_orders SET dismissed_at = datetime('now') WHERE external_id = ?1 AND dismissed_at IS NULL";
@@ -77,24 +86,28 @@ Json items_json(const std::optional<std::string>& text) {
 
 }  // namespace
 
-Status remember_left_out(db::Connection& conn, int64_t account_id, const std::vector<LeftOutOrder>& left_out) {
+Status remember_left_out(db::Connection& conn, int64_t account_id, const std::vector<LeftOutOrder>& left_out,
+                         std::chrono::system_clock::time_point now) {
+  const std::string tried = format_timestamp(now);
   for (const auto& o : left_out) {
     auto r = db::execute_sql(conn, kRemember,
                              {account_id, o.external_id, explained(o.reason), clip_text(o.buyer_username, kStoredOutsideChars),
-                              db::opt(o.buyer_name), db::opt(o.total), db::opt(o.currency), items_text(o.items)});
+                              db::opt(o.buyer_name), db::opt(o.total), db::opt(o.currency), items_text(o.items), tried});
     if (!r) return fail(r.error());
   }
   return {};
 }
 
-Status remember_rejected(db::Connection& conn, int64_t account_id, const std::vector<ebay::RejectedOrder>& rejected) {
+Status remember_rejected(db::Connection& conn, int64_t account_id, const std::vector<ebay::RejectedOrder>& rejected,
+                         std::chrono::system_clock::time_point now) {
+  const std::string tried = format_timestamp(now);
   for (const auto& o : rejected)
     if (o.external_id)
       // The mapping's reason is German already; who bought what is not known
       // of an order that could not be read.
       if (auto r = db::execute_sql(conn, kRemember,
                                    {account_id, *o.external_id, clip_text(o.reason, kStoredOutsideChars), std::monostate{},
-                                    std::monostate{}, std::monostate{}, std::monostate{}, items_text({})});
+                                    std::monostate{}, std::monostate{}, std::monostate{}, items_text({}), tried});
           !r)
         return fail(r.error());
   return {};
@@ -107,7 +120,7 @@ Status forget_arrived(db::Connection& conn, int64_t account_id) {
 
 Result<std::vector<std::string>> left_out_ids(db::Connection& conn, int64_t account_id) {
   std::vector<std::string> ids;
-  auto rows = db::for_each_read(conn, kWaitingIds, {account_id}, [&](db::RowReader& r) {
+  auto rows = db::for_each_read(conn, kWaitingIds, {account_id, int64_t(kLeftOutAskedPerRun)}, [&](db::RowReader& r) {
     auto id = r.text(0);
     if (!r.error()) ids.push_back(std::move(id));
   });
@@ -115,9 +128,24 @@ Result<std::vector<std::string>> left_out_ids(db::Connection& conn, int64_t acco
   return ids;
 }
 
+Status mark_tried(db::Connection& conn, int64_t account_id, const std::vector<std::string>& ids,
+                  std::chrono::system_clock::time_point now) {
+  if (ids.empty()) return {};
+  if (auto r = db::execute_sql(conn, kTried, {account_id, format_timestamp(now), to_compact(Json(ids))}); !r)
+    return fail(r.error());
+  return {};
+}
+
+Result<int64_t> left_out_count(db::Connection& conn, int64_t account_id) {
+  auto n = db::query_optional<int64_t>(conn, kWaitingCount, {account_id},
+                                      [](const db::Statement& s) { return s.get_i64(0); });
+  if (!n) return fail(n.error());
+  return n->value_or(0);
+}
+
 Result<Json> left_out_json(db::Connection& conn, int64_t account_id) {
   Json out = Json::array();
-  auto rows = db::for_each_read(conn, kWaitingList, {account_id}, [&](db::RowReader& r) {
+  auto rows = db::for_each_read(conn, kWaitingList, {account_id, int64_t(kLeftOutListed)}, [&](db::RowReader& r) {
     Json o = JsonObject(8)
                  .add("external_id", r.text(0))
                  .add("reason", r.text(1))

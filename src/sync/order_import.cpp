@@ -316,6 +316,24 @@ LeftOutOrder left_out_order(const RemoteOrder& order, std::string reason) {
 
 }  // namespace
 
+void set_aside_impossible_sale_dates(ebay::FetchedOrders& fetched, std::chrono::system_clock::time_point now) {
+  const auto latest = now + kSaleAheadOfClock;
+  std::vector<RemoteOrder> possible;
+  possible.reserve(fetched.orders.size());
+  for (auto& order : fetched.orders) {
+    if (order.created_at <= latest) {
+      possible.push_back(std::move(order));
+      continue;
+    }
+    // Named by this computer's clock: where that one is wrong, the seller sees why.
+    fetched.rejected.push_back(
+        {order.external_id,
+         fmt::format("eBay nennt ein Verkaufsdatum mehr als einen Tag nach der Uhrzeit dieses Computers ({})",
+                     format_local_datetime(order.created_at, "%d.%m.%Y, %H:%M"))});
+  }
+  fetched.orders = std::move(possible);
+}
+
 std::optional<std::string> normalize_unit_price(const std::optional<std::string>& price) {
   if (!price) return std::nullopt;
   const std::string_view trimmed = trim_unicode(*price);

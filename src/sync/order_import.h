@@ -4,6 +4,7 @@
 // their sale time belongs to), running numbers drawn from that session's
 // counter, and optionally one sale-label print job per new line of a sale
 // of the show that is on and not cancelled.
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -70,6 +71,16 @@ Json import_counts_to_json(const ImportCounts& counts);
 // as a failure here, named in the text.
 Result<ImportCounts> import_orders(db::Connection& conn, int64_t account_id, bool queue_labels,
                                    const std::vector<ebay::RemoteOrder>& orders);
+
+// A sale may be dated at most this far after the computer's clock (clocks
+// differ a little). One dated later cannot be true: stored, it would be the
+// newest sale, after which every sale of the show on now would count as late.
+inline constexpr std::chrono::hours kSaleAheadOfClock{24};
+
+// Moves the fetched orders whose sale lies more than kSaleAheadOfClock after
+// `now` (the App's clock) to the rejected ones, with the reason the seller
+// reads; the order of the others stays.
+void set_aside_impossible_sale_dates(ebay::FetchedOrders& fetched, std::chrono::system_clock::time_point now);
 
 // A unit price as stored: a readable number with exactly two decimals
 // ("12.5" → "12.50"), any other text trimmed but unchanged, none as none.

@@ -85,14 +85,15 @@ std::string resume_text(const ResumeWindow& w) {
 // leaves offset and cursor where they were.
 ImportOutcome store_orders(App& app, const ebay::EbayContext& ctx, const ResumeWindow& window,
                            const ebay::FetchedOrders& fetched) {
+  const auto now = app.clock().now();
   auto conn = app.db().lock();
   auto outcome = import_each_order(*conn, ctx.account_id, labels_wanted(*conn), fetched.orders);
   if (outcome.error) return outcome;
   auto moved = [&]() -> Status {
     auto tx = db::Transaction::begin(*conn);
     if (!tx) return fail(tx.error());
-    if (auto r = remember_left_out(*conn, ctx.account_id, outcome.left_out); !r) return r;
-    if (auto r = remember_rejected(*conn, ctx.account_id, fetched.rejected); !r) return r;
+    if (auto r = remember_left_out(*conn, ctx.account_id, outcome.left_out, now); !r) return r;
+    if (auto r = remember_rejected(*conn, ctx.account_id, fetched.rejected, now); !r) return r;
     if (auto r = forget_arrived(*conn, ctx.account_id); !r) return r;
     Result<int64_t> r = 0;
     if (fetched.next_offset) {
@@ -111,9 +112,10 @@ ImportOutcome store_orders(App& app, const ebay::EbayContext& ctx, const ResumeW
   return outcome;
 }
 
-// The window's orders and, asked for by id, the orders left out before.
-// Asking again must not hold the sync either: when eBay refuses that call,
-// the window's orders are stored all the same and the next run asks again.
+// The window's orders and, asked for by id, orders left out before (a
+// bounded number each run, in turn). Asking again must not hold the sync
+// either: when eBay refuses that call, the window's orders are stored all
+// the same and the next run asks again.
 void add_left_out_again(App& app, const ebay::EbayContext& ctx, ebay::FetchedOrders& fetched) {
   std::vector<std::string> ids;
   {
@@ -135,6 +137,12 @@ void add_left_out_again(App& app, const ebay::EbayContext& ctx, ebay::FetchedOrd
     logging::warn(kLog, "Ausgelassene Bestellungen nicht erneut abgerufen: {}", again.error().text());
     return;
   }
+  // Also those eBay no longer knows: the next run asks for the others first.
+  {
+    auto conn = app.db().lock();
+    if (auto tried = mark_tried(*conn, ctx.account_id, ids, app.clock().now()); !tried)
+      logging::warn(kLog, "Ausgelassene Bestellungen nicht als abgerufen vermerkt: {}", tried.error().text());
+  }
   const auto asked = [&](const std::optional<std::string>& id) { return id && std::ranges::find(ids, *id) != ids.end(); };
   for (auto& o : again->orders)
     if (asked(o.external_id)) fetched.orders.push_back(std::move(o));
@@ -142,25 +150,45 @@ void add_left_out_again(App& app, const ebay::EbayContext& ctx, ebay::FetchedOrd
     if (asked(r.external_id)) fetched.rejected.push_back(std::move(r));
 }
 
+// A run's rejected elements of one kind fill one log line however many eBay
+// sent: the reasons of the first few.
+constexpr size_t kLoggedExamples = 3;
+
+template <typename Describe>
+std::string first_few(const std::vector<const ebay::RejectedOrder*>& orders, Describe describe) {
+  std::string text;
+  for (size_t i = 0; i < orders.size() && i < kLoggedExamples; ++i) {
+    if (i > 0) text += "; ";
+    text += describe(*orders[i]);
+  }
+  if (orders.size() > kLoggedExamples) text += "; …";
+  return text;
+}
+
 // Elements of eBay's answer that are no usable order. One with an id is
 // kept as left out (and asked for again); one without can never be asked
 // for, so it goes into the log at Error and the run's status names it.
 std::optional<std::string> report_rejected(const std::vector<ebay::RejectedOrder>& rejected) {
-  size_t unnamed = 0;
-  for (const auto& r : rejected) {
-    if (r.external_id) {
-      logging::warn(kLog, "Bestellung {} nicht übernommen: {}", *r.external_id, r.reason);
-      continue;
-    }
-    ++unnamed;
-    logging::error(kLog, "Bestellung von eBay nicht übernommen: {}", r.reason);
+  std::vector<const ebay::RejectedOrder*> named, unnamed;
+  for (const auto& r : rejected) (r.external_id ? named : unnamed).push_back(&r);
+  if (named.size() == 1)
+    logging::warn(kLog, "Bestellung {} nicht übernommen: {}", *named[0]->external_id, named[0]->reason);
+  else if (named.size() > 1)
+    logging::warn(kLog, "{} Bestellungen nicht übernommen, zum Beispiel: {}", named.size(),
+                  first_few(named, [](const ebay::RejectedOrder& r) {
+                    return fmt::format("Bestellung {}: {}", *r.external_id, r.reason);
+                  }));
+  if (unnamed.empty()) return std::nullopt;
+  if (unnamed.size() == 1) {
+    logging::error(kLog, "Bestellung von eBay nicht übernommen: {}", unnamed[0]->reason);
+    return "Eine Bestellung von eBay ohne Bestellnummer wurde nicht übernommen — Einzelheiten im Protokoll "
+           "(Einstellungen → Updates & Support).";
   }
-  if (unnamed == 0) return std::nullopt;
-  return unnamed == 1 ? std::string("Eine Bestellung von eBay ohne Bestellnummer wurde nicht übernommen — Einzelheiten "
-                                    "im Protokoll (Einstellungen → Updates & Support).")
-                      : fmt::format("{} Bestellungen von eBay ohne Bestellnummer wurden nicht übernommen — "
-                                    "Einzelheiten im Protokoll (Einstellungen → Updates & Support).",
-                                    unnamed);
+  logging::error(kLog, "{} Bestellungen von eBay ohne Bestellnummer nicht übernommen, zum Beispiel: {}", unnamed.size(),
+                 first_few(unnamed, [](const ebay::RejectedOrder& r) { return r.reason; }));
+  return fmt::format("{} Bestellungen von eBay ohne Bestellnummer wurden nicht übernommen — Einzelheiten im "
+                     "Protokoll (Einstellungen → Updates & Support).",
+                     unnamed.size());
 }
 
 }  // namespace
@@ -206,6 +234,7 @@ Result<std::optional<ImportCounts>> sync_once(App& app) {
   auto fetched = ebay::fetch_orders(ctx, window.since, window.offset);
   if (!fetched) return failed(fetched.error());
   add_left_out_again(app, ctx, *fetched);
+  set_aside_impossible_sale_dates(*fetched, app.clock().now());
   const auto unnamed = report_rejected(fetched->rejected);
 
   auto stored = store_orders(app, ctx, window, *fetched);

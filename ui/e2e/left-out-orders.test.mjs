@@ -132,4 +132,36 @@ describe('an order the sync had to leave out', { timeout: 60_000 }, () => {
     await page.setViewportSize({ width: 1280, height: 820 });
     assert.deepEqual(problems, []);
   });
+
+  it('of many waiting, names the oldest ten and says how many wait; the syncs take them in turn', async () => {
+    app.sql(
+      `INSERT INTO left_out_orders (account_id, external_id, reason, first_seen_at, last_tried_at, items)
+       SELECT a.id, printf('27-00000-%05d', n), 'eBay nennt kein lesbares Verkaufsdatum (creationDate „gestern“)',
+              datetime('now', printf('-%d minutes', 2000 - n)), datetime('now'), '[]'
+       FROM accounts a, (WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c WHERE n < 1234) SELECT n FROM c)
+       WHERE a.display_name = 'Mock-Server'`,
+    );
+    await app.emit('sync-status', { status: 'ok', checked_at: '2026-01-01 00:00:00', message: null });
+    await until(async () => (await leftOut().count()) === 10, 5000, 'the oldest ten');
+    assert.equal(await leftOut().first().getAttribute('data-order'), '27-00000-00001');
+    assert.equal(
+      await page.locator('.channels .left-out-more').textContent(),
+      '1.234 Bestellungen nicht übernommen, hier die 10 ältesten — die Abgleiche rufen sie der Reihe nach erneut bei eBay ab.',
+    );
+    assert.match(await leftOut().first().locator('.left-out-since').textContent(), /^seit \d{2}\.\d{2}\.\d{4}, \d{2}:\d{2}$/);
+    const [channel] = await app.call('list_channels');
+    assert.equal(channel.left_out.length, 10);
+    assert.equal(channel.left_out_count, 1234);
+    for (const [width, height] of [
+      [1280, 820],
+      [1024, 700],
+    ]) {
+      await page.setViewportSize({ width, height });
+      await page.locator('.channels .left-out-more').scrollIntoViewIfNeeded();
+      await shot(`left-out-many-${width}.png`);
+    }
+    await page.setViewportSize({ width: 1280, height: 820 });
+    await expectStyled(page, 'many left-out orders in the channel box');
+    assert.deepEqual(problems, []);
+  });
 });

@@ -129,6 +129,29 @@ describe('cancelled, to be cancelled and unpaid orders', { timeout: 90_000 }, ()
     const card = page.locator('.card[data-buyer]', { has: page.locator('.username', { hasText: /^vintage_sammler$/ }) });
     await card.waitFor();
     assert.deepEqual(await badges(card.locator('.card-head')), ['storniert', 'unbezahlt']);
+    // The card counts the orders its sum counts, and names the cancelled one apart.
+    const figures = card.locator('.customers_card-figures .muted');
+    assert.equal(await figures.textContent(), '1 Bestellung · 2 Artikel');
+    assert.equal(await figures.locator('[title]').getAttribute('title'), '1 stornierte nicht mitgezählt');
+    const groups = await app.call('list_customer_groups', { sessionId: null });
+    const vintage = groups.find((g) => g.username === 'vintage_sammler');
+    const paid = (await app.call('list_orders', { sessionId: null })).find((o) => o.external_id === 'DEMO-0009');
+    assert.equal(Number(vintage.total), Number(paid.total_amount), 'the sum is that one order');
+    for (const [width, height] of [
+      [1280, 820],
+      [1024, 700],
+    ]) {
+      await page.setViewportSize({ width, height });
+      await page.waitForTimeout(200);
+      await shot(`order-states-buyer-card-${width}.png`);
+    }
+    await page.setViewportSize({ width: 1280, height: 820 });
+    // One order is no repeat buyer.
+    await page.locator('.toolbar .pill', { hasText: 'Mehrfach' }).click();
+    await page.waitForTimeout(200);
+    assert.equal(await card.count(), 0, 'not among the buyers with more than one order');
+    await page.locator('.toolbar .pill', { hasText: /^Alle/ }).click();
+    await card.waitFor();
     await card.locator('.card-head').click();
     await card.locator('.customers_card-item').first().waitFor();
     const items = await card.locator('.customers_card-item').evaluateAll((list) =>

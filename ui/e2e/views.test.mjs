@@ -177,20 +177,23 @@ describe('shell and views on the real program', { timeout: 120_000 }, () => {
     assert.equal(await rows(), 12);
   });
 
-  it('"print-status" shows its figures at once, then reloads', async () => {
-    // Hold the reload's answers back so that the event's own figures can be seen.
+  it('"print-status" reloads the shown session\'s figures: the event\'s own are those of every session', async () => {
+    // Hold the reload's answers back: meanwhile the bar keeps the session's figures.
     await page.route('**/ipc/print_queue_stats', async (route) => {
       await new Promise((r) => setTimeout(r, 1500));
       await route.continue();
     });
     const before = sentTo('list_print_jobs').length;
+    const asked = sentTo('print_queue_stats').length;
     await server.emit('print-status', { pending: 0, failed: 2, done: 3, unprinted_items: 1 });
-    await until(async () => (await page.locator('.live_queue-bar .bar-text').textContent()) === '1 Position ohne Etikett · 2 Druckaufträge fehlgeschlagen', 3000, 'event figures');
-    assert.equal(await page.locator('.live_tile-warn').textContent(), '⚠ 2');
+    await until(() => sentTo('print_queue_stats').length > asked, 3000, "the session's figures asked for");
+    assert.deepEqual(sentTo('print_queue_stats').at(-1), { sessionId: sentTo('list_orders').at(-1).sessionId });
+    assert.equal(await page.locator('.live_queue-bar .bar-text').textContent(), '12 Positionen ohne Etikett');
+    assert.equal(await page.locator('.live_tile-warn').count(), 0, "the event's figures are not the session's");
     // The label states follow from the queue's newest jobs, not from all orders again.
     await until(async () => sentTo('list_print_jobs').length > before, 3000, 'the label states');
-    // The program's own figures win once the reload's answer arrives.
-    await until(async () => (await page.locator('.live_queue-bar .bar-text').textContent()) === '12 Positionen ohne Etikett', 5000, 'reloaded figures');
+    await page.waitForTimeout(1800);
+    assert.equal(await page.locator('.live_queue-bar .bar-text').textContent(), '12 Positionen ohne Etikett');
     assert.equal(await page.locator('.live_tile-warn').count(), 0);
     await page.unroute('**/ipc/print_queue_stats');
   });

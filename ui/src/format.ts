@@ -203,11 +203,25 @@ export function orderMatches(order: SearchableOrder, query: string): boolean {
   return seq !== null && order.items.some((i) => i.sequence_no === seq);
 }
 
+/**
+ * The orders a buyer card and the header count: those their sums count,
+ * without cancelled ones.
+ */
+export function countedOrders(o: { order_count: number; cancelled_orders?: number | null }): number {
+  return o.order_count - (o.cancelled_orders ?? 0);
+}
+
+/** The tooltip of such a count that names the cancelled orders left out; none without any. */
+export function cancelledNote(o: { cancelled_orders?: number | null }): string | undefined {
+  return o.cancelled_orders ? `${formatCount(o.cancelled_orders)} stornierte nicht mitgezählt` : undefined;
+}
+
 export interface SearchableGroup {
   username?: string | null;
   full_name?: string | null;
   country_code?: string | null;
   order_count: number;
+  cancelled_orders?: number | null;
   item_count: number;
   total?: string | null;
   sequence_numbers: number[];
@@ -232,7 +246,7 @@ export function isForeign(group: { country_code?: string | null }): boolean {
 }
 
 export function passesFilter(group: SearchableGroup, filter: GroupFilter): boolean {
-  if (filter === 'multi') return group.order_count > 1;
+  if (filter === 'multi') return countedOrders(group) > 1;
   if (filter === 'intl') return isForeign(group);
   return true;
 }

@@ -66,6 +66,8 @@ export interface CustomerGroup {
   city: string | null;
   country_code: string | null;
   order_count: number;
+  /** of order_count, those cancelled: the total leaves them out */
+  cancelled_orders?: number;
   item_count: number;
   total: string | null;
   currency: string | null;
@@ -88,9 +90,11 @@ export interface Channel {
   message?: string | null;
   /** Orders the sync had to leave out; missing when there are none. */
   left_out?: LeftOutOrder[];
+  /** how many left-out orders wait in all; `left_out` holds the oldest of them */
+  left_out_count?: number;
 }
 
-/** An order eBay sent that could not be stored, asked for again on every sync. */
+/** An order eBay sent that could not be stored, asked for again by the syncs. */
 export interface LeftOutOrder {
   external_id: string;
   /** why, in German words */

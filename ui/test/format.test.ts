@@ -6,7 +6,9 @@ import { describe, it } from 'node:test';
 // Times shown without a given zone are the computer's local time: a German one here.
 process.env.TZ = 'Europe/Berlin';
 import {
+  cancelledNote,
   counted,
+  countedOrders,
   formatCount,
   formatMeasure,
   formatMoney,
@@ -28,6 +30,7 @@ import {
   fixChoice,
   isOwnRequest,
   leftOutBuyer,
+  leftOutMore,
   leftOutQuestion,
   leftOutWhat,
   onboardingRequest,
@@ -198,6 +201,13 @@ describe('buyer view filter, search and sort', () => {
     ['multi', 'lego', 'name', []],
   ];
   for (const [f, q, s, want] of cases) it(`${f} "${q}" ${s}`, () => assert.deepEqual(names(f, q, s), want));
+  it('counts the orders the sum counts: a cancelled one makes no repeat buyer', () => {
+    const two = g('carl', { order_count: 2, cancelled_orders: 1 });
+    assert.equal(countedOrders(two), 1);
+    assert.equal(cancelledNote(two), '1 stornierte nicht mitgezählt');
+    assert.deepEqual(visibleGroups([two, g('dora', { order_count: 3, cancelled_orders: 1 })], 'multi', '', 'name').map((x) => x.username), ['dora']);
+    assert.equal(cancelledNote(g('erna')), undefined);
+  });
   it('leaves the input list untouched', () => {
     const before = groups.map((x) => x.username);
     names('all', '', 'name');
@@ -256,6 +266,14 @@ describe('shell helpers', () => {
     assert.equal(leftOutWhat(base), '');
     assert.equal(leftOutQuestion(base).title, 'Bestellung 27-1 verwerfen?');
     assert.match(leftOutQuestion(base).text, /^Die Bestellung wird nicht mehr/);
+  });
+  it('says how many left-out orders wait when the list names only the oldest', () => {
+    assert.equal(leftOutMore(undefined, 3), null);
+    assert.equal(leftOutMore(10, 10), null);
+    assert.equal(
+      leftOutMore(20000, 10),
+      '20.000 Bestellungen nicht übernommen, hier die 10 ältesten — die Abgleiche rufen sie der Reihe nach erneut bei eBay ab.',
+    );
   });
 });
 

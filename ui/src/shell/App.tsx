@@ -45,8 +45,6 @@ export function App() {
 
   const sessions = useCommand('list_sessions', NO_ARGS, ['orders', 'change']);
   const channels = useCommand('list_channels', NO_ARGS, ['channels', 'change'], { silent: true });
-  const queue = useCommand('print_queue_stats', NO_ARGS, ['orders', 'print', 'change'], { silent: true });
-  const setQueue = queue.set;
 
   // A session that is gone (or none chosen yet) becomes the first one of the list.
   const sessionList = sessions.data;
@@ -55,6 +53,13 @@ export function App() {
     if (choice !== chosen) setChosen(choice);
   }, [choice, chosen]);
   const sessionArg: SessionArg = typeof choice === 'number' ? choice : null;
+
+  // The live view's bar counts the chosen show's positions. The queue's
+  // event carries the figures of every show: they stand for the bar at once
+  // only while all sessions are shown; otherwise the show's are asked for.
+  const queue = useCommand('print_queue_stats', { sessionId: sessionArg }, ['orders', 'print', 'change'], { silent: true });
+  const queueFromEvent = useRef<((stats: QueueStats) => void) | null>(null);
+  queueFromEvent.current = sessionArg === null ? queue.set : null;
 
   const showError = useCallback((text: string | null) => {
     setError(text);
@@ -112,7 +117,7 @@ export function App() {
     const subscriptions: Promise<Unlisten | null>[] = [
       listen('orders-updated', () => store.bump('orders')),
       listen<QueueStats>('print-status', (e) => {
-        if (e.payload) setQueue(e.payload);
+        if (e.payload) queueFromEvent.current?.(e.payload);
         store.bump('print');
       }),
       listen('sync-status', () => store.bump('channels')),
@@ -151,7 +156,7 @@ export function App() {
       clearTimeout(updateTimer);
       for (const p of subscriptions) void p.then((stop) => stop?.());
     };
-  }, [showError, setQueue]);
+  }, [showError]);
 
   // Keyboard: Escape leaves full screen and closes the dialog; Ctrl/Meta +
   // 1…7 switch the view or open/close the settings. The shortcuts are heard

@@ -1,7 +1,7 @@
 // The header: the view's title, the LIVE clock, the search field, the
 // session's figures and the session selector with its rename form.
 import { useEffect, useRef, useState } from 'preact/hooks';
-import { counted, formatClock, formatCount, formatMoney } from '../format';
+import { cancelledNote, counted, countedOrders, formatClock, formatCount, formatMoney } from '../format';
 import type { SessionRow } from '../records';
 import type { SessionChoice } from './shell-logic';
 
@@ -18,14 +18,6 @@ function LiveClock({ connected }: { connected: boolean }) {
       LIVE · {formatClock(now)}
     </span>
   );
-}
-
-/**
- * The orders the header counts: those of the revenue and of the analytics
- * tile, without cancelled ones.
- */
-function countedOrders(s: SessionRow): number {
-  return s.order_count - (s.cancelled_orders ?? 0);
 }
 
 /** The chosen session's figures, as the header writes them. */
@@ -154,7 +146,7 @@ export function Header({ title, live, connected, search, onSearch, sessions, cho
         )}
         {single && (
           <span class="session-summary">
-            <span class="nowrap" title={single.cancelled_orders ? `${formatCount(single.cancelled_orders)} stornierte nicht mitgezählt` : undefined}>
+            <span class="nowrap" title={cancelledNote(single)}>
               {counted(countedOrders(single), 'Bestellung', 'Bestellungen')}
             </span>{' '}
             <span class="nowrap">· {formatMoney(single.revenue, single.currency)}</span>

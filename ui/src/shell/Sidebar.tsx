@@ -10,6 +10,7 @@ import {
   CHANNEL_STATES,
   channelTooltip,
   leftOutBuyer,
+  leftOutMore,
   leftOutQuestion,
   leftOutWhat,
   SILENT_PROGRAM,
@@ -20,8 +21,18 @@ import {
 // An order a sync had to leave out: who bought what, why it is missing and
 // since when, until it arrives or the seller gives up on it (after a
 // question: it is voided like a shipment or a pickup). Its question closes
-// when the order arrives meanwhile.
-function LeftOutEntry({ order: o, onDismiss }: { order: LeftOutOrder; onDismiss: (id: string) => void }) {
+// when the order arrives meanwhile. Where more wait than are listed, the
+// list's last line says how the syncs go on with them.
+function LeftOutEntry({
+  order: o,
+  everySync,
+  onDismiss,
+}: {
+  order: LeftOutOrder;
+  /** every sync asks for it again (else the list's last line tells) */
+  everySync: boolean;
+  onDismiss: (id: string) => void;
+}) {
   const confirm = useConfirm();
   const who = leftOutBuyer(o);
   const what = leftOutWhat(o);
@@ -31,7 +42,10 @@ function LeftOutEntry({ order: o, onDismiss }: { order: LeftOutOrder; onDismiss:
       {who && <span class="left-out-who">{who}</span>}
       {what && <span class="left-out-what">{what}</span>}
       <span class="left-out-reason">{o.reason}.</span>
-      <span class="left-out-since">seit {formatDateTime(o.first_seen_at)} · wird bei jedem Abgleich erneut abgerufen</span>
+      <span class="left-out-since">
+        seit {formatDateTime(o.first_seen_at)}
+        {everySync && ' · wird bei jedem Abgleich erneut abgerufen'}
+      </span>
       <button
         type="button"
         class="btn btn-small left-out-dismiss"
@@ -46,12 +60,22 @@ function LeftOutEntry({ order: o, onDismiss }: { order: LeftOutOrder; onDismiss:
   );
 }
 
-function LeftOutList({ orders, onDismiss }: { orders: readonly LeftOutOrder[]; onDismiss: (id: string) => void }) {
+function LeftOutList({
+  orders,
+  waiting,
+  onDismiss,
+}: {
+  orders: readonly LeftOutOrder[];
+  waiting: number | undefined;
+  onDismiss: (id: string) => void;
+}) {
+  const more = leftOutMore(waiting, orders.length);
   return (
     <ul class="left-out" aria-label="Nicht übernommene Bestellungen">
       {orders.map((o) => (
-        <LeftOutEntry key={o.external_id} order={o} onDismiss={onDismiss} />
+        <LeftOutEntry key={o.external_id} order={o} everySync={!more} onDismiss={onDismiss} />
       ))}
+      {more && <li class="left-out-more">{more}</li>}
     </ul>
   );
 }
@@ -91,7 +115,9 @@ function ChannelBox({
               </div>
               {/* A sync that went through but has something to say (an error says it in the tooltip). */}
               {c.state === 'ok' && c.message && <div class="channel-note">{c.message}</div>}
-              {c.left_out && c.left_out.length > 0 && <LeftOutList orders={c.left_out} onDismiss={onDismissLeftOut} />}
+              {c.left_out && c.left_out.length > 0 && (
+                <LeftOutList orders={c.left_out} waiting={c.left_out_count} onDismiss={onDismissLeftOut} />
+              )}
             </div>
           );
         })

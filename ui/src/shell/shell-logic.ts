@@ -1,7 +1,7 @@
 // The shell's decisions that need no page: the views and their shortcuts,
 // which session stays chosen after a reload, and how a sales channel is
 // named and described.
-import { formatDateTime, formatMoney } from '../format';
+import { formatCount, formatDateTime, formatMoney } from '../format';
 import type { Channel, LeftOutOrder, SessionRow } from '../records';
 
 export type ViewId = 'live' | 'customers' | 'packing' | 'shipping' | 'analytics' | 'documents';
@@ -97,6 +97,15 @@ export function leftOutWhat(o: LeftOutOrder): string {
   const lines = more > 0 ? `${named.join(', ')} und ${more} ${more === 1 ? 'weitere Position' : 'weitere Positionen'}` : named.join(', ');
   const amount = o.total ? formatMoney(o.total, o.currency) : '';
   return [lines, amount].filter((t) => t !== '').join(' · ');
+}
+
+/**
+ * When more orders wait than the channel box lists: how many, and that the
+ * syncs ask for them in turn. Null when the list holds them all.
+ */
+export function leftOutMore(waiting: number | undefined, listed: number): string | null {
+  if (waiting === undefined || waiting <= listed) return null;
+  return `${formatCount(waiting)} Bestellungen nicht übernommen, hier die ${formatCount(listed)} ältesten — die Abgleiche rufen sie der Reihe nach erneut bei eBay ab.`;
 }
 
 /** The question before a left-out order is given up, naming it as far as it is known. */

@@ -9,6 +9,8 @@ import { applyToGroups, useLabelStates } from '../../data/label-states';
 import { useCommand } from '../../data/use-command';
 import { useIdleWarmup } from '../../data/use-idle-warmup';
 import {
+  cancelledNote,
+  countedOrders,
   formatCount,
   formatMoney,
   groupHaystack,
@@ -104,7 +106,7 @@ const BuyerCard = memo(function BuyerCard({
         </div>
         <div class={styles.cardFigures}>
           <span class="muted">
-            {formatCount(g.order_count)} {plural(g.order_count, 'Bestellung', 'Bestellungen')} ·{' '}
+            <span title={cancelledNote(g)}>{counted(countedOrders(g), 'Bestellung', 'Bestellungen')}</span> ·{' '}
             {formatCount(g.item_count)} Artikel
           </span>
           <span class={styles.cardTotal}>{formatMoney(g.total, g.currency)}</span>

@@ -256,7 +256,7 @@ export function LiveView({ sessionId, search, queue, run, onChanged }: LiveViewP
           <button
             type="button"
             class="btn btn-primary"
-            onClick={() => void act(() => invoke('print_all_unprinted'), printerNotice)}
+            onClick={() => void act(() => invoke('print_all_unprinted', { sessionId }), printerNotice)}
           >
             Alle nicht gedruckten jetzt drucken
           </button>

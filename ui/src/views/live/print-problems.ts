@@ -14,13 +14,19 @@ function jobName(job: PrintJobRow, seqOfItem: (itemId: number) => number | null 
   return `Druckauftrag ${job.id}`;
 }
 
-/** " — zuletzt Etikett #007: {reason}" for the newest failed job, or "" when none is listed. */
+/**
+ * " — zuletzt Etikett #007: {reason}" for the newest failed job of the shown
+ * show, or "" when none is listed. A sale label belongs to the show whose
+ * item it prints (`seqOfItem` knows the shown show's items: undefined for
+ * another show's); the other kinds belong to every show.
+ */
 export function failedJobText(
   jobs: readonly PrintJobRow[] | null | undefined,
   seqOfItem: (itemId: number) => number | null | undefined,
 ): string {
+  const ofShow = (j: PrintJobRow) => j.kind !== 'item_label' || seqOfItem(j.ref_id) !== undefined;
   let newest: PrintJobRow | null = null;
-  for (const j of jobs ?? []) if (j.status === 'failed' && (!newest || j.id > newest.id)) newest = j;
+  for (const j of jobs ?? []) if (j.status === 'failed' && ofShow(j) && (!newest || j.id > newest.id)) newest = j;
   if (!newest) return '';
   const reason = newest.last_error?.trim() || 'ohne Angabe eines Grundes';
   return ` — zuletzt ${jobName(newest, seqOfItem)}: ${reason}`;
