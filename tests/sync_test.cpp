@@ -780,6 +780,27 @@ TEST_F(Sync, OrdersEBaySendsUnreadableAreNamedNotDropped) {
 // sale of tonight's show counted as late and went without a label into a
 // show of its own. Now such an order is left out with its reason like an
 // unreadable one (kept, shown, asked for by id), and tonight goes on.
+// A sale stored with an impossible date before such dates were left out
+// (2100) is passed over when the import asks for the newest sale: tonight's
+// sales join tonight's show with their labels, none is filed late.
+TEST_F(Sync, ASaleStoredFarAheadDoesNotMakeTonightsSalesLate) {
+  exec_sql(app(), R"SQL(
+    INSERT INTO accounts (id, platform, marketplace, display_name, keychain_ref) VALUES (9, 'ebay', 'EBAY_DE', 'alt', 'alt');
+    INSERT INTO buyers (id, account_id, external_id) VALUES (90, 9, 'zeitreisender');
+    INSERT INTO sessions (id, title, started_at, ended_at) VALUES (90, 'Verkäufe 03.05.2100', '2100-05-03 18:04:05',
+                                                               '2100-05-03 18:04:05');
+    INSERT INTO orders (account_id, session_id, buyer_id, external_id, created_at_remote, payment_status, raw_json)
+      VALUES (9, 90, 90, '99-00000-21000', '2100-05-03 18:04:05', 'paid', '{}');
+  )SQL");
+  auto r = run();
+  ASSERT_TRUE(r && *r) << (r ? "" : r.error().text());
+  EXPECT_EQ((*r)->new_orders, int64_t(FakeEbay::live_show_orders(show_start).size()));
+  EXPECT_EQ(sql_text(app(), "SELECT count(*) FROM orders WHERE filed_late != 0"), "0");
+  EXPECT_EQ(sql_text(app(), "SELECT count(DISTINCT session_id) FROM orders WHERE account_id != 9"), "1");
+  EXPECT_EQ(count("print_jobs"), sql_text(app(), "SELECT count(*) FROM order_items i JOIN orders o ON o.id = "
+                                                 "i.order_id WHERE o.payment_status != 'cancelled'"));
+}
+
 TEST_F(Sync, ASaleDateThatCannotBeTrueIsLeftOutAndMovesNothing) {
   use_test_clock();
   auto orders = FakeEbay::live_show_orders(show_start);

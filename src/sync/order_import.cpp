@@ -70,7 +70,13 @@ constexpr std::string_view kOpenPastSession =
     "INSERT INTO sessions (title, started_at, ended_at)\n"
     "VALUES ('Verkäufe ' || strftime('%d.%m.%Y', ?1), ?1, ?1)";
 
-constexpr std::string_view kNewestSale = "SELECT max(created_at_remote) FROM orders";
+// The newest sale stored, passing over any dated beyond what the computer's
+// clock allows: one stored before such dates were left out would otherwise
+// make every sale of the show on now a late one, for good.
+constexpr std::string_view kNewestSale =
+    "SELECT max(created_at_remote) FROM orders WHERE created_at_remote <= datetime('now', ?1)";
+// kSaleAheadOfClock as SQLite's modifier.
+const std::string kAheadModifier = fmt::format("+{} hours", kSaleAheadOfClock.count());
 
 // The sales next to a time, on either side, with their show.
 constexpr std::string_view kSaleAtOrBefore =
@@ -216,7 +222,7 @@ Result<Filing> choose_session(db::Connection& conn, const RemoteOrder& order) {
       if (text) reference = parse_timestamp(*text);
     }
   }
-  auto newest = db::query_optional<std::optional<std::string>>(conn, kNewestSale, {},
+  auto newest = db::query_optional<std::optional<std::string>>(conn, kNewestSale, {kAheadModifier},
                                                                [](const db::Statement& st) { return st.get_text(0); });
   if (!newest) return fail(newest.error());
   const auto newest_sale = newest->value_or(std::nullopt).and_then([](const std::string& t) { return parse_timestamp(t); });
