@@ -160,13 +160,14 @@ void FakeSendcloudAlone(benchmark::State& state) {
                       .dump();
   for (auto _ : state) {
     auto bought = http::send(announce);
-    if (!bought || bought->status != 200) {
+    // Sendcloud answers a purchase with 201 Created.
+    if (!bought || bought->status / 100 != 2) {
       state.SkipWithError("announce failed");
       break;
     }
     const auto parcel = nlohmann::json::parse(bought->body)["data"]["parcels"][0]["id"].dump();
     http::Request label;
-    label.url = s.sendcloud.base_url() + "/parcels/" + parcel + "/documents/label?paper_size=A6&dpi=300";
+    label.url = s.sendcloud.base_url() + "/parcels/" + parcel + "/documents/label?paper_size=A6&dpi=72";
     label.headers = {announce.headers[0], {"Accept", "application/pdf"}};
     auto file = http::send(label);
     if (!file || file->status != 200) state.SkipWithError("label failed");
