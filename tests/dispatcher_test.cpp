@@ -129,8 +129,8 @@ TEST(Dispatch, AsyncCommandRunsAsTaskAndLaterSyncAnswersFirst) {
   EXPECT_EQ(slow_future.get().json, "\"spät\"");
 }
 
-// The page's heartbeat runs like every synchronous command and answers at once.
-TEST(Dispatch, HeartbeatAnswersNullOnTheCommandThread) {
+// The page's heartbeat answers at once, null while no call runs (heartbeat_test.cpp: while one does).
+TEST(Dispatch, HeartbeatAnswersNullWhileNothingRuns) {
   test::SetUpApp s;
   const Answer beat = call(*s.app, "program_heartbeat");
   EXPECT_EQ(beat.status, Answer::Status::Ok);

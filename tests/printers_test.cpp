@@ -8,8 +8,6 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +19,7 @@
 
 #include "pdf_samples.h"
 #include "printing_fixtures.h"
+#include "silent_cups.h"
 #include "test_support.h"
 
 extern char** environ;
@@ -465,18 +464,11 @@ TEST_F(Printers, UnreachableSchedulerIsAProblemNeverReady) {
 
 TEST_F(Printers, SchedulerThatNeverAnswersTimesOut) {
   // Takes the connection but never reads or answers.
-  const fs::path sock_path = dir_.path() / "silent.sock";
-  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::strncpy(addr.sun_path, sock_path.c_str(), sizeof addr.sun_path - 1);
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(listen(fd, 4), 0);
-  ServerOverride silent(sock_path.string());
+  test::SilentCups silent(dir_.path());
   auto start = std::chrono::steady_clock::now();
   auto s = query_printer_status("Office_A4");
   auto took = std::chrono::steady_clock::now() - start;
-  close(fd);
+  silent.release();
   EXPECT_FALSE(s.found);
   EXPECT_EQ(s.problem, "Druckdienst CUPS nicht erreichbar — CUPS-Dienst starten");
   EXPECT_LT(took, 30s);

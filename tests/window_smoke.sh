@@ -6,7 +6,9 @@
 # clicks reach the system's URL handler only where they should, and
 # "plugin:process|exit" ends the program with its code, and the settings dialog
 # opens over the page (it is open in the screenshot); a failing setup step
-# ends the start with code 1 before any page shows. The test build of the
+# ends the start with code 1 before any page shows; the page's heartbeat is
+# answered while a printer look-up, held by a CUPS scheduler that never
+# answers, occupies the command thread. The test build of the
 # program (parcelwren_window_smoke: the shipped program plus a driver,
 # tests/window_smoke_driver.cpp) does the driving from inside when
 # PARCELWREN_SMOKE_TEST names a report file, and writes the report plus a
@@ -94,6 +96,15 @@ expect("size after asking for 600x400", (r.get("after_shrink", {}).get("width"),
 expect("page address", page.get("href"), "parcelwren://localhost/index.html")
 expect("bridge present", page.get("bridge"), True)
 expect("version through the bridge", page.get("version"), {"ok": True, "value": "0.1.22"})
+# The silent scheduler holds a printer look-up on the command thread; the
+# heartbeat is answered beside it and names it.
+beat = page.get("busyBeat") or {}
+expect("heartbeat answered while a printer look-up is held", beat.get("ok"), True)
+running = beat.get("value") if beat.get("ok") and isinstance(beat.get("value"), dict) else {}
+if not str(running.get("command")).startswith("list_printer"):
+    problems.append(f"heartbeat should name the held printer look-up: {beat!r}")
+expect("the held look-up is not stuck", running.get("stuck"), False)
+expect("the look-up fails once the scheduler is gone", page.get("lookup"), False)
 expect("set_setting", page.get("set"), {"ok": True, "value": None})
 expect("round trip of the setting", page.get("get"), {"ok": True, "value": "ü"})
 missing = page.get("missingArg", {})

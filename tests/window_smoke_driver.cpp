@@ -21,6 +21,7 @@
 #include "core/json.h"
 #include "main/run.h"
 #include "shell/window_driver.h"
+#include "silent_cups.h"
 #include "system/gerror.h"
 
 namespace pw {
@@ -32,7 +33,9 @@ namespace {
 // settings dialog, writes what it saw to <file> (and a screenshot to <file>.png), clicks four links with
 // real pointer events (two must go to the system's handler, two must be
 // blocked), checks that the window cannot shrink below its minimum, then ends the program
-// through "plugin:process|exit" with code 3. A failure ends it with code 70.
+// through "plugin:process|exit" with code 3. A failure ends it with code 70. The
+// printers are behind a scheduler that never answers for the first 4 s: the page's
+// heartbeat must be answered while a printer look-up holds the command thread.
 
 constexpr char kSmokeScript[] = R"JS(
 const out = {};
@@ -42,6 +45,17 @@ out.bridge = !!bridge && !!window.webkit?.messageHandlers?.ipc;
 if (!bridge) return JSON.stringify(out);
 out.href = location.href;
 out.version = await settle(bridge.invoke('plugin:app|version', {}));
+// A printer look-up that the silent scheduler holds (this one, or the
+// wizard's): every heartbeat meanwhile is answered within 2 s, and one names it.
+const lookup = settle(bridge.invoke('list_printers', {}));
+const noAnswer = () => new Promise((r) => setTimeout(() => r({ ok: false, value: 'no answer within 2 s' }), 2000));
+for (let i = 0; i < 100; i++) {
+  const beat = await Promise.race([settle(bridge.invoke('program_heartbeat', {})), noAnswer()]);
+  out.busyBeat = beat.ok && beat.value ? { ok: true, value: { command: beat.value.command, stuck: beat.value.stuck } } : beat;
+  if (!beat.ok || String(beat.value?.command).startsWith('list_printer')) break;
+  await new Promise((r) => setTimeout(r, 50));
+}
+out.lookup = (await lookup).ok;
 out.set = await settle(bridge.invoke('set_setting', { key: 'smoke', value: 'ü' }));
 out.get = await settle(bridge.invoke('get_setting', { key: 'smoke' }));
 out.missingArg = await settle(bridge.invoke('get_setting', {}));
@@ -336,8 +350,22 @@ void smoke_page_done(GObject* source, GAsyncResult* result, gpointer data) {
                                smoke_snapshot_done, run);
 }
 
+// The silent scheduler that the printers are behind, from the start of the
+// program until the page script has had 4 s to look at a held look-up.
+std::unique_ptr<test::SilentCups>& silent_cups() {
+  static std::unique_ptr<test::SilentCups> cups;
+  return cups;
+}
+
 void start_smoke_check(const std::shared_ptr<shell::WindowHandle>& shell, const std::string& report) {
   auto* run = new SmokeRun{shell, report, nlohmann::json::object()};
+  g_timeout_add_seconds(
+      4,
+      [](gpointer) -> gboolean {
+        silent_cups()->release();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
   // An event raised on a worker thread must reach the page like any other.
   App& app = shell->app();
   app.events().add_sink([&app](const std::string& event, const std::string&, const std::vector<Listener>&) {
@@ -363,8 +391,10 @@ void start_smoke_check(const std::shared_ptr<shell::WindowHandle>& shell, const 
 }  // namespace pw
 
 int main(int argc, char** argv) {
-  if (const char* report = std::getenv("PARCELWREN_SMOKE_TEST"))
+  if (const char* report = std::getenv("PARCELWREN_SMOKE_TEST")) {
+    pw::silent_cups() = std::make_unique<pw::test::SilentCups>(std::filesystem::path(report).parent_path());
     pw::shell::set_window_driver(
         [file = std::string(report)](const auto& window) { pw::start_smoke_check(window, file); });
+  }
   pw::run(argc, argv);
 }

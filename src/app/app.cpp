@@ -8,6 +8,7 @@ namespace pw {
 
 App::App(std::filesystem::path data_dir, unsigned worker_threads)
     : data_dir_(std::move(data_dir)),
+      commands_(std::make_unique<CommandThread>([this]() -> const Clock& { return clock(); })),
       tasks_(std::make_unique<TaskPool>(worker_threads)),
       outside_(std::make_unique<TaskPool>(worker_threads, kMaxOutsideCalls)) {}
 
@@ -20,6 +21,7 @@ App::~App() {
   }
   for (auto& t : background) t.request_stop();
   background.clear();  // joins: every background task has ended before Db goes
+  commands_.reset();   // before the pools: a call may start a task
   outside_.reset();    // let running tasks finish while Db still exists
   tasks_.reset();
 }
@@ -76,8 +78,10 @@ bool App::shutdown(std::chrono::milliseconds limit) {
   ended.swap(background_);
   lock.unlock();
   ended.clear();  // each has returned: the joins are immediate
+  // The page's calls first: a call may start a task.
+  const bool calls_ended = commands_->stop_by(deadline);
   const bool outside_ended = outside_->stop_by(deadline);
-  return tasks_->stop_by(deadline) && outside_ended;
+  return tasks_->stop_by(deadline) && outside_ended && calls_ended;
 }
 
 void App::manage(std::unique_ptr<db::Db> db) { db_ = std::move(db); }

@@ -17,6 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "app/command_thread.h"
 #include "app/endpoints.h"
 #include "app/events.h"
 #include "app/task_pool.h"
@@ -75,6 +76,9 @@ class App {
     events_.emit(event, payload);
   }
 
+  // Where the page's calls run one at a time (see command_thread.h).
+  CommandThread& command_thread() { return *commands_; }
+
   // Short work off the calling thread (a fixed few threads).
   void spawn(std::function<void()> task);
   // Work that waits on outside servers (eBay, Sendcloud, the relay, the
@@ -93,7 +97,7 @@ class App {
   void start_background(std::function<void(std::stop_token)> body);
 
   // The orderly end: ends every outside transfer, asks every background
-  // task to stop, drops asynchronous
+  // task to stop, drops the page's calls and asynchronous
   // commands not yet started, and waits for what is running (a print that
   // CUPS is receiving, a database write) to finish, at most `limit`. True
   // when everything ended; false when something still runs, and then the
@@ -124,6 +128,7 @@ class App {
   std::unordered_map<std::type_index, std::shared_ptr<void>> state_;
   EventHub events_;
   std::stop_source ending_;
+  std::unique_ptr<CommandThread> commands_;
   std::unique_ptr<TaskPool> tasks_;
   std::unique_ptr<TaskPool> outside_;
   std::mutex background_mutex_;

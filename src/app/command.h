@@ -19,7 +19,11 @@ inline constexpr size_t kMaxErrorChars = 1000;
 using CommandResult = Result<Json>;
 using Handler = CommandResult (*)(App& app, const Args& args);
 
-enum class CommandKind { Sync, Async };
+// Sync: runs on the command thread, one call after the other. Async: waits
+// on a server, so runs as a task of its own. Instant: answered at once on
+// the front door's thread, never behind the command thread (the heartbeat);
+// such a command touches nothing a running command may hold.
+enum class CommandKind { Sync, Async, Instant };
 
 struct Command {
   std::string_view name;
@@ -43,6 +47,7 @@ using Responder = std::function<void(Answer)>;
 
 // How a front door hands one call of the page on: the command's or plugin
 // call's name, its JSON payload, and where the answer goes (exactly once).
-using CallRouter = std::function<void(std::string_view name, const nlohmann::json& payload, Responder respond)>;
+// The router returns at once; the answer may come later, from another thread.
+using CallRouter = std::function<void(std::string_view name, nlohmann::json payload, Responder respond)>;
 
 }  // namespace pw

@@ -48,17 +48,6 @@ class TaskPool {
   std::vector<std::thread> threads_;
 };
 
-// A single thread that runs posted tasks in order: the "main" executor of
-// serve mode, where the synchronous commands run one at a time.
-class SerialExecutor {
- public:
-  SerialExecutor() : pool_(1) {}
-  void post(std::function<void()> task) { pool_.post(std::move(task)); }
-
- private:
-  TaskPool pool_;
-};
-
 // Runs body; an exception that leaves it is logged (as `what` failing) and
 // goes no further, so no task or thread can end the process by throwing.
 void run_guarded(std::string_view what, const std::function<void()>& body);

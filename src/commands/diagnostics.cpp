@@ -211,7 +211,16 @@ std::vector<std::string> tail_lines(const std::filesystem::path& file, uint64_t 
   return {std::make_move_iterator(kept.begin()), std::make_move_iterator(kept.end())};
 }
 
-CommandResult program_heartbeat(App&, const Args&) { return Json(nullptr); }
+CommandResult program_heartbeat(App& app, const Args&) {
+  const auto running = app.command_thread().running();
+  if (!running) return Json(nullptr);
+  Json out = Json::object();
+  out["command"] = running->command;
+  out["since"] = format_timestamp(running->since);
+  out["running_ms"] = running->running.count();
+  out["stuck"] = running->stuck;
+  return out;
+}
 
 CommandResult log_path(App&, const Args&) {
   const auto* logger = logging::installed_logger();

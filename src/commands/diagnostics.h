@@ -12,9 +12,11 @@
 namespace pw::commands {
 
 CommandResult export_diagnostics(App& app, const Args& args);
-// Answers null at once, on the thread of every synchronous command: the page
-// asks every few seconds, and a heartbeat left unanswered tells it that the
-// program hangs (as opposed to being gone).
+// Answered at once beside the command thread, never behind it: null while
+// no call runs there, else the one that does ({"command", "since" (UTC),
+// "running_ms", "stuck"}). The page asks every few seconds: a slow command
+// reads as busy, one past its bound as stuck, and a heartbeat left
+// unanswered as a program that hangs (as opposed to being gone).
 CommandResult program_heartbeat(App& app, const Args& args);
 CommandResult log_frontend(App& app, const Args& args);
 CommandResult log_path(App& app, const Args& args);

@@ -36,6 +36,7 @@ namespace {
 using enum ArgType;
 constexpr CommandKind kSync = CommandKind::Sync;
 constexpr CommandKind kAsync = CommandKind::Async;
+constexpr CommandKind kInstant = CommandKind::Instant;
 
 std::vector<Command> build_table() {
   return {
@@ -44,7 +45,7 @@ std::vector<Command> build_table() {
       {"get_setting", {{"key", Text}}, kSync, commands::get_setting},
       {"log_frontend", {{"level", Text}, {"message", Text}}, kSync, commands::log_frontend},
       {"log_path", {}, kSync, commands::log_path},
-      {"program_heartbeat", {}, kSync, commands::program_heartbeat},
+      {"program_heartbeat", {}, kInstant, commands::program_heartbeat},
       {"recent_log", {{"lines", OptCount, 80}}, kSync, commands::recent_log},
       {"remove_secret", {{"key", Text}}, kSync, commands::remove_secret},
       {"reveal_path", {{"path", Text}}, kSync, commands::reveal_path},

@@ -61,7 +61,7 @@ const Command* find_command(std::string_view name) {
 }
 
 void dispatch_command(App& app, const Command& cmd, const nlohmann::json& payload, Responder respond) {
-  if (cmd.kind == CommandKind::Sync) {
+  if (cmd.kind != CommandKind::Async) {
     respond(run(app, cmd, payload));
     return;
   }
@@ -78,7 +78,10 @@ bool dispatch(App& app, std::string_view name, const nlohmann::json& payload, Re
   return true;
 }
 
-void route_call(App& app, std::string_view name, const nlohmann::json& payload, Responder respond) {
+namespace {
+
+// One call, on the thread it is to run on.
+void route_here(App& app, std::string_view name, const nlohmann::json& payload, Responder respond) {
   // Arguments are one object (or none at all); anything else is no call.
   if (!payload.is_object() && !payload.is_null()) {
     respond(Answer::failed(
@@ -109,6 +112,19 @@ void route_call(App& app, std::string_view name, const nlohmann::json& payload, 
   auto shared = std::make_shared<Responder>(std::move(respond));
   if (!dispatch(app, name, payload, [shared](Answer a) { (*shared)(std::move(a)); }))
     (*shared)(Answer::not_found(name));
+}
+
+}  // namespace
+
+void route_call(App& app, std::string_view name, nlohmann::json payload, Responder respond) {
+  if (const Command* cmd = find_command(name); cmd && cmd->kind == CommandKind::Instant) {
+    route_here(app, name, payload, std::move(respond));
+    return;
+  }
+  app.command_thread().post(clip_echo(name), [&app, name = std::string(name), payload = std::move(payload),
+                                              respond = std::move(respond)]() mutable {
+    route_here(app, name, payload, std::move(respond));
+  });
 }
 
 }  // namespace pw

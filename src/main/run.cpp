@@ -134,8 +134,8 @@ void run(int argc, char** argv) {
   }
 
   auto app = std::make_unique<App>(data_dir);
-  CallRouter router = [&app = *app](std::string_view name, const nlohmann::json& payload, Responder respond) {
-    route_call(app, name, payload, std::move(respond));
+  CallRouter router = [&app = *app](std::string_view name, nlohmann::json payload, Responder respond) {
+    route_call(app, name, std::move(payload), std::move(respond));
   };
   auto signals = std::make_unique<system::StopSignals>([&app = *app](int signo) {
     logging::info(kTarget, "{} empfangen: Programm wird beendet", system::signal_name(signo));

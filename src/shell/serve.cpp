@@ -19,7 +19,6 @@
 
 #include "app/app.h"
 #include "app/args.h"
-#include "app/task_pool.h"
 #include "config/app_config.h"
 #include "config/assets.h"
 #include "core/json.h"
@@ -320,10 +319,9 @@ class Server : public std::enable_shared_from_this<Server> {
     const std::string name = req.matches[1];
     auto answer = std::make_shared<std::promise<Answer>>();
     auto future = answer->get_future();
-    // Synchronous commands run one at a time on the "main" executor.
-    main_.post([this, name, payload = std::move(payload), answer] {
-      router_(name, payload, [answer](Answer a) { answer->set_value(std::move(a)); });
-    });
+    // The router answers the heartbeat at once and queues every other call
+    // on the command thread; this connection's thread waits for the answer.
+    router_(name, std::move(payload), [answer](Answer a) { answer->set_value(std::move(a)); });
     const Answer a = future.get();
     send_json(res, a.status == Answer::Status::Ok ? 200 : a.status == Answer::Status::NotFound ? 404 : 400, a.json);
   }
@@ -416,7 +414,6 @@ class Server : public std::enable_shared_from_this<Server> {
   CallRouter router_;
   const std::string token_;
   GatedServer http_;
-  SerialExecutor main_;
   int port_ = 0;
   std::atomic<int> exit_code_{0};
   uint64_t sink_id_ = 0;

@@ -294,8 +294,10 @@ class Shell final : public WindowHandle, public std::enable_shared_from_this<She
     }
   }
 
-  // {id, cmd, args} from the page; synchronous commands run right here, on
-  // the main thread, one at a time.
+  // {id, cmd, args} from the page. The router queues the call on the
+  // command thread and returns, so the window and the heartbeat (answered
+  // right here) never wait for a command; answers come back through the
+  // main loop.
   void on_ipc_message(WebKitJavascriptResult* message) {
     JSCValue* value = webkit_javascript_result_get_js_value(message);
     if (!jsc_value_is_string(value)) {
@@ -312,7 +314,7 @@ class Shell final : public WindowHandle, public std::enable_shared_from_this<She
     }
     const std::string id = msg["id"].dump();
     const std::string cmd = msg["cmd"].get<std::string>();
-    const nlohmann::json args = msg.contains("args") ? msg["args"] : nlohmann::json();
+    nlohmann::json args = msg.contains("args") ? msg["args"] : nlohmann::json();
 
     Responder respond = [self = shared_from_this(), id](Answer a) {
       const bool ok = a.status == Answer::Status::Ok;
@@ -321,7 +323,7 @@ class Shell final : public WindowHandle, public std::enable_shared_from_this<She
       on_main([self, script = std::move(script)] { self->evaluate(script); });
     };
     try {
-      router_(cmd, args, respond);
+      router_(cmd, std::move(args), respond);
     } catch (const std::exception& e) {
       // Nothing may unwind through GTK's C frames.
       logging::error(kTarget, "Befehl „{}“ abgebrochen: {}", cmd, e.what());

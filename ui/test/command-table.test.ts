@@ -15,22 +15,22 @@ const CANDIDATES = ['src/main/command_table.cpp', 'src/lib/command_table.cpp'];
 interface BackendCommand {
   name: string;
   args: Map<string, string>;
-  kind: 'Sync' | 'Async';
+  kind: 'Sync' | 'Async' | 'Instant';
 }
 
 /**
- * The commands of the backend's table: `{"name", {{"key", Type, ...}, ...}, kSync, handler}` (an older
- * form had a `kDb`/`kNoDb` flag before the kind).
+ * The commands of the backend's table: `{"name", {{"key", Type, ...}, ...}, kSync, handler}`, the kind
+ * kSync, kAsync or kInstant (an older form had a `kDb`/`kNoDb` flag before the kind).
  */
 export function parseCommandTable(source: string): BackendCommand[] {
   const code = source.replace(/\/\/[^\n]*/g, '');
   const out: BackendCommand[] = [];
-  const entry = /\{\s*"([a-z0-9_]+)"\s*,\s*(\{\s*\}|\{\s*\{[\s\S]*?\}\s*\})\s*,\s*(?:k(?:No)?Db\s*,\s*)?k(Sync|Async)\b/g;
+  const entry = /\{\s*"([a-z0-9_]+)"\s*,\s*(\{\s*\}|\{\s*\{[\s\S]*?\}\s*\})\s*,\s*(?:k(?:No)?Db\s*,\s*)?k(Sync|Async|Instant)\b/g;
   for (let m = entry.exec(code); m; m = entry.exec(code)) {
     const args = new Map<string, string>();
     const arg = /\{\s*"([A-Za-z0-9_]+)"\s*,\s*([A-Za-z]+)/g;
     for (let a = arg.exec(m[2]); a; a = arg.exec(m[2])) args.set(a[1], a[2]);
-    out.push({ name: m[1], args, kind: m[3] as 'Sync' | 'Async' });
+    out.push({ name: m[1], args, kind: m[3] as BackendCommand['kind'] });
   }
   return out;
 }
@@ -45,6 +45,7 @@ describe('the page knows the backend\'s commands', () => {
   it('reads the table format it checks against', () => {
     const sample = `
       {"export_diagnostics", {}, kSync, commands::export_diagnostics},
+      {"program_heartbeat", {}, kInstant, commands::program_heartbeat},
       // {"commented_out", {}, kSync, x},
       {"pack_finish", {{"sessionId", OptInteger}, {"buyerId", Integer}, {"weightKg", OptNumber}}, kSync,
        commands::pack_finish},
@@ -53,6 +54,7 @@ describe('the page knows the backend\'s commands', () => {
     const parsed = parseCommandTable(sample).map((c) => [c.name, Object.fromEntries(c.args)]);
     assert.deepEqual(parsed, [
       ['export_diagnostics', {}],
+      ['program_heartbeat', {}],
       ['pack_finish', { sessionId: 'OptInteger', buyerId: 'Integer', weightKg: 'OptNumber' }],
       ['save_print_settings', { settings: 'Record' }],
       ['rename_session', { sessionId: 'Integer', title: 'Text' }],

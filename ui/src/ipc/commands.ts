@@ -40,6 +40,7 @@ import type {
   SyncSettingsInput,
   TestDataResult,
 } from '../settings/settings-records';
+import type { RunningCommand } from './liveness';
 import type { LatencyReport, SessionAnalytics } from '../views/analytics/analytics-records';
 import type {
   DocumentCreated,
@@ -97,8 +98,11 @@ export const COMMANDS = {
   get_setting: command<{ key: string }, string | null>('key'),
   log_frontend: command<{ level: 'error' | 'warn' | 'info'; message: string }, null>('level', 'message'),
   log_path: command<NoArgs, string | null>(),
-  /** answers at once: the page asks every few seconds whether the program still answers */
-  program_heartbeat: command<NoArgs, null>(),
+  /**
+   * answered beside the command thread, never behind it: the page asks every
+   * few seconds whether the program answers, and what it is busy with
+   */
+  program_heartbeat: command<NoArgs, RunningCommand | null>(),
   recent_log: command<{ lines: number }, string[]>('lines'),
   remove_secret: command<{ key: string }, null>('key'),
   reveal_path: command<{ path: string }, null>('path'),

@@ -7,14 +7,16 @@
 import { COMMANDS, isCommand, prepareArgs, type ArgsParam, type CommandName, type PluginCommand, type ResultOf } from './commands';
 import { errorText } from './error-text';
 import { createHttpTransport, NO_CONNECTION_TEXT, type EventStream } from './http';
-import { Liveness } from './liveness';
+import { Liveness, shownState, type RunningCommand } from './liveness';
 import type { ConnectionState, EventHandler, Transport, Unlisten } from './types';
 import { createWindowTransport, type IpcBridge, type MessageSink } from './window';
 
 export type { ArgsOf, CommandName, PluginCommand, ResultOf } from './commands';
 export { COMMANDS };
 export { errorText } from './error-text';
+export type { RunningCommand } from './liveness';
 export type { ConnectionState, EventHandler, IpcEvent, Unlisten } from './types';
+export { programSilent } from './types';
 
 declare global {
   interface Window {
@@ -78,7 +80,7 @@ export function noAnswerText(ms: number): string {
   return `Keine Antwort vom Programm nach ${Math.round(ms / 1000)} s — es hängt vielleicht. Ob es ausgeführt wurde, zeigen die Listen, sobald es wieder antwortet.`;
 }
 
-const liveness = new Liveness(() => transport().call('program_heartbeat', {}));
+const liveness = new Liveness(() => transport().call('program_heartbeat', {}) as Promise<RunningCommand | null>);
 
 /**
  * Calls a backend command with the arguments its entry in the command map
@@ -131,18 +133,23 @@ export async function emit(event: string, payload?: unknown): Promise<void> {
 }
 
 /**
- * Follows whether the backend can be reached and answers; the handler hears
- * the current state at once. Gone (the transport's word) outweighs a hang
- * (the heartbeat's).
+ * Follows whether the backend can be reached, answers and is busy; the
+ * handler hears the current state at once, and while the program is busy
+ * every heartbeat's news of the command it runs. Gone (the transport's word)
+ * outweighs what the heartbeat tells.
  */
-export function onConnection(handler: (state: ConnectionState) => void): () => void {
+export function onConnection(handler: (state: ConnectionState, running: RunningCommand | null) => void): () => void {
   let reached: ConnectionState = 'connected';
   let last: ConnectionState | null = null;
+  let lastRunning: RunningCommand | null = null;
   const tell = () => {
-    const state = reached === 'lost' ? 'lost' : liveness.answering ? 'connected' : 'unresponsive';
-    if (state === last) return;
+    const program = liveness.state;
+    const state = shownState(reached, program);
+    const running = state === 'busy' && program.kind === 'busy' ? program.running : null;
+    if (state === last && running === lastRunning) return;
     last = state;
-    handler(state);
+    lastRunning = running;
+    handler(state, running);
   };
   const stopLiveness = liveness.watch(tell);
   const stopTransport = transport().onConnection((state) => {

@@ -28,7 +28,13 @@ export interface Transport {
 
 /**
  * The state of the way to the backend, as the page shows it: connected;
- * lost (the program is gone, its event stream dropped); unresponsive (it is
- * there but does not answer: it hangs).
+ * busy (it answers, but a slow command holds every other call); lost (the
+ * program is gone, its event stream dropped); unresponsive (it is there but
+ * does not answer, or is stuck on one command: it hangs).
  */
-export type ConnectionState = 'connected' | 'lost' | 'unresponsive';
+export type ConnectionState = 'connected' | 'busy' | 'lost' | 'unresponsive';
+
+/** Whether the program cannot say anything now: what it reported last is old. */
+export function programSilent(state: ConnectionState): state is 'lost' | 'unresponsive' {
+  return state === 'lost' || state === 'unresponsive';
+}

@@ -7,7 +7,7 @@ import type { ComponentChildren } from 'preact';
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import { ConfirmHost, questionOpen, useQuestionOpen } from '../components';
 import { store, useCommand } from '../data/use-command';
-import { errorText, invoke, listen, onConnection, type ConnectionState, type Unlisten } from '../ipc';
+import { errorText, invoke, listen, onConnection, programSilent, type ConnectionState, type RunningCommand, type Unlisten } from '../ipc';
 import { checkForUpdate } from '../ipc/updater';
 import type { QueueStats, RunAction, SessionArg } from '../records';
 import { AnalyticsView } from '../views/analytics/AnalyticsView';
@@ -20,6 +20,7 @@ import { SettingsDialog } from '../settings/SettingsDialog';
 import { Wizard } from '../wizard/Wizard';
 import { ShippingView } from '../views/shipping/ShippingView';
 import { Header } from './Header';
+import { busyText } from './program-busy';
 import { Sidebar } from './Sidebar';
 import { CONNECTION_LOST_TEXT, fixChoice, isOwnRequest, SHORTCUTS, VIEWS, type SessionChoice, type ViewId } from './shell-logic';
 import './shell.css';
@@ -40,6 +41,7 @@ export function App() {
   const [noticeWarns, setNoticeWarns] = useState(false);
   const [fullScreen, setFullScreen] = useState(false);
   const [connection, setConnection] = useState<ConnectionState>('connected');
+  const [running, setRunning] = useState<RunningCommand | null>(null);
   const lost = useRef(false);
   const asking = useQuestionOpen();
 
@@ -126,11 +128,12 @@ export function App() {
     ].map((p) => p.catch(() => null));
 
     let before: ConnectionState = 'connected';
-    const stopConnection = onConnection((state) => {
-      const back = before !== 'connected' && state === 'connected';
+    const stopConnection = onConnection((state, busyWith) => {
+      const back = programSilent(before) && !programSilent(state);
       before = state;
       lost.current = state === 'lost';
       setConnection(state);
+      setRunning(busyWith);
       // Whatever happened meanwhile: the shown view loads again.
       if (back) store.bump('change');
     });
@@ -272,7 +275,7 @@ export function App() {
   }
 
   return (
-    <div class={`shell${hideFrame ? ' is-full' : ''}${connection !== 'connected' ? ' is-offline' : ''}`}>
+    <div class={`shell${hideFrame ? ' is-full' : ''}${programSilent(connection) ? ' is-offline' : ''}`}>
       {!hideFrame && (
         <Sidebar
           view={view}
@@ -289,7 +292,7 @@ export function App() {
           <Header
             title={current.label}
             live={view === 'live'}
-            connected={connection === 'connected'}
+            connected={!programSilent(connection)}
             search={view === 'live' || view === 'customers' ? search : null}
             onSearch={setSearch}
             sessions={sessionList ?? []}
@@ -303,6 +306,12 @@ export function App() {
             <div class="bar bar-error" data-part="connection" role="alert">
               <span class="busy-ring" aria-hidden="true" />
               <span class="bar-text">{CONNECTION_LOST_TEXT}</span>
+            </div>
+          )}
+          {connection === 'busy' && running && (
+            <div class="bar bar-busy" data-part="busy" data-command={running.command} role="status">
+              <span class="busy-ring" aria-hidden="true" />
+              <span class="bar-text">{busyText(running)}</span>
             </div>
           )}
           {error && (

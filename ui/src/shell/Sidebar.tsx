@@ -3,7 +3,7 @@
 import { useConfirm } from '../components';
 import logoUrl from '../assets/logo_full.svg';
 import { formatDateTime, SHORTCUT_PREFIX } from '../format';
-import type { ConnectionState } from '../ipc';
+import { programSilent, type ConnectionState } from '../ipc';
 import type { Channel, LeftOutOrder } from '../records';
 import {
   CHANNEL_NAMES,
@@ -81,7 +81,8 @@ function LeftOutList({
 }
 
 // While the program does not answer (or is gone) the box greys, and no
-// channel reads "verbunden": that was the program's word, and it is old.
+// channel reads "verbunden": that was the program's word, and it is old. A
+// busy program still answers, so its word stands (the bar says what it does).
 function ChannelBox({
   channels,
   program,
@@ -102,7 +103,8 @@ function ChannelBox({
       ) : (
         channels.map((c, i) => {
           const [ownText, dotClass] = CHANNEL_STATES[c.state] ?? [c.state, ''];
-          const stateText = program === 'connected' ? ownText : SILENT_PROGRAM[program];
+          // A busy program still answers: what it reported last stands.
+          const stateText = programSilent(program) ? SILENT_PROGRAM[program] : ownText;
           return (
             <div key={i}>
               <div class="channel-line" title={channelTooltip(c)}>

@@ -3,8 +3,9 @@ import type { RefObject } from 'preact';
 import type { ConnectionState } from '../../ipc';
 import styles from './packing.module.css';
 
-/** The scanner's state while the program cannot judge a scan: the field still takes it. */
-const PROGRAM_SILENT: Record<'lost' | 'unresponsive', string> = {
+/** The scanner's state while the program cannot judge a scan now: the field still takes it. */
+const PROGRAM_WAITS: Record<Exclude<ConnectionState, 'connected'>, string> = {
+  busy: 'Programm arbeitet — Scans warten',
   lost: 'Keine Verbindung zum Programm',
   unresponsive: 'Programm antwortet nicht — Scans warten',
 };
@@ -55,9 +56,13 @@ export function ScanRow({
         }}
       />
       {program !== 'connected' ? (
-        <span class="pack-ready" data-ready={ready ? 'true' : 'false'} data-program={program}>
-          <span class="dot" aria-hidden="true" />
-          {PROGRAM_SILENT[program]}
+        <span
+          class={program === 'busy' ? 'pack-ready is-waiting' : 'pack-ready'}
+          data-ready={ready ? 'true' : 'false'}
+          data-program={program}
+        >
+          <span class={program === 'busy' ? 'dot dot-warn' : 'dot'} aria-hidden="true" />
+          {PROGRAM_WAITS[program]}
         </span>
       ) : ready ? (
         <span class="pack-ready" data-ready="true">
