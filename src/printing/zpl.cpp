@@ -124,13 +124,17 @@ std::string decode_field_hex(std::string_view data, char indicator) {
 std::vector<ZplField> zpl_field_texts(std::string_view program) {
   std::vector<ZplField> fields;
   bool barcode = false;
-  std::optional<char> hex_indicator;
+  // ^FH's indicator for the next field, when one is set (kept as a flag and a
+  // byte: GCC takes an optional<char> here for one read uninitialised).
+  bool hex = false;
+  char hex_indicator = '_';
   size_t at = 0;
   while ((at = program.find('^', at)) != std::string_view::npos) {
     const std::string_view command = program.substr(at + 1, 2);
     if (command.size() == 2 && std::toupper(static_cast<unsigned char>(command[0])) == 'B') barcode = true;
     if (command == "FH" || command == "fh") {
       const char given = at + 3 < program.size() ? program[at + 3] : '_';
+      hex = true;
       hex_indicator = (given == '^' || given == '~' || given == '\r' || given == '\n') ? '_' : given;
     }
     if (command == "FD" || command == "fd" || command == "FV" || command == "fv") {
@@ -139,17 +143,17 @@ std::vector<ZplField> zpl_field_texts(std::string_view program) {
       if (end == std::string_view::npos) end = program.find("^fs", start);
       if (end == std::string_view::npos) end = program.size();
       std::string_view data = program.substr(start, end - start);
-      std::string text = hex_indicator ? decode_field_hex(data, *hex_indicator) : std::string(data);
+      std::string text = hex ? decode_field_hex(data, hex_indicator) : std::string(data);
       text = std::string(trim_unicode(repair_utf8(text)));
       if (!text.empty()) fields.push_back({std::move(text), barcode});
       barcode = false;
-      hex_indicator.reset();
+      hex = false;
       at = end;
       continue;
     }
     if (command == "FS" || command == "fs") {
       barcode = false;
-      hex_indicator.reset();
+      hex = false;
     }
     ++at;
   }
