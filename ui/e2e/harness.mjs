@@ -394,6 +394,19 @@ export async function closeAll(browser, ...apps) {
 }
 
 /** Polls `fn` until it returns a truthy value (or throws after `ms`). */
+/** Screenshots at 1280×820 and 1024×700 as `${name}-WxH.png`; the page is left at 1280×820. */
+export async function screenshotsAt(page, name) {
+  for (const [width, height] of [
+    [1280, 820],
+    [1024, 700],
+  ]) {
+    await page.setViewportSize({ width, height });
+    await page.waitForTimeout(200);
+    await page.screenshot({ path: path.join(SCREENSHOTS, `${name}-${width}x${height}.png`) });
+  }
+  await page.setViewportSize({ width: 1280, height: 820 });
+}
+
 export async function until(fn, ms = 5000, what = 'condition') {
   const started = Date.now();
   for (;;) {

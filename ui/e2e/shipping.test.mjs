@@ -10,7 +10,7 @@ import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import readline from 'node:readline';
 import { after, before, describe, it } from 'node:test';
-import { BIN, closeAll, expectStyled, openPage, SCREENSHOTS, startBackend, UI_DIR, until } from './harness.mjs';
+import { BIN, closeAll, expectStyled, openPage, SCREENSHOTS, screenshotsAt, startBackend, UI_DIR, until } from './harness.mjs';
 
 const NBSP = '\u00a0';
 const EUR = (text) => `${text}${NBSP}€`;
@@ -673,19 +673,6 @@ describe('shipping view and pickups panel', { timeout: 240_000, skip: keyring ? 
     assert.deepEqual(problems, []);
   });
 
-  /** Screenshots at 1280×820 and 1024×700, named `${name}-WxH.png`; the page is left at 1280×820. */
-  async function screenshotsAt(name) {
-    for (const [width, height] of [
-      [1280, 820],
-      [1024, 700],
-    ]) {
-      await page.setViewportSize({ width, height });
-      await page.waitForTimeout(200);
-      await page.screenshot({ path: path.join(SCREENSHOTS, `${name}-${width}x${height}.png`) });
-    }
-    await page.setViewportSize({ width: 1280, height: 820 });
-  }
-
   /** A draft with an address that no purchase has touched, shown alone in the list. */
   async function freshDraft() {
     const all = await server.call('list_shipments', { sessionId: null });
@@ -838,7 +825,7 @@ describe('shipping view and pickups panel', { timeout: 240_000, skip: keyring ? 
     assert.match(await confirm.locator('.confirm-text').textContent(), /: Option dpd:classic statt DHL Paket bis 2 kg und 0,3 kg statt 0,5 kg\./);
     await expectNotice(/^Label eines früheren Kaufversuchs übernommen \(DPD, dpd:classic, 0,3 kg\) — Tracking JJD\d+/);
     assert.equal((await fakeControl('sold')).purchases.length, sold + 1, 'no second label');
-    await screenshotsAt('shipping-taken-over');
+    await screenshotsAt(page, 'shipping-taken-over');
     assert.match(await c.locator('.shipping_shipment-facts').textContent(), /0,3 kg/);
     await confirm.getByRole('button', { name: 'Stornieren' }).click();
     await expectNotice(new RegExp(`^Sendung #${d} storniert\\.`));
@@ -891,7 +878,7 @@ describe('shipping view and pickups panel', { timeout: 240_000, skip: keyring ? 
     await warning.waitFor();
     assert.match(await warning.textContent(), new RegExp(`^Unter der Referenz ${reference} führt Sendcloud ein gültiges Label`));
     assert.equal(await c.getByRole('button', { name: 'Ja, kaufen' }).count(), 0);
-    await screenshotsAt('shipping-foreign-label');
+    await screenshotsAt(page, 'shipping-foreign-label');
     await c.getByRole('button', { name: 'Gehört zu anderem Paket — neu kaufen' }).click();
     await expectNotice(/^Label gekauft \(DHL/);
     const after = (await fakeControl('sold')).purchases;

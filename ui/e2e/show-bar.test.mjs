@@ -6,9 +6,8 @@
 // its own position, while the late sale waits for the seller's own hand.
 // "Alle Sessions" counts every show and shows the queue's event at once.
 import assert from 'node:assert/strict';
-import path from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { closeAll, expectStyled, openPage, recordCommands, SCREENSHOTS, startBackend, until } from './harness.mjs';
+import { closeAll, expectStyled, openPage, recordCommands, screenshotsAt, startBackend, until } from './harness.mjs';
 
 /** Long enough for the bar to speak of an item that stays without a label. */
 const BAR_DELAY_MS = 4600;
@@ -32,18 +31,6 @@ const itemJobs = () => app.sql("SELECT ref_id || ':' || status FROM print_jobs W
 async function choose(label, orders) {
   await page.locator('select.session-select').selectOption({ label });
   await until(async () => (await rows()) === orders, 5000, `the orders of ${label}`);
-}
-
-async function shots(name) {
-  for (const [width, height] of [
-    [1280, 820],
-    [1024, 700],
-  ]) {
-    await page.setViewportSize({ width, height });
-    await page.waitForTimeout(200);
-    await page.screenshot({ path: path.join(SCREENSHOTS, `${name}-${width}.png`) });
-  }
-  await page.setViewportSize({ width: 1280, height: 820 });
 }
 
 before(async () => {
@@ -83,7 +70,7 @@ describe("the live view's bar is the shown show's", { timeout: 90_000 }, () => {
     await page.waitForTimeout(BAR_DELAY_MS);
     assert.equal(await bar().count(), 0, "the whole queue's figures are not tonight's");
     assert.equal(await failedTile().textContent(), '0');
-    await shots('show-bar-tonight');
+    await screenshotsAt(page, 'show-bar-tonight');
     await expectStyled(page, "tonight's live view");
   });
 
@@ -99,7 +86,7 @@ describe("the live view's bar is the shown show's", { timeout: 90_000 }, () => {
     const late = page.locator('.live_order-row', { has: page.locator('.filed-late') });
     assert.equal(await late.locator('.live_item-title').textContent(), 'Nachzügler der Vorwoche');
     assert.equal(await late.getByRole('button').textContent(), 'Drucken');
-    await shots('show-bar-last-week');
+    await screenshotsAt(page, 'show-bar-last-week');
 
     await bar().getByRole('button', { name: 'Alle nicht gedruckten jetzt drucken' }).click();
     await until(() => sentTo('print_all_unprinted').length === 1, 5000, 'the button');
