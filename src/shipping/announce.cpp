@@ -245,13 +245,4 @@ std::expected<std::optional<nlohmann::json>, LookupFailure> find_sendcloud_shipm
       false});
 }
 
-Result<nlohmann::json> get_sendcloud_shipment(const SendcloudClient& client, std::string_view shipment_id) {
-  auto reply = get_sendcloud_json(client, "/shipments/" + http::encode_path_segment(shipment_id), "Storno prüfen");
-  if (!reply) return fail(reply.error());
-  const json* data = member(*reply, "data");
-  if (!data || !data->is_object())
-    return fail(AppError::other("Unerwartete Antwort von Sendcloud auf die Frage nach der Sendung."));
-  return *data;
-}
-
 }  // namespace pw::shipping

@@ -103,7 +103,5 @@ struct LookupFailure {
 };
 std::expected<std::optional<nlohmann::json>, LookupFailure> find_sendcloud_shipment(const SendcloudClient& client,
                                                                                    std::string_view reference);
-// One shipment by Sendcloud's id (GET /shipments/{id}).
-Result<nlohmann::json> get_sendcloud_shipment(const SendcloudClient& client, std::string_view shipment_id);
 
 }  // namespace pw::shipping

@@ -112,7 +112,7 @@ Result<Json> report_shipment_tracking(App& app, int64_t id) {
           "Sendungsnummer, die womöglich nicht mehr gilt. Hier bleibt die Sendung, wie sie ist; das Tracking eines "
           "neuen Labels wieder an eBay übermitteln.",
           *tracked.tracking_number,
-          reported == 1 ? std::string("1 Bestellung") : fmt::format("{} Bestellungen", reported), what)));
+          counted(reported, "Bestellung", "Bestellungen"), what)));
     }
     auto shipped =
         db::execute_sql(*conn,

@@ -80,7 +80,7 @@ export function noAnswerText(ms: number): string {
   return `Keine Antwort vom Programm nach ${Math.round(ms / 1000)} s — es hängt vielleicht. Ob es ausgeführt wurde, zeigen die Listen, sobald es wieder antwortet.`;
 }
 
-const liveness = new Liveness(() => transport().call('program_heartbeat', {}) as Promise<RunningCommand | null>);
+const liveness = new Liveness(() => transport().call('program_heartbeat', {}) as Promise<ResultOf<'program_heartbeat'>>);
 
 /**
  * Calls a backend command with the arguments its entry in the command map

@@ -7,7 +7,7 @@ import type { ComponentChildren } from 'preact';
 import { useCallback, useEffect, useRef, useState } from 'preact/hooks';
 import { ConfirmHost, questionOpen, useQuestionOpen } from '../components';
 import { store, useCommand } from '../data/use-command';
-import { errorText, invoke, listen, onConnection, programSilent, type ConnectionState, type RunningCommand, type Unlisten } from '../ipc';
+import { errorText, invoke, listen, onConnection, programSilent, type ConnectionState, type Unlisten } from '../ipc';
 import { checkForUpdate } from '../ipc/updater';
 import type { QueueStats, RunAction, SessionArg } from '../records';
 import { AnalyticsView } from '../views/analytics/AnalyticsView';
@@ -19,8 +19,8 @@ import { playSound } from '../views/packing/sounds';
 import { SettingsDialog } from '../settings/SettingsDialog';
 import { Wizard } from '../wizard/Wizard';
 import { ShippingView } from '../views/shipping/ShippingView';
+import { BusyBar } from './BusyBar';
 import { Header } from './Header';
-import { busyText } from './program-busy';
 import { Sidebar } from './Sidebar';
 import { CONNECTION_LOST_TEXT, fixChoice, isOwnRequest, SHORTCUTS, VIEWS, type SessionChoice, type ViewId } from './shell-logic';
 import './shell.css';
@@ -41,7 +41,6 @@ export function App() {
   const [noticeWarns, setNoticeWarns] = useState(false);
   const [fullScreen, setFullScreen] = useState(false);
   const [connection, setConnection] = useState<ConnectionState>('connected');
-  const [running, setRunning] = useState<RunningCommand | null>(null);
   const lost = useRef(false);
   const asking = useQuestionOpen();
 
@@ -128,12 +127,11 @@ export function App() {
     ].map((p) => p.catch(() => null));
 
     let before: ConnectionState = 'connected';
-    const stopConnection = onConnection((state, busyWith) => {
+    const stopConnection = onConnection((state) => {
       const back = programSilent(before) && !programSilent(state);
       before = state;
       lost.current = state === 'lost';
       setConnection(state);
-      setRunning(busyWith);
       // Whatever happened meanwhile: the shown view loads again.
       if (back) store.bump('change');
     });
@@ -308,12 +306,7 @@ export function App() {
               <span class="bar-text">{CONNECTION_LOST_TEXT}</span>
             </div>
           )}
-          {connection === 'busy' && running && (
-            <div class="bar bar-busy" data-part="busy" data-command={running.command} role="status">
-              <span class="busy-ring" aria-hidden="true" />
-              <span class="bar-text">{busyText(running)}</span>
-            </div>
-          )}
+          <BusyBar />
           {error && (
             <div class="bar bar-error" role="alert">
               <span aria-hidden="true">⚠</span>

@@ -31,11 +31,9 @@ import {
   type BoughtLabel,
   type PackageSize,
   type Shipment,
+  whoOf,
 } from './shipping-logic';
 import styles from './shipping.module.css';
-
-/** The buyer after a shipment's number in a question: " (vintage_sammler)". */
-const whoOf = (s: Shipment) => (s.buyer_username ? ` (${s.buyer_username})` : '');
 
 /** What a card asks of the view. */
 export interface CardActions {

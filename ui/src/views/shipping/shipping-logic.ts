@@ -139,12 +139,15 @@ export function cancelNotice(id: number, result: CancelResult): string | Warning
 export const CANCEL_NOT_FOUND_TEXT =
   'Sendcloud kennt diese Sendung nicht mehr — meist wurde sie dort storniert oder gelöscht. Im Sendcloud-Panel nachsehen, dann „Als storniert abschließen“.';
 
+/** The buyer after a shipment's number in a question: " (vintage_sammler)". */
+export const whoOf = (s: Pick<Shipment, 'buyer_username'>): string => (s.buyer_username ? ` (${s.buyer_username})` : '');
+
 /** The question before an open cancellation is closed by hand: what to look for in Sendcloud's panel first. */
 export function closeCancellationQuestion(s: Pick<Shipment, 'id' | 'buyer_username' | 'tracking_number'>): {
   title: string;
   text: string;
 } {
-  const who = s.buyer_username ? ` (${s.buyer_username})` : '';
+  const who = whoOf(s);
   const which = s.tracking_number ? ` mit der Trackingnummer ${s.tracking_number}` : '';
   return {
     title: `Storno von Sendung #${s.id}${who} abschließen?`,
@@ -163,7 +166,7 @@ export function discardQuestion(s: Pick<Shipment, 'id' | 'status' | 'buyer_usern
   title: string;
   text: string;
 } {
-  const who = s.buyer_username ? ` (${s.buyer_username})` : '';
+  const who = whoOf(s);
   const cancelled = s.status === 'cancelled';
   const title = `${cancelled ? 'Stornierte Sendung' : 'Sendung'} #${s.id}${who} verwerfen?`;
   const gone = cancelled
